@@ -1,0 +1,34 @@
+# vorlix_add_gtest(NAME <suite> SOURCES <files...> LIBS <libraries...> [LABELS <labels...>])
+# Adds one GoogleTest suite; each test case becomes its own CTest test so that ctest -j
+# spreads them over the cores.
+include(GoogleTest)
+
+function(vorlix_add_gtest)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  vorlix_warnings(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# vorlix_add_e2e(NAME <name> SCRIPT <python file> [TIMEOUT <s>])
+# An end-to-end test: a Python script that starts the real server and drives it with real
+# clients. It finds the built programs through VORLIX_BIN.
+function(vorlix_add_e2e)
+  cmake_parse_arguments(ARG "" "NAME;SCRIPT;TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND python3 ${ARG_SCRIPT})
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS e2e
+    ENVIRONMENT "VORLIX_BIN=${CMAKE_BINARY_DIR}/bin;QT_QPA_PLATFORM=offscreen;PYTHONDONTWRITEBYTECODE=1;ASAN_OPTIONS=detect_leaks=1")
+endfunction()
