@@ -1,0 +1,806 @@
+// files.cpp - host paths, the sharing table, safe writes, search and small file operations.
+#include "platform/files.h"
+
+#include "platform/errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace vorlix::platform {
+namespace {
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Slashes(std::string_view path) {
+    std::string result(path);
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+// ---- The sharing table -------------------------------------------------------------------
+
+struct ShareEntry {
+    std::uint64_t id;
+    bool read;
+    bool write;
+    bool shareRead;
+    bool shareWrite;
+};
+
+struct FileKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileKey& other) const {
+        return dev != other.dev ? dev < other.dev : ino < other.ino;
+    }
+};
+
+std::mutex g_shareLock;
+std::map<FileKey, std::vector<ShareEntry>> g_shareTable;
+std::uint64_t g_nextShareId = 1;
+
+bool IsCreateMode(unsigned mode) {
+    return (mode & 0xFF00) == 0xFF00;
+}
+bool IsCreateNewMode(unsigned mode) {
+    return (mode & 0xFF00) == 0x0100;
+}
+
+ShareEntry EntryOfMode(unsigned mode) {
+    ShareEntry entry{};
+    if (IsCreateMode(mode) || IsCreateNewMode(mode)) {
+        entry.read = entry.write = true;
+    } else {
+        switch (mode & 0x3) {
+        case fmOpenWrite:
+            entry.write = true;
+            break;
+        case fmOpenReadWrite:
+            entry.read = entry.write = true;
+            break;
+        default:
+            entry.read = true;
+            break;
+        }
+    }
+    switch (mode & 0xF0) {
+    case fmShareDenyWrite:
+        entry.shareRead = true;
+        break;
+    case fmShareDenyRead:
+        entry.shareWrite = true;
+        break;
+    case fmShareDenyNone:
+        entry.shareRead = entry.shareWrite = true;
+        break;
+    default:
+        break; // compat and exclusive: no sharing
+    }
+    return entry;
+}
+
+bool Conflicts(const ShareEntry& a, const ShareEntry& b) {
+    return (a.read && !b.shareRead) || (a.write && !b.shareWrite) || (b.read && !a.shareRead) ||
+           (b.write && !a.shareWrite);
+}
+
+// Whether any open is registered for the file at path (not following a final symbolic link).
+// The caller holds g_shareLock.
+bool IsRegisteredLocked(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const auto it = g_shareTable.find(FileKey{st.st_dev, st.st_ino});
+    return it != g_shareTable.end() && !it->second.empty();
+}
+
+void Unregister(dev_t dev, ino_t ino, std::uint64_t id) {
+    std::lock_guard guard(g_shareLock);
+    const auto it = g_shareTable.find(FileKey{dev, ino});
+    if (it == g_shareTable.end())
+        return;
+    auto& entries = it->second;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [id](const ShareEntry& e) { return e.id == id; }),
+                  entries.end());
+    if (entries.empty())
+        g_shareTable.erase(it);
+}
+
+[[noreturn]] void ThrowSharingViolation(std::string_view call, std::string_view path) {
+    ThrowSystemError(call, path, make_error_code(WinError::SharingViolation));
+}
+
+// ---- Writing helpers ---------------------------------------------------------------------
+
+void WriteAll(int fd, const char* data, std::size_t size, std::string_view path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSystemError("write", path);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// A new temporary file beside path: "." + name + ".XXXXXX.tmp" in the same folder.
+int CreateTempBeside(const std::string& path, std::string& tempPath) {
+    std::string base = BaseName(path);
+    if (base.size() > 200)
+        base.resize(200);
+    tempPath = JoinPath(ParentFolder(path), "." + base + ".XXXXXX.tmp");
+    const int fd = ::mkostemps(tempPath.data(), 4, O_CLOEXEC);
+    if (fd < 0)
+        ThrowSystemError("mkstemp", tempPath);
+    return fd;
+}
+
+// Gives a new file the permission bits of the file it replaces, or permissions.
+void SetReplacementMode(int fd, const std::string& path, const std::string& tempPath,
+                        mode_t permissions) {
+    struct stat st {};
+    const mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : permissions;
+    if (::fchmod(fd, mode) != 0)
+        ThrowSystemError("fchmod", tempPath);
+}
+
+// fsync and close the temporary file, then move it into place. On failure the temporary
+// file is removed and the error thrown.
+void CommitTemp(int& fd, const std::string& tempPath, const std::string& path, bool noReplace) {
+    try {
+        if (::fsync(fd) != 0)
+            ThrowSystemError("fsync", tempPath);
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0)
+            ThrowSystemError("close", tempPath);
+        if (noReplace) {
+            RenameNoReplace(tempPath, path, true);
+        } else {
+            if (::rename(tempPath.c_str(), path.c_str()) != 0)
+                ThrowSystemError("rename", tempPath + " -> " + path);
+            SyncFolder(ParentFolder(path));
+        }
+    } catch (...) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        ::unlink(tempPath.c_str());
+        throw;
+    }
+}
+
+std::mutex g_tempLock;
+std::string g_tempOverride;
+std::string g_tempFolder;
+
+bool IsPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+} // namespace
+
+// ---- Database paths and safe names -------------------------------------------------------
+
+std::string LowerCaseAscii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        c = LowerAscii(c);
+    return result;
+}
+
+std::string ToHostPath(std::string_view databaseRoot, std::string_view path) {
+    std::string root = Slashes(databaseRoot);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    const std::string full = Slashes(path);
+
+    std::string_view rest;
+    if (!root.empty() && root != "/" &&
+        (full == root || (full.size() > root.size() && full.compare(0, root.size(), root) == 0 &&
+                          full[root.size()] == '/'))) {
+        rest = std::string_view(full).substr(root.size());
+    } else if (!full.empty() && full.front() == '/' && root != "/") {
+        return full; // outside the database directory
+    } else {
+        rest = full;
+    }
+
+    const bool trailing = !rest.empty() && rest.back() == '/';
+    std::string below;
+    std::size_t pos = 0;
+    while (pos <= rest.size()) {
+        std::size_t next = rest.find('/', pos);
+        if (next == std::string_view::npos)
+            next = rest.size();
+        const std::string_view part = rest.substr(pos, next - pos);
+        if (part == "..")
+            throw std::invalid_argument("path leaves the database directory: " + std::string(path));
+        if (!part.empty() && part != ".") {
+            if (!below.empty())
+                below += '/';
+            below += LowerCaseAscii(part);
+        }
+        pos = next + 1;
+    }
+
+    std::string result = root == "/" ? std::string() : root;
+    if (below.empty())
+        return result + "/";
+    if (!result.empty() || root == "/")
+        result += '/';
+    result += below;
+    if (trailing)
+        result += '/';
+    return result;
+}
+
+bool IsSafeNameComponent(std::string_view name) {
+    if (name.empty() || name.size() > 255 || name == "." || name == "..")
+        return false;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+bool IsSafeRelativePath(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.front() == '\\')
+        return false;
+    if (path.back() == '/' || path.back() == '\\')
+        path.remove_suffix(1);
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t next = path.find_first_of("/\\", pos);
+        const std::string_view part =
+            path.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+        if (!IsSafeNameComponent(part))
+            return false;
+        if (next == std::string_view::npos)
+            return true;
+        pos = next + 1;
+    }
+}
+
+std::string ParentFolder(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string BaseName(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    while (!name.empty() && name.front() == '/')
+        name.remove_prefix(1);
+    if (folder.empty())
+        return std::string(name);
+    std::string result(folder);
+    if (result.back() != '/')
+        result += '/';
+    result += name;
+    return result;
+}
+
+// ---- Open files --------------------------------------------------------------------------
+
+TFileHandle::TFileHandle(TFileHandle&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_mode(other.m_mode),
+      m_dev(other.m_dev), m_ino(other.m_ino), m_shareId(std::exchange(other.m_shareId, 0)) {}
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+        m_mode = other.m_mode;
+        m_dev = other.m_dev;
+        m_ino = other.m_ino;
+        m_shareId = std::exchange(other.m_shareId, 0);
+    }
+    return *this;
+}
+
+TFileHandle::~TFileHandle() {
+    Close();
+}
+
+void TFileHandle::Close() noexcept {
+    if (m_shareId != 0) {
+        Unregister(m_dev, m_ino, m_shareId);
+        m_shareId = 0;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+TFileHandle OpenFile(const std::string& path, unsigned mode, mode_t permissions) {
+    int flags = O_CLOEXEC | O_NOCTTY;
+    if (IsCreateMode(mode)) {
+        flags |= O_RDWR | O_CREAT;
+    } else if (IsCreateNewMode(mode)) {
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+    } else {
+        switch (mode & 0x3) {
+        case fmOpenWrite:
+            flags |= O_WRONLY;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
+        default:
+            flags |= O_RDONLY;
+            break;
+        }
+    }
+    ShareEntry entry = EntryOfMode(mode);
+
+    TFileHandle handle;
+    handle.m_path = path;
+    handle.m_mode = mode;
+    {
+        std::lock_guard guard(g_shareLock);
+        int fd;
+        do {
+            fd = ::open(path.c_str(), flags, permissions);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            ThrowSystemError("open", path);
+        handle.m_fd = fd;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            ThrowSystemError("fstat", path);
+        if (S_ISDIR(st.st_mode))
+            ThrowSystemError("open", path, EISDIR);
+        auto& entries = g_shareTable[FileKey{st.st_dev, st.st_ino}];
+        for (const ShareEntry& other : entries) {
+            if (Conflicts(entry, other)) {
+                if (entries.empty())
+                    g_shareTable.erase(FileKey{st.st_dev, st.st_ino});
+                ThrowSharingViolation("open", path);
+            }
+        }
+        entry.id = g_nextShareId++;
+        entries.push_back(entry);
+        handle.m_dev = st.st_dev;
+        handle.m_ino = st.st_ino;
+        handle.m_shareId = entry.id;
+    }
+    if (IsCreateMode(mode) && ::ftruncate(handle.m_fd, 0) != 0)
+        ThrowSystemError("ftruncate", path);
+    return handle;
+}
+
+TFileHandle OpenFileRetrying(const std::string& path, unsigned mode, int attempts,
+                             std::chrono::milliseconds delay, mode_t permissions) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return OpenFile(path, mode, permissions);
+        } catch (const std::system_error& e) {
+            if (!IsSharingViolation(e) || attempt >= attempts)
+                throw;
+        }
+        std::this_thread::sleep_for(delay);
+    }
+}
+
+TFileHandle CreateFileExclusive(const std::string& path, mode_t permissions) {
+    return OpenFile(path, fmCreateNew | fmShareExclusive, permissions);
+}
+
+bool IsFileOpenInProcess(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::lock_guard guard(g_shareLock);
+    const auto it = g_shareTable.find(FileKey{st.st_dev, st.st_ino});
+    return it != g_shareTable.end() && !it->second.empty();
+}
+
+// ---- Whole files -------------------------------------------------------------------------
+
+std::string ReadWholeFile(const std::string& path) {
+    TFileHandle handle = OpenFile(path, fmOpenRead | fmShareDenyNone);
+    std::string data;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(handle.Fd(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSystemError("read", path);
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view data, mode_t permissions) {
+    TAtomicFile file(path, permissions);
+    file.Write(data);
+    file.Commit();
+}
+
+TAtomicFile::TAtomicFile(std::string path, mode_t permissions) : m_path(std::move(path)) {
+    m_fd = CreateTempBeside(m_path, m_tempPath);
+    try {
+        SetReplacementMode(m_fd, m_path, m_tempPath, permissions);
+    } catch (...) {
+        ::close(m_fd);
+        ::unlink(m_tempPath.c_str());
+        throw;
+    }
+}
+
+TAtomicFile::~TAtomicFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_committed)
+        ::unlink(m_tempPath.c_str());
+}
+
+void TAtomicFile::Write(std::string_view data) {
+    if (m_fd < 0)
+        ThrowSystemError("write", m_tempPath, EBADF);
+    WriteAll(m_fd, data.data(), data.size(), m_tempPath);
+}
+
+void TAtomicFile::Commit() {
+    if (m_fd < 0)
+        ThrowSystemError("commit", m_tempPath, EBADF);
+    CommitTemp(m_fd, m_tempPath, m_path, false);
+    m_committed = true;
+}
+
+void RenameNoReplace(const std::string& from, const std::string& to, bool syncFolder) {
+    {
+        std::lock_guard guard(g_shareLock);
+        if (IsRegisteredLocked(from))
+            ThrowSharingViolation("rename", from);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS)
+                ThrowSystemError("rename", from + " -> " + to);
+            // The file system cannot refuse to replace by itself: a hard link can.
+            if (::link(from.c_str(), to.c_str()) != 0)
+                ThrowSystemError("link", from + " -> " + to);
+            if (::unlink(from.c_str()) != 0)
+                ThrowSystemError("unlink", from);
+        }
+    }
+    if (syncFolder) {
+        SyncFolder(ParentFolder(to));
+        if (ParentFolder(from) != ParentFolder(to))
+            SyncFolder(ParentFolder(from));
+    }
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+    std::lock_guard guard(g_shareLock);
+    if (IsRegisteredLocked(from))
+        ThrowSharingViolation("rename", from);
+    if (IsRegisteredLocked(to))
+        ThrowSharingViolation("rename", to);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        ThrowSystemError("rename", from + " -> " + to);
+}
+
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
+              mode_t permissions) {
+    TFileHandle source = OpenFile(from, fmOpenRead | fmShareDenyWrite);
+    if (failIfExists && PathExists(to))
+        ThrowSystemError("copy", to, EEXIST);
+    std::string tempPath;
+    int fd = CreateTempBeside(to, tempPath);
+    try {
+        SetReplacementMode(fd, to, tempPath, permissions);
+        char buffer[65536];
+        while (true) {
+            const ssize_t n = ::read(source.Fd(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowSystemError("read", from);
+            }
+            if (n == 0)
+                break;
+            WriteAll(fd, buffer, static_cast<std::size_t>(n), tempPath);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tempPath.c_str());
+        throw;
+    }
+    CommitTemp(fd, tempPath, to, failIfExists);
+}
+
+void FlushFile(int fd, std::string_view pathForErrors) {
+    if (::fsync(fd) != 0)
+        ThrowSystemError("fsync", pathForErrors);
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        ThrowSystemError("open", folder);
+    const int result = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; that is not a failure of the write.
+    if (result != 0 && err != EINVAL && err != EROFS)
+        ThrowSystemError("fsync", folder, err);
+}
+
+// ---- Tests and small operations ----------------------------------------------------------
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return -1;
+        ThrowSystemError("stat", path);
+    }
+    return st.st_size;
+}
+
+std::chrono::system_clock::time_point FileTime(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        ThrowSystemError("stat", path);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+bool DeleteFile(const std::string& path) {
+    std::lock_guard guard(g_shareLock);
+    if (IsRegisteredLocked(path))
+        ThrowSharingViolation("unlink", path);
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return false;
+        ThrowSystemError("unlink", path);
+    }
+    return true;
+}
+
+bool MakeFolder(const std::string& path, mode_t permissions) {
+    if (::mkdir(path.c_str(), permissions) == 0)
+        return true;
+    if (errno == EEXIST && FolderExists(path))
+        return false;
+    ThrowSystemError("mkdir", path);
+}
+
+void MakeFolderTree(const std::string& path, mode_t permissions) {
+    std::string target = path;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    if (target.empty() || FolderExists(target))
+        return;
+    std::size_t pos = 0;
+    while (true) {
+        pos = target.find('/', pos + 1);
+        const std::string part = target.substr(0, pos);
+        if (::mkdir(part.c_str(), permissions) != 0 && errno != EEXIST)
+            ThrowSystemError("mkdir", part);
+        if (pos == std::string::npos)
+            break;
+    }
+    if (!FolderExists(target))
+        ThrowSystemError("mkdir", target, ENOTDIR);
+}
+
+bool RemoveFolder(const std::string& path) {
+    if (::rmdir(path.c_str()) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    ThrowSystemError("rmdir", path);
+}
+
+bool RemoveFolderTree(const std::string& path) {
+    std::error_code ec;
+    const auto removed = std::filesystem::remove_all(path, ec);
+    if (ec)
+        ThrowSystemError("remove_all", path, ec);
+    return removed > 0;
+}
+
+std::int64_t DiskFreeBytes(const std::string& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0)
+        ThrowSystemError("statvfs", path);
+    return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+// ---- Temporary files ---------------------------------------------------------------------
+
+std::string TempFolder() {
+    std::lock_guard guard(g_tempLock);
+    if (!g_tempOverride.empty()) {
+        MakeFolderTree(g_tempOverride, kPrivateFolderMode);
+        return g_tempOverride;
+    }
+    if (!g_tempFolder.empty() && IsPrivateFolder(g_tempFolder))
+        return g_tempFolder;
+    const char* env = std::getenv("TMPDIR");
+    std::string base = (env != nullptr && *env == '/') ? env : "/tmp";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string folder = base + "/vorlix-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+        ThrowSystemError("mkdir", folder);
+    if (!IsPrivateFolder(folder)) {
+        // Someone else's, or not private: never use it; make a fresh one of our own.
+        folder += "-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr)
+            ThrowSystemError("mkdtemp", folder);
+    }
+    g_tempFolder = folder;
+    return g_tempFolder;
+}
+
+void SetTempFolder(std::string folder) {
+    std::lock_guard guard(g_tempLock);
+    g_tempOverride = std::move(folder);
+}
+
+std::string MakeTempFile(std::string_view prefix) {
+    if (!prefix.empty() && !IsSafeNameComponent(prefix))
+        throw std::invalid_argument("unsafe temporary file prefix: " + std::string(prefix));
+    std::string path = JoinPath(TempFolder(), std::string(prefix) + "XXXXXX");
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        ThrowSystemError("mkstemp", path);
+    ::close(fd);
+    return path;
+}
+
+// ---- File search -------------------------------------------------------------------------
+
+bool MatchFileMask(std::string_view mask, std::string_view name) {
+    if (mask == "*.*" || mask == "*")
+        return true;
+    if (mask == "*.")
+        return name.find('.') == std::string_view::npos;
+    std::size_t m = 0, n = 0;
+    std::size_t starMask = std::string_view::npos, starName = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == '*') {
+            starMask = m++;
+            starName = n;
+        } else if (m < mask.size() &&
+                   (mask[m] == '?' || LowerAscii(mask[m]) == LowerAscii(name[n]))) {
+            ++m;
+            ++n;
+        } else if (starMask != std::string_view::npos) {
+            m = starMask + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    return m == mask.size();
+}
+
+std::vector<TSearchRec> FindFiles(const std::string& folder, std::string_view mask, unsigned attr) {
+    std::vector<TSearchRec> result;
+    const int dirFd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return result;
+        ThrowSystemError("open", folder);
+    }
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(dirFd);
+        ThrowSystemError("fdopendir", folder, err);
+    }
+    const unsigned special = faHidden | faSysFile | faDirectory;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !MatchFileMask(mask, name))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, 0) != 0)
+            continue; // vanished, or a dangling link
+        unsigned entryAttr = 0;
+        if (S_ISDIR(st.st_mode))
+            entryAttr |= faDirectory;
+        else if (S_ISREG(st.st_mode))
+            entryAttr |= faArchive;
+        else
+            entryAttr |= faSysFile;
+        if (name.front() == '.')
+            entryAttr |= faHidden;
+        if ((st.st_mode & S_IWUSR) == 0)
+            entryAttr |= faReadOnly;
+        if ((entryAttr & special & ~attr) != 0)
+            continue;
+        TSearchRec rec;
+        rec.Name = std::string(name);
+        rec.Size = S_ISREG(st.st_mode) ? st.st_size : 0;
+        rec.Attr = entryAttr;
+        rec.Time = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        result.push_back(std::move(rec));
+    }
+    ::closedir(dir);
+    std::sort(result.begin(), result.end(),
+              [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
+    return result;
+}
+
+std::vector<TSearchRec> FindFiles(const std::string& pathWithMask, unsigned attr) {
+    const std::string path = Slashes(pathWithMask);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return FindFiles(".", path, attr);
+    return FindFiles(slash == 0 ? "/" : path.substr(0, slash),
+                     std::string_view(path).substr(slash + 1), attr);
+}
+
+} // namespace vorlix::platform

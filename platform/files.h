@@ -1,0 +1,246 @@
+// files.h - paths and files on the host. The system names files below its database directory
+// in its own form with "\" ("mail\inbox\smith\"); ToHostPath maps such a name onto the host
+// path, in lower case below the database directory. Names that come from outside (a mail
+// address, a Message-ID, a URL, a newsgroup) must pass IsSafeNameComponent before they become
+// part of a path.
+//
+// Windows share modes are emulated between the threads of this process by one table of open
+// files (keyed by device and inode): an open that conflicts with another open of the same
+// file fails with the sharing violation (WinError::SharingViolation, 32) so that callers can
+// retry; compatible opens succeed. Other processes are not seen by the table.
+//
+// Writing safely: a file rewritten whole goes through WriteFileAtomic or TAtomicFile
+// (temporary name in the same folder, fsync, rename, fsync of the folder), so a crash leaves
+// the old file or the new one, never a mix; a new file is created exclusively
+// (fmCreateNew / CreateFileExclusive); RenameNoReplace never overwrites.
+//
+// Every descriptor is opened close-on-exec. Failing calls throw std::system_error naming the
+// call and the file (errors.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace vorlix::platform {
+
+// ---- Database paths and safe names -------------------------------------------------------
+
+// ASCII lower case of a text (bytes above 127 unchanged).
+std::string LowerCaseAscii(std::string_view text);
+
+// The host path of a system path. databaseRoot is a host folder (its letter case is kept,
+// a trailing separator is optional). path is either relative to the root ("mail\inbox\x")
+// or a full path that begins with the root (with "\" or "/" as separators). The part below
+// the root gets "/" separators, repeated separators collapsed and its letters lower-cased;
+// a trailing separator is kept. An absolute path outside the root only gets its separators
+// turned into "/". Throws std::invalid_argument when the part below the root holds a ".."
+// component, so that no built name can leave the root.
+std::string ToHostPath(std::string_view databaseRoot, std::string_view path);
+
+// True when name can stand as one file-name component: not empty, at most 255 bytes, not
+// "." or "..", no "/" or "\", no drive form ("C:x"), no control character (below 0x20, 0x7F).
+bool IsSafeNameComponent(std::string_view name);
+
+// True when path is relative and every component (split at "/" and "\") is safe; one
+// trailing separator is allowed, empty components elsewhere are not.
+bool IsSafeRelativePath(std::string_view path);
+
+// Host path helpers: the folder part without the final "/" ("." when none), the last
+// component, and a join with exactly one "/".
+std::string ParentFolder(std::string_view path);
+std::string BaseName(std::string_view path);
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// ---- Open modes (the class library's file-mode constants) --------------------------------
+
+enum : unsigned {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmShareCompat = 0x0000, // as on the original platform: no sharing, like fmShareExclusive
+    fmShareExclusive = 0x0010,
+    fmShareDenyWrite = 0x0020,
+    fmShareDenyRead = 0x0030,
+    fmShareDenyNone = 0x0040,
+    fmCreateNew = 0x0100, // our own: create read-write, fail with "file exists" when present
+    fmCreate = 0xFF00,    // create or empty, read-write
+};
+
+// Default permissions of created files and folders: the server's user only.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPrivateFolderMode = 0700;
+
+// An open file: its descriptor and its entry in the sharing table, both released together.
+// Move-only.
+class TFileHandle {
+public:
+    TFileHandle() = default;
+    TFileHandle(TFileHandle&& other) noexcept;
+    TFileHandle& operator=(TFileHandle&& other) noexcept;
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
+    ~TFileHandle();
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    const std::string& Path() const { return m_path; }
+    unsigned Mode() const { return m_mode; }
+    // Closes the descriptor and leaves the sharing table; errors of close are ignored.
+    void Close() noexcept;
+
+private:
+    friend TFileHandle OpenFile(const std::string&, unsigned, mode_t);
+    int m_fd = -1;
+    std::string m_path;
+    unsigned m_mode = 0;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    std::uint64_t m_shareId = 0;
+};
+
+// Opens a file with an open mode of the constants above (access | share, or fmCreate /
+// fmCreateNew | share). A conflict with another open in this process throws std::system_error
+// with WinError::SharingViolation; fmCreate empties the file only after the sharing check.
+// permissions apply to a created file.
+TFileHandle OpenFile(const std::string& path, unsigned mode, mode_t permissions = kPrivateFileMode);
+
+// OpenFile, retried while it fails with the sharing violation: up to attempts tries, delay
+// apart (the system's 128 tries 100 ms apart by default). Other errors are thrown at once.
+TFileHandle OpenFileRetrying(const std::string& path, unsigned mode, int attempts = 128,
+                             std::chrono::milliseconds delay = std::chrono::milliseconds(100),
+                             mode_t permissions = kPrivateFileMode);
+
+// Creates a new file read-write; throws (EEXIST, Windows 80) when the name exists.
+TFileHandle CreateFileExclusive(const std::string& path, mode_t permissions = kPrivateFileMode);
+
+// True when a file (not a folder) of that path is open in this process.
+bool IsFileOpenInProcess(const std::string& path);
+
+// ---- Whole files --------------------------------------------------------------------------
+
+// Reads a whole file; throws when it cannot be opened or read.
+std::string ReadWholeFile(const std::string& path);
+
+// Replaces (or creates) path with data atomically: temporary name in the same folder, write,
+// fsync, rename over path, fsync of the folder. An existing file's permission bits are kept;
+// a new file gets permissions. The temporary file is removed on failure.
+void WriteFileAtomic(const std::string& path, std::string_view data,
+                     mode_t permissions = kPrivateFileMode);
+
+// The same for a writer that streams: open, write through Fd(), then Commit. Destroyed
+// without Commit, it removes its temporary file and leaves path untouched.
+class TAtomicFile {
+public:
+    explicit TAtomicFile(std::string path, mode_t permissions = kPrivateFileMode);
+    TAtomicFile(const TAtomicFile&) = delete;
+    TAtomicFile& operator=(const TAtomicFile&) = delete;
+    ~TAtomicFile();
+
+    int Fd() const { return m_fd; }
+    const std::string& TempPath() const { return m_tempPath; }
+    // Writes all of data (retrying short writes); throws on failure.
+    void Write(std::string_view data);
+    // fsync, rename over the target, fsync of the folder. Throws on failure (the temporary
+    // file is then removed).
+    void Commit();
+
+private:
+    std::string m_path;
+    std::string m_tempPath;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+// Renames from onto to only when to does not exist (renameat2 RENAME_NOREPLACE, or link and
+// unlink where the file system lacks it). When to exists, throws EEXIST (Windows 80) and
+// touches neither file. A source open in this process gives the sharing violation.
+// syncFolder: fsync the target's folder afterwards.
+void RenameNoReplace(const std::string& from, const std::string& to, bool syncFolder = true);
+
+// rename(2): replaces to when it exists. A source or target open in this process gives the
+// sharing violation.
+void RenameFile(const std::string& from, const std::string& to);
+
+// Copies a file's content to to: written under a temporary name and renamed into place, so
+// to is never left half written. failIfExists: throw EEXIST when to exists (and leave it).
+void CopyFile(const std::string& from, const std::string& to, bool failIfExists = false,
+              mode_t permissions = kPrivateFileMode);
+
+// fsync of an open descriptor / of a folder (so that a rename or create in it is durable).
+void FlushFile(int fd, std::string_view pathForErrors = {});
+void SyncFolder(const std::string& folder);
+
+// ---- Tests and small operations ----------------------------------------------------------
+
+bool FileExists(const std::string& path);   // a file that is not a folder
+bool FolderExists(const std::string& path); // a folder
+bool PathExists(const std::string& path);   // anything
+// Size in bytes of a file; -1 when it does not exist (other failures throw).
+std::int64_t FileSize(const std::string& path);
+// Last modification time; throws when the file does not exist.
+std::chrono::system_clock::time_point FileTime(const std::string& path);
+
+// Deletes a file: false when it did not exist, true when deleted; a file open in this process
+// gives the sharing violation; other failures throw.
+bool DeleteFile(const std::string& path);
+
+// Makes one folder: true when made, false when it already existed; throws otherwise.
+bool MakeFolder(const std::string& path, mode_t permissions = kPrivateFolderMode);
+// Makes a folder and every missing parent; a trailing separator is allowed.
+void MakeFolderTree(const std::string& path, mode_t permissions = kPrivateFolderMode);
+// Removes an empty folder: false when it did not exist.
+bool RemoveFolder(const std::string& path);
+// Removes a folder with everything in it (does not follow symbolic links); false when absent.
+bool RemoveFolderTree(const std::string& path);
+
+// Free bytes available to the server's user on the file system holding path (statvfs).
+std::int64_t DiskFreeBytes(const std::string& path);
+
+// ---- Temporary files ---------------------------------------------------------------------
+
+// The private temporary folder (mode 0700, owned by this user): $TMPDIR (or /tmp) plus
+// "vorlix-<uid>", checked to be a real folder of ours; another private folder is made when it
+// is not. SetTempFolder replaces it (tests); an empty text restores the default.
+std::string TempFolder();
+void SetTempFolder(std::string folder);
+
+// Creates a new empty file with the prefix in the temporary folder and returns its path.
+std::string MakeTempFile(std::string_view prefix);
+
+// ---- File search -------------------------------------------------------------------------
+
+// Attribute bits of a search (the class library's values).
+enum : unsigned {
+    faReadOnly = 0x01,
+    faHidden = 0x02,  // a name beginning with "."
+    faSysFile = 0x04, // not a regular file or folder (device, socket, pipe)
+    faVolumeID = 0x08,
+    faDirectory = 0x10,
+    faArchive = 0x20, // a regular file
+    faAnyFile = 0x3F,
+};
+
+struct TSearchRec {
+    std::string Name;
+    std::int64_t Size = 0;
+    unsigned Attr = 0;
+    std::chrono::system_clock::time_point Time;
+};
+
+// Wildcard match as file searches do it: "*" any run, "?" one character, letter case ignored;
+// "*.*" matches every name, "*." names without a dot.
+bool MatchFileMask(std::string_view mask, std::string_view name);
+
+// The entries of folder whose names match mask, sorted by name; "." and ".." never. As on
+// the original platform, plain files are always included and folders, hidden and system
+// entries only when attr asks for them. A missing folder gives an empty list.
+std::vector<TSearchRec> FindFiles(const std::string& folder, std::string_view mask, unsigned attr);
+// The same with folder and mask in one path ("templates/*.tpl"; "/" or "\" as separator).
+std::vector<TSearchRec> FindFiles(const std::string& pathWithMask, unsigned attr);
+
+} // namespace vorlix::platform

@@ -1,0 +1,335 @@
+// process.cpp - running programs, libraries, the version text, the clock and the program path.
+#include "platform/process.h"
+
+#include "platform/errors.h"
+#include "platform/files.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+#ifndef VORLIX_VERSION_TEXT
+#define VORLIX_VERSION_TEXT "0.0.0"
+#endif
+
+namespace vorlix::platform {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// RAII owner of spawn attributes and file actions.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    ~Pipe() {
+        if (read >= 0)
+            ::close(read);
+        if (write >= 0)
+            ::close(write);
+    }
+};
+
+// Starts the program; the child gets descriptors 0-2 only (1 and 2 onto outputFd when >= 0).
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd,
+            const std::string& workingFolder) {
+    const std::string path = FindProgram(program);
+    if (path.empty())
+        ThrowSystemError("posix_spawn", program, ENOENT);
+
+    SpawnSetup setup;
+    auto check = [&](int result, const char* call) {
+        if (result != 0)
+            ThrowSystemError(call, program, result);
+    };
+    if (outputFd >= 0) {
+        check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0),
+              "posix_spawn_file_actions_addopen");
+        check(posix_spawn_file_actions_adddup2(&setup.actions, outputFd, 1),
+              "posix_spawn_file_actions_adddup2");
+        check(posix_spawn_file_actions_adddup2(&setup.actions, outputFd, 2),
+              "posix_spawn_file_actions_adddup2");
+    }
+    if (!workingFolder.empty())
+        check(posix_spawn_file_actions_addchdir_np(&setup.actions, workingFolder.c_str()),
+              "posix_spawn_file_actions_addchdir_np");
+    // Whatever a library may have left open without close-on-exec stays behind.
+    check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3),
+          "posix_spawn_file_actions_addclosefrom_np");
+
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int sig :
+         {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+        sigaddset(&defaults, sig);
+    check(posix_spawnattr_setsigmask(&setup.attr, &noSignals), "posix_spawnattr_setsigmask");
+    check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), "posix_spawnattr_setsigdefault");
+    check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+          "posix_spawnattr_setflags");
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int result =
+        ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (result != 0)
+        ThrowSystemError("posix_spawn", path, result);
+    return pid;
+}
+
+int WaitChild(pid_t pid, TRunResult& result) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+        result.signal = 0;
+    } else if (WIFSIGNALED(status)) {
+        result.exitCode = -1;
+        result.signal = WTERMSIG(status);
+    }
+    return 0;
+}
+
+} // namespace
+
+TRunResult RunProgramAndWait(const std::string& program, const std::vector<std::string>& args,
+                             const TRunOptions& options) {
+    TRunResult result;
+    Pipe pipe;
+    if (options.captureOutput) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            ThrowSystemError("pipe2", program);
+        pipe.read = fds[0];
+        pipe.write = fds[1];
+    }
+    const pid_t pid = Spawn(program, args, pipe.write, options.workingFolder);
+    if (options.captureOutput) {
+        ::close(pipe.write);
+        pipe.write = -1;
+        char buffer[4096];
+        while (true) {
+            const ssize_t n = ::read(pipe.read, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (const int err = WaitChild(pid, result); err != 0)
+        ThrowSystemError("waitpid", program, err);
+    return result;
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
+    const pid_t pid = Spawn(program, args, -1, {});
+    std::thread([pid] {
+        TRunResult ignored;
+        WaitChild(pid, ignored);
+    }).detach();
+    return pid;
+}
+
+std::string FindProgram(std::string_view name) {
+    if (name.empty())
+        return {};
+    const std::string text(name);
+    if (text.find('/') != std::string::npos)
+        return IsExecutableFile(text) ? text : std::string();
+    const char* env = std::getenv("PATH");
+    const std::string path =
+        (env != nullptr && *env != '\0') ? env : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t next = path.find(':', pos);
+        if (next == std::string::npos)
+            next = path.size();
+        const std::string folder = path.substr(pos, next - pos);
+        // An empty entry (the current folder) is never searched.
+        if (!folder.empty()) {
+            const std::string candidate = JoinPath(folder, text);
+            if (IsExecutableFile(candidate))
+                return candidate;
+        }
+        pos = next + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> SplitCommandLine(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
+            word += '"';
+            inWord = true;
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord)
+                words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(std::move(word));
+    return words;
+}
+
+void ShellOpen(std::string_view target, std::string_view parameters) {
+    std::string file(target);
+    if (IsExecutableFile(file) && file.find('/') != std::string::npos) {
+        StartProgram(file, SplitCommandLine(parameters));
+        return;
+    }
+    const std::string opener = FindProgram("xdg-open");
+    if (opener.empty())
+        throw std::system_error(ENOENT, std::system_category(),
+                                CallText("ShellOpen", file) + ": xdg-open is not installed");
+    // A name beginning with "-" would read as an option.
+    if (!file.empty() && file.front() == '-')
+        file = "./" + file;
+    StartProgram(opener, {file});
+}
+
+// ---- Libraries ---------------------------------------------------------------------------
+
+TLibrary::TLibrary(TLibrary&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_path(std::move(other.m_path)) {}
+
+TLibrary& TLibrary::operator=(TLibrary&& other) noexcept {
+    if (this != &other) {
+        Unload();
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+TLibrary::~TLibrary() {
+    Unload();
+}
+
+TLibrary TLibrary::Load(const std::string& path) {
+    std::string error;
+    auto library = TryLoad(path, &error);
+    if (!library)
+        throw std::runtime_error(CallText("dlopen", path) + ": " + error);
+    return std::move(*library);
+}
+
+std::optional<TLibrary> TLibrary::TryLoad(const std::string& path, std::string* error) {
+    ::dlerror();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        if (error != nullptr) {
+            const char* reason = ::dlerror();
+            *error = reason != nullptr ? reason : "cannot load the library";
+        }
+        return std::nullopt;
+    }
+    TLibrary library;
+    library.m_handle = handle;
+    library.m_path = path;
+    return library;
+}
+
+void* TLibrary::Symbol(const std::string& name) const {
+    if (m_handle == nullptr)
+        return nullptr;
+    return ::dlsym(m_handle, name.c_str());
+}
+
+void TLibrary::Unload() {
+    if (m_handle != nullptr) {
+        ::dlclose(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+// ---- The process -------------------------------------------------------------------------
+
+const char* VersionText() {
+    return VORLIX_VERSION_TEXT;
+}
+
+void SetSystemClock(std::chrono::system_clock::time_point utc) {
+    const auto since = utc.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds.count());
+    ts.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    if (::clock_settime(CLOCK_REALTIME, &ts) != 0)
+        ThrowSystemError("clock_settime", "CLOCK_REALTIME");
+}
+
+std::string ProgramPath() {
+    std::string buffer(256, '\0');
+    while (true) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            ThrowSystemError("readlink", "/proc/self/exe");
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string ProgramFolder() {
+    return ParentFolder(ProgramPath());
+}
+
+} // namespace vorlix::platform

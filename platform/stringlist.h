@@ -1,0 +1,2 @@
+// stringlist.h - the string lists that the rest of the system builds on.
+#pragma once

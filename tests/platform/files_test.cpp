@@ -1,0 +1,326 @@
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "tests/platform/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace vorlix::platform;
+using vorlix::platform::test::TempDir;
+
+namespace {
+
+int WinErrorOfCall(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::system_error& e) {
+        return WindowsErrorOf(e.code());
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(Files, ToHostPathMapsSystemPathsBelowTheRoot) {
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"/srv/DB", "mail\\Inbox\\Smith\\", "/srv/DB/mail/inbox/smith/"},
+        {"/srv/DB/", "Configuration\\System", "/srv/DB/configuration/system"},
+        {"/srv/DB", "/srv/DB\\Mail\\Pending\\X.TMP", "/srv/DB/mail/pending/x.tmp"},
+        {"/srv/DB", "/srv/DB/News//Groups\\", "/srv/DB/news/groups/"},
+        {"/srv/DB", ".\\Templates\\.\\A.tpl", "/srv/DB/templates/a.tpl"},
+        {"/srv/DB", "", "/srv/DB/"},
+        {"/srv/DB", "/etc/Vorlix\\X", "/etc/Vorlix/X"}, // outside the root: case kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " + " + c.path);
+        EXPECT_EQ(ToHostPath(c.root, c.path), c.want);
+    }
+    EXPECT_THROW(ToHostPath("/srv/DB", "mail\\..\\..\\etc\\passwd"), std::invalid_argument);
+    EXPECT_THROW(ToHostPath("/srv/DB", "/srv/DB/../x"), std::invalid_argument);
+}
+
+TEST(Files, UnsafeNameComponentsAreRefused) {
+    for (const char* bad :
+         {"", ".", "..", "a/b", "\\x", "a\\b", "C:x", "c:", "a\r\nb", "a\tb", "x\x7f"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(IsSafeNameComponent(bad));
+    }
+    EXPECT_FALSE(IsSafeNameComponent(std::string(256, 'a')));
+    for (const char* good : {"smith", "john.doe@example.com", "<1234.5678@host>", "comp.lang.c",
+                             "...", "a b", "12:30", "Mailbox~List.tpl"}) {
+        SCOPED_TRACE(good);
+        EXPECT_TRUE(IsSafeNameComponent(good));
+    }
+    EXPECT_TRUE(IsSafeRelativePath("mail\\inbox\\smith\\"));
+    EXPECT_TRUE(IsSafeRelativePath("docs/index.html"));
+    for (const char* bad : {"/etc/passwd", "\\x", "a//b", "a/../b", "C:\\x", "", "a/\n/b"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(IsSafeRelativePath(bad));
+    }
+}
+
+TEST(Files, SharingTableRefusesConflictsAndAllowsCompatibleOpens) {
+    TempDir dir;
+    const std::string path = dir / "shared.dat";
+    WriteFileAtomic(path, "data");
+    struct Case {
+        unsigned first;
+        unsigned second;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {fmOpenRead | fmShareDenyNone, fmOpenReadWrite | fmShareDenyNone, true},
+        {fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareDenyWrite, true},
+        {fmOpenRead | fmShareDenyWrite, fmOpenWrite | fmShareDenyNone, false},
+        {fmOpenWrite | fmShareDenyNone, fmOpenRead | fmShareDenyWrite, false},
+        {fmOpenRead | fmShareExclusive, fmOpenRead | fmShareDenyNone, false},
+        {fmOpenRead | fmShareDenyRead, fmOpenWrite | fmShareDenyNone, true},
+        {fmOpenRead | fmShareDenyRead, fmOpenRead | fmShareDenyNone, false},
+        {fmOpenRead | fmShareCompat, fmOpenRead | fmShareDenyNone, false},
+        {fmCreate | fmShareDenyWrite, fmOpenRead | fmShareDenyNone, true},
+        {fmCreate, fmOpenRead | fmShareDenyNone, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        TFileHandle first = OpenFile(path, c.first);
+        const int err = WinErrorOfCall([&] { TFileHandle second = OpenFile(path, c.second); });
+        EXPECT_EQ(err, c.allowed ? 0 : 32);
+    }
+    // A refused fmCreate leaves the content alone.
+    WriteFileAtomic(path, "data");
+    TFileHandle holder = OpenFile(path, fmOpenRead | fmShareDenyWrite);
+    EXPECT_EQ(WinErrorOfCall([&] { OpenFile(path, fmCreate | fmShareDenyNone); }), 32);
+    EXPECT_EQ(ReadWholeFile(path), "data");
+    holder.Close();
+    TFileHandle exclusive = OpenFile(path, fmOpenReadWrite | fmShareExclusive);
+    EXPECT_TRUE(IsFileOpenInProcess(path));
+    EXPECT_EQ(WinErrorOfCall([&] { DeleteFile(path); }), 32);
+    exclusive.Close();
+    EXPECT_FALSE(IsFileOpenInProcess(path));
+    EXPECT_TRUE(DeleteFile(path));
+    EXPECT_FALSE(DeleteFile(path));
+}
+
+TEST(Files, OpenRetryingWaitsForTheOtherThread) {
+    TempDir dir;
+    const std::string path = dir / "busy.txt";
+    WriteFileAtomic(path, "x");
+    auto holder = std::make_unique<TFileHandle>(OpenFile(path, fmOpenReadWrite | fmShareExclusive));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        holder.reset();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    TFileHandle handle =
+        OpenFileRetrying(path, fmOpenRead | fmShareDenyWrite, 50, std::chrono::milliseconds(20));
+    EXPECT_TRUE(handle.IsOpen());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    releaser.join();
+    // With too few attempts the sharing violation comes through.
+    handle.Close();
+    TFileHandle blocker = OpenFile(path, fmOpenReadWrite | fmShareExclusive);
+    EXPECT_EQ(WinErrorOfCall(
+                  [&] { OpenFileRetrying(path, fmOpenRead, 2, std::chrono::milliseconds(1)); }),
+              32);
+}
+
+TEST(Files, CreateExclusiveAndRenameNoReplaceNeverOverwrite) {
+    TempDir dir;
+    const std::string a = dir / "a.msg";
+    const std::string b = dir / "b.msg";
+    {
+        TFileHandle created = CreateFileExclusive(a);
+        ASSERT_EQ(::write(created.Fd(), "first", 5), 5);
+    }
+    EXPECT_EQ(WinErrorOfCall([&] { CreateFileExclusive(a); }), 80);
+    EXPECT_EQ(ReadWholeFile(a), "first");
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    WriteFileAtomic(b, "second");
+    EXPECT_EQ(WinErrorOfCall([&] { RenameNoReplace(a, b); }), 80);
+    EXPECT_EQ(ReadWholeFile(a), "first");
+    EXPECT_EQ(ReadWholeFile(b), "second");
+
+    const std::string c = dir / "c.msg";
+    RenameNoReplace(a, c);
+    EXPECT_FALSE(FileExists(a));
+    EXPECT_EQ(ReadWholeFile(c), "first");
+
+    // A source that is open in this process is in use.
+    TFileHandle open = OpenFile(c, fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(WinErrorOfCall([&] { RenameNoReplace(c, dir / "d.msg"); }), 32);
+}
+
+TEST(Files, AtomicReplaceKeepsModeAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const std::string path = dir / "config.ini";
+    WriteFileAtomic(path, "one", 0640);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    WriteFileAtomic(path, "two");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(ReadWholeFile(path), "two");
+    {
+        TAtomicFile abandoned(path);
+        abandoned.Write("three");
+    }
+    EXPECT_EQ(ReadWholeFile(path), "two");
+    const auto all = FindFiles(dir.Path(), "*", faAnyFile);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].Name, "config.ini");
+}
+
+TEST(Files, AtomicReplaceSurvivesAWriterKilledMidway) {
+    TempDir dir;
+    const std::string path = dir / "target.dat";
+    const std::string a(300000, 'A');
+    const std::string b(200000, 'B');
+    WriteFileAtomic(path, a);
+    const bool longRun = std::getenv("VORLIX_LONG_TESTS") != nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(longRun ? 20 : 2);
+    std::mt19937 random(12345);
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const pid_t writer = test::SpawnHelper({"replace-loop", path});
+        ASSERT_GT(writer, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
+        test::KillAndReap(writer);
+        const std::string content = ReadWholeFile(path);
+        ASSERT_TRUE(content == a || content == b) << "torn file of " << content.size() << " bytes";
+        ++rounds;
+    }
+    EXPECT_GT(rounds, 5);
+}
+
+TEST(Files, CopyFileWritesWholeFilesAndCanRefuseToReplace) {
+    TempDir dir;
+    const std::string from = dir / "from.txt";
+    const std::string to = dir / "to.txt";
+    std::string data;
+    for (int i = 0; i < 100000; ++i)
+        data += static_cast<char>(i * 7);
+    WriteFileAtomic(from, data);
+    CopyFile(from, to);
+    EXPECT_EQ(ReadWholeFile(to), data);
+    WriteFileAtomic(to, "keep");
+    EXPECT_EQ(WinErrorOfCall([&] { CopyFile(from, to, true); }), 80);
+    EXPECT_EQ(ReadWholeFile(to), "keep");
+    EXPECT_EQ(WinErrorOfCall([&] { CopyFile(dir / "missing", to); }), 2);
+}
+
+TEST(Files, FindFilesFiltersByMaskAndAttributes) {
+    TempDir dir;
+    WriteFileAtomic(dir / "welcome.tpl", "x");
+    WriteFileAtomic(dir / "Digest.TPL", "xy");
+    WriteFileAtomic(dir / "readme", "");
+    WriteFileAtomic(dir / ".hidden.tpl", "");
+    MakeFolder(dir / "sub.tpl");
+
+    auto names = [](const std::vector<TSearchRec>& found) {
+        std::vector<std::string> out;
+        for (const auto& f : found)
+            out.push_back(f.Name);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names(FindFiles(dir.Path(), "*.tpl", 0)), (Names{"Digest.TPL", "welcome.tpl"}));
+    EXPECT_EQ(names(FindFiles(dir.Path() + "/*.TPL", faDirectory)),
+              (Names{"Digest.TPL", "sub.tpl", "welcome.tpl"}));
+    EXPECT_EQ(names(FindFiles(dir.Path(), "*.tpl", faHidden)),
+              (Names{".hidden.tpl", "Digest.TPL", "welcome.tpl"}));
+    EXPECT_EQ(names(FindFiles(dir.Path(), "*.*", 0)),
+              (Names{"Digest.TPL", "readme", "welcome.tpl"}));
+    EXPECT_EQ(names(FindFiles(dir.Path(), "*.", 0)), (Names{"readme"}));
+    EXPECT_EQ(names(FindFiles(dir.Path(), "?elcome.*", 0)), (Names{"welcome.tpl"}));
+    const auto digest = FindFiles(dir.Path(), "digest.tpl", faAnyFile);
+    ASSERT_EQ(digest.size(), 1u);
+    EXPECT_EQ(digest[0].Size, 2);
+    EXPECT_EQ(digest[0].Attr & faArchive, faArchive);
+    EXPECT_TRUE(FindFiles(dir / "missing", "*", faAnyFile).empty());
+}
+
+TEST(Files, MatchFileMaskTable) {
+    struct Case {
+        const char* mask;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"*", "", true},          {"*.tpl", "a.tpl", true}, {"*.tpl", "a.tpl.bak", false},
+        {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false}, {"???", "abc", true},
+        {"???", "ab", false},     {"*.*", "noext", true},   {"A?C", "abc", true},
+        {"*x", "xxxx", true},     {"*.", "a.b", false},     {"abc", "abcd", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mask) + " ~ " + c.name);
+        EXPECT_EQ(MatchFileMask(c.mask, c.name), c.match);
+    }
+}
+
+TEST(Files, TemporaryFilesLieInAPrivateFolder) {
+    TempDir dir;
+    SetTempFolder("");
+    const std::string folder = TempFolder();
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    SetTempFolder(dir / "tmp");
+    const std::string one = MakeTempFile("VLX");
+    const std::string two = MakeTempFile("VLX");
+    EXPECT_NE(one, two);
+    EXPECT_EQ(BaseName(one).substr(0, 3), "VLX");
+    EXPECT_EQ(FileSize(one), 0);
+    EXPECT_EQ(ParentFolder(one), dir / "tmp");
+    EXPECT_THROW(MakeTempFile("../x"), std::invalid_argument);
+    SetTempFolder("");
+}
+
+TEST(Files, FolderTreesSizesAndFreeSpace) {
+    TempDir dir;
+    const std::string deep = dir / "a/b/c/";
+    MakeFolderTree(deep);
+    EXPECT_TRUE(FolderExists(dir / "a/b/c"));
+    EXPECT_FALSE(MakeFolder(dir / "a"));
+    WriteFileAtomic(dir / "a/b/c/f", "12345");
+    EXPECT_EQ(FileSize(dir / "a/b/c/f"), 5);
+    EXPECT_EQ(FileSize(dir / "nothing"), -1);
+    EXPECT_TRUE(FileExists(dir / "a/b/c/f"));
+    EXPECT_FALSE(FileExists(dir / "a/b"));
+    EXPECT_GT(DiskFreeBytes(dir.Path()), 0);
+    EXPECT_EQ(WinErrorOfCall([&] { DiskFreeBytes(dir / "nothing"); }), 2);
+    EXPECT_TRUE(RemoveFolderTree(dir / "a"));
+    EXPECT_FALSE(FolderExists(dir / "a"));
+}
+
+TEST(Files, ErrorsNameTheCallAndTheFile) {
+    TempDir dir;
+    try {
+        OpenFile(dir / "missing.txt", fmOpenRead);
+        FAIL() << "no exception";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("open(" + (dir / "missing.txt") + "): ", 0), 0u)
+            << e.what();
+        EXPECT_EQ(WindowsErrorOf(e.code()), 2);
+    }
+    EXPECT_EQ(WindowsErrorOf(std::error_code(ENOSPC, std::system_category())), 112);
+    EXPECT_EQ(WindowsErrorOf(std::error_code(ENOTDIR, std::generic_category())), 3);
+    EXPECT_EQ(WindowsErrorOf(std::error_code(EACCES, std::system_category())), 5);
+    EXPECT_TRUE(std::error_code(WinError::SharingViolation) == std::errc::device_or_resource_busy);
+}

@@ -1,0 +1,73 @@
+// test_support.h - what the platform tests share: a temporary folder that removes itself and
+// a way to start the helper program as a child that the test kills and reaps itself.
+#pragma once
+
+#include "platform/files.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vorlix::platform::test {
+
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") +
+                              "/vorlix-platform-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        m_path = pattern;
+    }
+    ~TempDir() { RemoveFolderTree(m_path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline const char* HelperPath() {
+    return VORLIX_PLATFORM_HELPER;
+}
+
+// Starts the helper with the arguments; stdout goes to outFd when >= 0.
+inline pid_t SpawnHelper(const std::vector<std::string>& args, int outFd = -1) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (outFd >= 0)
+            ::dup2(outFd, 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(HelperPath()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(HelperPath(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Kills a child with SIGKILL and reaps it.
+inline void KillAndReap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// Reaps a child; its exit status, or 128 + signal.
+inline int Reap(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace vorlix::platform::test
