@@ -1,0 +1,33 @@
+// console.h - TFormConsole, the single console window, created at program start and hidden
+// until the administrator opens it. For now it holds what the runtime touches: its main menu
+// MainMenu with the "&Commands" entry MenuCommands, and the click of a menu item or speed
+// button by address (master-queue code 1005). The tree, list views and status bar come with
+// the console's own issues.
+#pragma once
+
+#include <QMainWindow>
+#include <QMenu>
+
+namespace vorlix::console {
+
+class TFormConsole : public QMainWindow {
+public:
+    explicit TFormConsole(QWidget* parent = nullptr);
+    ~TFormConsole() override;
+
+    // Clicks the menu item (QAction) or speed button (QAbstractButton) of this window whose
+    // address is item, as the user would; any other address is ignored, never dereferenced.
+    // True when one was clicked.
+    bool ClickCommand(void* item);
+
+    QMenuBar* MainMenu = nullptr;
+    QMenu* MenuCommands = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+};
+
+extern TFormConsole* FormConsole;
+
+} // namespace vorlix::console

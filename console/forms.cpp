@@ -1,0 +1,91 @@
+// forms.cpp - creating the console's forms and the console link.
+#include "console/forms.h"
+
+#include "console/startmode.h"
+#include "platform/ui/application.h"
+
+namespace vorlix::console {
+
+TConsoleForms::TConsoleForms()
+    : FormStatus(std::make_unique<TFormStatus>()), FormAbout(std::make_unique<TFormAbout>()),
+      FormPassword(std::make_unique<TFormPassword>()),
+      FormTimeoutMessage(std::make_unique<TFormTimeoutMessage>()),
+      FormProgress(std::make_unique<TFormProgress>()),
+      FormMemoryWatch(std::make_unique<TFormMemoryWatch>()),
+      FormMiniStatus(std::make_unique<TFormMiniStatus>()),
+      FormDialup(std::make_unique<TFormDialup>()), FormLog(std::make_unique<TFormLog>()),
+      FormConsole(std::make_unique<TFormConsole>()),
+      FormShutdown(std::make_unique<TFormShutdown>()) {}
+
+TConsoleForms::~TConsoleForms() {
+    // In the reverse order of creation.
+    FormShutdown.reset();
+    FormConsole.reset();
+    FormLog.reset();
+    FormDialup.reset();
+    FormMiniStatus.reset();
+    FormMemoryWatch.reset();
+    FormProgress.reset();
+    FormTimeoutMessage.reset();
+    FormPassword.reset();
+    FormAbout.reset();
+    FormStatus.reset();
+}
+
+void TConsoleForms::UpdateDirectory(storage::TAFSDirectory*, int) {
+    // The console's store views come with the console's own issue.
+}
+
+void TConsoleForms::UpdateDirectoryItem(storage::TAFSDirectory*, int) {}
+
+void TConsoleForms::ClickCommand(void* item) {
+    FormConsole->ClickCommand(item);
+}
+
+void TConsoleForms::ShowConsole() {
+    FormConsole->show();
+    FormConsole->raise();
+    FormConsole->activateWindow();
+}
+
+void TConsoleForms::HideConsole() {
+    FormConsole->hide();
+}
+
+bool TConsoleForms::ConsoleVisible() {
+    return FormConsole->isVisible();
+}
+
+bool TConsoleForms::AskConsolePassword() {
+    // TODO(console): the password dialog comes with the console's own issue.
+    return true;
+}
+
+void TConsoleForms::ShowEventLog() {
+    FormLog->show();
+    FormLog->raise();
+}
+
+int TConsoleForms::ShowTimeoutMessage(const std::string& message, const std::string& caption,
+                                      int seconds, const std::string& okCaption,
+                                      const std::string& firstAlternative,
+                                      const std::string& secondAlternative) {
+    return FormTimeoutMessage->ShowTimeoutMessage(message, caption, seconds, okCaption,
+                                                  firstAlternative, secondAlternative);
+}
+
+void TConsoleForms::ShowShutdownWindow() {
+    if (platform::ui::TApplication::HasDisplay()) {
+        FormShutdown->show();
+    }
+}
+
+void TConsoleForms::HideShutdownWindow() {
+    FormShutdown->hide();
+}
+
+int TConsoleForms::GetStartupMode() {
+    return console::GetStartupMode();
+}
+
+} // namespace vorlix::console

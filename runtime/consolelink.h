@@ -1,0 +1,61 @@
+// consolelink.h - how the runtime reaches the administration console. The console's forms
+// sit above the runtime, so the runtime calls them through this interface, which the
+// program's main fills in at start-up with the console's implementation (SetConsoleLink).
+// Until then, and in programs without a console, a link that does nothing stands in: no
+// window to update, every timed question answered with its default button, start mode 0.
+// Main thread only, except where a method says otherwise. This header does not include Qt.
+#pragma once
+
+#include <string>
+
+namespace vorlix::storage {
+class TAFSDirectory;
+}
+
+namespace vorlix::runtime {
+
+class TConsoleLink {
+public:
+    virtual ~TConsoleLink() = default;
+
+    // The console's store views: refresh the rows of a store (index -1: all and the
+    // outgoing count), or repaint one row.
+    virtual void UpdateDirectory(storage::TAFSDirectory* store, int index);
+    virtual void UpdateDirectoryItem(storage::TAFSDirectory* store, int index);
+
+    // Master-queue code 1005: clicks the console menu item or speed button at that address,
+    // as the user would; any other address is ignored (never dereferenced).
+    virtual void ClickCommand(void* item);
+
+    // The console window: shown and brought to the front / hidden; whether it is visible.
+    virtual void ShowConsole();
+    virtual void HideConsole();
+    virtual bool ConsoleVisible();
+    // The console password dialog; true when the user answered OK.
+    virtual bool AskConsolePassword();
+    // The first open event-log window, or a new one.
+    virtual void ShowEventLog();
+
+    // The timed message window: 0 = OK or time-out, 1 = first alternative, 2 = second. With
+    // 0 seconds it is shown without blocking and the result is 0. Buttons with an empty
+    // caption are hidden.
+    virtual int ShowTimeoutMessage(const std::string& message, const std::string& caption,
+                                   int seconds, const std::string& okCaption,
+                                   const std::string& firstAlternative,
+                                   const std::string& secondAlternative);
+
+    // The shut-down window ("Vorlix! Shutting Down").
+    virtual void ShowShutdownWindow();
+    virtual void HideShutdownWindow();
+
+    // How the server is started with the system: 0 not at all, 1 the machine-wide Run value,
+    // 2 the user's Run value, 3 RunServices, 4 installed as a service. Any thread.
+    virtual int GetStartupMode();
+};
+
+// Installs the console's link (nullptr: the link that does nothing). The link must outlive
+// its installation.
+void SetConsoleLink(TConsoleLink* link);
+TConsoleLink& ConsoleLink();
+
+} // namespace vorlix::runtime

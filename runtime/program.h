@@ -1,0 +1,31 @@
+// program.h - values the whole server program shares from its start: its names, the program
+// folder, the database folder and the shutting-down flag. Any thread may read them; start-up
+// sets them on the main thread before the services run. This unit does not include Qt.
+#pragma once
+
+#include <string>
+
+namespace vorlix::runtime {
+
+// The product's name as the system shows it, and its registry keys.
+inline constexpr const char* kProductName = "Vorlix!";
+inline constexpr const char* kProductKey = "\\Software\\Falmere Technologies\\Vorlix!";
+inline constexpr const char* kServiceKey = "\\System\\CurrentControlSet\\Services\\Vorlix!";
+inline constexpr const char* kInstanceMutexName = "Vorlix!Instance";
+inline constexpr const char* kHelpFileName = "vorlix.hlp";
+
+// The program folder, ending in "/": set by start-up (the registry's ProgramPath), else the
+// running program's folder.
+std::string ProgramFolder();
+void SetProgramFolder(const std::string& folder);
+
+// The database directory, ending in "/"; empty until start-up has found it.
+std::string DatabaseFolder();
+void SetDatabaseFolder(const std::string& folder);
+
+// While set, worker threads leave the connection list alone and the open-window list ignores
+// changes.
+bool ShuttingDown();
+void SetShuttingDown(bool shuttingDown);
+
+} // namespace vorlix::runtime

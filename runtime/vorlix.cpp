@@ -1,0 +1,127 @@
+// vorlix.cpp - the server program's body. In order: the rights check (the registry must be
+// writable), the single-instance lock (a second copy ends silently with exit code 0), the
+// application object titled "Vorlix!", the forms (the main form's creation is the server's
+// start-up), the main form's start hook, then the message loop until the main form closes.
+//
+// SIGTERM and SIGINT close the server in order without questions, as the "Vorlix!ShutDown"
+// event does; SIGHUP is the end of the user's session (TFormMain::SessionEnd). A fatal
+// start-up failure is logged, written to standard error and ends the program with exit code 1.
+#include "console/forms.h"
+#include "platform/registry.h"
+#include "platform/sync.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/signals.h"
+#include "runtime/consolelink.h"
+#include "runtime/logging.h"
+#include "runtime/main.h"
+#include "runtime/program.h"
+#include "storage/storagelog.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace vorlix;
+
+bool MayWriteProductKey() {
+    try {
+        platform::TRegistry registry(platform::HKEY_LOCAL_MACHINE);
+        return registry.OpenKey(runtime::kProductKey, true);
+    } catch (...) {
+        return false;
+    }
+}
+
+int RefuseWithoutRights(int& argc, char** argv) {
+    std::string text = "You do not have the necessary privileges to run %s directly.  Please "
+                       "start %s from the Services Control Panel, or under an Administrator "
+                       "account.";
+    for (std::size_t at; (at = text.find("%s")) != std::string::npos;) {
+        text.replace(at, 2, runtime::kProductName);
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+    try {
+        platform::ui::TApplication application(argc, argv);
+        if (platform::ui::TApplication::HasDisplay()) {
+            platform::ui::MessageDlg(text, runtime::kProductName,
+                                     platform::ui::TMsgDlgType::Warning, {platform::ui::mrOk},
+                                     platform::ui::mrOk);
+        }
+    } catch (...) {
+        // The text is on standard error already.
+    }
+    return 1;
+}
+
+int RunServer(int& argc, char** argv) {
+    // The storage units log through the program-wide log from the start.
+    storage::SetStorageLogSink(&runtime::LogEvent);
+    // 1. The rights check.
+    if (!MayWriteProductKey()) {
+        return RefuseWithoutRights(argc, argv);
+    }
+    // 2. One copy only; a second one ends silently.
+    std::optional<platform::TInstanceLock> instance =
+        platform::TInstanceLock::TryAcquire(runtime::kInstanceMutexName);
+    if (!instance) {
+        return 0;
+    }
+    // 3. The application object.
+    platform::ui::TApplication application(argc, argv);
+    application.SetTitle(runtime::kProductName);
+    application.SetHelpFile(runtime::kHelpFileName);
+    platform::ui::SetQuestionLogger(
+        [](const std::string& line) { runtime::LogEvent(runtime::lcSystemInformation, 0, line); });
+    // A peer that closes its connection must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    platform::ui::TSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP},
+                                               [&application](int signo) {
+                                                   if (runtime::FormMain == nullptr) {
+                                                       application.Terminate(0);
+                                                   } else if (signo == SIGHUP) {
+                                                       runtime::FormMain->SessionEnd();
+                                                   } else {
+                                                       runtime::FormMain->ShutDown();
+                                                   }
+                                               });
+
+    // 4. The forms, in their order: the main form first (its creation brings the server up),
+    // then the console's eleven.
+    auto formMain = std::make_unique<runtime::TFormMain>(application);
+    auto consoleForms = std::make_unique<console::TConsoleForms>();
+    runtime::SetConsoleLink(consoleForms.get());
+
+    // 5. The start hook; 6. the message loop until the main form has closed.
+    formMain->StartUp();
+    const int exitCode = application.Run();
+
+    // The forms go in the reverse order of their creation.
+    runtime::SetConsoleLink(nullptr);
+    consoleForms.reset();
+    formMain.reset();
+    platform::ui::SetQuestionLogger(nullptr);
+    storage::SetStorageLogSink(nullptr);
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return RunServer(argc, argv);
+    } catch (const std::exception& e) {
+        runtime::LogEvent(runtime::lcErrors | runtime::lcAlerts, 0,
+                          std::string("Start-up failed: ") + e.what());
+        std::fprintf(stderr, "vorlix: start-up failed: %s\n", e.what());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "vorlix: start-up failed\n");
+        return 1;
+    }
+}

@@ -1,0 +1,25 @@
+// storagelog.h - how storage units write to the program-wide log without depending on the
+// runtime: the runtime installs its log call (runtime::LogEvent has the same shape) at
+// start-up; until then, and in tests that install nothing, log lines are dropped.
+// Any thread may log; installing the sink is atomic.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vorlix::storage {
+
+// The log classes "Errors" and "Alerts" (the program-wide log's bits).
+inline constexpr std::uint32_t kStorageLogErrors = 0x4000;
+inline constexpr std::uint32_t kStorageLogAlerts = 0x8000;
+
+using TStorageLogSink = void (*)(std::uint32_t classes, std::uint32_t channel, std::string_view text);
+
+void SetStorageLogSink(TStorageLogSink sink);
+
+// LogEvent(classes, channel, text) through the installed sink.
+void StorageLogEvent(std::uint32_t classes, std::uint32_t channel, std::string_view text);
+// "EXCEPTION (%s) @ %s" with the classes Errors and Alerts on channel 0.
+void StorageLogException(std::string_view message, std::string_view place);
+
+} // namespace vorlix::storage

@@ -1,0 +1,93 @@
+"""The server program as a whole: the single instance, the rights check, a fatal start-up
+failure, and shutting down in order by signal and by the "Vorlix!ShutDown" event."""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server import EVENT_SOCKETS, VorlixServer  # noqa: E402
+
+PRIVILEGES = ("You do not have the necessary privileges to run Vorlix! directly.  Please start "
+              "Vorlix! from the Services Control Panel, or under an Administrator account.")
+SERVICE_KEY = "System\\CurrentControlSet\\Services\\Vorlix!"
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.server = VorlixServer()
+        self.addCleanup(self.server.close)
+
+    def assertStoppedInOrder(self, code):
+        self.assertEqual(code, 0, self.server.stderr)
+        for name in EVENT_SOCKETS.values():
+            self.assertFalse(os.path.exists(os.path.join(self.server.run, name)),
+                             "the named events are removed")
+        self.assertNotIn("Sanitizer", self.server.stderr)
+        self.assertNotIn("runtime error", self.server.stderr)
+
+    def test_second_copy_ends_silently_with_zero(self):
+        self.server.start().wait_ready()
+        started = time.monotonic()
+        code, out, err = self.server.run_once(timeout=30)
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertTrue(self.server.running(), "the first copy runs on")
+        self.assertStoppedInOrder(self.server.stop())
+
+    def test_sigterm_and_sigint_stop_the_server_in_order(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                self.server.start().wait_ready()
+                self.assertStoppedInOrder(self.server.stop(sig))
+        # The instance lock is free again: a new copy starts and runs.
+        self.server.start().wait_ready()
+        self.assertStoppedInOrder(self.server.stop())
+
+    def test_shutdown_event_from_another_process_stops_the_server(self):
+        self.server.start().wait_ready()
+        self.server.signal_event("Vorlix!Console")
+        self.server.signal_event("Vorlix!TrayIcon")
+        time.sleep(0.3)
+        self.assertTrue(self.server.running(), "console and tray icon events keep it running")
+        self.server.signal_event("Vorlix!ShutDown")
+        self.assertStoppedInOrder(self.server.wait(timeout=60))
+
+    def test_session_end_stops_a_desktop_server(self):
+        self.server.start().wait_ready()
+        self.server.process.send_signal(signal.SIGHUP)
+        self.assertStoppedInOrder(self.server.wait(timeout=60))
+
+    def test_session_end_keeps_a_service_running(self):
+        self.server.write_registry("hkey_local_machine", [SERVICE_KEY])
+        self.server.start().wait_ready()
+        self.server.process.send_signal(signal.SIGHUP)
+        time.sleep(1.0)
+        self.assertTrue(self.server.running(), "a service survives the end of a session")
+        self.assertStoppedInOrder(self.server.stop())
+
+    def test_registry_that_cannot_be_written_refuses_to_start(self):
+        blocker = os.path.join(self.server.root, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        code, out, err = self.server.run_once(
+            timeout=60, VORLIX_REGISTRY=os.path.join(blocker, "registry"))
+        self.assertNotEqual(code, 0)
+        self.assertIn(PRIVILEGES, err)
+        self.assertFalse(os.path.exists(os.path.join(self.server.run, "vorlix-instance.lock")),
+                         "no instance lock is taken")
+
+    def test_fatal_start_up_failure_is_reported_and_ends_non_zero(self):
+        blocker = os.path.join(self.server.root, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        code, out, err = self.server.run_once(timeout=60,
+                                              VORLIX_RUN=os.path.join(blocker, "run"))
+        self.assertNotEqual(code, 0)
+        self.assertIn("vorlix: start-up failed:", err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
