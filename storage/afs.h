@@ -1,0 +1,406 @@
+// afs.h - the archive file store: stores of numbered entries below the database directory,
+// as folders (one file per entry) or as one volume file of back-to-back slices, each with an
+// index; and the root that opens, shares, caches and flushes them.
+//
+// Use: open a store through the one TAFSDatabase (OpenVolumeDirectory for mailboxes,
+// archives and newsgroups, OpenFolderDirectory for queues and work folders), work on it, and
+// pair every open with CloseDirectory. Entries are written through CreateFile and read
+// through OpenFile; every file is handed back with CloseFile by the thread that got it. A
+// volume store has one writer at a time (CreateFile waits for the previous writer's
+// CloseFile), while readers of other entries go on; an entry that is open cannot be created
+// again, deleted or renamed, and a second OpenFile of it waits for the first to be closed.
+//
+// What reaches the disk: a new entry's data is flushed before its index lines are appended,
+// and a rewritten entry's index is saved when it is closed; whole indexes are written as
+// ".new", flushed and renamed over the index; a compaction is committed by a marker file, so
+// that a crash at any point leaves either the old volume with the old offsets or the new
+// volume with the new ones. A killed process loses no entry that was closed; deletions and
+// attribute changes reach the index with the next flush (the root's tick, once a cycle).
+//
+// Locks: the root lock before a store's lock; a volume's writer slot before its store's lock.
+// Store names use "\" ("mail\inbox\smith\"); below the database directory the host files are
+// in lower case (platform/files.h).
+#pragma once
+
+#include "platform/stringlist.h"
+#include "platform/sync.h"
+#include "storage/afsfile.h"
+#include "storage/afsindex.h"
+#include "storage/afstextfile.h"
+#include "storage/datetime.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace vorlix::storage {
+
+class TAFSDirectory;
+class TAFSDatabase;
+
+// Master-queue codes of the store's notices.
+constexpr int kMQDirectoryStored = 1001;  // a new entry was stored; value 0
+constexpr int kMQDirectoryDeleted = 1002; // an entry was deleted; value = its former index
+constexpr int kMQDirectoryItem = 1003;    // an entry's attribute changed; value = its index
+constexpr int kMQMailCount = 1004;        // a new entry in the outbox (1) or a mailbox (0)
+
+// Log classes the store uses.
+constexpr uint32_t kLogSystemInformation = 0x10000;
+
+// What the store tells the rest of the server. The program body installs one implementation
+// at start-up that posts into the master queue and writes the log; until then nothing is
+// told. Called on the thread that changed the store. The notices and IsNewMailMailbox come
+// after the store has let go of its lock (they may look into the configuration); the log
+// calls may come with the store's or the root's lock held. An implementation hands the notice
+// on (post, log) and never calls back into the store.
+class TAFSEvents {
+public:
+    virtual ~TAFSEvents() = default;
+    // Codes 1001, 1002, 1003 for a store that a console view watches.
+    virtual void DirectoryNotice(int code, int value, TAFSDirectory* store);
+    // Code 1004: outbox 1 for the outbox, 0 for a mailbox; change +1.
+    virtual void MailCountNotice(int outbox, int change);
+    // Whether the mailbox of that name counts new mail (a user mailbox or the postmaster's).
+    virtual bool IsNewMailMailbox(const std::string& name);
+    virtual void LogEvent(uint32_t classes, uint32_t channel, const std::string& text);
+    // "EXCEPTION (%s) @ %s" of the message and the place.
+    virtual void LogException(const std::string& message, const std::string& place);
+};
+
+// The cache bound shared by every root: 10 until the configuration is read, then the server
+// setting AFSCacheCount.
+void SetAFSCacheCount(int count);
+int AFSCacheCount();
+
+// Each double quote and each of "$", "%", "*", ".", "/", "@", "^" becomes "_".
+void MakeFileNameSafe(std::string& text);
+std::string SafeFileName(std::string_view text);
+// The path cut after its last "\" (empty when it has none).
+std::string ExtractFolderPart(std::string_view path);
+
+// One copied index entry, as GetEntryInfo gives it: texts cut to 64 and 256 characters.
+struct TAFSEntryInfo {
+    int32_t Number = 0;
+    char Name[65] = {};
+    char Description[257] = {};
+    int32_t Size = 0;
+    int32_t Offset = 0;
+    TDateTime Date = 0;
+    int32_t Attribute = 0;
+};
+
+class TAFSDirectory {
+public:
+    ~TAFSDirectory();
+    TAFSDirectory(const TAFSDirectory&) = delete;
+    TAFSDirectory& operator=(const TAFSDirectory&) = delete;
+
+    // The store lock, for callers that walk entries by pointer (Search, GetEntry,
+    // FindByNumber): the pointers stay valid while it is held. Recursive.
+    void Lock() { m_storeLock.Enter(); }
+    void Unlock() { m_storeLock.Leave(); }
+    platform::TCriticalSection& StoreLock() { return m_storeLock; }
+
+    // ---- entries (each takes the store lock unless said otherwise) ----
+    // The entry of that name (letter case ignored; in a folder store its safe form), or
+    // null; sets the last found index. The caller holds the store lock.
+    TAFSDirectoryEntry* Search(const std::string& name);
+    TAFSDirectoryEntry* FindByNumber(int32_t number);
+    TAFSDirectoryEntry* GetEntry(int index);
+    int GetEntryCount();
+    // A copy of the entry at the index; false when there is none.
+    bool GetEntryInfo(int index, TAFSEntryInfo& info);
+    // A copy of the entry of that number / name; false when there is none.
+    bool CopyEntryByNumber(int32_t number, TAFSDirectoryEntry& entry);
+    bool CopyEntry(const std::string& name, TAFSDirectoryEntry& entry);
+    int64_t GetTotalSize();
+    // Volume store: an entry of that name exists; folder store: a file of that (safe) name
+    // exists in the folder.
+    bool FileExists(const std::string& name);
+    TDateTime GetFileDate(const std::string& name);
+    int32_t GetFileAttribute(const std::string& name);
+    bool SetFileAttribute(const std::string& name, int32_t value);
+    void SetWatched(bool watched);
+    // Adds the names of the entries (volume store) or files (folder store, but "index") that
+    // match the wildcard mask.
+    void ListFiles(platform::TStrings& list, const std::string& mask);
+
+    // ---- files ----
+    // A writable file for a new or rewritten entry, or null (the name is open, the name cannot
+    // be an entry name, or an error, which is logged). In a volume store the calling thread
+    // is the store's one writer until it calls CloseFile; a thread that asks again before
+    // that gets null.
+    TAFSFile* CreateFile(const std::string& name, const std::string& description,
+                         int32_t attribute);
+    // A read-only file on an entry, or null. Waits (about 25 s at most) while the entry is
+    // open; the wait lets go of the store lock only once, so a caller that holds the lock
+    // itself keeps the entry's user from closing it.
+    TAFSFile* OpenFile(const std::string& name);
+    TAFSFile* OpenFileByNumber(int32_t number);
+    // Waits while the entry is open; false when it still was after about 25 seconds. The
+    // caller holds the store lock once.
+    bool WaitUntilClosed(const std::string& name);
+    // Closes and frees a file of this store. For a written entry: true when it was stored
+    // (its data on disk and its index entry recorded); false when writing it failed, in
+    // which case a new entry is dropped and a rewritten one keeps its previous content.
+    bool CloseFile(TAFSFile* file);
+    // Removes an entry that is not open; true when an entry or a folder-store file went.
+    bool DeleteFile(const std::string& name);
+    // True when the entry was renamed; refused for an open entry and for a new name that
+    // another entry has.
+    bool RenameFile(const std::string& oldName, const std::string& newName);
+    // Copies the live slices back to back. True when it ran (a volume store with no entry
+    // open) and the new volume is in place.
+    bool CompactVolume();
+    // Removes the entries older than the cutoff (see the algorithm); the number removed.
+    int ExpireEntries(TDateTime cutoff);
+    // Renames the volume store's data and index files to newName (made safe) in the same
+    // folder. False, and nothing renamed, when files of that name exist already.
+    bool RenameVolume(const std::string& newName);
+    // Saves the index when it is changed.
+    void Flush();
+    void NotifyFileStored();
+    void NotifyFileDeleted();
+
+    // ---- index and overview files ----
+    void LoadIndex();
+    void SaveIndex();
+    void AppendIndexEntry(TAFSDirectoryEntry* entry);
+    void AppendOverviewLine(const std::string& line);
+    // The path of the private copy of the overview file (host path), made at the first call.
+    std::string GetOverviewCopy();
+
+    // ---- state ----
+    bool IsVolume() const { return m_volumeMode; }
+    // System form, with a final "\" (a renamed volume store gets its new path).
+    std::string StorePath() { return StorePathCopy(); }
+    // Host paths of the store's files.
+    std::string IndexPath();
+    std::string OverviewPath();
+    std::string VolumePath();
+    int32_t NextNumber();
+    int32_t LowWater();
+    bool InStep();
+    bool Changed();
+    int ReferenceCount() const { return m_referenceCount; }
+    int Watchers() const { return m_watchers.load(); }
+    int LastFoundIndex() const { return m_lastFoundIndex; }
+    TAFSDatabase& Owner() const { return m_owner; }
+
+private:
+    friend class TAFSDatabase;
+
+    TAFSDirectory(TAFSDatabase& owner, bool volumeMode);
+    static std::unique_ptr<TAFSDirectory> CreateFolderStore(TAFSDatabase& owner,
+                                                            const std::string& path);
+    static std::unique_ptr<TAFSDirectory> CreateVolumeStore(TAFSDatabase& owner,
+                                                            const std::string& path);
+    void AddRef() { ++m_referenceCount; }
+    // One holder less; true when none is left (the owner then destroys the store).
+    bool ReleaseRef() { return --m_referenceCount <= 0; }
+
+    std::string EntryKey(const std::string& name) const;
+    int IndexOfEntry(const TAFSDirectoryEntry* entry) const;
+    void AddEntry(std::unique_ptr<TAFSDirectoryEntry> entry);
+    void RemoveEntryAt(int index);
+    void ReplaceEntries(std::vector<std::unique_ptr<TAFSDirectoryEntry>> entries);
+    TAFSFile* OpenFileLocked(const std::string& name);
+    std::string StorePathCopy();
+    std::string IndexText();
+    void WriteIndexFile(const std::string& text);
+    bool CompactLocked();
+    void RecoverWorkFiles();
+    void RewriteOverview();
+    void Post(int code, int value);
+    void LogException(const std::exception& e, const std::string& place);
+    void AcquireWriterSlot();
+    bool WriterSlotHeldByThisThread();
+    void ReleaseWriterSlot();
+    void DeleteStoreFiles();
+    std::string WorkPath(std::string_view extension) const;
+
+    TAFSDatabase& m_owner;
+    bool m_volumeMode;
+    bool m_inStep = false;
+    int32_t m_nextNumber = 1;
+    int32_t m_lowWater = 1;
+    bool m_changed = false;
+    // System form of the store and host paths of its files.
+    std::string m_storePath;
+    std::string m_hostBase; // volume: host path without extension; folder: the host folder
+    std::string m_indexPath;
+    std::string m_overviewPath;
+    std::string m_volumePath;
+    std::string m_overviewCopyPath;
+
+    std::vector<std::unique_ptr<TAFSDirectoryEntry>> m_entries;
+    std::unordered_map<std::string, TAFSDirectoryEntry*> m_byName; // lower-case names
+    struct TOpenFile {
+        std::unique_ptr<TAFSFile> m_file;
+        TAFSDirectoryEntry* m_entry = nullptr; // the entry being written, when writable
+    };
+    std::map<std::string, TOpenFile> m_openFiles; // lower-case names
+    std::vector<std::unique_ptr<TAFSFile>> m_unindexedFiles; // folder files without entry
+
+    int m_referenceCount = 1;
+    std::atomic<int> m_watchers{0};
+    int m_lastFoundIndex = -1;
+    bool m_deleted = false; // deleted while held: its files go at its destruction
+
+    platform::TCriticalSection m_storeLock;
+    std::condition_variable_any m_closed; // signalled (under the store lock) on CloseFile
+
+    // The volume's writer slot: held from CreateFile to CloseFile, by one writer at a time.
+    std::mutex m_writerMutex;
+    std::condition_variable m_writerFree;
+    bool m_writerHeld = false;
+    std::thread::id m_writerThread;
+};
+
+// Closes a store file when it goes out of scope.
+class TAFSFileGuard {
+public:
+    TAFSFileGuard(TAFSDirectory* store, TAFSFile* file) : m_store(store), m_file(file) {}
+    ~TAFSFileGuard() {
+        if (m_store && m_file)
+            m_store->CloseFile(m_file);
+    }
+    TAFSFileGuard(const TAFSFileGuard&) = delete;
+    TAFSFileGuard& operator=(const TAFSFileGuard&) = delete;
+    TAFSFile* get() const { return m_file; }
+    // Closes now; the result of CloseFile.
+    bool Close() {
+        TAFSFile* file = m_file;
+        m_file = nullptr;
+        return m_store && file ? m_store->CloseFile(file) : false;
+    }
+
+private:
+    TAFSDirectory* m_store;
+    TAFSFile* m_file;
+};
+
+class TAFSDatabase {
+public:
+    // rootFolder: the database directory on the host; made when missing.
+    explicit TAFSDatabase(const std::string& rootFolder);
+    // Flushes every open store's changed index and frees every store.
+    virtual ~TAFSDatabase();
+    TAFSDatabase(const TAFSDatabase&) = delete;
+    TAFSDatabase& operator=(const TAFSDatabase&) = delete;
+
+    // Called by a store after an entry was written / deleted, on that thread, with the
+    // store's path. FileStored posts the mail-count notice (1004) for a new entry in the
+    // outbox or in a mailbox that counts new mail; FileDeleted does nothing.
+    virtual void FileStored(const std::string& storePath);
+    virtual void FileDeleted(const std::string& storePath);
+
+    // The events object (not owned; it must outlive the root or be replaced first).
+    void SetEvents(TAFSEvents* events);
+    TAFSEvents& Events() const;
+
+    // The database directory in the system's form, with a final "\".
+    const std::string& RootPath() const { return m_rootPath; }
+    const std::string& HostRoot() const { return m_hostRoot; }
+    // The host path of a system path (relative to the root or full). Throws
+    // std::invalid_argument for a path that would leave the root.
+    std::string HostPath(std::string_view systemPath) const;
+
+    // ---- stores ----
+    TAFSDirectory* OpenFolderDirectory(const std::string& name);
+    TAFSDirectory* OpenVolumeDirectory(const std::string& name);
+    // Gives back one reference; every open is paired with one close. Null is ignored.
+    void CloseDirectory(TAFSDirectory* store);
+    // Deletes a volume store. Not open, or held by the cache only: its files are deleted.
+    // Held by a caller: it is taken out of the open stores and the cache, its files are
+    // renamed away at once and deleted at its last close; a new store of that name starts
+    // empty. True unless a file could not be deleted or renamed.
+    bool DeleteVolume(const std::string& name);
+    // Renames a volume store (a mailbox's store) to newName in the same folder. False when
+    // a store of the new name exists or is open.
+    bool RenameVolume(const std::string& name, const std::string& newName);
+    // Length of the volume file of the store name (without final "\"); 0 when none.
+    int64_t GetVolumeSize(const std::string& name);
+    // Once a minute releases the least recently used cached store; on every call saves
+    // every changed index.
+    void Tick();
+    void ListOpenDirectories(platform::TStrings& list);
+    void ListCachedDirectories(platform::TStrings& list);
+
+    // ---- plain files below the root ----
+    // Empty: root plus "misc\"; an absolute host path ("/..."), a path with ":" or "\\":
+    // unchanged (set by the administrator); otherwise joined to the root. Throws
+    // std::invalid_argument for a relative path that climbs out of the root.
+    std::string ResolvePath(const std::string& path);
+    bool FileExists(const std::string& relativePath);
+    std::unique_ptr<TAFSFile> OpenFile(const std::string& relativePath);
+    // A file written anew; it replaces the old one when closed. Null when it cannot be made.
+    std::unique_ptr<TAFSFile> CreateFile(const std::string& relativePath);
+    // Completes and frees the file; false when its content could not be put in place.
+    bool CloseFile(std::unique_ptr<TAFSFile> file);
+    bool DeleteFile(const std::string& relativePath);
+    void ListFiles(const std::string& wildcardPath, platform::TStrings& list);
+    void MakeFolder(const std::string& path);
+    // Makes every folder named before each "\" of the path (errors ignored).
+    void CreateFoldersOfPath(const std::string& path);
+
+    // ---- text files, retried while another handle holds them (error 32) ----
+    bool AppendTextFile(TTextFile& file, const std::string& path);
+    bool RewriteTextFile(TTextFile& file, const std::string& path);
+    bool ResetTextFile(TTextFile& file, const std::string& path);
+    // Closes the file; a failing write raises std::system_error.
+    void CloseTextFile(TTextFile& file);
+
+    // ---- one article in several stores ----
+    // Opens prefix + name + suffix as a volume store for each line of storeNames (the store
+    // goes in as the line's object). When one has an entry of that name, closes them all and
+    // returns false. Else creates the entry in each (files gets the file, or null) and returns
+    // true, holding the multi-create lock until CloseFilesInDirectories.
+    bool CreateFileInDirectories(const std::string& prefix, const std::string& suffix,
+                                 std::vector<TAFSFile*>& files, int32_t attribute,
+                                 const std::string& description, const std::string& entryName,
+                                 platform::TStrings& storeNames);
+    void CloseFilesInDirectories(platform::TStrings& storeNames, std::vector<TAFSFile*>& files);
+
+    // The last release time of the tick (a day count, universal time).
+    TDateTime LastReleaseTime();
+
+private:
+    friend class TAFSDirectory;
+
+    struct TCaseLess {
+        bool operator()(const std::string& a, const std::string& b) const {
+            return platform::CompareText(a, b) < 0;
+        }
+    };
+
+    TAFSDirectory* OpenStore(const std::string& listName, bool volume);
+    void TouchCache(const std::string& listName, TAFSDirectory* store);
+    void CloseLocked(TAFSDirectory* store);
+    void DestroyStore(TAFSDirectory* store);
+    std::string SafeRelative(const std::string& name) const;
+    bool DeleteVolumeFiles(const std::string& hostBase);
+    void LogException(const std::exception& e, const std::string& place);
+
+    std::string m_rootPath;
+    std::string m_hostRoot;
+    std::atomic<TAFSEvents*> m_events{nullptr};
+
+    platform::TCriticalSection m_rootLock;
+    platform::TCriticalSection m_multiCreateLock;
+    std::map<std::string, std::unique_ptr<TAFSDirectory>, TCaseLess> m_open;
+    // Stores deleted while a caller held them: owned here until their last close.
+    std::vector<std::unique_ptr<TAFSDirectory>> m_deleted;
+    std::vector<std::pair<std::string, TAFSDirectory*>> m_cache; // most recent first
+    TDateTime m_lastReleaseTime = 0;
+};
+
+} // namespace vorlix::storage

@@ -1,0 +1,1128 @@
+// TAFSDirectory: one open store, its index in memory, its open files and its files on disk.
+#include "storage/afs.h"
+
+#include "platform/errors.h"
+#include "storage/datetime.h"
+#include "storage/misc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace vorlix::storage {
+
+namespace {
+
+using platform::TCriticalSectionGuard;
+
+// About 25 seconds, as 100 waits of 250 ms would take.
+constexpr auto kOpenWait = std::chrono::milliseconds(25000);
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+void WriteAll(int fd, std::string_view data, const std::string& path) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            platform::ThrowSystemError("write", path);
+        }
+        done += static_cast<size_t>(put);
+    }
+}
+
+// Copies length bytes of from (at offset `at`) to the end position `to` of the target.
+void CopyRange(int fromFd, int64_t at, int toFd, int64_t to, int64_t length,
+               const std::string& fromPath, const std::string& toPath, std::string& buffer) {
+    while (length > 0) {
+        size_t chunk = static_cast<size_t>(std::min<int64_t>(length, int64_t(buffer.size())));
+        ssize_t got = ::pread(fromFd, buffer.data(), chunk, static_cast<off_t>(at));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            platform::ThrowSystemError("read", fromPath);
+        }
+        if (got == 0)
+            break; // a slice reaching past the end of the volume reads short
+        size_t done = 0;
+        while (done < static_cast<size_t>(got)) {
+            ssize_t put = ::pwrite(toFd, buffer.data() + done, static_cast<size_t>(got) - done,
+                                   static_cast<off_t>(to + static_cast<int64_t>(done)));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                platform::ThrowSystemError("write", toPath);
+            }
+            done += static_cast<size_t>(put);
+        }
+        at += got;
+        to += got;
+        length -= got;
+    }
+}
+
+} // namespace
+
+// ---- construction ---------------------------------------------------------------------------
+
+TAFSDirectory::TAFSDirectory(TAFSDatabase& owner, bool volumeMode)
+    : m_owner(owner), m_volumeMode(volumeMode) {}
+
+std::unique_ptr<TAFSDirectory> TAFSDirectory::CreateFolderStore(TAFSDatabase& owner,
+                                                                const std::string& path) {
+    std::unique_ptr<TAFSDirectory> store(new TAFSDirectory(owner, false));
+    store->m_storePath = path;
+    store->m_hostBase = owner.HostPath(path);
+    if (store->m_hostBase.empty() || store->m_hostBase.back() != '/')
+        store->m_hostBase += '/';
+    platform::MakeFolderTree(store->m_hostBase);
+    // The index lies in the store's own folder (its name "index" needs no safe form).
+    store->m_indexPath = store->m_hostBase + "index";
+    store->m_overviewPath = store->m_hostBase + "index.xov";
+    store->LoadIndex();
+    return store;
+}
+
+std::unique_ptr<TAFSDirectory> TAFSDirectory::CreateVolumeStore(TAFSDatabase& owner,
+                                                                const std::string& path) {
+    std::unique_ptr<TAFSDirectory> store(new TAFSDirectory(owner, true));
+    // The safe-name rule applies to the part below the root; the root is taken as it is.
+    std::string storePath = path;
+    const std::string& root = owner.RootPath();
+    if (storePath.compare(0, root.size(), root) == 0)
+        storePath = root + SafeFileName(std::string_view(storePath).substr(root.size()));
+    else
+        MakeFileNameSafe(storePath);
+    store->m_storePath = storePath;
+    std::string bare = storePath;
+    if (!bare.empty() && bare.back() == '\\')
+        bare.pop_back();
+    store->m_hostBase = owner.HostPath(bare);
+    store->m_indexPath = store->m_hostBase + ".idx";
+    store->m_overviewPath = store->m_hostBase + ".xov";
+    store->m_volumePath = store->m_hostBase + ".afv";
+    platform::MakeFolderTree(platform::ParentFolder(store->m_volumePath));
+    store->LoadIndex();
+    return store;
+}
+
+TAFSDirectory::~TAFSDirectory() {
+    m_openFiles.clear();
+    m_unindexedFiles.clear();
+    if (!m_overviewCopyPath.empty()) {
+        try {
+            platform::DeleteFile(m_overviewCopyPath);
+        } catch (...) {
+        }
+    }
+    if (m_deleted)
+        DeleteStoreFiles();
+}
+
+std::string TAFSDirectory::WorkPath(std::string_view extension) const {
+    if (!m_volumeMode)
+        return m_indexPath + std::string(extension);
+    return m_hostBase + std::string(extension);
+}
+
+void TAFSDirectory::DeleteStoreFiles() {
+    for (const char* extension : {".afv", ".idx", ".xov", ".new", ".tmp", ".afc", ".xot"}) {
+        try {
+            platform::DeleteFile(m_hostBase + extension);
+        } catch (const std::exception& e) {
+            LogException(e, "TAFSDirectory(" + m_storePath + ").Destroy");
+        }
+    }
+}
+
+// ---- index in memory ------------------------------------------------------------------------
+
+std::string TAFSDirectory::EntryKey(const std::string& name) const {
+    return platform::LowerCaseAscii(name);
+}
+
+int TAFSDirectory::IndexOfEntry(const TAFSDirectoryEntry* entry) const {
+    auto it = std::lower_bound(
+        m_entries.begin(), m_entries.end(), entry->m_number,
+        [](const std::unique_ptr<TAFSDirectoryEntry>& e, int32_t n) { return e->m_number < n; });
+    for (; it != m_entries.end() && (*it)->m_number == entry->m_number; ++it) {
+        if (it->get() == entry)
+            return static_cast<int>(it - m_entries.begin());
+    }
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].get() == entry)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void TAFSDirectory::AddEntry(std::unique_ptr<TAFSDirectoryEntry> entry) {
+    m_byName.emplace(EntryKey(entry->m_name), entry.get());
+    m_entries.push_back(std::move(entry));
+}
+
+void TAFSDirectory::RemoveEntryAt(int index) {
+    TAFSDirectoryEntry* entry = m_entries[static_cast<size_t>(index)].get();
+    std::string key = EntryKey(entry->m_name);
+    auto it = m_byName.find(key);
+    bool mapped = it != m_byName.end() && it->second == entry;
+    m_entries.erase(m_entries.begin() + index);
+    if (mapped) {
+        m_byName.erase(it);
+        // An older index may hold the name twice: the next holder takes its place.
+        for (const auto& other : m_entries) {
+            if (EntryKey(other->m_name) == key) {
+                m_byName.emplace(key, other.get());
+                break;
+            }
+        }
+    }
+}
+
+void TAFSDirectory::ReplaceEntries(std::vector<std::unique_ptr<TAFSDirectoryEntry>> entries) {
+    m_entries = std::move(entries);
+    m_byName.clear();
+    for (const auto& entry : m_entries)
+        m_byName.emplace(EntryKey(entry->m_name), entry.get());
+}
+
+TAFSDirectoryEntry* TAFSDirectory::Search(const std::string& name) {
+    TCriticalSectionGuard guard(m_storeLock);
+    // Folder-store entries are named by their safe names (the rule gives the same text twice).
+    auto it = m_byName.find(EntryKey(m_volumeMode ? name : SafeFileName(name)));
+    if (it == m_byName.end()) {
+        m_lastFoundIndex = -1;
+        return nullptr;
+    }
+    m_lastFoundIndex = IndexOfEntry(it->second);
+    return it->second;
+}
+
+TAFSDirectoryEntry* TAFSDirectory::FindByNumber(int32_t number) {
+    TCriticalSectionGuard guard(m_storeLock);
+    if (m_entries.empty())
+        return nullptr;
+    int64_t direct = int64_t(number) - m_entries.front()->m_number;
+    if (direct >= 0 && direct < int64_t(m_entries.size()) &&
+        m_entries[static_cast<size_t>(direct)]->m_number == number)
+        return m_entries[static_cast<size_t>(direct)].get();
+    auto it = std::lower_bound(
+        m_entries.begin(), m_entries.end(), number,
+        [](const std::unique_ptr<TAFSDirectoryEntry>& e, int32_t n) { return e->m_number < n; });
+    if (it != m_entries.end() && (*it)->m_number == number)
+        return it->get();
+    return nullptr;
+}
+
+TAFSDirectoryEntry* TAFSDirectory::GetEntry(int index) {
+    TCriticalSectionGuard guard(m_storeLock);
+    if (index < 0 || index >= static_cast<int>(m_entries.size()))
+        return nullptr;
+    return m_entries[static_cast<size_t>(index)].get();
+}
+
+int TAFSDirectory::GetEntryCount() {
+    TCriticalSectionGuard guard(m_storeLock);
+    return static_cast<int>(m_entries.size());
+}
+
+bool TAFSDirectory::GetEntryInfo(int index, TAFSEntryInfo& info) {
+    info = TAFSEntryInfo{};
+    TCriticalSectionGuard guard(m_storeLock);
+    TAFSDirectoryEntry* entry = GetEntry(index);
+    if (!entry)
+        return false;
+    info.Number = entry->m_number;
+    std::strncpy(info.Name, entry->m_name.c_str(), sizeof info.Name - 1);
+    std::strncpy(info.Description, entry->m_description.c_str(), sizeof info.Description - 1);
+    info.Size = entry->m_size;
+    info.Offset = entry->m_offset;
+    info.Date = entry->m_date;
+    info.Attribute = entry->m_attribute;
+    return true;
+}
+
+bool TAFSDirectory::CopyEntryByNumber(int32_t number, TAFSDirectoryEntry& entry) {
+    TCriticalSectionGuard guard(m_storeLock);
+    TAFSDirectoryEntry* found = FindByNumber(number);
+    if (!found)
+        return false;
+    entry = *found;
+    return true;
+}
+
+bool TAFSDirectory::CopyEntry(const std::string& name, TAFSDirectoryEntry& entry) {
+    TCriticalSectionGuard guard(m_storeLock);
+    TAFSDirectoryEntry* found = Search(name);
+    if (!found)
+        return false;
+    entry = *found;
+    return true;
+}
+
+int64_t TAFSDirectory::GetTotalSize() {
+    TCriticalSectionGuard guard(m_storeLock);
+    int64_t total = 0;
+    for (const auto& entry : m_entries)
+        total += entry->m_size;
+    return total;
+}
+
+bool TAFSDirectory::FileExists(const std::string& name) {
+    TCriticalSectionGuard guard(m_storeLock);
+    if (m_volumeMode)
+        return Search(name) != nullptr;
+    try {
+        return platform::FileExists(m_owner.HostPath(m_storePath + SafeFileName(name)));
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+TDateTime TAFSDirectory::GetFileDate(const std::string& name) {
+    TCriticalSectionGuard guard(m_storeLock);
+    TAFSDirectoryEntry* entry = Search(name);
+    return entry ? entry->m_date : 0;
+}
+
+int32_t TAFSDirectory::GetFileAttribute(const std::string& name) {
+    TCriticalSectionGuard guard(m_storeLock);
+    TAFSDirectoryEntry* entry = Search(name);
+    return entry ? entry->m_attribute : 0;
+}
+
+bool TAFSDirectory::SetFileAttribute(const std::string& name, int32_t value) {
+    int index = -1;
+    {
+        TCriticalSectionGuard guard(m_storeLock);
+        TAFSDirectoryEntry* entry = Search(name);
+        if (!entry)
+            return false;
+        if (entry->m_attribute == value)
+            return true;
+        entry->m_attribute = value;
+        m_changed = true;
+        index = m_lastFoundIndex;
+    }
+    Post(kMQDirectoryItem, index);
+    return true;
+}
+
+void TAFSDirectory::SetWatched(bool watched) {
+    m_watchers += watched ? 1 : -1;
+}
+
+void TAFSDirectory::ListFiles(platform::TStrings& list, const std::string& mask) {
+    if (m_volumeMode) {
+        TCriticalSectionGuard guard(m_storeLock);
+        for (const auto& entry : m_entries) {
+            if (MatchWildcard(entry->m_name, mask))
+                list.Add(entry->m_name);
+        }
+        return;
+    }
+    for (const auto& found : platform::FindFiles(m_hostBase, mask, 0)) {
+        if ((found.Attr & platform::faArchive) == 0)
+            continue;
+        // The index and its work file are the store's own, never entries.
+        if (platform::SameText(found.Name, "index") || platform::SameText(found.Name, "index.new"))
+            continue;
+        list.Add(found.Name);
+    }
+}
+
+// ---- files ----------------------------------------------------------------------------------
+
+void TAFSDirectory::AcquireWriterSlot() {
+    std::unique_lock<std::mutex> lock(m_writerMutex);
+    m_writerFree.wait(lock, [this] { return !m_writerHeld; });
+    m_writerHeld = true;
+    m_writerThread = std::this_thread::get_id();
+}
+
+bool TAFSDirectory::WriterSlotHeldByThisThread() {
+    std::lock_guard<std::mutex> lock(m_writerMutex);
+    return m_writerHeld && m_writerThread == std::this_thread::get_id();
+}
+
+void TAFSDirectory::ReleaseWriterSlot() {
+    {
+        std::lock_guard<std::mutex> lock(m_writerMutex);
+        m_writerHeld = false;
+        m_writerThread = std::thread::id();
+    }
+    m_writerFree.notify_one();
+}
+
+TAFSFile* TAFSDirectory::CreateFile(const std::string& name, const std::string& description,
+                                    int32_t attribute) {
+    const std::string entryName = m_volumeMode ? name : SafeFileName(name);
+    const std::string key = EntryKey(entryName);
+    bool slotTaken = false;
+    try {
+        // A name that would break the index's lines, or the folder store's own index file,
+        // can never be an entry.
+        if (HasLineBreak(name) || (!m_volumeMode && key == "index"))
+            throw std::invalid_argument("not a valid entry name");
+        {
+            TCriticalSectionGuard guard(m_storeLock);
+            if (m_openFiles.count(key))
+                return nullptr;
+        }
+        if (m_volumeMode) {
+            // One writer per volume; a thread that already writes here would wait for itself.
+            if (WriterSlotHeldByThisThread())
+                throw std::logic_error("this thread is writing another entry of the store");
+            AcquireWriterSlot();
+            slotTaken = true;
+        }
+        TCriticalSectionGuard guard(m_storeLock);
+        if (m_openFiles.count(key)) {
+            if (slotTaken)
+                ReleaseWriterSlot();
+            return nullptr;
+        }
+        TAFSDirectoryEntry* entry = Search(entryName);
+        const bool isNew = entry == nullptr;
+        const int32_t number = isNew ? m_nextNumber : entry->m_number;
+
+        // The file first: when it cannot be made, the index stays as it was.
+        std::unique_ptr<TAFSFile> file;
+        if (m_volumeMode) {
+            int64_t dataEnd = 0;
+            for (const auto& e : m_entries) {
+                if (e->m_offset >= 0)
+                    dataEnd = std::max<int64_t>(dataEnd, int64_t(e->m_offset) + e->m_size);
+            }
+            file = std::make_unique<TAFSFile>(m_volumePath, m_storePath, entryName, -1, -1,
+                                              false, isNew, number, dataEnd);
+        } else {
+            file = std::make_unique<TAFSFile>(m_owner.HostPath(m_storePath + entryName),
+                                              m_storePath, entryName, 0, 0, false, isNew,
+                                              number);
+        }
+
+        if (isNew) {
+            auto created = std::make_unique<TAFSDirectoryEntry>();
+            created->m_number = m_nextNumber++;
+            created->m_name = entryName;
+            created->m_description = IndexSafeDescription(description);
+            created->m_size = 0;
+            created->m_offset = m_volumeMode ? -1 : 0;
+            created->m_date = Now();
+            created->m_attribute = attribute;
+            entry = created.get();
+            AddEntry(std::move(created));
+        } else {
+            file->RememberPrevious(entry->m_offset, entry->m_size);
+            if (m_volumeMode) {
+                entry->m_offset = -1;
+                entry->m_size = 0;
+            }
+        }
+        TAFSFile* result = file.get();
+        m_openFiles[key] = TOpenFile{std::move(file), entry};
+        return result;
+    } catch (const std::exception& e) {
+        if (slotTaken)
+            ReleaseWriterSlot();
+        LogException(e, "TAFSDirectory(" + StorePathCopy() + ").CreateFile(" + name + ")");
+        return nullptr;
+    }
+}
+
+bool TAFSDirectory::WaitUntilClosed(const std::string& name) {
+    const std::string key = EntryKey(name);
+    auto deadline = std::chrono::steady_clock::now() + kOpenWait;
+    while (m_openFiles.count(key)) {
+        if (m_closed.wait_until(m_storeLock, deadline) == std::cv_status::timeout)
+            return m_openFiles.count(key) == 0;
+    }
+    return true;
+}
+
+TAFSFile* TAFSDirectory::OpenFile(const std::string& name) {
+    const std::string entryName = m_volumeMode ? name : SafeFileName(name);
+    try {
+        TCriticalSectionGuard guard(m_storeLock);
+        return OpenFileLocked(entryName);
+    } catch (const std::exception& e) {
+        LogException(e, "TAFSDirectory(" + m_storePath + ").OpenFile(" + name + ")");
+        return nullptr;
+    }
+}
+
+TAFSFile* TAFSDirectory::OpenFileLocked(const std::string& entryName) {
+    if (!WaitUntilClosed(entryName))
+        return nullptr;
+    const std::string key = EntryKey(entryName);
+    TAFSDirectoryEntry* entry = Search(entryName);
+    std::unique_ptr<TAFSFile> file;
+    if (m_volumeMode) {
+        if (!entry || entry->m_offset < 0)
+            return nullptr;
+        file = std::make_unique<TAFSFile>(m_volumePath, m_storePath, entry->m_name,
+                                          entry->m_size > 0 ? entry->m_size : -1,
+                                          entry->m_offset, true, false, entry->m_number);
+    } else {
+        if (key == "index")
+            return nullptr;
+        std::string hostPath = m_owner.HostPath(m_storePath + entryName);
+        if (!entry) {
+            if (!platform::FileExists(hostPath))
+                return nullptr;
+            // A file of the folder without an entry: opened, but not counted as open.
+            auto loose =
+                std::make_unique<TAFSFile>(hostPath, m_storePath, entryName, 0, 0, true, false, 0);
+            TAFSFile* result = loose.get();
+            m_unindexedFiles.push_back(std::move(loose));
+            return result;
+        }
+        file = std::make_unique<TAFSFile>(hostPath, m_storePath, entry->m_name, 0, 0, true,
+                                          false, entry->m_number);
+    }
+    TAFSFile* result = file.get();
+    m_openFiles[key] = TOpenFile{std::move(file), nullptr};
+    return result;
+}
+
+TAFSFile* TAFSDirectory::OpenFileByNumber(int32_t number) {
+    try {
+        TCriticalSectionGuard guard(m_storeLock);
+        TAFSDirectoryEntry* entry = FindByNumber(number);
+        if (!entry)
+            return nullptr;
+        return OpenFileLocked(entry->m_name);
+    } catch (const std::exception& e) {
+        LogException(e, "TAFSDirectory(" + m_storePath + ").OpenFile(#" +
+                            std::to_string(number) + ")");
+        return nullptr;
+    }
+}
+
+bool TAFSDirectory::CloseFile(TAFSFile* file) {
+    if (!file) {
+        LogException(std::invalid_argument("no file"),
+                     "TAFSDirectory(" + m_storePath + ").CloseFile(<nil>)");
+        return false;
+    }
+    bool stored = true;
+    bool announce = false;
+    {
+        TCriticalSectionGuard guard(m_storeLock);
+        auto it = m_openFiles.begin();
+        while (it != m_openFiles.end() && it->second.m_file.get() != file)
+            ++it;
+        if (it == m_openFiles.end()) {
+            auto loose = std::find_if(m_unindexedFiles.begin(), m_unindexedFiles.end(),
+                                      [file](const auto& f) { return f.get() == file; });
+            if (loose == m_unindexedFiles.end())
+                return false;
+            m_unindexedFiles.erase(loose);
+            return true;
+        }
+        std::unique_ptr<TAFSFile> owned = std::move(it->second.m_file);
+        TAFSDirectoryEntry* entry = it->second.m_entry;
+        m_openFiles.erase(it);
+        const bool writable = !owned->IsReadOnly();
+        bool dataDone = false;
+        try {
+            if (writable) {
+                owned->Complete();
+                if (owned->Failed())
+                    throw std::runtime_error("the entry's data could not be written");
+                dataDone = true;
+                entry->m_size = owned->EntrySize();
+                entry->m_offset = owned->BaseOffset();
+                if (owned->IsNewEntry()) {
+                    announce = true;
+                    AppendIndexEntry(entry);
+                } else {
+                    // Saved at once, so that a crash does not bring the old content back.
+                    m_changed = true;
+                    SaveIndex();
+                }
+            }
+        } catch (const std::exception& e) {
+            LogException(e, "TAFSDirectory(" + m_storePath + ").CloseFile(" +
+                                owned->EntryName() + ")");
+            if (writable && !dataDone) {
+                // Nothing half-written is kept: a new entry goes, a rewritten one keeps what
+                // it held before.
+                stored = false;
+                announce = false;
+                if (owned->IsNewEntry()) {
+                    int index = IndexOfEntry(entry);
+                    if (index >= 0)
+                        RemoveEntryAt(index);
+                } else if (owned->HasPrevious()) {
+                    entry->m_offset = owned->PreviousOffset();
+                    entry->m_size = owned->PreviousSize();
+                }
+            } else if (writable) {
+                // The data is on disk and the entry in memory; the index reaches the disk
+                // with the next save.
+                m_inStep = false;
+                m_changed = true;
+            }
+        }
+        if (m_volumeMode && writable)
+            ReleaseWriterSlot();
+        owned.reset();
+        m_closed.notify_all();
+    }
+    if (announce) {
+        Post(kMQDirectoryStored, 0);
+        NotifyFileStored();
+    }
+    return stored;
+}
+
+bool TAFSDirectory::DeleteFile(const std::string& name) {
+    const std::string entryName = m_volumeMode ? name : SafeFileName(name);
+    const std::string key = EntryKey(entryName);
+    bool removed = false;
+    bool fileDeleted = false;
+    int formerIndex = -1;
+    try {
+        TCriticalSectionGuard guard(m_storeLock);
+        if (m_openFiles.count(key))
+            return false;
+        // The folder's file first: when it cannot go, the entry stays too.
+        if (!m_volumeMode && key != "index")
+            fileDeleted = platform::DeleteFile(m_owner.HostPath(m_storePath + entryName));
+        if (Search(entryName)) {
+            formerIndex = m_lastFoundIndex;
+            RemoveEntryAt(formerIndex);
+            removed = true;
+        }
+        if (removed) {
+            // An emptied store never gives a number again (newsreaders rely on that).
+            m_lowWater = m_entries.empty() ? m_nextNumber : m_entries.front()->m_number;
+            m_changed = true;
+            // The file still lists the entry: an entry appended now could repeat its name.
+            m_inStep = false;
+            if (m_volumeMode && m_entries.empty()) {
+                SaveIndex();
+                CompactLocked();
+            }
+        }
+    } catch (const std::exception& e) {
+        LogException(e, "TAFSDirectory(" + m_storePath + ").DeleteFile(" + name + ")");
+    }
+    if (removed) {
+        Post(kMQDirectoryDeleted, formerIndex);
+        NotifyFileDeleted();
+    }
+    return removed || fileDeleted;
+}
+
+bool TAFSDirectory::RenameFile(const std::string& oldName, const std::string& newName) {
+    const std::string oldEntry = m_volumeMode ? oldName : SafeFileName(oldName);
+    const std::string newEntry = m_volumeMode ? newName : SafeFileName(newName);
+    try {
+        TCriticalSectionGuard guard(m_storeLock);
+        if (HasLineBreak(newName) || m_openFiles.count(EntryKey(oldEntry)) ||
+            m_openFiles.count(EntryKey(newEntry)))
+            return false;
+        if (!m_volumeMode && (EntryKey(newEntry) == "index" || EntryKey(oldEntry) == "index"))
+            return false;
+        TAFSDirectoryEntry* entry = Search(oldEntry);
+        TAFSDirectoryEntry* other = Search(newEntry);
+        if (other && other != entry)
+            return false; // two entries of one name would be one too many
+        if (!m_volumeMode) {
+            std::string from = m_owner.HostPath(m_storePath + oldEntry);
+            std::string to = m_owner.HostPath(m_storePath + newEntry);
+            if (from != to && platform::FileExists(from))
+                platform::RenameNoReplace(from, to);
+        }
+        if (!entry)
+            return false;
+        m_byName.erase(EntryKey(entry->m_name));
+        entry->m_name = newEntry;
+        m_byName.emplace(EntryKey(newEntry), entry);
+        m_changed = true;
+        SaveIndex();
+        return true;
+    } catch (const std::exception& e) {
+        LogException(e, "TAFSDirectory(" + m_storePath + ").RenameFile(" + oldName + ")");
+        return false;
+    }
+}
+
+// ---- index files ----------------------------------------------------------------------------
+
+void TAFSDirectory::LoadIndex() {
+    TCriticalSectionGuard guard(m_storeLock);
+    if (m_volumeMode)
+        RecoverWorkFiles();
+    const std::string newPath = WorkPath(".new");
+    bool haveIndex = platform::FileExists(m_indexPath);
+    if (platform::FileExists(newPath)) {
+        if (haveIndex) {
+            // A save that did not finish: the index itself is complete.
+            platform::DeleteFile(newPath);
+        } else {
+            // An index deleted before its replacement was renamed: the ".new" is the index.
+            platform::RenameFile(newPath, m_indexPath);
+            platform::SyncFolder(platform::ParentFolder(m_indexPath));
+            haveIndex = true;
+        }
+    }
+    std::vector<std::unique_ptr<TAFSDirectoryEntry>> entries;
+    m_lowWater = 1;
+    m_inStep = false;
+    if (haveIndex) {
+        TAFSIndexContents contents = ParseIndexText(platform::ReadWholeFile(m_indexPath));
+        m_lowWater = contents.m_lowWater;
+        m_inStep = contents.m_complete;
+        entries = std::move(contents.m_entries);
+        // Entries closed by concurrent writers of a folder store may be appended out of
+        // order; in memory they are kept by number.
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a->m_number < b->m_number; });
+    }
+    bool dropped = false;
+    if (!m_volumeMode) {
+        // A folder entry whose file is gone (deleted just before a crash, before the index
+        // was saved) has nothing left to open.
+        auto gone = std::remove_if(entries.begin(), entries.end(), [this](const auto& entry) {
+            try {
+                return !platform::FileExists(m_owner.HostPath(m_storePath + entry->m_name));
+            } catch (const std::invalid_argument&) {
+                return true;
+            }
+        });
+        dropped = gone != entries.end();
+        entries.erase(gone, entries.end());
+    }
+    m_nextNumber = entries.empty() ? m_lowWater
+                                   : std::max(m_lowWater, entries.back()->m_number + 1);
+    ReplaceEntries(std::move(entries));
+    m_changed = dropped;
+    if (dropped)
+        m_inStep = false;
+}
+
+std::string TAFSDirectory::IndexText() {
+    // An entry being written is not in the file yet (its close appends it); one being
+    // rewritten keeps its previous slice there until its close.
+    bool writing = false;
+    for (const auto& [key, open] : m_openFiles) {
+        if (open.m_entry)
+            writing = true;
+    }
+    if (!writing)
+        return FormatIndexText(m_lowWater, m_entries);
+    std::vector<std::unique_ptr<TAFSDirectoryEntry>> copy;
+    copy.reserve(m_entries.size());
+    for (const auto& entry : m_entries) {
+        const TOpenFile* open = nullptr;
+        for (const auto& [key, candidate] : m_openFiles) {
+            if (candidate.m_entry == entry.get())
+                open = &candidate;
+        }
+        if (open && open->m_file->IsNewEntry())
+            continue;
+        auto saved = std::make_unique<TAFSDirectoryEntry>(*entry);
+        if (open && open->m_file->HasPrevious()) {
+            saved->m_offset = open->m_file->PreviousOffset();
+            saved->m_size = open->m_file->PreviousSize();
+        }
+        copy.push_back(std::move(saved));
+    }
+    return FormatIndexText(m_lowWater, copy);
+}
+
+void TAFSDirectory::WriteIndexFile(const std::string& text) {
+    const std::string newPath = WorkPath(".new");
+    {
+        platform::TFileHandle handle =
+            platform::OpenFile(newPath, platform::fmCreate | platform::fmShareExclusive);
+        WriteAll(handle.Fd(), text, newPath);
+        platform::FlushFile(handle.Fd(), newPath);
+    }
+    platform::RenameFile(newPath, m_indexPath);
+    platform::SyncFolder(platform::ParentFolder(m_indexPath));
+}
+
+void TAFSDirectory::SaveIndex() {
+    TCriticalSectionGuard guard(m_storeLock);
+    WriteIndexFile(IndexText());
+    m_inStep = true;
+    m_changed = false;
+}
+
+void TAFSDirectory::AppendIndexEntry(TAFSDirectoryEntry* entry) {
+    TCriticalSectionGuard guard(m_storeLock);
+    if (m_inStep && platform::FileExists(m_indexPath)) {
+        try {
+            platform::TFileHandle handle =
+                platform::OpenFile(m_indexPath, platform::fmOpenWrite | platform::fmShareExclusive);
+            if (::lseek(handle.Fd(), 0, SEEK_END) < 0)
+                platform::ThrowSystemError("lseek", m_indexPath);
+            WriteAll(handle.Fd(), entry->ToText(), m_indexPath);
+            platform::FlushFile(handle.Fd(), m_indexPath);
+            return;
+        } catch (const std::exception&) {
+            // The file may now end in a torn entry: only a whole save puts it right.
+            m_inStep = false;
+        }
+    }
+    m_changed = true;
+    SaveIndex();
+}
+
+void TAFSDirectory::Flush() {
+    TCriticalSectionGuard guard(m_storeLock);
+    if (m_changed)
+        SaveIndex();
+}
+
+void TAFSDirectory::RecoverWorkFiles() {
+    const std::string marker = WorkPath(".afc");
+    const std::string tmp = WorkPath(".tmp");
+    const std::string folder = platform::ParentFolder(m_volumePath);
+    if (platform::FileExists(marker)) {
+        // A compaction passed its commit point: finish it.
+        if (platform::FileExists(tmp))
+            platform::RenameFile(tmp, m_volumePath);
+        const std::string newPath = WorkPath(".new");
+        if (platform::FileExists(newPath))
+            platform::RenameFile(newPath, m_indexPath);
+        platform::SyncFolder(folder);
+        platform::DeleteFile(marker);
+        platform::SyncFolder(folder);
+    } else if (platform::FileExists(tmp)) {
+        platform::DeleteFile(tmp);
+    }
+}
+
+// ---- compaction and expiry ------------------------------------------------------------------
+
+bool TAFSDirectory::CompactVolume() {
+    TCriticalSectionGuard guard(m_storeLock);
+    if (!m_volumeMode || !m_openFiles.empty())
+        return false;
+    return CompactLocked();
+}
+
+bool TAFSDirectory::CompactLocked() {
+    if (!m_openFiles.empty())
+        return false;
+    std::string shownPath = m_storePath;
+    if (!shownPath.empty() && shownPath.back() == '\\')
+        shownPath.pop_back();
+    shownPath += ".afv";
+    if (!platform::FileExists(m_volumePath))
+        return true;
+    m_owner.Events().LogEvent(kLogSystemInformation, 0, "Compressing " + shownPath);
+
+    const std::string tmpPath = WorkPath(".tmp");
+    const std::string newPath = WorkPath(".new");
+    const std::string marker = WorkPath(".afc");
+    const std::string folder = platform::ParentFolder(m_volumePath);
+    bool committed = false;
+    bool volumeReplaced = false;
+    std::vector<int32_t> offsets(m_entries.size(), -1);
+    int64_t output = 0;
+    try {
+        {
+            platform::TFileHandle volume =
+                platform::OpenFile(m_volumePath, platform::fmOpenRead | platform::fmShareExclusive);
+            platform::TFileHandle target =
+                platform::OpenFile(tmpPath, platform::fmCreate | platform::fmShareExclusive);
+            std::string buffer(256 * 1024, '\0');
+            int64_t runStart = 0, runEnd = 0, runOut = 0;
+            auto copyRun = [&] {
+                if (runEnd > runStart)
+                    CopyRange(volume.Fd(), runStart, target.Fd(), runOut, runEnd - runStart,
+                              m_volumePath, tmpPath, buffer);
+            };
+            for (size_t i = 0; i < m_entries.size(); ++i) {
+                const TAFSDirectoryEntry& entry = *m_entries[i];
+                if (entry.m_offset < 0)
+                    continue;
+                if (entry.m_offset == runEnd) {
+                    runEnd += entry.m_size;
+                } else {
+                    copyRun();
+                    runStart = entry.m_offset;
+                    runEnd = runStart + entry.m_size;
+                    runOut = output;
+                }
+                offsets[i] = static_cast<int32_t>(output);
+                output += entry.m_size;
+                std::this_thread::yield();
+            }
+            copyRun();
+            platform::FlushFile(target.Fd(), tmpPath);
+        }
+        // The index that goes with the new volume, written beside it.
+        std::vector<std::unique_ptr<TAFSDirectoryEntry>> moved;
+        moved.reserve(m_entries.size());
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            auto copy = std::make_unique<TAFSDirectoryEntry>(*m_entries[i]);
+            if (copy->m_offset >= 0)
+                copy->m_offset = offsets[i];
+            moved.push_back(std::move(copy));
+        }
+        {
+            std::string text = FormatIndexText(m_lowWater, moved);
+            platform::TFileHandle handle =
+                platform::OpenFile(newPath, platform::fmCreate | platform::fmShareExclusive);
+            WriteAll(handle.Fd(), text, newPath);
+            platform::FlushFile(handle.Fd(), newPath);
+        }
+        platform::SyncFolder(folder);
+        {
+            platform::TFileHandle mark = platform::CreateFileExclusive(marker);
+            platform::FlushFile(mark.Fd(), marker);
+        }
+        platform::SyncFolder(folder);
+        committed = true;
+        platform::RenameFile(tmpPath, m_volumePath);
+        volumeReplaced = true;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (m_entries[i]->m_offset >= 0)
+                m_entries[i]->m_offset = offsets[i];
+        }
+        platform::RenameFile(newPath, m_indexPath);
+        platform::SyncFolder(folder);
+        platform::DeleteFile(marker);
+        m_inStep = true;
+        m_changed = false;
+        return true;
+    } catch (const std::exception& e) {
+        LogException(e, "Compressing " + shownPath);
+        if (volumeReplaced) {
+            // The new volume is in place and the entries point into it; the index follows
+            // with the next save (the marker finishes the job should the server stop first).
+            m_inStep = false;
+            m_changed = true;
+            return true;
+        }
+        try {
+            if (committed)
+                platform::DeleteFile(marker);
+            platform::DeleteFile(tmpPath);
+            platform::DeleteFile(newPath);
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+int TAFSDirectory::ExpireEntries(TDateTime cutoff) {
+    if (!m_volumeMode)
+        return 0;
+    int removed = 0;
+    try {
+        TCriticalSectionGuard guard(m_storeLock);
+        TDateTime oldest = cutoff;
+        std::vector<bool> drop(m_entries.size(), false);
+        for (size_t i = m_entries.size(); i-- > 0;) {
+            const TAFSDirectoryEntry& entry = *m_entries[i];
+            if (entry.m_date < oldest)
+                oldest = entry.m_date;
+            if (oldest + 2 < cutoff)
+                cutoff = oldest + 2;
+            if (entry.m_date < cutoff && !m_openFiles.count(EntryKey(entry.m_name))) {
+                drop[i] = true;
+                ++removed;
+            }
+        }
+        if (removed == 0)
+            return 0;
+        std::vector<std::unique_ptr<TAFSDirectoryEntry>> kept;
+        kept.reserve(m_entries.size() - static_cast<size_t>(removed));
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (!drop[i])
+                kept.push_back(std::move(m_entries[i]));
+        }
+        ReplaceEntries(std::move(kept));
+        m_lowWater = m_entries.empty() ? m_nextNumber : m_entries.front()->m_number;
+        m_changed = true;
+        m_inStep = false;
+        if (m_openFiles.empty())
+            CompactLocked();
+        RewriteOverview();
+    } catch (const std::exception& e) {
+        LogException(e, "TAFSDirectory(" + m_storePath + ").ExpireEntries");
+    }
+    return removed;
+}
+
+// ---- overview -------------------------------------------------------------------------------
+
+void TAFSDirectory::AppendOverviewLine(const std::string& line) {
+    TCriticalSectionGuard guard(m_storeLock);
+    std::string text = line + "\r\n";
+    auto append = [&](const std::string& path, bool retry) {
+        const unsigned openMode = platform::fmOpenWrite | platform::fmShareDenyWrite;
+        auto open = [&] {
+            return retry ? platform::OpenFileRetrying(path, openMode)
+                         : platform::OpenFile(path, openMode);
+        };
+        platform::TFileHandle handle;
+        if (platform::FileExists(path)) {
+            handle = open();
+        } else {
+            try {
+                handle = platform::CreateFileExclusive(path);
+            } catch (const std::system_error& e) {
+                if (e.code() != std::errc::file_exists)
+                    throw;
+                handle = open();
+            }
+        }
+        if (::lseek(handle.Fd(), 0, SEEK_END) < 0)
+            platform::ThrowSystemError("lseek", path);
+        WriteAll(handle.Fd(), text, path);
+    };
+    append(m_overviewPath, true);
+    if (!m_overviewCopyPath.empty())
+        append(m_overviewCopyPath, false);
+}
+
+std::string TAFSDirectory::GetOverviewCopy() {
+    TCriticalSectionGuard guard(m_storeLock);
+    if (m_overviewCopyPath.empty()) {
+        std::string path = platform::MakeTempFile("XOV");
+        try {
+            if (platform::FileExists(m_overviewPath))
+                platform::CopyFile(m_overviewPath, path);
+        } catch (...) {
+            platform::DeleteFile(path);
+            throw;
+        }
+        m_overviewCopyPath = path;
+    }
+    return m_overviewCopyPath;
+}
+
+void TAFSDirectory::RewriteOverview() {
+    if (!platform::FileExists(m_overviewPath))
+        return;
+    std::string kept =
+        FilterOverviewText(platform::ReadWholeFile(m_overviewPath), m_lowWater, m_nextNumber);
+    const std::string xot = m_overviewPath.substr(0, m_overviewPath.size() - 4) + ".xot";
+    {
+        platform::TFileHandle handle =
+            platform::OpenFile(xot, platform::fmCreate | platform::fmShareExclusive);
+        WriteAll(handle.Fd(), kept, xot);
+        platform::FlushFile(handle.Fd(), xot);
+    }
+    platform::RenameFile(xot, m_overviewPath);
+    platform::SyncFolder(platform::ParentFolder(m_overviewPath));
+}
+
+// ---- renaming the volume --------------------------------------------------------------------
+
+bool TAFSDirectory::RenameVolume(const std::string& newName) {
+    TCriticalSectionGuard guard(m_storeLock);
+    if (!m_volumeMode)
+        return false;
+    std::string bare = m_storePath;
+    if (!bare.empty() && bare.back() == '\\')
+        bare.pop_back();
+    std::string newStorePath = ExtractFolderPart(bare) + SafeFileName(newName) + "\\";
+    std::string newBare = newStorePath.substr(0, newStorePath.size() - 1);
+    std::string newBase = m_owner.HostPath(newBare);
+    if (newBase == m_hostBase)
+        return true;
+    const std::string newVolume = newBase + ".afv";
+    const std::string newIndex = newBase + ".idx";
+    if (platform::PathExists(newVolume) || platform::PathExists(newIndex))
+        return false;
+    bool volumeMoved = false;
+    try {
+        if (platform::FileExists(m_volumePath)) {
+            platform::RenameNoReplace(m_volumePath, newVolume);
+            volumeMoved = true;
+        }
+        if (platform::FileExists(m_indexPath))
+            platform::RenameNoReplace(m_indexPath, newIndex);
+    } catch (const std::exception& e) {
+        LogException(e, "TAFSDirectory(" + m_storePath + ").RenameVolume(" + newName + ")");
+        if (volumeMoved) {
+            try {
+                platform::RenameNoReplace(newVolume, m_volumePath);
+            } catch (...) {
+            }
+        }
+        return false;
+    }
+    m_storePath = newStorePath;
+    m_hostBase = newBase;
+    m_volumePath = newVolume;
+    m_indexPath = newIndex;
+    return true;
+}
+
+// ---- state and notices ----------------------------------------------------------------------
+
+std::string TAFSDirectory::IndexPath() {
+    TCriticalSectionGuard guard(m_storeLock);
+    return m_indexPath;
+}
+
+std::string TAFSDirectory::OverviewPath() {
+    TCriticalSectionGuard guard(m_storeLock);
+    return m_overviewPath;
+}
+
+std::string TAFSDirectory::VolumePath() {
+    TCriticalSectionGuard guard(m_storeLock);
+    return m_volumePath;
+}
+
+int32_t TAFSDirectory::NextNumber() {
+    TCriticalSectionGuard guard(m_storeLock);
+    return m_nextNumber;
+}
+
+int32_t TAFSDirectory::LowWater() {
+    TCriticalSectionGuard guard(m_storeLock);
+    return m_lowWater;
+}
+
+bool TAFSDirectory::InStep() {
+    TCriticalSectionGuard guard(m_storeLock);
+    return m_inStep;
+}
+
+bool TAFSDirectory::Changed() {
+    TCriticalSectionGuard guard(m_storeLock);
+    return m_changed;
+}
+
+void TAFSDirectory::Post(int code, int value) {
+    if (m_watchers.load() > 0)
+        m_owner.Events().DirectoryNotice(code, value, this);
+}
+
+void TAFSDirectory::NotifyFileStored() {
+    m_owner.FileStored(StorePathCopy());
+}
+
+void TAFSDirectory::NotifyFileDeleted() {
+    m_owner.FileDeleted(StorePathCopy());
+}
+
+std::string TAFSDirectory::StorePathCopy() {
+    TCriticalSectionGuard guard(m_storeLock);
+    return m_storePath;
+}
+
+void TAFSDirectory::LogException(const std::exception& e, const std::string& place) {
+    m_owner.Events().LogException(e.what(), place);
+}
+
+} // namespace vorlix::storage

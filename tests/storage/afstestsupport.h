@@ -1,0 +1,117 @@
+// afstestsupport.h - what the archive store's tests share: a fresh database folder per test
+// and an events object that records the notices and log calls the store makes.
+#pragma once
+
+#include "platform/files.h"
+#include "storage/afs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace vorlix::storage::afstest {
+
+// A temporary folder removed at the end of the test.
+class TTempFolder {
+public:
+    // inMemory: in /dev/shm when the machine has it, where a flush to disk costs nothing; for
+    // the loops that kill writers, which need no disk to lose the process's work.
+    explicit TTempFolder(bool inMemory = false) {
+        const char* base = std::getenv("TMPDIR");
+        std::string folder = base && *base ? base : "/tmp";
+        if (inMemory && ::access("/dev/shm", W_OK) == 0)
+            folder = "/dev/shm";
+        std::string pattern = folder + "/afs-test-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (::mkdtemp(buffer.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        m_path = buffer.data();
+    }
+    ~TTempFolder() {
+        try {
+            platform::RemoveFolderTree(m_path);
+        } catch (...) {
+        }
+    }
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+struct TNotice {
+    int code;
+    int value;
+    TAFSDirectory* store;
+};
+
+// Records every notice; mailboxes named in m_newMail count new mail.
+class TRecordingEvents : public TAFSEvents {
+public:
+    void DirectoryNotice(int code, int value, TAFSDirectory* store) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notices.push_back({code, value, store});
+    }
+    void MailCountNotice(int outbox, int change) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_mailCounts.emplace_back(outbox, change);
+    }
+    bool IsNewMailMailbox(const std::string& name) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_newMail.count(name) > 0;
+    }
+    void LogEvent(uint32_t classes, uint32_t channel, const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::to_string(classes) + "/" + std::to_string(channel) + " " + text);
+    }
+    void LogException(const std::string& message, const std::string& place) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_exceptions.push_back("EXCEPTION (" + message + ") @ " + place);
+    }
+
+    std::mutex m_mutex;
+    std::vector<TNotice> m_notices;
+    std::vector<std::pair<int, int>> m_mailCounts;
+    std::set<std::string> m_newMail;
+    std::vector<std::string> m_events;
+    std::vector<std::string> m_exceptions;
+};
+
+// Writes an entry whole and closes it; false when any step failed.
+inline bool WriteEntry(TAFSDirectory* store, const std::string& name, const std::string& data,
+                       const std::string& description = "", int32_t attribute = 0) {
+    TAFSFile* file = store->CreateFile(name, description, attribute);
+    if (!file)
+        return false;
+    file->WriteText(data);
+    return store->CloseFile(file);
+}
+
+// The entry's bytes, or "<none>" when it cannot be opened.
+inline std::string ReadEntry(TAFSDirectory* store, const std::string& name) {
+    TAFSFile* file = store->OpenFile(name);
+    if (!file)
+        return "<none>";
+    std::string data(static_cast<size_t>(file->Size()), '\0');
+    data.resize(static_cast<size_t>(file->Read(data.data(), file->Size())));
+    store->CloseFile(file);
+    return data;
+}
+
+inline std::vector<std::string> Lines(const platform::TStrings& list) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < list.Count(); ++i)
+        lines.push_back(list.Get(i));
+    return lines;
+}
+
+} // namespace vorlix::storage::afstest
