@@ -1,4 +1,5 @@
-# vorlix_add_gtest(NAME <suite> SOURCES <files...> LIBS <libraries...> [LABELS <labels...>])
+# vorlix_add_gtest(NAME <suite> SOURCES <files...> LIBS <libraries...> [LABELS <label>...])
+# Only the last label reaches the discovered tests (see below).
 # Adds one GoogleTest suite; each test case becomes its own CTest test so that ctest -j
 # spreads them over the cores.
 include(GoogleTest)
@@ -11,13 +12,16 @@ function(vorlix_add_gtest)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   vorlix_warnings(${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  if(NOT ARG_LABELS)
-    set(ARG_LABELS unit)
+  set(ARG_LABEL unit)
+  if(ARG_LABELS)
+    list(GET ARG_LABELS -1 ARG_LABEL)
   endif()
+  # Properties of discovered tests pass through a generated script that keeps only the first
+  # element of a list, so each property here holds a single value; the sanitizer options
+  # come from the environment that ./test sets.
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABEL} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
 
 # vorlix_add_e2e(NAME <name> SCRIPT <python file> [TIMEOUT <s>])

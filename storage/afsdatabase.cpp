@@ -412,9 +412,9 @@ void TAFSDatabase::ListOpenDirectories(platform::TStrings& list) {
     TCriticalSectionGuard guard(m_rootLock);
     list.Clear();
     for (const auto& [listName, store] : m_open) {
-        bool cached = std::any_of(m_cache.begin(), m_cache.end(), [&](const auto& item) {
-            return item.second == store.get();
-        });
+        const TAFSDirectory* open = store.get();
+        bool cached = std::any_of(m_cache.begin(), m_cache.end(),
+                                  [open](const auto& item) { return item.second == open; });
         list.Add(listName + (cached ? " (*" : " (") + std::to_string(store->ReferenceCount()) +
                  ")");
     }
