@@ -1,0 +1,644 @@
+// mailbase.cpp - address and header helpers, the bounce policy, and stored-message sending.
+#include "storage/mailbase.h"
+
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "storage/afs.h"
+#include "storage/dates.h"
+#include "storage/mailenv.h"
+#include "storage/misc.h"
+#include "storage/msglines.h"
+#include "storage/msgs.h"
+#include "storage/pendingqueue.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vorlix::storage {
+
+namespace {
+
+// A view of line i of any string list: no copy for the message's own lists.
+class TLineView {
+public:
+    explicit TLineView(const platform::TStrings& list)
+        : m_list(list), m_message(dynamic_cast<const TMessageStringList*>(&list)) {}
+    std::string_view operator()(int index) {
+        if (m_message)
+            return m_message->GetView(index);
+        m_text = m_list.Get(index);
+        return m_text;
+    }
+
+private:
+    const platform::TStrings& m_list;
+    const TMessageStringList* m_message;
+    std::string m_text;
+};
+
+bool IsBlankLine(std::string_view line) {
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) > ' ')
+            return false;
+    return true;
+}
+
+// The index of the first line that is empty after trimming, or the count.
+int HeaderEnd(const platform::TStrings& list) {
+    TLineView line(list);
+    const int count = list.GetCount();
+    for (int i = 0; i < count; ++i)
+        if (IsBlankLine(line(i)))
+            return i;
+    return count;
+}
+
+// A continuation line as the deleting operations see it: 3 characters or more, the first not
+// above the space, and not the blank line that ends the header.
+bool IsContinuationLine(std::string_view line) {
+    return line.size() >= 3 && static_cast<unsigned char>(line[0]) <= ' ' && !IsBlankLine(line);
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && platform::SameText(text.substr(0, prefix.size()), prefix);
+}
+
+// TODO(util): the scripting library's comma list; items joined by "," with no space, an item
+// holding a space, a control character, a comma or a double quote written in double quotes
+// with its quotes doubled, a list of one empty item written as two double quotes.
+std::string CommaListText(const platform::TStrings& list) {
+    if (list.GetCount() == 1 && list.Get(0).empty())
+        return "\"\"";
+    std::string text;
+    for (int i = 0; i < list.GetCount(); ++i) {
+        if (i > 0)
+            text += ',';
+        const std::string item = list.Get(i);
+        bool quote = false;
+        for (const char c : item)
+            if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '"' || c == 0x7F)
+                quote = true;
+        if (!quote) {
+            text += item;
+            continue;
+        }
+        text += '"';
+        for (const char c : item) {
+            if (c == '"')
+                text += '"';
+            text += c;
+        }
+        text += '"';
+    }
+    return text;
+}
+
+// A user part from outside that may become a new mailbox: letters, digits, ".", "-", "_" and
+// "+", at most 64 characters, not beginning with ".".
+bool IsCreatableMailboxName(std::string_view user) {
+    if (user.empty() || user.size() > 64 || user.front() == '.')
+        return false;
+    for (const char c : user) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-' || c == '_' || c == '+';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Some mailslot's file name is the one this name would get ("." and "_" give the same).
+bool MailslotSafeNameTaken(const std::string& name) {
+    const std::string wanted = LowerCase(SafeFileName(name));
+    std::vector<std::string> names;
+    MessageConfig().GetMailslotNames(names);
+    for (const std::string& existing : names)
+        if (LowerCase(SafeFileName(existing)) == wanted)
+            return true;
+    return MessageConfig().MailslotExists(name);
+}
+
+void SendDeliveryReport(const platform::TStrings& recipients, TMailMessage& message, int depth) {
+    TMessageConfig& config = MessageConfig();
+    TMailMessage report;
+    report.SetSender("postmaster@" + config.LocalHost());
+    // A bounce (empty envelope sender) is never answered: the report goes to the postmaster.
+    const std::string sender = Trim(message.GetSender());
+    report.AddRecipient(sender.empty() ? NormaliseAddress("postmaster") : message.GetSender());
+    const std::string postmaster = config.GetPostmasterAddress();
+    report.AddLine("Sender: " + postmaster);
+    report.AddLine("From: " + postmaster);
+    report.AddLine("To: " + GetHeaderField("From", &message.GetHeaderLines()));
+    report.AddLine("Subject: Delivery Report (Failure)");
+    report.AddLine("Date: " + InternetDateNow());
+    report.AddLine("X-Hops: " + std::to_string(depth));
+    report.AddLine("");
+    const std::string recipientText = CommaListText(recipients);
+    platform::TStringList variables;
+    variables.Add("RECIPIENT=" + recipientText);
+    platform::TStringList body;
+    if (MailServices().ExpandTemplate("bounce", &message, variables, body)) {
+        for (int i = 0; i < body.GetCount(); ++i)
+            report.AddLine(body.Get(i));
+    } else {
+        // No template engine: say the least a sender needs to know.
+        report.AddLine("Your message could not be delivered to these recipients:");
+        report.AddLine(recipientText);
+    }
+    QueuePendingMessage(report);
+}
+
+void RouteCopyTo(TMailMessage& message, const std::vector<std::string>& recipients, int depth) {
+    auto copy = TMailMessage::CreateCopy(message);
+    copy->GetRecipients().Clear();
+    for (const std::string& recipient : recipients)
+        copy->AddRecipient(recipient);
+    MailServices().RouteMailMessage(*copy, depth);
+}
+
+} // namespace
+
+// ---- addresses -----------------------------------------------------------------------------
+
+bool IsAddressChar(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '!': case '#': case '%': case '&': case '\'': case '+': case '-': case '.': case '/':
+    case '[': case '\\': case ']': case '_':
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string ExtractAddressAt(std::string_view text, std::size_t at) {
+    if (at >= text.size())
+        return {};
+    const std::string lower = LowerCase(text);
+    std::size_t s = at;
+    std::size_t e = at;
+    while (s > 0 && IsAddressChar(lower[s - 1]))
+        --s;
+    while (e + 1 < lower.size() && IsAddressChar(lower[e + 1]))
+        ++e;
+    return lower.substr(s, e - s + 1);
+}
+
+std::string ExtractAddress(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos)
+        return {};
+    return ExtractAddressAt(text, at);
+}
+
+void ExtractAddresses(std::string_view text, platform::TStrings& list) {
+    std::string work(text);
+    while (true) {
+        const std::size_t at = work.find('@');
+        if (at == std::string::npos)
+            break;
+        const std::string address = ExtractAddressAt(work, at);
+        if (list.IndexOf(address) < 0)
+            list.Add(address);
+        work[at] = ' ';
+    }
+}
+
+std::string ExtractBracketed(std::string_view text, char open, char close) {
+    std::string result;
+    int depth = 0;
+    for (const char c : text) {
+        if (c == close)
+            --depth;
+        if (depth > 0)
+            result += c;
+        if (c == open)
+            ++depth;
+    }
+    return result;
+}
+
+std::string ExtractEnclosed(std::string_view text, char open, char close) {
+    if (text.find(open) == std::string_view::npos)
+        return std::string(text);
+    if (open == close)
+        return Trim(NthToken(" " + std::string(text), TCharSet(std::string_view(&open, 1)), 2));
+    std::string result(text);
+    do {
+        result = ExtractBracketed(result, open, close);
+    } while (result.find(open) != std::string::npos);
+    return result;
+}
+
+namespace {
+
+// The lower-cased address without brackets and without a prefix up to a ":".
+std::string AddressCore(std::string_view address) {
+    std::string s = ExtractEnclosed(address, '<', '>');
+    const std::size_t colon = s.find(':');
+    if (colon != std::string::npos)
+        s.erase(0, colon + 1);
+    return LowerCase(s);
+}
+
+} // namespace
+
+std::string GetAddressUser(std::string_view address) {
+    const std::string s = AddressCore(address);
+    return s.substr(0, s.find('@'));
+}
+
+std::string GetAddressHost(std::string_view address) {
+    const std::string s = AddressCore(address);
+    const std::size_t at = s.find('@');
+    if (at == std::string::npos)
+        return MessageConfig().LocalHost();
+    return s.substr(at + 1);
+}
+
+std::string NormaliseAddress(std::string_view address) {
+    std::string s = ExtractEnclosed(address, '<', '>');
+    if (s.find('@') != std::string::npos)
+        s = ExtractAddress(s);
+    return LowerCase(GetAddressUser(s) + "@" + GetAddressHost(s));
+}
+
+bool SameAddress(std::string_view a, std::string_view b) {
+    if (!platform::SameText(GetAddressUser(a), GetAddressUser(b)))
+        return false;
+    const std::string hostA = GetAddressHost(a);
+    const std::string hostB = GetAddressHost(b);
+    return platform::SameText(hostA, hostB) || (IsLocalDomain(hostA) && IsLocalDomain(hostB));
+}
+
+std::string FormatNamedAddress(std::string_view address, std::string_view name) {
+    return "\"" + std::string(name) + "\" <" + NormaliseAddress(address) + ">";
+}
+
+std::string ExtractDisplayName(std::string_view text) {
+    const std::string t = Trim(text);
+    if (t.empty())
+        return {};
+    std::string candidate = Trim(ExtractEnclosed(t, '"', '"'));
+    if (candidate != t)
+        return candidate;
+    if (std::count(t.begin(), t.end(), '\'') == 2) {
+        candidate = Trim(ExtractEnclosed(t, '\'', '\''));
+        if (candidate != t)
+            return candidate;
+    }
+    candidate = Trim(ExtractEnclosed(t, '(', ')'));
+    if (candidate != t)
+        return candidate;
+    if (t.front() != '<') {
+        candidate = Trim(FirstToken(t, TCharSet("<")));
+        if (candidate != t)
+            return candidate;
+    }
+    candidate = Trim(ExtractEnclosed(t, '<', '>'));
+    if (candidate != t)
+        return candidate;
+    return t;
+}
+
+bool IsLocalDomain(std::string_view hostOrAddress) {
+    std::string host(hostOrAddress);
+    if (host.find('@') != std::string::npos)
+        host = GetAddressHost(host);
+    const TMessageConfig& config = MessageConfig();
+    if (platform::SameText(host, config.LocalHost()))
+        return true;
+    for (const std::string& alias : config.Aliases())
+        if (platform::SameText(alias, host) || MatchWildcard(host, alias))
+            return true;
+    return false;
+}
+
+bool IsLocalMailbox(std::string_view address) {
+    return IsLocalDomain(GetAddressHost(address)) &&
+           MessageConfig().MailslotExists(GetAddressUser(address));
+}
+
+bool IsLocalRecipient(std::string_view address) {
+    const std::string text(address);
+    return IsLocalMailbox(text) || MailServices().IsAlias(text) ||
+           MessageConfig().AnyMailslotMatchesAlias(text) ||
+           MessageConfig().IsMailToNewsAddress(text);
+}
+
+bool IsArchiveAccessDenied(std::string_view /*requester*/, std::string_view /*archive*/,
+                           std::string_view item) {
+    return !platform::IsSafeNameComponent(item);
+}
+
+std::string AbbreviateText(std::string_view text) {
+    if (text.size() >= 100)
+        return std::string(text.substr(0, 50)) + "...";
+    return std::string(text);
+}
+
+// ---- header fields -------------------------------------------------------------------------
+
+bool IsHeaderFieldLine(std::string_view line, std::string_view name) {
+    std::size_t start = 0;
+    while (start < line.size() && static_cast<unsigned char>(line[start]) <= ' ')
+        ++start;
+    line.remove_prefix(start);
+    return line.size() > name.size() && line[name.size()] == ':' &&
+           platform::SameText(line.substr(0, name.size()), name);
+}
+
+int FindHeaderField(std::string_view name, const platform::TStrings* list) {
+    if (!list)
+        return -1;
+    TLineView line(*list);
+    const int count = list->GetCount();
+    for (int i = 0; i < count; ++i) {
+        const std::string_view text = line(i);
+        if (IsBlankLine(text))
+            return -1;
+        if (IsHeaderFieldLine(text, name))
+            return i;
+    }
+    return -1;
+}
+
+std::string GetHeaderField(std::string_view name, const platform::TStrings* list) {
+    if (!list)
+        return {};
+    const int end = HeaderEnd(*list);
+    TLineView line(*list);
+    std::string result;
+    bool any = false;
+    for (int i = 0; i < end; ++i) {
+        const std::string_view text = line(i);
+        if (!IsHeaderFieldLine(text, name))
+            continue;
+        std::string value = Trim(text);
+        value.erase(0, name.size() + 1);
+        // The blank after the colon is optional; only that one is dropped.
+        if (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.erase(0, 1);
+        for (int j = i + 1; j < end; ++j) {
+            const std::string_view next = line(j);
+            const bool folded = !next.empty() && (next.front() == ' ' || next.front() == '\t');
+            if (next.find(':') != std::string_view::npos && !folded)
+                break;
+            value += ' ';
+            value.append(next);
+        }
+        if (any)
+            result += ", ";
+        result += value;
+        any = true;
+    }
+    return result;
+}
+
+std::string GetSubject(const platform::TStrings* list) { return GetHeaderField("SUBJECT", list); }
+
+void SetHeaderField(std::string_view anchor, std::string_view name, platform::TStrings* list,
+                    std::string_view value) {
+    if (!list)
+        return;
+    const int end = HeaderEnd(*list);
+    TLineView line(*list);
+    int insertAt = -1;
+    int found = -1;
+    int i = 0;
+    for (; i < end; ++i) {
+        const std::string_view text = line(i);
+        if (IsHeaderFieldLine(text, name)) {
+            found = i;
+            break;
+        }
+        if (!anchor.empty() && StartsWithIgnoringCase(text, anchor))
+            insertAt = i + 1;
+    }
+    const std::string newLine = std::string(name) + ": " + std::string(value);
+    if (found >= 0) {
+        DeleteHeaderField(name, list);
+        list->Insert(found, newLine);
+    } else if (insertAt >= 0) {
+        list->Insert(insertAt, newLine);
+    } else {
+        list->Insert(i, newLine);
+    }
+}
+
+bool DeleteHeaderField(std::string_view name, platform::TStrings* list) {
+    if (!list)
+        return false;
+    const int index = FindHeaderField(name, list);
+    if (index < 0)
+        return false;
+    list->Delete(index);
+    TLineView line(*list);
+    while (index < list->GetCount() && IsContinuationLine(line(index)))
+        list->Delete(index);
+    return true;
+}
+
+bool KeepHeaderFields(std::string_view names, platform::TStrings* list) {
+    if (!list)
+        return false;
+    platform::TStringList keep;
+    SplitQuoted(names, keep, TCharSet(" ,"));
+    bool deleted = false;
+    TLineView line(*list);
+    int i = 0;
+    // One pass does what rescanning from the top after every deletion would: a deletion
+    // removes a line with its continuations, so the lines before it keep their status.
+    while (i < HeaderEnd(*list)) {
+        const std::string text(line(i));
+        const std::size_t colon = text.find(':');
+        const bool fieldShaped = colon != std::string::npos && colon >= 1 &&
+                                 text.substr(0, colon).find(' ') == std::string::npos;
+        bool kept = false;
+        if (fieldShaped)
+            for (int k = 0; k < keep.GetCount() && !kept; ++k)
+                kept = IsHeaderFieldLine(text, keep.Get(k));
+        if (kept) {
+            ++i;
+            while (i < list->GetCount() && IsContinuationLine(line(i)))
+                ++i;
+            continue;
+        }
+        list->Delete(i);
+        while (i < list->GetCount() && IsContinuationLine(line(i)))
+            list->Delete(i);
+        deleted = true;
+    }
+    return deleted;
+}
+
+int IncrementHopCount(platform::TStrings* list) {
+    if (!list)
+        return 0;
+    const int end = HeaderEnd(*list);
+    TLineView line(*list);
+    for (int i = 0; i < end; ++i) {
+        const std::string_view text = line(i);
+        if (!IsHeaderFieldLine(text, "X-Hops"))
+            continue;
+        std::string value = Trim(text);
+        value.erase(0, 7);
+        if (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.erase(0, 1);
+        // A value that is not a number, or a negative one, must not reset the loop guard.
+        int hops = StrToIntDef(Trim(value), 0);
+        if (hops < 0)
+            hops = 0;
+        list->Put(i, "X-Hops: " + std::to_string(static_cast<long long>(hops) + 1));
+        return hops;
+    }
+    list->Insert(end, "X-Hops: 1");
+    return 0;
+}
+
+void SetReturnPath(platform::TStrings* list, std::string_view sender) {
+    if (!list)
+        return;
+    const std::string value = "<" + std::string(sender) + ">";
+    if (!GetHeaderField("Return-Path", list).empty())
+        SetHeaderField("", "Return-Path", list, value);
+    else
+        list->Insert(0, "Return-Path: " + value);
+}
+
+// ---- messages ------------------------------------------------------------------------------
+
+bool HandleUnknownRecipients(platform::TStrings& list, TMailMessage& message, int depth) {
+    TMessageConfig& config = MessageConfig();
+    const int option = config.BounceOption();
+    switch (option) {
+    case 0:
+    case 6:
+        SendDeliveryReport(list, message, depth);
+        break;
+    case 4: {
+        platform::TStringList refused;
+        bool created = false;
+        for (int i = 0; i < list.GetCount(); ++i) {
+            const std::string address = list.Get(i);
+            const std::string user = GetAddressUser(address);
+            if (!IsCreatableMailboxName(user) || MailslotSafeNameTaken(user) ||
+                !config.CreateMailbox(user, config.NewMailboxTemplate())) {
+                refused.Add(address);
+                continue;
+            }
+            created = true;
+            RouteCopyTo(message, {address}, depth);
+            MessageLogEvent(kMsgLogMailRouters, "Bounce: Mailbox created for " + address);
+        }
+        if (created)
+            config.SaveConfiguration();
+        if (refused.GetCount() > 0)
+            SendDeliveryReport(refused, message, depth);
+        break;
+    }
+    case 1:
+    case 2: {
+        const std::string target = option == 1 ? config.BounceUser() : config.BounceSite();
+        RouteCopyTo(message, {target}, depth);
+        MessageLogEvent(kMsgLogMailRouters,
+                        "Bounce: Forwarded mail for " + AbbreviateText(CommaListText(list)) +
+                            " to " + target);
+        break;
+    }
+    case 3: {
+        const std::string site = config.BounceSite();
+        std::vector<std::string> addresses;
+        for (int i = 0; i < list.GetCount(); ++i)
+            addresses.push_back(GetAddressUser(list.Get(i)) + "@" + site);
+        RouteCopyTo(message, addresses, depth);
+        MessageLogEvent(kMsgLogMailRouters,
+                        "Bounce: Re-addressed mail for " + AbbreviateText(CommaListText(list)) +
+                            " to " + (addresses.empty() ? std::string() : addresses.front()));
+        break;
+    }
+    default:
+        return false;
+    }
+    list.Clear();
+    return true;
+}
+
+namespace {
+
+// Splits "folder\entry" after its last "\".
+void SplitStorePath(const std::string& path, std::string& folder, std::string& entry) {
+    const std::size_t slash = path.rfind('\\');
+    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    entry = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct TStoreHold {
+    TAFSDatabase* database;
+    TAFSDirectory* store;
+    ~TStoreHold() {
+        if (database && store)
+            database->CloseDirectory(store);
+    }
+};
+
+} // namespace
+
+void SendFileAsMessage(const std::string& sender, const std::string& recipient,
+                       const std::string& path, int depth) {
+    TAFSDatabase* database = MessageDatabase();
+    if (!database)
+        return;
+    std::string folder;
+    std::string entry;
+    SplitStorePath(path, folder, entry);
+    TStoreHold hold{database, database->OpenVolumeDirectory(folder)};
+    if (!hold.store)
+        return;
+    TAFSFile* file = hold.store->OpenFile(entry);
+    if (!file)
+        return;
+    TAFSFileGuard guard(hold.store, file);
+    if (file->Size() == 0)
+        return;
+    auto message = TMailMessage::CreateFromFile(*file, true);
+    guard.Close();
+    message->SetSender(sender);
+    message->GetRecipients().Clear();
+    message->AddRecipient(recipient);
+    SetHeaderField("From", "To", &message->GetHeaderLines(), recipient);
+    SetHeaderField("Subject", "Date", &message->GetHeaderLines(), InternetDateNow());
+    MailServices().RouteMailMessage(*message, depth);
+}
+
+void StoreMessageAs(TMailMessage& message, const std::string& path, bool /*flag*/) {
+    TAFSDatabase* database = MessageDatabase();
+    if (!database)
+        return;
+    std::string folder;
+    std::string entry;
+    SplitStorePath(path, folder, entry);
+    const std::size_t hole = entry.find("%s");
+    if (hole != std::string::npos)
+        entry.replace(hole, 2, message.GetName());
+    TStoreHold hold{database, database->OpenVolumeDirectory(folder)};
+    if (!hold.store)
+        return;
+    const std::string base = entry;
+    TAFSFile* file = CreateStoreEntry(*hold.store, entry, message.GetIndexDescription(), 0,
+                                      [&] { return base + "." + TMailMessage::MakeMessageName(); });
+    if (!file)
+        return;
+    try {
+        SetReturnPath(&message.GetHeaderLines(), message.GetSender());
+        message.SaveToFile(file);
+    } catch (...) {
+        DropStoreEntry(*hold.store, file);
+        throw;
+    }
+    if (!hold.store->CloseFile(file))
+        throw platform::EWriteError();
+}
+
+} // namespace vorlix::storage
