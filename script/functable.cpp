@@ -1,0 +1,284 @@
+// functable.cpp - the names and codes of the built-in functions and the dispatch of a call.
+#include "script/functable.h"
+
+#include <algorithm>
+#include <array>
+
+#include "script/routines.h"
+
+namespace vorlix::script {
+namespace {
+
+constexpr TScriptFunctionName kNames[] = {
+    {"$ITERATOR$", 31},
+    {"ADDRESSOF", 9},
+    {"APPENDFILE", 65},
+    {"CALLDLLFUNCTION", 70},
+    {"CALLSCRIPT", 2},
+    {"CJ", 18},
+    {"CLOSEFILE", 79},
+    {"CONSOLEMENUCOMMAND", 30},
+    {"CREATEFILE", 64},
+    {"DATETIMETOREAL", 101},
+    {"DATETOREAL", 102},
+    {"DBDELETERECORD", 84},
+    {"DBLISTRECORDS", 83},
+    {"DBREAD", 81},
+    {"DBRECORDEXISTS", 85},
+    {"DBWRITE", 82},
+    {"DEFINE", 1},
+    {"DELETEFILE", 66},
+    {"DELETEHEADER", 5},
+    {"DO", 31},
+    {"EOF", 80},
+    {"EXECUTE", 62},
+    {"EXECUTEASYNC", 63},
+    {"FOR", 40},
+    {"FORMATDATE", 61},
+    {"FORMATDATETIME", 61},
+    {"FORMATTIME", 61},
+    {"GETDIRECTORY", 44},
+    {"GETDIRFIELD", 45},
+    {"GETFIELDOFDIRECTORY", 45},
+    {"GETGROUPPROP", 24},
+    {"GETMAILBOXES", 37},
+    {"GETMAILBOXPROP", 23},
+    {"GETMAILGROUPS", 38},
+    {"GETMAILSLOTS", 37},
+    {"GETPOP3PROP", 60},
+    {"GETSUBPROP", 41},
+    {"GETSUBSCRIBERS", 43},
+    {"GETSYSTEMVAR", 94},
+    {"HEADER", 3},
+    {"HOSTOF", 10},
+    {"IF", 15},
+    {"INPUTDLG", 55},
+    {"INSERTBUTTON", 48},
+    {"INSERTCAPTION", 52},
+    {"INSERTCHECK", 51},
+    {"INSERTEDIT", 49},
+    {"INSERTMEMO", 53},
+    {"INSERTRADIO", 50},
+    {"ISUSERLOCAL", 21},
+    {"LENGTH", 22},
+    {"LISTCOUNT", 92},
+    {"LISTITEM", 93},
+    {"LJ", 16},
+    {"LOADHEADER", 58},
+    {"LOADMESSAGE", 57},
+    {"MESSAGEBODY", 59},
+    {"MESSAGEDLG", 54},
+    {"MIMEDELETEPARTS", 33},
+    {"MIMEGETBOUNDARY", 32},
+    {"MSGADDLINE", 97},
+    {"MSGDELETELINE", 88},
+    {"MSGGETLINE", 86},
+    {"MSGGETLINECOUNT", 89},
+    {"MSGGETRCPTS", 91},
+    {"MSGGETSENDER", 90},
+    {"MSGINSERTLINE", 87},
+    {"MSGSETRCPTS", 96},
+    {"MSGSETSENDER", 99},
+    {"NAMEOF", 8},
+    {"NOT", 19},
+    {"NOW", 12},
+    {"OPENFILE", 74},
+    {"ORIGINALMESSAGE", 20},
+    {"PARAMS", 72},
+    {"POSTMESSAGE", 67},
+    {"READ", 75},
+    {"REALTODATE", 105},
+    {"REALTODATETIME", 104},
+    {"REALTOTIME", 106},
+    {"RENAMEFILE", 46},
+    {"REPEAT", 77},
+    {"RJ", 17},
+    {"SAMEADDRESS", 7},
+    {"SELECTINMESSAGE", 34},
+    {"SELECTOUTMESSAGE", 35},
+    {"SETGROUPPROP", 28},
+    {"SETHEADER", 4},
+    {"SETMAILBOXPROP", 25},
+    {"SETSUBPROP", 42},
+    {"SETSYSTEMVAR", 95},
+    {"SHELLEXECUTE", 98},
+    {"SHOWFORM", 47},
+    {"STRCMP", 100},
+    {"SUBSTR", 71},
+    {"TIMETOREAL", 103},
+    {"UNIQUESTRING", 6},
+    {"USEROF", 11},
+    {"WHILE", 78},
+    {"WILDCARDMATCH", 56},
+    {"WILDCARDMATCHREPLACE", 73},
+    {"WRITE", 76},
+};
+
+constexpr TFunctionKind L = TFunctionKind::Library;
+constexpr TFunctionKind C = TFunctionKind::Control;
+constexpr TFunctionKind N = TFunctionKind::NoRoutine;
+
+constexpr std::uint32_t kMsg = kNeedsMessage;
+constexpr std::uint32_t kCfg = kNeedsConfiguration;
+constexpr std::uint32_t kSetCfg = kNeedsConfiguration | kChangesConfiguration;
+
+// Code, kind, fewest arguments, needs, routine (nullptr until its family is built).
+constexpr TScriptFunctionCode kCodes[] = {
+    {1, C, 2, kNeedsNothing, nullptr},                      // DEFINE
+    {2, C, 1, kNeedsFiles, nullptr},                        // CALLSCRIPT
+    {3, L, 1, kMsg, nullptr},                               // HEADER
+    {4, L, 2, kMsg, nullptr},                               // SETHEADER
+    {5, L, 1, kMsg, nullptr},                               // DELETEHEADER
+    {6, L, 0, kNeedsNothing, nullptr},                      // UNIQUESTRING
+    {7, L, 2, kCfg, nullptr},                               // SAMEADDRESS
+    {8, L, 1, kNeedsNothing, nullptr},                      // NAMEOF
+    {9, L, 1, kCfg, nullptr},                               // ADDRESSOF
+    {10, L, 1, kCfg, nullptr},                              // HOSTOF
+    {11, L, 1, kNeedsNothing, nullptr},                     // USEROF
+    {12, L, 0, kNeedsNothing, nullptr},                     // NOW
+    {15, C, 2, kNeedsNothing, nullptr},                     // IF
+    {16, L, 1, kNeedsNothing, nullptr},                     // LJ
+    {17, L, 1, kNeedsNothing, nullptr},                     // RJ
+    {18, L, 1, kNeedsNothing, nullptr},                     // CJ
+    {19, L, 1, kNeedsNothing, FnNot},                       // NOT
+    {20, L, 0, kMsg, nullptr},                              // ORIGINALMESSAGE
+    {21, L, 1, kCfg, nullptr},                              // ISUSERLOCAL
+    {22, L, 1, kNeedsNothing, FnLength},                    // LENGTH
+    {23, L, 2, kCfg, nullptr},                              // GETMAILBOXPROP
+    {24, L, 2, kCfg, nullptr},                              // GETGROUPPROP
+    {25, L, 3, kSetCfg, nullptr},                           // SETMAILBOXPROP
+    {28, L, 3, kSetCfg, nullptr},                           // SETGROUPPROP
+    {30, L, 1, kDrivesConsole, nullptr},                    // CONSOLEMENUCOMMAND
+    {31, C, 0, kNeedsNothing, nullptr},                     // $ITERATOR$, DO
+    {32, L, 0, kMsg, nullptr},                              // MIMEGETBOUNDARY
+    {33, L, 1, kMsg, nullptr},                              // MIMEDELETEPARTS
+    {34, L, 0, kMsg, nullptr},                              // SELECTINMESSAGE
+    {35, L, 0, kMsg, nullptr},                              // SELECTOUTMESSAGE
+    {37, L, 0, kCfg, nullptr},                              // GETMAILBOXES, GETMAILSLOTS
+    {38, L, 0, kCfg, nullptr},                              // GETMAILGROUPS
+    {40, C, 3, kNeedsNothing, nullptr},                     // FOR
+    {41, L, 3, kCfg | kNeedsPasswords, nullptr},            // GETSUBPROP
+    {42, N, 0, kSetCfg, nullptr},                           // SETSUBPROP
+    {43, L, 1, kCfg, nullptr},                              // GETSUBSCRIBERS
+    {44, L, 1, kNeedsStores, nullptr},                      // GETDIRECTORY
+    {45, L, 3, kNeedsStores, nullptr},                      // GETDIRFIELD, GETFIELDOFDIRECTORY
+    {46, L, 2, kNeedsStores | kNeedsFiles, nullptr},        // RENAMEFILE
+    {47, L, 4, kNeedsDialogs, nullptr},                     // SHOWFORM
+    {48, L, 0, kNeedsDialogs, nullptr},                     // INSERTBUTTON
+    {49, L, 0, kNeedsDialogs, nullptr},                     // INSERTEDIT
+    {50, N, 0, kNeedsDialogs, nullptr},                     // INSERTRADIO
+    {51, N, 0, kNeedsDialogs, nullptr},                     // INSERTCHECK
+    {52, L, 0, kNeedsDialogs, nullptr},                     // INSERTCAPTION
+    {53, N, 0, kNeedsDialogs, nullptr},                     // INSERTMEMO
+    {54, L, 1, kNeedsDialogs, nullptr},                     // MESSAGEDLG
+    {55, L, 3, kNeedsDialogs, nullptr},                     // INPUTDLG
+    {56, L, 2, kNeedsNothing, nullptr},                     // WILDCARDMATCH
+    {57, L, 2, kMsg | kNeedsStores | kNeedsFiles, nullptr}, // LOADMESSAGE
+    {58, L, 2, kMsg | kNeedsStores | kNeedsFiles, nullptr}, // LOADHEADER
+    {59, L, 0, kMsg, nullptr},                              // MESSAGEBODY
+    {60, L, 2, kCfg, nullptr},                              // GETPOP3PROP
+    {61, L, 0, kNeedsNothing, nullptr},          // FORMATDATE, FORMATDATETIME, FORMATTIME
+    {62, L, 1, kRunsPrograms, nullptr},          // EXECUTE
+    {63, L, 1, kRunsPrograms, nullptr},          // EXECUTEASYNC
+    {64, L, 1, kNeedsFiles, nullptr},            // CREATEFILE
+    {65, L, 1, kNeedsFiles, nullptr},            // APPENDFILE
+    {66, L, 1, kNeedsFiles, nullptr},            // DELETEFILE
+    {67, L, 3, kMsg | kPostsMail, nullptr},      // POSTMESSAGE
+    {70, L, 2, kRunsPrograms, nullptr},          // CALLDLLFUNCTION
+    {71, L, 3, kNeedsNothing, nullptr},          // SUBSTR
+    {72, L, 3, kNeedsNothing, nullptr},          // PARAMS
+    {73, L, 3, kNeedsNothing, nullptr},          // WILDCARDMATCHREPLACE
+    {74, L, 1, kNeedsFiles, nullptr},            // OPENFILE
+    {75, L, 1, kNeedsFiles, nullptr},            // READ
+    {76, L, 2, kNeedsFiles, nullptr},            // WRITE
+    {77, L, 2, kNeedsNothing, FnRepeat},         // REPEAT
+    {78, L, 2, kNeedsNothing, FnWhile},          // WHILE
+    {79, L, 1, kNeedsFiles, nullptr},            // CLOSEFILE
+    {80, L, 0, kNeedsFiles, nullptr},            // EOF
+    {81, L, 3, kNeedsDatabases, nullptr},        // DBREAD
+    {82, L, 4, kNeedsDatabases, nullptr},        // DBWRITE
+    {83, L, 1, kNeedsDatabases, nullptr},        // DBLISTRECORDS
+    {84, L, 2, kNeedsDatabases, nullptr},        // DBDELETERECORD
+    {85, L, 2, kNeedsDatabases, nullptr},        // DBRECORDEXISTS
+    {86, L, 1, kMsg, nullptr},                   // MSGGETLINE
+    {87, L, 2, kMsg, nullptr},                   // MSGINSERTLINE
+    {88, L, 1, kMsg, nullptr},                   // MSGDELETELINE
+    {89, L, 0, kMsg, nullptr},                   // MSGGETLINECOUNT
+    {90, L, 0, kMsg, nullptr},                   // MSGGETSENDER
+    {91, L, 0, kMsg, nullptr},                   // MSGGETRCPTS
+    {92, L, 1, kNeedsNothing, nullptr},          // LISTCOUNT
+    {93, L, 2, kNeedsNothing, nullptr},          // LISTITEM
+    {94, L, 1, kCfg | kNeedsPasswords, nullptr}, // GETSYSTEMVAR
+    {95, L, 2, kSetCfg, nullptr},                // SETSYSTEMVAR
+    {96, L, 1, kMsg, nullptr},                   // MSGSETRCPTS
+    {97, L, 1, kMsg, nullptr},                   // MSGADDLINE
+    {98, L, 1, kRunsPrograms, nullptr},          // SHELLEXECUTE
+    {99, L, 1, kMsg, nullptr},                   // MSGSETSENDER
+    {100, L, 2, kNeedsNothing, nullptr},         // STRCMP
+    {101, L, 1, kNeedsNothing, nullptr},         // DATETIMETOREAL
+    {102, L, 1, kNeedsNothing, nullptr},         // DATETOREAL
+    {103, L, 1, kNeedsNothing, nullptr},         // TIMETOREAL
+    {104, L, 1, kNeedsNothing, nullptr},         // REALTODATETIME
+    {105, L, 1, kNeedsNothing, nullptr},         // REALTODATE
+    {106, L, 1, kNeedsNothing, nullptr},         // REALTOTIME
+};
+
+constexpr bool TablesAreWellFormed() {
+    for (std::size_t i = 1; i < std::size(kNames); ++i)
+        if (!(kNames[i - 1].Name < kNames[i].Name))
+            return false;
+    for (std::size_t i = 1; i < std::size(kCodes); ++i)
+        if (!(kCodes[i - 1].Code < kCodes[i].Code))
+            return false;
+    for (const auto& name : kNames) {
+        bool found = false;
+        for (const auto& code : kCodes)
+            found = found || code.Code == name.Code;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+static_assert(std::size(kNames) == 102, "the vocabulary has 102 names");
+static_assert(std::size(kCodes) == 97, "codes 1 to 106 without 13, 14, 26, 27, 29, 36, 39, 68, 69");
+static_assert(TablesAreWellFormed(), "names and codes sorted, every name's code listed");
+
+} // namespace
+
+std::span<const TScriptFunctionName> ScriptFunctionTable() {
+    return kNames;
+}
+
+int FindScriptFunction(std::string_view upperName) {
+    const auto it = std::lower_bound(
+        std::begin(kNames), std::end(kNames), upperName,
+        [](const TScriptFunctionName& entry, std::string_view name) { return entry.Name < name; });
+    return it != std::end(kNames) && it->Name == upperName ? it->Code : 0;
+}
+
+const TScriptFunctionCode* ScriptFunctionCode(int code) {
+    const auto it =
+        std::lower_bound(std::begin(kCodes), std::end(kCodes), code,
+                         [](const TScriptFunctionCode& entry, int c) { return entry.Code < c; });
+    return it != std::end(kCodes) && it->Code == code ? &*it : nullptr;
+}
+
+TEvaluationPtr TLibraryFunction::EvaluateCall() {
+    const TScriptFunctionCode* entry = ScriptFunctionCode(m_code);
+    const std::string name = UpperCaseAscii(Name());
+    if (entry == nullptr || entry->Kind == TFunctionKind::Control)
+        throw EScriptError("The script function " + name + " cannot be called this way");
+    if (!AllowedForTrust(entry->Needs, Context().Trust()))
+        throw EScriptError("The script function " + name +
+                           " is not allowed in an untrusted script");
+    if (entry->Kind == TFunctionKind::NoRoutine)
+        return MakeNoValue();
+    if (entry->Routine == nullptr)
+        throw EScriptError("The script function " + name + " is not available yet");
+    if (ArgCount() < entry->MinArgs)
+        return MakeNoValue();
+    return entry->Routine(*this);
+}
+
+} // namespace vorlix::script

@@ -1,0 +1,219 @@
+// script_cases_test.cpp - runs the scripts and templates written in the files
+// cases/*.cases and compares what they produce with the expected text beside them, so that
+// the language is tested in its own words. Each case becomes a test of its own.
+//
+// A case file holds cases of this form ("#" lines between cases are comments):
+//
+//   === title
+//   --- script            (or: --- template)
+//   the lines to run
+//   --- vars              (optional) name=value lines given to the run
+//   --- settings          (optional) trust=trusted, steps=N, depth=N, parsedepth=N, text=N,
+//                         name=X
+//   --- output            the value of the script, or the template's output lines
+//   --- error             (optional) a text the run's error message must contain
+//   --- notes             (optional) texts the swallowed failures must contain, one a line
+//
+// Trailing empty lines of a section are dropped; an expected line "<blank>" stands for an
+// empty line. "${CASES}" in a script or template stands for the cases folder. Script files
+// for "CALLSCRIPT" lie in cases/scripts/ (the cases folder is the run's database directory).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+#include "script/templts.h"
+
+#ifndef VORLIX_SCRIPT_CASES_DIR
+#error "VORLIX_SCRIPT_CASES_DIR must name the folder of the case files"
+#endif
+
+namespace vorlix::script {
+namespace {
+
+struct ScriptCase {
+    std::string file;
+    int line = 0;
+    std::string title;
+    bool isTemplate = false;
+    std::map<std::string, std::vector<std::string>> sections;
+};
+
+// How a case shows in test listings and failures.
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+    *os << c.file << ".cases:" << c.line << ": " << c.title;
+}
+
+std::string CasesDir() {
+    return VORLIX_SCRIPT_CASES_DIR;
+}
+
+std::vector<std::string> TrimTrailingEmpty(std::vector<std::string> lines) {
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+std::vector<ScriptCase> LoadCases() {
+    std::vector<ScriptCase> cases;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(CasesDir()))
+        if (entry.path().extension() == ".cases")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        std::ifstream in(path);
+        std::string line;
+        std::string section;
+        int number = 0;
+        while (std::getline(in, line)) {
+            ++number;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.starts_with("=== ")) {
+                ScriptCase next;
+                next.file = path.stem().string();
+                next.line = number;
+                next.title = line.substr(4);
+                cases.push_back(std::move(next));
+                section.clear();
+            } else if (line.starts_with("--- ") && !cases.empty()) {
+                section = line.substr(4);
+                if (section == "template")
+                    cases.back().isTemplate = true;
+                if (section == "template" || section == "script")
+                    section = "source";
+                cases.back().sections[section];
+            } else if (!cases.empty() && !section.empty()) {
+                cases.back().sections[section].push_back(line);
+            }
+        }
+    }
+    for (auto& c : cases)
+        for (auto& [name, lines] : c.sections)
+            lines = TrimTrailingEmpty(std::move(lines));
+    return cases;
+}
+
+// Notes every swallowed failure, so that cases can check them.
+class CaseHost : public TFolderScriptHost {
+public:
+    CaseHost() : TFolderScriptHost(CasesDir()) {
+        SetLocalHost("mail.example.com");
+        SetPostmasterAddress("postmaster@mail.example.com");
+    }
+    void NoteSwallowedError(const std::exception& error) override { notes.push_back(error.what()); }
+    std::vector<std::string> notes;
+};
+
+std::string Substitute(std::string text) {
+    const std::string marker = "${CASES}";
+    for (std::size_t at; (at = text.find(marker)) != std::string::npos;)
+        text.replace(at, marker.size(), CasesDir());
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+
+class ScriptCaseTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptCaseTest, ProducesExpectedText) {
+    const ScriptCase& c = GetParam();
+    SCOPED_TRACE(c.file + ".cases:" + std::to_string(c.line) + ": " + c.title);
+
+    CaseHost host;
+    TRunSettings settings;
+    settings.Name = c.file;
+    settings.Host = &host;
+    if (c.sections.count("settings")) {
+        for (const std::string& line : c.sections.at("settings")) {
+            const std::string key = line.substr(0, line.find('='));
+            const std::string value = line.substr(line.find('=') + 1);
+            if (key == "trust")
+                settings.Trust =
+                    value == "trusted" ? TScriptTrust::Trusted : TScriptTrust::Untrusted;
+            else if (key == "steps")
+                settings.Limits.MaxSteps = std::stoull(value);
+            else if (key == "depth")
+                settings.Limits.MaxCallDepth = std::stoi(value);
+            else if (key == "parsedepth")
+                settings.Limits.MaxParseDepth = std::stoi(value);
+            else if (key == "text")
+                settings.Limits.MaxText = std::stoull(value);
+            else if (key == "name")
+                settings.Name = value;
+            else
+                FAIL() << "unknown setting " << key;
+        }
+    }
+    auto variables = std::make_unique<TLFT>();
+    if (c.sections.count("vars"))
+        for (const std::string& line : c.sections.at("vars"))
+            variables->Add(line);
+
+    std::vector<std::string> source;
+    ASSERT_TRUE(c.sections.count("source")) << "a case needs a script or a template";
+    for (const std::string& line : c.sections.at("source"))
+        source.push_back(Substitute(line));
+
+    std::vector<std::string> output;
+    std::string error;
+    try {
+        if (c.isTemplate) {
+            ExpandTemplate(source, {}, nullptr, output, std::move(variables), settings);
+        } else {
+            TTemplateContext context(settings);
+            context.SetVariables(variables.get());
+            const TEvaluationPtr value =
+                RunScriptInContext(context, source, TScriptLines::DropCommentsTrim, settings.Name);
+            std::istringstream lines(value->AsString());
+            for (std::string line; std::getline(lines, line);)
+                output.push_back(line);
+        }
+    } catch (const EScriptError& e) {
+        error = e.what();
+    }
+
+    if (c.sections.count("error")) {
+        ASSERT_FALSE(error.empty()) << "the run should have failed";
+        for (const std::string& expected : c.sections.at("error"))
+            EXPECT_NE(error.find(expected), std::string::npos)
+                << "error: " << error << "\nwanted: " << expected;
+    } else {
+        EXPECT_EQ(error, "") << "the run failed";
+    }
+    if (c.sections.count("output")) {
+        std::vector<std::string> expected = c.sections.at("output");
+        for (std::string& line : expected)
+            if (line == "<blank>")
+                line.clear();
+        EXPECT_EQ(Joined(TrimTrailingEmpty(output)), Joined(expected));
+    }
+    if (c.sections.count("notes")) {
+        const std::string notes = Joined(host.notes);
+        for (const std::string& expected : c.sections.at("notes"))
+            EXPECT_NE(notes.find(expected), std::string::npos)
+                << "notes: " << notes << "\nwanted: " << expected;
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ScriptCase>& info) {
+    std::string name = info.param.file + "_" + std::to_string(info.param.line) + "_";
+    for (char c : info.param.title.substr(0, 48))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptCaseTest, ::testing::ValuesIn(LoadCases()), CaseName);
+
+} // namespace
+} // namespace vorlix::script
