@@ -1,0 +1,225 @@
+// config.h - the configuration database (TConfig): every server-wide setting and every
+// configuration object, loaded from "configuration\system" below the database directory or
+// built from defaults, saved atomically, and shared by every thread of the server.
+//
+// Life cycle. Defaults are built only when "configuration\system" is missing (and no damaged
+// stream was set aside before). A stream that cannot be read or whose version is refused is
+// never replaced silently: it is moved to "configuration\system.bad" and the copy of the last
+// good load, "configuration\system.ok", is tried; when that fails too the constructor throws
+// EConfigInvalid with the reason and the program ends with a non-zero exit code. A save
+// writes "configuration\system_work", fsyncs it, copies the previous stream to
+// "configuration\system." + build and renames the work file over "configuration\system", so a
+// crash at any point leaves a complete stream. Files are 0600 and folders 0700.
+//
+// A new database gets a random password for the built-in "admin", announced once on standard
+// error and kept in "configuration\adminpassword" (0600); it never goes to the log. A user with
+// an empty password cannot log in.
+//
+// Threads. The configuration lock (re-entrant) guards the object lists, save and the tree's
+// shape. The plain settings are an immutable snapshot: Settings() gives a consistent copy to
+// any thread, ChangeSettings swaps a new one. Objects are handed out by shared_ptr, so a
+// delete never frees one under a thread that still uses it. Lock order: the configuration
+// lock before a mailslot's lock.
+#pragma once
+
+#include "storage/configmailslot.h"
+#include "storage/configstream.h"
+
+#include "platform/registry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlix::storage {
+
+class TConfig;
+
+// What the configuration needs from the rest of the program, filled in at start-up. Every
+// member may stay empty; tests fill in what they observe.
+struct TConfigEnvironment {
+    // The server's shut-down flag: while it is set, Save writes nothing.
+    std::function<bool()> m_ShuttingDown;
+    // Suffix of the backup copy "configuration\system." + build (default: the part of the
+    // program's version text after its last ".").
+    std::string m_Build;
+    // Host folder of the program with its final separator (default: the executable's folder).
+    std::string m_ProgramFolder;
+    // The archive store's cache bound, set after every load from AFSCacheCount (default:
+    // SetAFSCacheCount).
+    std::function<void(std::int32_t)> m_SetStoreCacheBound;
+    // Deletes a store volume ("mail\inbox\" + name + "\", "news\groups\" + name + "\").
+    std::function<void(const std::string& volume)> m_DeleteVolume;
+    // Renames a store volume ("mail\inbox\" + old + "\") to a new name.
+    std::function<void(const std::string& volume, const std::string& newName)> m_RenameVolume;
+    // Reads the registry values at the end of a load of a stored stream.
+    std::function<void(TConfig&)> m_ReadRegistryValues;
+    // Asks the console to rebuild its mail tree.
+    std::function<void()> m_RebuildMailTree;
+    // Asks "...do you wish to clear it?" for a stream of a refused version; empty on a
+    // headless server, where the rule for damaged streams answers instead. Yes moves the
+    // stream aside and builds the defaults; No fails with "Failed to load configuration".
+    std::function<bool(const std::string& question)> m_ConfirmClear;
+    // Tells the person starting the server the new administrator password (default: one line
+    // on standard error). Never logged.
+    std::function<void(const std::string& password, const std::string& file)> m_AnnouncePassword;
+};
+
+class TConfig {
+public:
+    // Relative names of the configuration files.
+    static constexpr const char* kSystemFile = "configuration\\system";
+    static constexpr const char* kWorkFile = "configuration\\system_work";
+    static constexpr const char* kOkFile = "configuration\\system.ok";
+    static constexpr const char* kBadFile = "configuration\\system.bad";
+    static constexpr const char* kPasswordFile = "configuration\\adminpassword";
+    static constexpr const char* kUnsupportedQuestion =
+        "The configuration structure in this database is not supported, do you wish to clear it?";
+
+    // Loads the configuration of the database directory (a host folder), or builds and writes the defaults
+    // when it has none. Throws EConfigInvalid when a stored configuration cannot be used.
+    explicit TConfig(std::string databaseRoot, TConfigEnvironment environment = {});
+    ~TConfig();
+    TConfig(const TConfig&) = delete;
+    TConfig& operator=(const TConfig&) = delete;
+
+    const std::string& DatabaseRoot() const { return m_Root; }
+    // The host path of a name below the database directory ("configuration\system").
+    std::string HostPath(std::string_view relative) const;
+    // The backup copy of the previous stream: "configuration\system." + build.
+    std::string BackupFile() const;
+
+    // ---- Saving and change tracking ----
+    // Writes the stream and keeps the backup copy; false (logged) when nothing was written.
+    bool Save(bool flag = false);
+    // The periodic save of the online cycle: saves when changed or every 10 minutes, then
+    // gives every mailslot its own periodic save.
+    void SaveIfDue();
+    void MarkChanged();
+    // True when "configuration\system" matches memory.
+    bool Saved() const;
+    void SetListChanged(std::int32_t value) { m_ListChanged.store(value); }
+    std::int32_t ListChanged() const { return m_ListChanged.load(); }
+    void RefreshConsoleIfListChanged();
+
+    // ---- Settings ----
+    std::shared_ptr<const TServerSettings> Settings() const;
+    // Changes settings under the lock: a copy is changed and swapped in, and the configuration
+    // is marked changed.
+    void ChangeSettings(const std::function<void(TServerSettings&)>& change);
+    std::int32_t MinimumDiskspace() const { return m_MinimumDiskspace.load(); }
+    void SetMinimumDiskspace(std::int32_t bytes) { m_MinimumDiskspace.store(bytes); }
+    TDateTime LastDiskSpaceWarning() const { return m_LastDiskSpaceWarning.load(); }
+    void SetLastDiskSpaceWarning(TDateTime when) { m_LastDiskSpaceWarning.store(when); }
+
+    // ---- Mailslots (names kept in lower case; found ignoring case) ----
+    std::shared_ptr<TConfigMailslot> FindMailslot(std::string_view name) const;
+    // Hands back a found mailslot: writes its own file when due (unless it was deleted).
+    void ReleaseMailslot(const std::shared_ptr<TConfigMailslot>& mailslot);
+    std::string GetMailslotDescription(std::string_view name) const;
+    // Adds it under its (lower-cased) name and writes its own file at once. False, and
+    // nothing added, when a mailslot of that name exists.
+    bool AddMailslot(const std::shared_ptr<TConfigMailslot>& mailslot);
+    // False when the old name is unknown or another mailslot has the new name.
+    bool RenameMailslot(std::string_view oldName, std::string_view newName);
+    void DeleteMailslot(std::string_view name);
+    std::vector<std::string> MailslotNames() const;
+    std::vector<std::shared_ptr<TConfigMailslot>> Mailslots() const;
+
+    // ---- News ----
+    std::shared_ptr<TConfigNewsHost> FindNewsHost(std::string_view name) const;
+    void AddNewsHost(const std::shared_ptr<TConfigNewsHost>& host);
+    void DeleteNewsHost(std::string_view name);
+    std::shared_ptr<TConfigNewsgroup> FindNewsgroup(std::string_view name) const;
+    void AddNewsgroup(const std::shared_ptr<TConfigNewsgroup>& group);
+    // The named group when it has its own settings, else NewsgroupDefault; null when unknown.
+    std::shared_ptr<TConfigNewsgroup> GetNewsgroupSettings(std::string_view name) const;
+    void DeleteNewsgroup(std::string_view name);
+    // The group after `current` (the first when current is unknown), wrapping; empty when that
+    // is `start` or there are no groups.
+    std::string NextNewsgroupName(std::string_view start, std::string_view current) const;
+
+    // ---- Users ----
+    // Appends a user; its id is replaced by a new one when it is 0, -1 or already taken.
+    // Returns its index.
+    int AddUser(const std::shared_ptr<TConfigUser>& user);
+    std::shared_ptr<TConfigUser> GuestUser() const;
+
+    // ---- Mail groups ----
+    std::shared_ptr<TMailGroup> MailGroupRoot() const;
+    std::shared_ptr<TMailGroup> FindMailGroup(std::int32_t id) const;
+    std::shared_ptr<TMailGroup> CreateMailGroup(const std::shared_ptr<TMailGroup>& parent);
+    // Refused (false) for the root and below the group itself or one of its descendants.
+    bool MoveMailGroup(const std::shared_ptr<TMailGroup>& group,
+                       const std::shared_ptr<TMailGroup>& newParent);
+
+    // ---- Other objects ----
+    std::shared_ptr<TConfigPOP3> FindPOP3Account(std::string_view account) const;
+    std::shared_ptr<TConfigCrawler> FindCrawler(std::string_view name) const;
+    void SetDefaultButtons();
+    // Runs fn with the object lists under the configuration lock (read or change them; call
+    // MarkChanged after a change).
+    template <class F>
+    decltype(auto) WithObjects(F&& fn) {
+        std::lock_guard lock(m_Lock);
+        return fn(m_Objects);
+    }
+    template <class F>
+    decltype(auto) WithObjects(F&& fn) const {
+        std::lock_guard lock(m_Lock);
+        return fn(static_cast<const TConfigObjects&>(m_Objects));
+    }
+
+    // ---- The stream ----
+    // The stream as a save would write it now (also gives every mailslot its periodic save).
+    std::string SaveToStream();
+    // Everything the stream holds, as it stands (objects shared, not copied).
+    TConfigStreamData Snapshot() const;
+
+    // The configuration lock, for callers that need several operations in one step.
+    std::recursive_mutex& Lock() const { return m_Lock; }
+
+private:
+    void LoadOrCreate();
+    void LoadStream(const std::string& bytes);
+    void Install(TConfigStreamData data);
+    void RepairAfterLoad();
+    void BuildDefaults();
+    bool MoveAside();
+    bool WriteStream(const std::string& bytes);
+    bool IsListed(const std::shared_ptr<TConfigMailslot>& mailslot) const;
+    std::vector<std::shared_ptr<TConfigMailslot>>::const_iterator LowerBound(const std::string& key) const;
+
+    std::string m_Root;
+    TConfigEnvironment m_Env;
+
+    mutable std::recursive_mutex m_Lock;
+    mutable std::mutex m_SettingsLock;   // guards the snapshot pointer only
+    std::shared_ptr<const TServerSettings> m_Settings;
+    TConfigObjects m_Objects;
+    std::vector<std::shared_ptr<TConfigMailslot>> m_Mailslots;   // sorted by name
+
+    // Saved when the saved sequence has caught up with the change sequence.
+    std::atomic<std::uint64_t> m_ChangeSeq{1};
+    std::atomic<std::uint64_t> m_SavedSeq{0};
+    TDateTime m_LastSaveTime = 0.0;
+    std::atomic<std::int32_t> m_ListChanged{0};
+    std::atomic<std::int32_t> m_MinimumDiskspace{5242880};
+    std::atomic<TDateTime> m_LastDiskSpaceWarning{0.0};
+};
+
+// The registry values read at the end of every load of a stored configuration (start-up
+// installs this as TConfigEnvironment::m_ReadRegistryValues): the local date and time formats
+// become the short formats, replaced by "LocalDateFormat" and "LocalTimeFormat" of the
+// product key under HKEY_LOCAL_MACHINE when present; "MinimumDiskspace" sets the setting, or
+// is written there with the current value when absent. A key that does not exist is not made.
+inline constexpr const char* kConfigRegistryKey = "\\Software\\Falmere Technologies\\Vorlix!";
+void ReadConfigRegistryValues(TConfig& config);
+void ReadConfigRegistryValues(TConfig& config, const std::shared_ptr<platform::TRegistryStore>& store);
+
+} // namespace vorlix::storage
