@@ -493,26 +493,51 @@ void TAtomicFile::Commit() {
     m_committed = true;
 }
 
+void TAtomicFile::CommitNoReplace() {
+    if (m_fd < 0)
+        ThrowSystemError("commit", m_tempPath, EBADF);
+    CommitTemp(m_fd, m_tempPath, m_path, true);
+    m_committed = true;
+}
+
+namespace {
+
+// The rename itself, refusing an existing target; the sharing check is the caller's.
+void RenameNoReplaceUnchecked(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS)
+        ThrowSystemError("rename", from + " -> " + to);
+    // The file system cannot refuse to replace by itself: a hard link can.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        ThrowSystemError("link", from + " -> " + to);
+    if (::unlink(from.c_str()) != 0)
+        ThrowSystemError("unlink", from);
+}
+
+void SyncFoldersOfRename(const std::string& from, const std::string& to) {
+    SyncFolder(ParentFolder(to));
+    if (ParentFolder(from) != ParentFolder(to))
+        SyncFolder(ParentFolder(from));
+}
+
+} // namespace
+
 void RenameNoReplace(const std::string& from, const std::string& to, bool syncFolder) {
     {
         std::lock_guard guard(g_shareLock);
         if (IsRegisteredLocked(from))
             ThrowSharingViolation("rename", from);
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno != EINVAL && errno != ENOSYS)
-                ThrowSystemError("rename", from + " -> " + to);
-            // The file system cannot refuse to replace by itself: a hard link can.
-            if (::link(from.c_str(), to.c_str()) != 0)
-                ThrowSystemError("link", from + " -> " + to);
-            if (::unlink(from.c_str()) != 0)
-                ThrowSystemError("unlink", from);
-        }
+        RenameNoReplaceUnchecked(from, to);
     }
-    if (syncFolder) {
-        SyncFolder(ParentFolder(to));
-        if (ParentFolder(from) != ParentFolder(to))
-            SyncFolder(ParentFolder(from));
-    }
+    if (syncFolder)
+        SyncFoldersOfRename(from, to);
+}
+
+void RenameAsideNoReplace(const std::string& from, const std::string& to, bool syncFolder) {
+    RenameNoReplaceUnchecked(from, to);
+    if (syncFolder)
+        SyncFoldersOfRename(from, to);
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
@@ -569,6 +594,159 @@ void SyncFolder(const std::string& folder) {
     // Some file systems cannot sync a folder; that is not a failure of the write.
     if (result != 0 && err != EINVAL && err != EROFS)
         ThrowSystemError("fsync", folder, err);
+}
+
+// ---- Text files ----------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kTextBufferSize = 16 * 1024;
+}
+
+TTextFile::~TTextFile() {
+    try {
+        Close();
+    } catch (...) {
+        // A close that fails here has nobody to tell; Close() reports it to callers.
+    }
+}
+
+void TTextFile::OpenRead(TFileHandle handle) {
+    Close();
+    m_handle = std::move(handle);
+    m_path = m_handle.Path();
+    m_mode = TMode::Read;
+    m_buffer.clear();
+    m_bufferPos = 0;
+    m_atEnd = false;
+}
+
+void TTextFile::OpenWrite(const std::string& hostPath) {
+    Close();
+    m_atomic = std::make_unique<TAtomicFile>(hostPath);
+    m_path = hostPath;
+    m_mode = TMode::Write;
+    m_buffer.clear();
+}
+
+void TTextFile::OpenAppend(TFileHandle handle) {
+    Close();
+    m_handle = std::move(handle);
+    m_path = m_handle.Path();
+    if (::lseek(m_handle.Fd(), 0, SEEK_END) < 0)
+        ThrowSystemError("lseek", m_path);
+    m_mode = TMode::Append;
+    m_buffer.clear();
+}
+
+void TTextFile::Close() {
+    if (m_mode == TMode::Closed)
+        return;
+    try {
+        if (m_mode == TMode::Write) {
+            FlushBuffer();
+            m_atomic->Commit();
+        } else if (m_mode == TMode::Append) {
+            FlushBuffer();
+            FlushFile(m_handle.Fd(), m_path);
+        }
+    } catch (...) {
+        m_mode = TMode::Closed;
+        m_atomic.reset();
+        m_handle.Close();
+        m_buffer.clear();
+        throw;
+    }
+    m_mode = TMode::Closed;
+    m_atomic.reset();
+    m_handle.Close();
+    m_buffer.clear();
+    m_bufferPos = 0;
+}
+
+bool TTextFile::Fill() {
+    if (m_atEnd)
+        return false;
+    if (m_bufferPos > 0) {
+        m_buffer.erase(0, m_bufferPos);
+        m_bufferPos = 0;
+    }
+    const std::size_t old = m_buffer.size();
+    m_buffer.resize(old + kTextBufferSize);
+    ssize_t got;
+    do {
+        got = ::read(m_handle.Fd(), m_buffer.data() + old, kTextBufferSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        m_buffer.resize(old);
+        ThrowSystemError("read", m_path);
+    }
+    m_buffer.resize(old + static_cast<std::size_t>(got));
+    if (got == 0)
+        m_atEnd = true;
+    return got > 0;
+}
+
+bool TTextFile::Eof() {
+    if (m_mode != TMode::Read)
+        return true;
+    while (m_bufferPos >= m_buffer.size()) {
+        if (!Fill())
+            return true;
+    }
+    return false;
+}
+
+bool TTextFile::ReadLine(std::string& line) {
+    line.clear();
+    if (Eof())
+        return false;
+    for (;;) {
+        const std::size_t end = m_buffer.find_first_of("\r\n", m_bufferPos);
+        if (end == std::string::npos) {
+            if (!Fill()) {
+                line = m_buffer.substr(m_bufferPos);
+                m_bufferPos = m_buffer.size();
+                return true;
+            }
+            continue;
+        }
+        // A CR at the end of the buffer may be followed by an LF not read yet. Fill moves the
+        // unread text to the front, so the search starts again (at the end of the file it
+        // finds the same CR, now with nothing more to read).
+        if (m_buffer[end] == '\r' && end + 1 == m_buffer.size() && !m_atEnd) {
+            Fill();
+            continue;
+        }
+        line = m_buffer.substr(m_bufferPos, end - m_bufferPos);
+        m_bufferPos = end + 1;
+        if (m_buffer[end] == '\r' && m_bufferPos < m_buffer.size() &&
+            m_buffer[m_bufferPos] == '\n')
+            ++m_bufferPos;
+        return true;
+    }
+}
+
+void TTextFile::Write(std::string_view text) {
+    if (m_mode != TMode::Write && m_mode != TMode::Append)
+        ThrowSystemError("write", m_path, EBADF);
+    m_buffer.append(text);
+    if (m_buffer.size() >= kTextBufferSize)
+        FlushBuffer();
+}
+
+void TTextFile::WriteLine(std::string_view text) {
+    Write(text);
+    Write("\r\n");
+}
+
+void TTextFile::FlushBuffer() {
+    if (m_buffer.empty())
+        return;
+    if (m_mode == TMode::Write)
+        m_atomic->Write(m_buffer);
+    else
+        WriteAll(m_handle.Fd(), m_buffer.data(), m_buffer.size(), m_path);
+    m_buffer.clear();
 }
 
 // ---- Tests and small operations ----------------------------------------------------------

@@ -12,7 +12,8 @@
 // Writing safely: a file rewritten whole goes through WriteFileAtomic or TAtomicFile
 // (temporary name in the same folder, fsync, rename, fsync of the folder), so a crash leaves
 // the old file or the new one, never a mix; a new file is created exclusively
-// (fmCreateNew / CreateFileExclusive); RenameNoReplace never overwrites.
+// (fmCreateNew / CreateFileExclusive, TAtomicFile::CommitNoReplace); RenameNoReplace never
+// overwrites. TTextFile reads and writes CR LF text files on the same rules.
 //
 // Every descriptor is opened close-on-exec. Failing calls throw std::system_error naming the
 // call and the file (errors.h).
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -148,6 +150,10 @@ public:
     // fsync, rename over the target, fsync of the folder. Throws on failure (the temporary
     // file is then removed).
     void Commit();
+    // The same for a file that must be new: when a file of the target's name exists (it
+    // appeared while this one was written), throws EEXIST (Windows 80), removes the temporary
+    // file and leaves the existing one untouched.
+    void CommitNoReplace();
 
 private:
     std::string m_path;
@@ -162,6 +168,12 @@ private:
 // syncFolder: fsync the target's folder afterwards.
 void RenameNoReplace(const std::string& from, const std::string& to, bool syncFolder = true);
 
+// RenameNoReplace for a file that may be open in this process: its handles stay valid and
+// keep their share modes (the sharing table follows the file, not its name). Only for moving
+// aside the files of something deleted while in use, such as a store a session still reads;
+// every other rename keeps the refusal of an open source.
+void RenameAsideNoReplace(const std::string& from, const std::string& to, bool syncFolder = true);
+
 // rename(2): replaces to when it exists. A source or target open in this process gives the
 // sharing violation.
 void RenameFile(const std::string& from, const std::string& to);
@@ -174,6 +186,59 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists 
 // fsync of an open descriptor / of a folder (so that a rename or create in it is durable).
 void FlushFile(int fd, std::string_view pathForErrors = {});
 void SyncFolder(const std::string& folder);
+
+// ---- Text files ----------------------------------------------------------------------------
+
+// A text file opened for reading, writing or appending, as the runtime's text files are used:
+// lines end CR LF when written; reading accepts CR LF, LF or a lone CR as a line end, and a
+// last line without one. A file opened for writing is built under a temporary name and put in
+// place when it is closed (TAtomicFile), so a reader never sees it half written; a file opened
+// for appending is written in place and flushed to disk when closed. Reading and appending
+// take a handle that the caller opened (with its share mode and retries), so the sharing
+// table decides who may use the file at the same time. Not thread-safe: one owner at a time.
+class TTextFile {
+public:
+    enum class TMode { Closed, Read, Write, Append };
+
+    TTextFile() = default;
+    ~TTextFile();
+    TTextFile(const TTextFile&) = delete;
+    TTextFile& operator=(const TTextFile&) = delete;
+
+    // Takes an opened handle for reading / for appending at its end; an open file is closed
+    // first.
+    void OpenRead(TFileHandle handle);
+    void OpenAppend(TFileHandle handle);
+    // Starts the file anew under a temporary name; throws std::system_error when it cannot.
+    void OpenWrite(const std::string& hostPath);
+    // Closes the file; a write that cannot be completed throws std::system_error (the file is
+    // closed all the same, and a file being written anew leaves the old one in place).
+    void Close();
+
+    bool IsOpen() const { return m_mode != TMode::Closed; }
+    TMode Mode() const { return m_mode; }
+    const std::string& FileName() const { return m_path; }
+
+    // Reading: the next line without its line end; false at the end of the file.
+    bool ReadLine(std::string& line);
+    bool Eof();
+
+    // Writing and appending; throws std::system_error when the file is not open for it.
+    void Write(std::string_view text);
+    void WriteLine(std::string_view text);
+
+private:
+    bool Fill();
+    void FlushBuffer();
+
+    TMode m_mode = TMode::Closed;
+    std::string m_path;
+    TFileHandle m_handle;
+    std::unique_ptr<TAtomicFile> m_atomic;
+    std::string m_buffer;
+    std::size_t m_bufferPos = 0;
+    bool m_atEnd = false;
+};
 
 // ---- Tests and small operations ----------------------------------------------------------
 

@@ -4,11 +4,12 @@
 //
 // Use: open a store through the one TAFSDatabase (OpenVolumeDirectory for mailboxes,
 // archives and newsgroups, OpenFolderDirectory for queues and work folders), work on it, and
-// pair every open with CloseDirectory. Entries are written through CreateFile and read
-// through OpenFile; every file is handed back with CloseFile by the thread that got it. A
-// volume store has one writer at a time (CreateFile waits for the previous writer's
-// CloseFile), while readers of other entries go on; an entry that is open cannot be created
-// again, deleted or renamed, and a second OpenFile of it waits for the first to be closed.
+// pair every open with CloseDirectory. Entries are written through CreateFile (CreateNewFile
+// for one that must be new) and read through OpenFile; every file is handed back with
+// CloseFile by the thread that got it. A volume store has one writer at a time (CreateFile
+// waits for the previous writer's CloseFile), while readers of other entries go on; an entry
+// that is open cannot be created again, deleted or renamed, and a second OpenFile of it waits
+// for the first to be closed.
 //
 // What reaches the disk: a new entry's data is flushed before its index lines are appended,
 // and a rewritten entry's index is saved when it is closed; whole indexes are written as
@@ -26,7 +27,6 @@
 #include "platform/sync.h"
 #include "storage/afsfile.h"
 #include "storage/afsindex.h"
-#include "storage/afstextfile.h"
 #include "storage/datetime.h"
 
 #include <atomic>
@@ -140,6 +140,14 @@ public:
     // that gets null.
     TAFSFile* CreateFile(const std::string& name, const std::string& description,
                          int32_t attribute);
+    // The create-only form: a writable file for a new entry, or null when an entry of that
+    // name exists (or, in a folder store, a file of that safe name), besides CreateFile's
+    // reasons. The test and the creation are one step under the store lock; a volume store
+    // tests again once the writer slot is taken. A folder-store file is put in place at
+    // CloseFile only when no file of its name appeared meanwhile (else CloseFile fails and
+    // the entry goes), so a new entry never replaces anything.
+    TAFSFile* CreateNewFile(const std::string& name, const std::string& description,
+                            int32_t attribute);
     // A read-only file on an entry, or null. Waits (about 25 s at most) while the entry is
     // open; the wait lets go of the store lock only once, so a caller that holds the lock
     // itself keeps the entry's user from closing it.
@@ -212,6 +220,10 @@ private:
     void AddEntry(std::unique_ptr<TAFSDirectoryEntry> entry);
     void RemoveEntryAt(int index);
     void ReplaceEntries(std::vector<std::unique_ptr<TAFSDirectoryEntry>> entries);
+    TAFSFile* CreateEntryFile(const std::string& name, const std::string& description,
+                              int32_t attribute, bool createOnly);
+    // An entry of that (safe) name, or in a folder store a file of it. Store lock held.
+    bool NameTaken(const std::string& entryName);
     TAFSFile* OpenFileLocked(const std::string& name);
     std::string StorePathCopy();
     std::string IndexText();
@@ -353,11 +365,11 @@ public:
     void CreateFoldersOfPath(const std::string& path);
 
     // ---- text files, retried while another handle holds them (error 32) ----
-    bool AppendTextFile(TTextFile& file, const std::string& path);
-    bool RewriteTextFile(TTextFile& file, const std::string& path);
-    bool ResetTextFile(TTextFile& file, const std::string& path);
+    bool AppendTextFile(platform::TTextFile& file, const std::string& path);
+    bool RewriteTextFile(platform::TTextFile& file, const std::string& path);
+    bool ResetTextFile(platform::TTextFile& file, const std::string& path);
     // Closes the file; a failing write raises std::system_error.
-    void CloseTextFile(TTextFile& file);
+    void CloseTextFile(platform::TTextFile& file);
 
     // ---- one article in several stores ----
     // Opens prefix + name + suffix as a volume store for each line of storeNames (the store

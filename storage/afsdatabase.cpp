@@ -8,10 +8,8 @@
 #include "storage/misc.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace vorlix::storage {
@@ -43,22 +41,6 @@ size_t FindText(std::string_view text, std::string_view what) {
             return i;
     }
     return std::string_view::npos;
-}
-
-// TODO(platform): platform::RenameNoReplace refuses a file that is open in this process, as
-// the original platform would. A store deleted while a session reads it must move its files
-// aside at once all the same (POSIX allows it; the sharing table follows the inode, not the
-// name). Until the platform offers such a rename, this one does it.
-void RenameAsideWhileOpen(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return;
-    if (errno != EINVAL && errno != ENOSYS)
-        platform::ThrowSystemError("rename", from);
-    // A file system without renameat2: link refuses an existing name just the same.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        platform::ThrowSystemError("link", to);
-    if (::unlink(from.c_str()) != 0)
-        platform::ThrowSystemError("unlink", from);
 }
 
 std::string WithFinalBackslash(std::string name) {
@@ -324,7 +306,7 @@ bool TAFSDatabase::DeleteVolume(const std::string& name) {
             const std::string from = held->m_hostBase + extension;
             try {
                 if (platform::FileExists(from))
-                    RenameAsideWhileOpen(from, aside + extension);
+                    platform::RenameAsideNoReplace(from, aside + extension, false);
             } catch (const std::exception& e) {
                 LogException(e, "TAFSDatabase.DeleteVolume(" + name + ")");
                 ok = false;
@@ -532,7 +514,7 @@ void TAFSDatabase::CreateFoldersOfPath(const std::string& path) {
 
 // ---- text files -----------------------------------------------------------------------------
 
-bool TAFSDatabase::AppendTextFile(TTextFile& file, const std::string& path) {
+bool TAFSDatabase::AppendTextFile(platform::TTextFile& file, const std::string& path) {
     std::string host = HostPath(path);
     try {
         file.OpenAppend(
@@ -543,7 +525,7 @@ bool TAFSDatabase::AppendTextFile(TTextFile& file, const std::string& path) {
     }
 }
 
-bool TAFSDatabase::RewriteTextFile(TTextFile& file, const std::string& path) {
+bool TAFSDatabase::RewriteTextFile(platform::TTextFile& file, const std::string& path) {
     std::string resolved = ResolvePath(path);
     std::string host = HostPath(resolved);
     try {
@@ -558,7 +540,7 @@ bool TAFSDatabase::RewriteTextFile(TTextFile& file, const std::string& path) {
     }
 }
 
-bool TAFSDatabase::ResetTextFile(TTextFile& file, const std::string& path) {
+bool TAFSDatabase::ResetTextFile(platform::TTextFile& file, const std::string& path) {
     std::string host = HostPath(ResolvePath(path));
     try {
         file.OpenRead(
@@ -569,7 +551,7 @@ bool TAFSDatabase::ResetTextFile(TTextFile& file, const std::string& path) {
     }
 }
 
-void TAFSDatabase::CloseTextFile(TTextFile& file) {
+void TAFSDatabase::CloseTextFile(platform::TTextFile& file) {
     file.Close();
 }
 

@@ -361,9 +361,27 @@ void TAFSDirectory::ReleaseWriterSlot() {
 
 TAFSFile* TAFSDirectory::CreateFile(const std::string& name, const std::string& description,
                                     int32_t attribute) {
+    return CreateEntryFile(name, description, attribute, false);
+}
+
+TAFSFile* TAFSDirectory::CreateNewFile(const std::string& name, const std::string& description,
+                                       int32_t attribute) {
+    return CreateEntryFile(name, description, attribute, true);
+}
+
+bool TAFSDirectory::NameTaken(const std::string& entryName) {
+    if (Search(entryName))
+        return true;
+    return !m_volumeMode && platform::FileExists(m_owner.HostPath(m_storePath + entryName));
+}
+
+TAFSFile* TAFSDirectory::CreateEntryFile(const std::string& name, const std::string& description,
+                                         int32_t attribute, bool createOnly) {
     const std::string entryName = m_volumeMode ? name : SafeFileName(name);
     const std::string key = EntryKey(entryName);
     bool slotTaken = false;
+    // An open entry is never created again; a create-only file wants a name nobody has.
+    auto refused = [&] { return m_openFiles.count(key) || (createOnly && NameTaken(entryName)); };
     try {
         // A name that would break the index's lines, or the folder store's own index file,
         // can never be an entry.
@@ -371,7 +389,7 @@ TAFSFile* TAFSDirectory::CreateFile(const std::string& name, const std::string& 
             throw std::invalid_argument("not a valid entry name");
         {
             TCriticalSectionGuard guard(m_storeLock);
-            if (m_openFiles.count(key))
+            if (refused())
                 return nullptr;
         }
         if (m_volumeMode) {
@@ -381,8 +399,10 @@ TAFSFile* TAFSDirectory::CreateFile(const std::string& name, const std::string& 
             AcquireWriterSlot();
             slotTaken = true;
         }
+        // Tested again: while this thread waited for the writer slot (or between the two
+        // holds of the lock) another writer may have made the name.
         TCriticalSectionGuard guard(m_storeLock);
-        if (m_openFiles.count(key)) {
+        if (refused()) {
             if (slotTaken)
                 ReleaseWriterSlot();
             return nullptr;
@@ -405,6 +425,8 @@ TAFSFile* TAFSDirectory::CreateFile(const std::string& name, const std::string& 
             file = std::make_unique<TAFSFile>(m_owner.HostPath(m_storePath + entryName),
                                               m_storePath, entryName, 0, 0, false, isNew,
                                               number);
+            if (createOnly)
+                file->SetCreateOnly();
         }
 
         if (isNew) {
@@ -431,7 +453,8 @@ TAFSFile* TAFSDirectory::CreateFile(const std::string& name, const std::string& 
     } catch (const std::exception& e) {
         if (slotTaken)
             ReleaseWriterSlot();
-        LogException(e, "TAFSDirectory(" + StorePathCopy() + ").CreateFile(" + name + ")");
+        LogException(e, "TAFSDirectory(" + StorePathCopy() + ")." +
+                            (createOnly ? "CreateNewFile(" : "CreateFile(") + name + ")");
         return nullptr;
     }
 }

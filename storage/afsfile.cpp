@@ -246,7 +246,10 @@ void TAFSFile::Complete() {
                 m_whole.reset(); // drops the temporary file; the old file stays
                 return;
             }
-            m_whole->Commit();
+            if (m_createOnly)
+                m_whole->CommitNoReplace();
+            else
+                m_whole->Commit();
             m_whole.reset();
         } else {
             platform::FlushFile(m_handle.Fd(), m_hostPath);

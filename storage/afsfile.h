@@ -10,7 +10,7 @@
 //   opened read-write with others allowed only to read; sizes and offsets stay below 2 GB;
 // - a whole file written anew (folder-store entries, plain files): written under a temporary
 //   name and put in place by rename when completed, so a crash or a failed write leaves the
-//   previous file whole.
+//   previous file whole; a create-only file is put in place only while its name is free.
 // Complete() puts the data on disk (fsync; for whole files also the rename) and reports a
 // failure by exception; destroying the file completes it quietly when nobody did.
 #pragma once
@@ -64,6 +64,10 @@ public:
     void Complete();
     // Drops a whole file's new content (its temporary file) instead of putting it in place.
     void Discard();
+    // A whole file that must be new: Complete() fails (EEXIST) instead of replacing a file of
+    // its name that appeared while it was written, and leaves that file untouched.
+    void SetCreateOnly() { m_createOnly = true; }
+    bool IsCreateOnly() const { return m_createOnly; }
 
     bool IsNewEntry() const { return m_newEntry; }
     bool IsReadOnly() const { return m_kind == TWriteKind::ReadOnly; }
@@ -103,6 +107,7 @@ private:
     int32_t m_entryNumber = 0;
     bool m_failed = false;
     bool m_completed = false;
+    bool m_createOnly = false;
 
     platform::TFileHandle m_handle;                 // read-only windows and slices
     std::unique_ptr<platform::TAtomicFile> m_whole; // whole files being written

@@ -5,7 +5,6 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "storage/afs.h"
-#include "storage/afstextfile.h"
 #include "storage/dates.h"
 #include "storage/mailbase.h"
 #include "storage/mailenv.h"
@@ -202,31 +201,12 @@ std::unique_ptr<TMailMessage> LoadMessageFromDirectory(TAFSDirectory& store,
 
 TAFSFile* CreateStoreEntry(TAFSDirectory& store, std::string& name, const std::string& description,
                            std::int32_t attribute, const std::function<std::string()>& nextName) {
-    // TODO(store): use the store's create-only CreateFile once it has one; until then the
-    // test and the creation are one step under the store lock (folder stores), and a volume
-    // entry that turns out to exist already is given back untouched.
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        TAFSFile* file = nullptr;
-        bool clash = false;
-        if (!store.IsVolume()) {
-            platform::TCriticalSectionGuard guard(store.StoreLock());
-            clash = store.FileExists(name);
-            if (!clash)
-                file = store.CreateFile(name, description, attribute);
-        } else {
-            clash = store.FileExists(name);
-            if (!clash) {
-                file = store.CreateFile(name, description, attribute);
-                if (file && !file->IsNewEntry()) {
-                    DropStoreEntry(store, file);
-                    file = nullptr;
-                    clash = true;
-                }
-            }
-        }
-        if (file)
+        if (TAFSFile* file = store.CreateNewFile(name, description, attribute))
             return file;
-        if (!clash)
+        // Refused: a clash draws a new name; anything else is a failure the store has logged.
+        TAFSDirectoryEntry existing;
+        if (!store.CopyEntry(name, existing) && !store.FileExists(name))
             return nullptr;
         name = nextName ? nextName() : TMailMessage::MakeMessageName();
     }
@@ -716,7 +696,7 @@ bool TMailMessage::SaveToStore(const std::string& storePath, bool volume) {
 
 void TMailMessage::LoadFromTextFile(const std::string& path) {
     try {
-        TTextFile text;
+        platform::TTextFile text;
         text.OpenRead(platform::OpenFileRetrying(MessageHostPath(path),
                                                  platform::fmOpenRead | platform::fmShareDenyWrite));
         std::string line;
@@ -744,7 +724,7 @@ void TMailMessage::LoadFromPegasusFile(const std::string& path) {
     if (!platform::FileExists(hostPath))
         return;
     {
-        TTextFile text;
+        platform::TTextFile text;
         text.OpenRead(platform::OpenFileRetrying(hostPath, platform::fmOpenRead | platform::fmShareDenyWrite));
         std::string line;
         if (text.ReadLine(line)) {
@@ -780,7 +760,7 @@ void TMailMessage::AppendToKA9QMailbox(const std::string& path) const {
     platform::TFileHandle handle = OpenForAppend(hostPath);
     if (!handle.IsOpen())
         return;
-    TTextFile text;
+    platform::TTextFile text;
     text.OpenAppend(std::move(handle));
     text.WriteLine("From " + m_sender);
     ForEachLine([&](std::string_view line) { text.WriteLine(line); });
@@ -812,7 +792,7 @@ std::string TMailMessage::SaveToKA9QQueue(const std::string& folder,
     if (!handle.IsOpen())
         return {};
     try {
-        TTextFile text;
+        platform::TTextFile text;
         text.OpenAppend(std::move(handle));
         ForEachLine([&](std::string_view line) {
             if (NeedsFromQuote(line))
@@ -851,7 +831,7 @@ std::string TMailMessage::SaveToPegasusFile(const std::string& folder) const {
     if (!handle.IsOpen())
         return {};
     try {
-        TTextFile text;
+        platform::TTextFile text;
         text.OpenAppend(std::move(handle));
         ForEachLine([&](std::string_view line) {
             if (NeedsFromQuote(line))

@@ -194,9 +194,10 @@ private:
     bool m_headerMode = true;
 };
 
-// Creates a new entry in the store under a name that no entry (volume store) or file (folder
-// store) has yet: on a clash name takes the next name drawn by nextName (default: a new unique
-// message name) and the creation is tried again. Null when the entry could not be made.
+// Creates a new entry in the store, exclusively (TAFSDirectory::CreateNewFile), under a name
+// that no entry has yet (nor, in a folder store, a file): on a clash name takes the next name
+// drawn by nextName (default: a new unique message name) and the creation is tried again.
+// Null when the entry could not be made.
 TAFSFile* CreateStoreEntry(TAFSDirectory& store, std::string& name, const std::string& description,
                            std::int32_t attribute,
                            const std::function<std::string()>& nextName = {});

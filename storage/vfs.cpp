@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "storage/afsfile.h"
 #include "storage/extini.h"
 
 namespace vorlix::storage {
@@ -223,6 +224,33 @@ void TStreamStringList::WriteToStream(const TStreamStringList* list, platform::T
     std::string out;
     AppendLength(out, 0);
     stream.WriteBuffer(out.data(), 4);
+}
+
+std::unique_ptr<TStreamStringList> TStreamStringList::CreateFromAFSFile(TAFSFile& file) {
+    // Read to the entry's end rather than allocated from its recorded size: a damaged index
+    // cannot make this ask for more than the file holds.
+    std::string text;
+    file.SetPosition(0);
+    char buffer[16 * 1024];
+    for (;;) {
+        const std::int64_t got = file.Read(buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    auto list = std::make_unique<TStreamStringList>();
+    text = UpToZero(std::move(text));
+    ForEachLine(text, [&list](std::string_view line) { list->Add(std::string(line)); });
+    return list;
+}
+
+void TStreamStringList::SaveToAFSFile(TAFSFile& file) const {
+    std::string text;
+    const int count = GetCount();
+    for (int i = 0; i < count; ++i) {
+        text += Load(m_lines[i]);
+        text += "\r\n";
+    }
+    file.WriteText(text);
 }
 
 std::unique_ptr<TStreamStringList> TStreamStringList::CreateFromINI(std::string_view section,

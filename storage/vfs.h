@@ -5,6 +5,8 @@
 // given back when the list goes. It knows the persistent forms of such lists:
 //   stream form     a signed 32-bit little-endian length N, then N bytes of text in which
 //                   every line is followed by CR LF (an empty or missing list: N = 0);
+//   store-file form the same text as the whole content of a store entry (TAFSFile), without
+//                   a length;
 //   text-file form  one line per line, CR LF;
 //   INI list form   <name> holds the count, <name>0 .. <name>(n-1) the lines.
 // StreamWriteString / StreamReadString write and read one text of a configuration stream: a
@@ -28,6 +30,7 @@
 namespace vorlix::storage {
 
 class TExtINIFile;
+class TAFSFile;
 
 // Store errors named by the configuration's and start-up's handlers.
 class EVFS : public std::runtime_error {
@@ -53,6 +56,10 @@ public:
 
     // A list read from the stream form (N <= 0: empty).
     static std::unique_ptr<TStreamStringList> CreateFromStream(platform::TStream& stream);
+    // A list read from the store-file form: the whole entry, from its start, up to its first
+    // zero byte, split into lines as the stream form is (a last line without a line end
+    // counts). A failing read raises (std::system_error).
+    static std::unique_ptr<TStreamStringList> CreateFromAFSFile(TAFSFile& file);
     // A list read from the INI list form.
     static std::unique_ptr<TStreamStringList> CreateFromINI(std::string_view section,
                                                             TExtINIFile& ini,
@@ -61,6 +68,9 @@ public:
     void WriteToStream(platform::TStream& stream) const;
     // The same for a list that may be missing (null writes N = 0).
     static void WriteToStream(const TStreamStringList* list, platform::TStream& stream);
+    // Writes the store-file form at the file's position; a write that falls short raises
+    // EWriteError (the caller's CloseFile then drops the entry or keeps its old content).
+    void SaveToAFSFile(TAFSFile& file) const;
     // The count under name and each line under name<i>; an empty line removes its key.
     void SaveToINI(std::string_view section, std::string_view name, TExtINIFile& ini) const;
     // Appends the lines of a text file; every error is swallowed (lines read so far stay).

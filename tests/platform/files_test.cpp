@@ -163,6 +163,108 @@ TEST(Files, CreateExclusiveAndRenameNoReplaceNeverOverwrite) {
     EXPECT_EQ(WinErrorOfCall([&] { RenameNoReplace(c, dir / "d.msg"); }), 32);
 }
 
+// Moving aside the files of something deleted while in use: an open file moves, its handle
+// still reads it; an existing target is never replaced.
+TEST(Files, RenameAsideMovesOpenFilesButNeverOverwrites) {
+    TempDir dir;
+    const std::string from = dir / "store.afv";
+    const std::string aside = dir / "store.deleted-1.afv";
+    WriteFileAtomic(from, "mail being read");
+    TFileHandle reader = OpenFile(from, fmOpenRead | fmShareDenyWrite);
+    EXPECT_EQ(WinErrorOfCall([&] { RenameNoReplace(from, aside); }), 32);
+
+    WriteFileAtomic(aside, "older");
+    EXPECT_EQ(WinErrorOfCall([&] { RenameAsideNoReplace(from, aside); }), 80);
+    EXPECT_EQ(ReadWholeFile(aside), "older");
+    ASSERT_TRUE(DeleteFile(aside));
+
+    RenameAsideNoReplace(from, aside);
+    EXPECT_FALSE(FileExists(from));
+    char buffer[15] = {};
+    ASSERT_EQ(::pread(reader.Fd(), buffer, sizeof buffer, 0), 15);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "mail being read");
+    // The sharing table still knows the file under its new name.
+    EXPECT_TRUE(IsFileOpenInProcess(aside));
+    EXPECT_EQ(WinErrorOfCall([&] { OpenFile(aside, fmOpenWrite | fmShareDenyNone); }), 32);
+    reader.Close();
+    EXPECT_TRUE(DeleteFile(aside));
+}
+
+// A new file written under a temporary name is put in place only while its name is free.
+TEST(Files, AtomicCommitNoReplaceKeepsAFileThatAppeared) {
+    TempDir dir;
+    const std::string path = dir / "new.msg";
+    {
+        TAtomicFile fresh(path);
+        fresh.Write("first");
+        fresh.CommitNoReplace();
+    }
+    EXPECT_EQ(ReadWholeFile(path), "first");
+    {
+        TAtomicFile late(path);
+        late.Write("second");
+        EXPECT_EQ(WinErrorOfCall([&] { late.CommitNoReplace(); }), 80);
+    }
+    EXPECT_EQ(ReadWholeFile(path), "first");
+    EXPECT_EQ(FindFiles(dir.Path(), "*", faAnyFile).size(), 1u);
+}
+
+// Text files: CR LF written, any line end read (also across the read buffer's edge), a last
+// line without an end; writing anew shows the old file until the close; appending in place.
+TEST(Files, TextFilesReadAnyLineEndAndWriteCRLF) {
+    TempDir dir;
+    const std::string path = dir / "lines.txt";
+    auto readAll = [&] {
+        TTextFile text;
+        text.OpenRead(OpenFile(path, fmOpenRead | fmShareDenyWrite));
+        std::vector<std::string> lines;
+        std::string line;
+        while (text.ReadLine(line))
+            lines.push_back(line);
+        EXPECT_TRUE(text.Eof());
+        text.Close();
+        return lines;
+    };
+    using Lines = std::vector<std::string>;
+    const std::string edge(16 * 1024 - 1, 'e'); // its CR is the buffer's last byte
+    const struct {
+        const char* what;
+        std::string bytes;
+        Lines lines;
+    } cases[] = {
+        {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+        {"LF and lone CR", "a\nb\rc\r\n\r\nd", {"a", "b", "c", "", "d"}},
+        {"last line without an end", "one\r\ntwo", {"one", "two"}},
+        {"a lone CR ends the file", "abc\r\nxy\r", {"abc", "xy"}},
+        {"CR LF across the buffer's edge", edge + "\r\nnext\r\n", {edge, "next"}},
+        {"CR across the buffer's edge", edge + "\rnext", {edge, "next"}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileAtomic(path, c.bytes);
+        EXPECT_EQ(readAll(), c.lines);
+    }
+
+    TTextFile text;
+    text.OpenWrite(path);
+    EXPECT_EQ(text.Mode(), TTextFile::TMode::Write);
+    text.WriteLine("[vars]");
+    text.Write("a=1");
+    text.WriteLine("");
+    EXPECT_EQ(ReadWholeFile(path), ""); // the previous content until the close
+    text.Close();
+    EXPECT_FALSE(text.IsOpen());
+    EXPECT_EQ(ReadWholeFile(path), "[vars]\r\na=1\r\n");
+    text.OpenAppend(OpenFile(path, fmOpenWrite | fmShareDenyWrite));
+    text.WriteLine("b=2");
+    text.Close();
+    EXPECT_EQ(ReadWholeFile(path), "[vars]\r\na=1\r\nb=2\r\n");
+    EXPECT_EQ(WinErrorOfCall([&] { text.WriteLine("closed"); }), 6); // ERROR_INVALID_HANDLE
+    std::string line;
+    EXPECT_FALSE(text.ReadLine(line));
+}
+
 TEST(Files, AtomicReplaceKeepsModeAndLeavesNoTemporaryFile) {
     TempDir dir;
     const std::string path = dir / "config.ini";

@@ -285,7 +285,7 @@ TEST_F(AfsDatabaseTest, PlainFilesBelowTheRoot) {
 }
 
 TEST_F(AfsDatabaseTest, TextFilesWithSharingRetries) {
-    TTextFile text;
+    platform::TTextFile text;
     ASSERT_TRUE(m_db->RewriteTextFile(text, "scripts\\vars.ini"));
     text.WriteLine("[vars]");
     text.WriteLine("a=1");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -229,6 +230,113 @@ TEST_F(AfsStoreTest, OneWriterAndOneOpeningPerEntry) {
     EXPECT_GE(waited, std::chrono::milliseconds(150));
     store->CloseFile(second);
     m_db->CloseDirectory(store);
+}
+
+// The create-only form never touches what a name already has: an entry, a folder's file
+// without an entry, or a file that appears on disk while the new entry is written.
+TEST_F(AfsStoreTest, CreateNewFileRefusesTakenNames) {
+    for (bool volume : {false, true}) {
+        SCOPED_TRACE(volume ? "volume store" : "folder store");
+        TAFSDirectory* store = volume ? m_db->OpenVolumeDirectory("mail\\inbox\\smith\\")
+                                      : m_db->OpenFolderDirectory("mail\\outbox\\");
+        ASSERT_TRUE(WriteEntry(store, "old", "old content"));
+        const int32_t next = store->NextNumber();
+        EXPECT_EQ(store->CreateNewFile("old", "", 0), nullptr);
+        EXPECT_EQ(store->CreateNewFile("OLD", "", 0), nullptr); // letter case is ignored
+        EXPECT_EQ(ReadEntry(store, "old"), "old content");
+        EXPECT_EQ(store->NextNumber(), next);
+        EXPECT_EQ(store->GetEntryCount(), 1);
+
+        // A new name: a new entry; while it is open, nobody makes it again.
+        TAFSFile* file = store->CreateNewFile("new", "d", 5);
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(file->IsNewEntry());
+        EXPECT_EQ(store->CreateNewFile("new", "", 0), nullptr);
+        file->WriteText("new content");
+        ASSERT_TRUE(store->CloseFile(file));
+        EXPECT_EQ(ReadEntry(store, "new"), "new content");
+        EXPECT_EQ(store->GetFileAttribute("new"), 5);
+        EXPECT_EQ(store->CreateNewFile("new", "", 0), nullptr);
+
+        // A deleted name is free again; the plain CreateFile still rewrites.
+        ASSERT_TRUE(store->DeleteFile("old"));
+        ASSERT_TRUE(WriteEntry(store, "old", "again"));
+        ASSERT_TRUE(WriteEntry(store, "old", "rewritten"));
+        EXPECT_EQ(ReadEntry(store, "old"), "rewritten");
+        EXPECT_EQ(store->CreateNewFile("bad\r\nname", "", 0), nullptr);
+        m_db->CloseDirectory(store);
+    }
+
+    TAFSDirectory* folder = m_db->OpenFolderDirectory("mail\\outbox\\");
+    Write("mail/outbox/loose", "no entry");
+    EXPECT_EQ(folder->CreateNewFile("loose", "", 0), nullptr);
+    EXPECT_EQ(folder->CreateNewFile("LOOSE", "", 0), nullptr);
+    EXPECT_EQ(Read("mail/outbox/loose"), "no entry");
+    // A file of the same name put there behind the store's back wins: the new entry goes.
+    TAFSFile* late = folder->CreateNewFile("late", "", 0);
+    ASSERT_NE(late, nullptr);
+    late->WriteText("new entry");
+    Write("mail/outbox/late", "already there");
+    EXPECT_FALSE(folder->CloseFile(late));
+    EXPECT_EQ(Read("mail/outbox/late"), "already there");
+    TAFSDirectoryEntry entry;
+    EXPECT_FALSE(folder->CopyEntry("late", entry));
+    m_db->CloseDirectory(folder);
+    EXPECT_EQ(platform::FindFiles(File("mail/outbox"), "*.tmp", platform::faAnyFile).size(), 0u);
+}
+
+// Two writers that want one new name at the same moment: exactly one gets it, the other null,
+// and the entry holds the winner's bytes. In the volume store's first rounds both writers wait
+// for the writer slot before either has made the entry, so the test after the wait decides.
+TEST_F(AfsStoreTest, CreateNewFileLetsOneOfTwoRacingWritersWin) {
+    for (bool volume : {false, true}) {
+        SCOPED_TRACE(volume ? "volume store" : "folder store");
+        TAFSDirectory* store = volume ? m_db->OpenVolumeDirectory("mail\\inbox\\race\\")
+                                      : m_db->OpenFolderDirectory("mail\\race\\");
+        constexpr int kRounds = 40;
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            const std::string name = "msg" + std::to_string(round);
+            // Holding the writer slot makes both writers pass the first test and wait.
+            TAFSFile* holder = nullptr;
+            if (volume && round < 5) {
+                holder = store->CreateFile("holder", "", 0);
+                ASSERT_NE(holder, nullptr);
+            }
+            std::atomic<int> ready{0};
+            bool won[2] = {false, false};
+            bool stored[2] = {false, false};
+            auto writer = [&](int id) {
+                ++ready;
+                while (ready.load() < 2)
+                    std::this_thread::yield();
+                TAFSFile* file = store->CreateNewFile(name, "", 0);
+                if (!file)
+                    return;
+                won[id] = true;
+                file->WriteText("writer " + std::to_string(id));
+                std::this_thread::yield();
+                stored[id] = store->CloseFile(file);
+            };
+            std::thread first(writer, 0);
+            std::thread second(writer, 1);
+            if (holder) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ASSERT_TRUE(store->CloseFile(holder));
+            }
+            first.join();
+            second.join();
+            ASSERT_NE(won[0], won[1]);
+            const int winner = won[0] ? 0 : 1;
+            EXPECT_TRUE(stored[winner]);
+            EXPECT_EQ(ReadEntry(store, name), "writer " + std::to_string(winner));
+        }
+        platform::TStringList names;
+        store->ListFiles(names, "msg*");
+        EXPECT_EQ(names.Count(), kRounds);
+        m_db->CloseDirectory(store);
+    }
+    EXPECT_TRUE(m_events.m_exceptions.empty());
 }
 
 TEST_F(AfsStoreTest, DeletingTheLastEntryNeverGivesItsNumberAgain) {

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace vorlix::storage {
 namespace {
@@ -524,6 +527,58 @@ TEST_F(MailMessage, SavesToStoresAndLoadsBack) {
 
     SetMessageDatabase(nullptr);
     EXPECT_FALSE(Build("s", {}, {""})->SaveToStore("mail\\work\\", false));
+}
+
+// Entries are created exclusively: messages of one name saved at the same moment, and a
+// folder's file without an entry, each keep their own; the later message takes a new name.
+TEST_F(MailMessage, SavesOfOneNameNeverReplaceEachOther) {
+    for (bool volume : {false, true}) {
+        SCOPED_TRACE(volume);
+        const std::string storePath = volume ? "mail\\inbox\\jones\\" : "mail\\outbox\\";
+        constexpr int kWriters = 4;
+        std::vector<std::unique_ptr<TMailMessage>> messages;
+        for (int i = 0; i < kWriters; ++i) {
+            messages.push_back(Build("w" + std::to_string(i), {"jones"}, {"Subject: race", ""}));
+            messages.back()->SetName("SameName");
+        }
+        std::atomic<int> ready{0};
+        std::vector<std::thread> writers;
+        bool saved[kWriters] = {};
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kWriters)
+                    std::this_thread::yield();
+                saved[i] = messages[i]->SaveToStore(storePath, volume);
+            });
+        }
+        for (auto& writer : writers)
+            writer.join();
+        TAFSDirectory* store = volume ? m_database->OpenVolumeDirectory(storePath)
+                                      : m_database->OpenFolderDirectory(storePath);
+        ASSERT_NE(store, nullptr);
+        std::set<std::string> names;
+        for (int i = 0; i < kWriters; ++i) {
+            ASSERT_TRUE(saved[i]);
+            names.insert(LowerCase(messages[i]->GetName()));
+            auto loaded = LoadMessageFromDirectory(*store, messages[i]->GetName(), true);
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(loaded->GetSender(), "w" + std::to_string(i));
+        }
+        EXPECT_EQ(names.size(), static_cast<std::size_t>(kWriters));
+        EXPECT_EQ(names.count("samename"), 1u);
+        EXPECT_EQ(store->GetEntryCount(), kWriters);
+        m_database->CloseDirectory(store);
+    }
+
+    // A file in the folder without an entry is no free name either.
+    const std::string loose = m_database->HostPath("mail\\outbox\\loose_one");
+    platform::WriteFileAtomic(loose, "not a message");
+    auto message = Build("s", {"r"}, {"Subject: x", ""});
+    message->SetName("loose.one");
+    ASSERT_TRUE(message->SaveToStore("mail\\outbox\\", false));
+    EXPECT_NE(message->GetName(), "loose.one");
+    EXPECT_EQ(platform::ReadWholeFile(loose), "not a message");
 }
 
 TEST_F(MailMessage, QueuesIntoThePendingFolderWholeAndNeverOverwrites) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
+#include "storage/afs.h"
 #include "storage/extini.h"
 
 using namespace vorlix::storage;
@@ -250,5 +252,80 @@ TEST(TStreamStringList, TextFileFormAndCopies) {
     list.AssignToStrings(nullptr);
     list.AddToStrings(nullptr);
     loaded.AddFromStrings(nullptr);
+    fs::remove_all(folder);
+}
+
+// The store-file form: the text with CR LF after every line as an entry's whole content, in
+// both kinds of store; read back split as the stream form is.
+TEST(TStreamStringList, StoreFileForm) {
+    const fs::path folder = TempFolder();
+    {
+        TAFSDatabase db((folder / "db").string());
+        TAFSDirectory* stores[] = {db.OpenFolderDirectory("configuration\\lists\\"),
+                                   db.OpenVolumeDirectory("mail\\inbox\\lists\\")};
+        for (TAFSDirectory* store : stores) {
+            SCOPED_TRACE(store->IsVolume() ? "volume store" : "folder store");
+            TStreamStringList list;
+            list.Add("alpha");
+            list.Add("");
+            list.Add(std::string(300, 'x'));  // kept as its first 255 characters
+            TAFSFile* file = store->CreateFile("aliases", "", 0);
+            ASSERT_NE(file, nullptr);
+            list.SaveToAFSFile(*file);
+            ASSERT_TRUE(store->CloseFile(file));
+            TAFSFile* empty = store->CreateFile("empty", "", 0);
+            ASSERT_NE(empty, nullptr);
+            TStreamStringList().SaveToAFSFile(*empty);
+            ASSERT_TRUE(store->CloseFile(empty));
+
+            // Raw bytes as they are stored, then each read back.
+            auto entryBytes = [&](const std::string& name) {
+                TAFSFile* in = store->OpenFile(name);
+                if (in == nullptr) return std::string("<none>");
+                std::string bytes(static_cast<std::size_t>(in->Size()), '\0');
+                in->ReadBuffer(bytes.data(), in->Size());
+                store->CloseFile(in);
+                return bytes;
+            };
+            EXPECT_EQ(entryBytes("aliases"), "alpha\r\n\r\n" + std::string(255, 'x') + "\r\n");
+            EXPECT_EQ(entryBytes("empty"), "");
+            auto read = [&](const std::string& name) {
+                TAFSFile* in = store->OpenFile(name);
+                if (in == nullptr) return std::string("<none>");
+                in->Seek(3, vorlix::platform::soBeginning);  // the whole entry all the same
+                const std::string text = TStreamStringList::CreateFromAFSFile(*in)->Text();
+                store->CloseFile(in);
+                return text;
+            };
+            EXPECT_EQ(read("aliases"), "alpha\r\n\r\n" + std::string(255, 'x') + "\r\n");
+            EXPECT_EQ(read("empty"), "");
+
+            // Entries written by others: any line end, a last line without one, a zero byte.
+            const struct {
+                const char* name;
+                std::string bytes;
+                std::string text;
+            } cases[] = {
+                {"no-final-end", "one\r\ntwo", "one\r\ntwo\r\n"},
+                {"line-ends", "a\nb\rc\r\n\r\nd", "a\r\nb\r\nc\r\n\r\nd\r\n"},
+                {"zero-byte", Bytes({'k', 13, 10, 'l', 0, 'm', 13, 10}), "k\r\nl\r\n"},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                TAFSFile* raw = store->CreateFile(c.name, "", 0);
+                ASSERT_NE(raw, nullptr);
+                raw->WriteText(c.bytes);
+                ASSERT_TRUE(store->CloseFile(raw));
+                EXPECT_EQ(read(c.name), c.text);
+            }
+
+            // A file opened for reading cannot take the list.
+            TAFSFile* readOnly = store->OpenFile("aliases");
+            ASSERT_NE(readOnly, nullptr);
+            EXPECT_THROW(list.SaveToAFSFile(*readOnly), vorlix::platform::EWriteError);
+            store->CloseFile(readOnly);
+            db.CloseDirectory(store);
+        }
+    }
     fs::remove_all(folder);
 }
