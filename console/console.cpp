@@ -47,6 +47,10 @@ bool TFormConsole::ClickCommand(void* item) {
     return false;
 }
 
+void TFormConsole::UpdateThreads(int) {}
+
+void TFormConsole::UpdateThread(int) {}
+
 void TFormConsole::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (runtime::FormMain != nullptr) {

@@ -38,6 +38,14 @@ void TConsoleForms::UpdateDirectory(storage::TAFSDirectory*, int) {
 
 void TConsoleForms::UpdateDirectoryItem(storage::TAFSDirectory*, int) {}
 
+void TConsoleForms::UpdateThreads(int index) {
+    FormConsole->UpdateThreads(index);
+}
+
+void TConsoleForms::UpdateThread(int index) {
+    FormConsole->UpdateThread(index);
+}
+
 void TConsoleForms::ClickCommand(void* item) {
     FormConsole->ClickCommand(item);
 }

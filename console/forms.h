@@ -25,6 +25,8 @@ public:
 
     void UpdateDirectory(storage::TAFSDirectory* store, int index) override;
     void UpdateDirectoryItem(storage::TAFSDirectory* store, int index) override;
+    void UpdateThreads(int index) override;
+    void UpdateThread(int index) override;
     void ClickCommand(void* item) override;
     void ShowConsole() override;
     void HideConsole() override;

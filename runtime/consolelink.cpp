@@ -13,6 +13,8 @@ std::atomic<TConsoleLink*> g_link{&g_noConsole};
 
 void TConsoleLink::UpdateDirectory(storage::TAFSDirectory*, int) {}
 void TConsoleLink::UpdateDirectoryItem(storage::TAFSDirectory*, int) {}
+void TConsoleLink::UpdateThreads(int) {}
+void TConsoleLink::UpdateThread(int) {}
 void TConsoleLink::ClickCommand(void*) {}
 void TConsoleLink::ShowConsole() {}
 void TConsoleLink::HideConsole() {}

@@ -23,6 +23,13 @@ public:
     virtual void UpdateDirectory(storage::TAFSDirectory* store, int index);
     virtual void UpdateDirectoryItem(storage::TAFSDirectory* store, int index);
 
+    // The console's connection view, while it is shown (TThreadList::SetConsoleVisible):
+    // UpdateThreads refreshes the row count and the changed rows (index -1: a row was added;
+    // else the index of the row that went); UpdateThread repaints one row. Both read the rows
+    // through TThreadList::GetRecord.
+    virtual void UpdateThreads(int index);
+    virtual void UpdateThread(int index);
+
     // Master-queue code 1005: clicks the console menu item or speed button at that address,
     // as the user would; any other address is ignored (never dereferenced).
     virtual void ClickCommand(void* item);

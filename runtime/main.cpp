@@ -2,6 +2,7 @@
 #include "runtime/main.h"
 
 #include "platform/ui/application.h"
+#include "runtime/activity.h"
 #include "runtime/consolelink.h"
 #include "runtime/lifecycle.h"
 #include "runtime/logging.h"
@@ -50,6 +51,8 @@ TFormMain::~TFormMain() {
     } catch (...) {
         LogCurrentException("FormDestroy");
     }
+    // No session may hand an icon to the tray-control thread once it is gone.
+    SetTrayIconResourceHandler(nullptr);
     m_trayIconControl.reset();
     SetMasterQueueAction(mqCloseOpenWindows, nullptr);
     m_application.SetIdleHandler(nullptr);
@@ -162,6 +165,9 @@ void TFormMain::StartTrayIconControl() {
     actions.openConsole = [this] { PConsoleClick(); };
     actions.shutDown = [this] { ShutDown(); };
     m_trayIconControl = std::make_unique<TTrayIconControl>(std::move(actions));
+    // The active-session counter's icon changes go to the tray-control thread from now on.
+    TTrayIconControl* control = m_trayIconControl.get();
+    SetTrayIconResourceHandler([control](const std::string& name) { control->SetIcon(name); });
 }
 
 void TFormMain::TrayShowIcon(const std::string& pendingIcon) {

@@ -23,8 +23,8 @@ void SetProgramFolder(const std::string& folder);
 std::string DatabaseFolder();
 void SetDatabaseFolder(const std::string& folder);
 
-// While set, worker threads leave the connection list alone and the open-window list ignores
-// changes.
+// While set, socket waits end at once without waiting, worker threads leave the connection
+// list alone and the open-window list ignores changes.
 bool ShuttingDown();
 void SetShuttingDown(bool shuttingDown);
 
