@@ -214,39 +214,57 @@ bool TConfig::MoveAside() {
 
 void TConfig::LoadStream(const std::string& bytes) {
     TConfigStreamData data = ReadConfigStream(bytes);
-    Install(std::move(data));
+    const bool movedAccounts = Install(std::move(data));
     RepairAfterLoad();
     m_SavedSeq.store(m_ChangeSeq.load());
+    // POP3 accounts taken out of old mailbox files are in memory only: the stream holds them
+    // before any mailbox file is rewritten without them.
+    if (movedAccounts && !WriteStream(WriteConfigStream(Snapshot())))
+        LogAlert("Configuration: the POP3 accounts of old mailbox files could not be saved yet");
     if (m_Env.m_ReadRegistryValues) m_Env.m_ReadRegistryValues(*this);
 }
 
-void TConfig::Install(TConfigStreamData data) {
+bool TConfig::Install(TConfigStreamData data) {
     std::lock_guard lock(m_Lock);
     TConfigLines names = std::move(data.m_MailslotNames);
     for (std::string& name : names) name = LowerCase(name);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
+    // Names drawn since the last save are not in the stream: starting well above the stored
+    // counter keeps every name new after a crash.
+    data.m_SerialCounter =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(data.m_SerialCounter) +
+                                  static_cast<std::uint32_t>(kSerialMargin));
     auto settings = std::make_shared<TServerSettings>(static_cast<const TServerSettings&>(data));
     const std::int32_t cacheBound = settings->m_AFSCacheCount;
     {
         std::lock_guard settingsLock(m_SettingsLock);
         m_Settings = std::move(settings);
     }
+    m_SerialCounter.store(data.m_SerialCounter);
     m_Objects = std::move(static_cast<TConfigObjects&>(data));
 
     m_Mailslots.clear();
+    bool movedAccounts = false;
     for (const std::string& name : names) {
         if (!IsSafeMailslotName(name)) {
             LogAlert("Configuration: the mailslot name \"" + name + "\" cannot name a file; it was left out");
             continue;
         }
-        m_Mailslots.push_back(TConfigMailslot::CreateFromStore(m_Root, name));
+        std::shared_ptr<TConfigPOP3> legacyAccount;
+        m_Mailslots.push_back(TConfigMailslot::CreateFromStore(m_Root, name, &legacyAccount));
+        // An old mailbox file held a POP3 account of its own: it joins the account list.
+        if (legacyAccount) {
+            m_Objects.m_POP3Accounts.push_back(std::move(legacyAccount));
+            movedAccounts = true;
+        }
     }
     if (m_Env.m_SetStoreCacheBound)
         m_Env.m_SetStoreCacheBound(cacheBound);
     else
         SetAFSCacheCount(cacheBound);
+    return movedAccounts;
 }
 
 void TConfig::RepairAfterLoad() {
@@ -281,6 +299,7 @@ void TConfig::BuildDefaults() {
         std::lock_guard settingsLock(m_SettingsLock);
         m_Settings = std::move(settings);
     }
+    m_SerialCounter.store(data.m_SerialCounter);
     m_Objects = std::move(static_cast<TConfigObjects&>(data));
     m_Mailslots.clear();
     for (const auto& [name, kind, description] :
@@ -311,6 +330,7 @@ TConfigStreamData TConfig::Snapshot() const {
     std::lock_guard lock(m_Lock);
     TConfigStreamData data;
     static_cast<TServerSettings&>(data) = *Settings();
+    data.m_SerialCounter = m_SerialCounter.load();
     static_cast<TConfigObjects&>(data) = m_Objects;
     data.m_MailslotNames.reserve(m_Mailslots.size());
     for (const auto& slot : m_Mailslots) data.m_MailslotNames.push_back(slot->m_Name);
@@ -390,7 +410,10 @@ std::shared_ptr<const TServerSettings> TConfig::Settings() const {
 void TConfig::ChangeSettings(const std::function<void(TServerSettings&)>& change) {
     std::lock_guard lock(m_Lock);
     auto copy = std::make_shared<TServerSettings>(*Settings());
+    const std::int32_t serial = copy->m_SerialCounter;
     change(*copy);
+    // A change of the counter itself (an import) sets the live counter.
+    if (copy->m_SerialCounter != serial) m_SerialCounter.store(copy->m_SerialCounter);
     {
         std::lock_guard settingsLock(m_SettingsLock);
         m_Settings = std::move(copy);
@@ -457,10 +480,35 @@ bool TConfig::RenameMailslot(std::string_view oldName, std::string_view newName)
     m_Mailslots.erase(LowerBound(oldKey));
     slot->Rename(newKey);
     m_Mailslots.insert(LowerBound(newKey), slot);
-    if (slot->SaveToStore(m_Root)) RemoveIgnoringFailure(HostPath(TConfigMailslot::StoreName(oldKey)));
+    // The own file is written under the new name at once and the stream saved, so that a
+    // restart finds the mailslot under its new name; only then does the old file go (when it
+    // is another file: a change of letter case alone maps to the same one). A crash before
+    // the save leaves the old name with its old file.
+    const bool written = slot->SaveToStore(m_Root);
+    MoveTemplateFiles(oldKey, newKey);
     MarkChanged();
     SetListChanged(1);
+    const bool saved = Save();
+    const std::string oldFile = HostPath(TConfigMailslot::StoreName(oldKey));
+    if (written && saved && oldFile != HostPath(TConfigMailslot::StoreName(newKey)))
+        RemoveIgnoringFailure(oldFile);
     return true;
+}
+
+void TConfig::MoveTemplateFiles(const std::string& oldName, const std::string& newName) {
+    for (const TMailslotTemplate which :
+         {TMailslotTemplate::Autoresponder, TMailslotTemplate::Acknowledgement,
+          TMailslotTemplate::Welcome, TMailslotTemplate::Goodbye, TMailslotTemplate::Help,
+          TMailslotTemplate::Confirmation}) {
+        try {
+            const std::string from = HostPath(TConfigMailslot::TemplateFile(which, oldName));
+            const std::string to = HostPath(TConfigMailslot::TemplateFile(which, newName));
+            if (from == to || !platform::FileExists(from)) continue;
+            RenameDurably(from, to);
+        } catch (const std::exception& e) {
+            StorageLogException(e.what(), "Renaming the templates of mailslot " + oldName);
+        }
+    }
 }
 
 void TConfig::DeleteMailslot(std::string_view name) {

@@ -19,13 +19,21 @@
 // shape. The plain settings are an immutable snapshot: Settings() gives a consistent copy to
 // any thread, ChangeSettings swaps a new one. Objects are handed out by shared_ptr, so a
 // delete never frees one under a thread that still uses it. Lock order: the configuration
-// lock before a mailslot's lock.
+// lock before a mailslot's lock; a thread that holds a mailslot's lock calls nothing here that
+// takes the configuration lock unless it took that lock first.
+//
+// Unique names come from a live counter (SerialCounter) drawn without the lock; every load
+// starts it kSerialMargin above the stored value, so names drawn after the last save are never
+// drawn again after a crash. The queries of the barring, routing, user and schedule families
+// are built in configqueries.cpp; the message helpers reach this object through the adapter
+// of configqueries.h.
 #pragma once
 
 #include "storage/configmailslot.h"
 #include "storage/configstream.h"
 
 #include "platform/registry.h"
+#include "platform/stringlist.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +47,7 @@
 namespace vorlix::storage {
 
 class TConfig;
+class TMailMessage;
 
 // What the configuration needs from the rest of the program, filled in at start-up. Every
 // member may stay empty; tests fill in what they observe.
@@ -68,6 +77,18 @@ struct TConfigEnvironment {
     // Tells the person starting the server the new administrator password (default: one line
     // on standard error). Never logged.
     std::function<void(const std::string& password, const std::string& file)> m_AnnouncePassword;
+    // A schedule's next event time (TSchedule.NextEventTime of the schedules' unit), given
+    // whether mail waits, whether high-priority mail waits, the last-online time and the time
+    // after which to look. Empty: GetNextSchedule finds no schedule.
+    std::function<TDateTime(const TSchedule& schedule, bool mailWaiting, bool highPriorityWaiting,
+                            TDateTime lastOnline, TDateTime after)>
+        m_NextEventTime;
+};
+
+// One choice of the console's owner box: a user's description and id.
+struct TUserChoice {
+    std::string m_Description;
+    std::int32_t m_Id = 0;
 };
 
 class TConfig {
@@ -125,7 +146,9 @@ public:
     // Adds it under its (lower-cased) name and writes its own file at once. False, and
     // nothing added, when a mailslot of that name exists.
     bool AddMailslot(const std::shared_ptr<TConfigMailslot>& mailslot);
-    // False when the old name is unknown or another mailslot has the new name.
+    // False when the old name is unknown or another mailslot has the new name. Otherwise the
+    // store, the own file and the template files take the new name, and the configuration is
+    // saved so that its list of names follows.
     bool RenameMailslot(std::string_view oldName, std::string_view newName);
     void DeleteMailslot(std::string_view name);
     std::vector<std::string> MailslotNames() const;
@@ -184,15 +207,93 @@ public:
     // The configuration lock, for callers that need several operations in one step.
     std::recursive_mutex& Lock() const { return m_Lock; }
 
+    // ---- Mailslot names ----
+    // The name made unique among the mailslots: its last two characters, when they are a
+    // number, are counted up (else "01", "02", ... is appended) until no mailslot has it;
+    // "box" gives "box01", "box07" "box08", "box99" "box100".
+    void MakeUniqueMailslotName(std::string& name) const;
+    // Whether a report of the kind bits is enabled: 0x1 barring, 0x20 dial-up, 0x2 delivery
+    // failures of the server; for 0x8 and 0x10 the named mailslot's own report.
+    bool IsReportEnabled(std::uint32_t kinds, std::string_view mailslotName) const;
+
+    // ---- Queries (configqueries.cpp) ----
+    // "%s <postmaster@%s>" of ServerName and LocalHost.
+    std::string GetPostmasterAddress() const;
+    // A new unique name (host initials, hours mod 10,000, the counter in hexadecimal); the
+    // counter goes up by one. Never the same twice, across restarts too: every load starts the
+    // counter kSerialMargin above the stored value.
+    std::string MakeUniqueId();
+    // The counter's value, then raised by one.
+    std::int32_t NextSequenceNumber();
+    // The counter as it stands (the live value; a settings snapshot holds the loaded one).
+    std::int32_t SerialCounter() const { return m_SerialCounter.load(); }
+    static constexpr std::int32_t kSerialMargin = 0x10000;
+    // The address matches the barring list (mask list, last matching line decides); a match
+    // writes a report line of kind 1 when that report is enabled.
+    bool IsSenderBarred(std::string_view address) const;
+    bool IsRecipientBarred(std::string_view address) const;
+    bool IsOnLocalNetwork(std::string_view address) const;
+    // Recipients that only name mailslots' alternative names are replaced by those mailslots.
+    void ResolveAliasRecipients(platform::TStrings& recipients) const;
+    // Applies the rewriting rules ("pattern=replacement") to every recipient.
+    void RewriteRecipients(platform::TStrings& recipients) const;
+    // The host of the first routing rule (local table first) that matches; empty when none.
+    std::string LookupRoute(std::string_view address) const;
+    // The host (in file-name form, "_" for ".") is the host of a local routing rule.
+    bool IsLocalRouteHost(std::string_view hostFileName) const;
+    bool IsMailToNewsAddress(std::string_view address) const;
+    // Adds the mail gateways of the local newsgroups of the list that the article passes, and
+    // sets its To field when any was added.
+    void GatewayNewsToMail(TMailMessage& message, const platform::TStrings& newsgroups,
+                           platform::TStrings& recipients) const;
+    std::string NewsHostForOutboxFile(std::string_view fileName) const;
+    // The mailslot names (not the excluded one, not the mail and news servers), then the
+    // newsgroups that take mail; each list read up to its 257th entry.
+    void GetMailslotNames(platform::TStrings& names, std::string_view excluded) const;
+    // The user of that name (ignoring case), else the guest; never null.
+    std::shared_ptr<TConfigUser> FindUser(std::string_view name) const;
+    std::shared_ptr<TConfigUser> FindUserById(std::int32_t id) const;
+    // Mailslots the user owned get owner 0; the user leaves Users.
+    void RemoveUser(const std::shared_ptr<TConfigUser>& user);
+    // A sorted list of owner ids (decimal text) with the number of mailslots of the type each
+    // owns as the line's object; every user is listed.
+    void CountMailslotsPerOwner(platform::TStringList& owners, std::int32_t type) const;
+    // The first user id in text order that owns no mailbox; -1 when every user owns one.
+    std::int32_t FindUserWithoutMailbox() const;
+    // The choices of the owner box for a mailslot of the type and the index of the given
+    // user's choice (0 when not listed): for mailboxes the users owning none, plus the given
+    // user; for other types every user.
+    std::vector<TUserChoice> ListOwnerChoices(std::int32_t userId, std::int32_t type,
+                                              int& selected) const;
+    // The user may see the object: an administrator, or public, or protected and logged in,
+    // or private and the owner.
+    bool CanUserAccess(std::int32_t ownerId, std::int32_t visibility, std::int32_t userId) const;
+    bool CanUserAccess(const TConfigMailslot& mailslot, std::int32_t userId) const;
+    bool CanUserAccess(const TConfigCrawler& crawler, std::int32_t userId) const;
+    // The active schedule due first (the first of equal times); null when schedules are off.
+    std::shared_ptr<TSchedule> GetNextSchedule(bool mailWaiting, TDateTime lastOnline,
+                                               TDateTime after) const;
+    std::string GetRASAccount(std::string_view entry) const;
+    std::string GetRASPassword(std::string_view entry) const;
+    std::string GetNextRASEntry(std::string_view entry) const;
+    void AdvanceRASEntry();
+    std::shared_ptr<TConfigFinger> FindFingerClient(std::string_view account) const;
+    void DeleteFingerClient(std::string_view account);
+    // The INI password form under this configuration's LocalHost.
+    std::string ScrambleINIPassword(std::string_view text) const;
+    std::string UnscrambleINIPassword(std::string_view text) const;
+
 private:
     void LoadOrCreate();
     void LoadStream(const std::string& bytes);
-    void Install(TConfigStreamData data);
+    // True when POP3 accounts were taken out of old mailbox files.
+    bool Install(TConfigStreamData data);
     void RepairAfterLoad();
     void BuildDefaults();
     bool MoveAside();
     bool WriteStream(const std::string& bytes);
     bool IsListed(const std::shared_ptr<TConfigMailslot>& mailslot) const;
+    void MoveTemplateFiles(const std::string& oldName, const std::string& newName);
     std::vector<std::shared_ptr<TConfigMailslot>>::const_iterator LowerBound(const std::string& key) const;
 
     std::string m_Root;
@@ -209,6 +310,8 @@ private:
     std::atomic<std::uint64_t> m_SavedSeq{0};
     TDateTime m_LastSaveTime = 0.0;
     std::atomic<std::int32_t> m_ListChanged{0};
+    // The live SerialCounter: unique names are drawn from it without the lock.
+    std::atomic<std::int32_t> m_SerialCounter{1};
     std::atomic<std::int32_t> m_MinimumDiskspace{5242880};
     std::atomic<TDateTime> m_LastDiskSpaceWarning{0.0};
 };

@@ -271,8 +271,13 @@ TEST_F(ConfigTest, SaveAndReloadKeepEveryItem) {
     for (std::size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE("item " + std::to_string(i + 1) + " " + before[i].first);
         EXPECT_EQ(before[i].first, after[i].first);
+        if (before[i].first == "SerialCounter")
+            continue; // a load starts kSerialMargin higher, so names stay unique across a crash
         EXPECT_EQ(before[i].second, after[i].second);
     }
+    EXPECT_EQ(reloaded->SerialCounter(),
+              ReadConfigStream(m_db.Read("configuration\\system")).m_SerialCounter +
+                  TConfig::kSerialMargin);
     EXPECT_EQ(reloaded->Settings()->m_RASPasswords, (TConfigLines{"RASPasswords1", "RASPasswords2"}));
     EXPECT_EQ(reloaded->MailslotNames(),
               (std::vector<std::string>{"mailserver", "newsserver", "postmaster", "smith"}));
@@ -550,7 +555,7 @@ TEST_F(ConfigTest, MailslotsByName) {
     EXPECT_EQ(m_renamedVolumes, std::vector<std::string>{"mail\\inbox\\smith\\>jones"});
     EXPECT_TRUE(m_db.Exists("configuration\\mailslots\\jones"));
     EXPECT_FALSE(m_db.Exists("configuration\\mailslots\\smith"));
-    EXPECT_FALSE(config->Saved());
+    EXPECT_TRUE(config->Saved()) << "a rename saves the configuration";
 
     // A mailslot deleted while a thread still holds it stays valid for that thread, and
     // handing it back does not write its file again.
