@@ -29,6 +29,7 @@ int TConsoleLink::ShowTimeoutMessage(const std::string&, const std::string&, int
                                      const std::string&, const std::string&, const std::string&) {
     return 0;
 }
+void TConsoleLink::UpdateWindowsMenu(const std::vector<TWindowsMenuItem>&, bool) {}
 void TConsoleLink::ShowShutdownWindow() {}
 void TConsoleLink::HideShutdownWindow() {}
 int TConsoleLink::GetStartupMode() {

@@ -7,12 +7,22 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+class QWidget;
 
 namespace vorlix::storage {
 class TAFSDirectory;
 }
 
 namespace vorlix::runtime {
+
+// One item of the console's "&Windows" menu: its caption ("&0  Console") and the open window
+// it brings to the front.
+struct TWindowsMenuItem {
+    std::string caption;
+    QWidget* window = nullptr;
+};
 
 class TConsoleLink {
 public:
@@ -50,6 +60,10 @@ public:
                                    int seconds, const std::string& okCaption,
                                    const std::string& firstAlternative,
                                    const std::string& secondAlternative);
+
+    // The console's "&Windows" menu: its ten window items show the items given, in order, and
+    // the rest are hidden; the separator and "&More..." are shown when moreVisible.
+    virtual void UpdateWindowsMenu(const std::vector<TWindowsMenuItem>& items, bool moreVisible);
 
     // The shut-down window ("Vorlix! Shutting Down").
     virtual void ShowShutdownWindow();

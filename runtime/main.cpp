@@ -130,15 +130,49 @@ void TFormMain::RegisterWindow(QWidget* window) {
     if (std::find(m_openWindows.begin(), m_openWindows.end(), window) != m_openWindows.end()) {
         return;
     }
+    if (OpenWindowCount() == 0) {
+        // TODO(tray): a taskbar button for the server while windows are open, where the
+        // desktop has one; until then only its state is kept.
+        m_taskbarButtonVisible = true;
+    }
     m_openWindows.emplace_back(window);
+    UpdateWindowsMenu();
 }
 
 void TFormMain::UnregisterWindow(QWidget* window) {
     if (ShuttingDown()) {
         return;
     }
-    m_openWindows.erase(std::remove(m_openWindows.begin(), m_openWindows.end(), window),
-                        m_openWindows.end());
+    const auto listed = std::find(m_openWindows.begin(), m_openWindows.end(), window);
+    if (listed == m_openWindows.end()) {
+        return;
+    }
+    m_openWindows.erase(listed);
+    if (OpenWindowCount() == 0) {
+        m_taskbarButtonVisible = false;
+    }
+    UpdateWindowsMenu();
+}
+
+void TFormMain::UpdateWindowsMenu() {
+    if (ShuttingDown()) {
+        return;
+    }
+    constexpr int kWindowItems = 10;
+    std::vector<TWindowsMenuItem> items;
+    int open = 0;
+    for (const QPointer<QWidget>& window : m_openWindows) {
+        if (window.isNull()) {
+            continue;
+        }
+        if (open < kWindowItems) {
+            items.push_back(
+                {"&" + std::to_string(open) + "  " + window->windowTitle().toStdString(),
+                 window.data()});
+        }
+        ++open;
+    }
+    ConsoleLink().UpdateWindowsMenu(items, open > kWindowItems);
 }
 
 int TFormMain::OpenWindowCount() const {

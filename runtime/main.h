@@ -47,10 +47,16 @@ public:
     void FatalStartUpFailure(const std::string& reason);
 
     // The open-window list: console and property windows register while open. Ignored while
-    // the program is shutting down.
+    // the program is shutting down. The first window shows the application's taskbar button,
+    // the last one to go hides it; every change rebuilds the console's "&Windows" menu.
     void RegisterWindow(QWidget* window);
     void UnregisterWindow(QWidget* window);
     int OpenWindowCount() const;
+    bool TaskbarButtonVisible() const { return m_taskbarButtonVisible; }
+    // Hands the console's "&Windows" menu the first 10 open windows as "&%d  %s" (the number
+    // from 0, two blanks, the window's caption), and "&More..." from 11 open windows on.
+    // Nothing while shutting down.
+    void UpdateWindowsMenu();
     // Code 1007: closes every listed window, from the last to the first.
     void CloseOpenWindows();
 
@@ -61,6 +67,9 @@ public:
     // The tray icon's state until the tray unit takes it over: whether it is wanted in the
     // notification area, and the icon resource last applied.
     bool TrayIconWanted() const { return m_trayIconWanted; }
+    // Start-up's step: whether the icon is wanted (the registry's HideTrayIcon clear), also as
+    // the value to restore after a session end.
+    void SetTrayIconWanted(bool wanted) { m_trayIconWanted = wanted; }
     const std::string& TrayIconName() const { return m_trayIconName; }
 
     // Set by the tray's "Shutdown Server" command before it closes the form: the close step
@@ -86,6 +95,7 @@ private:
     bool m_closed = false;
     bool m_failed = false;
     bool m_trayIconWanted = false;
+    bool m_taskbarButtonVisible = false;
     std::string m_trayIconName;
 };
 

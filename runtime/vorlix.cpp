@@ -6,7 +6,14 @@
 // SIGTERM and SIGINT close the server in order without questions, as the "Vorlix!ShutDown"
 // event does; SIGHUP is the end of the user's session (TFormMain::SessionEnd). A fatal
 // start-up failure is logged, written to standard error and ends the program with exit code 1.
+//
+// The program body is where the folders meet: it installs the server's start-up (startup.h)
+// with the parts that live above the runtime (the web cache, the script host) and fills in the
+// session factories of the services.
 #include "console/forms.h"
+#include "mail/placeholders.h"
+#include "newsweb/placeholders.h"
+#include "newsweb/webcache.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/ui/application.h"
@@ -16,6 +23,9 @@
 #include "runtime/logging.h"
 #include "runtime/main.h"
 #include "runtime/program.h"
+#include "runtime/startup.h"
+#include "script/templts.h"
+#include "storage/config.h"
 #include "storage/storagelog.h"
 
 #include <csignal>
@@ -28,6 +38,44 @@
 namespace {
 
 using namespace vorlix;
+
+// The scripting language's view of the server: its domain and postmaster from the live
+// configuration, script files below the database directory.
+class TServerScriptHost final : public script::TFolderScriptHost {
+public:
+    explicit TServerScriptHost(storage::TConfig& config)
+        : TFolderScriptHost(config.DatabaseRoot()), m_config(config) {}
+    std::string LocalHost() override { return m_config.Settings()->m_LocalHost; }
+    std::string PostmasterAddress() override { return m_config.GetPostmasterAddress(); }
+
+private:
+    storage::TConfig& m_config;
+};
+
+// What start-up makes in the folders above the runtime.
+class TProgramParts final : public runtime::TServerParts {
+public:
+    void CreateWebCache(const std::string& folder) override {
+        m_webCache = std::make_unique<newsweb::TWebCache>(folder);
+        newsweb::SetWebCache(m_webCache.get());
+    }
+    void ConfigurationLoaded(storage::TConfig& config) override {
+        m_scriptHost = std::make_unique<TServerScriptHost>(config);
+        script::SetDefaultScriptHost(m_scriptHost.get());
+    }
+    // TODO(M2): the routing table and the mail routers; TODO(cycle): the next dial-up and the
+    // cycle thread; TODO(templates): the default templates.
+    void Release() override {
+        script::SetDefaultScriptHost(nullptr);
+        m_scriptHost.reset();
+        newsweb::SetWebCache(nullptr);
+        m_webCache.reset();
+    }
+
+private:
+    std::unique_ptr<newsweb::TWebCache> m_webCache;
+    std::unique_ptr<TServerScriptHost> m_scriptHost;
+};
 
 bool MayWriteProductKey() {
     try {
@@ -91,6 +139,12 @@ int RunServer(int& argc, char** argv) {
                                                    }
                                                });
 
+    // The server's own start-up, and the sessions the listeners start.
+    mail::RegisterMailSessions();
+    newsweb::RegisterNewsWebSessions();
+    runtime::SetServerLifecycle(
+        std::make_unique<runtime::TServerStartUp>(std::make_unique<TProgramParts>()));
+
     // 4. The forms, in their order: the main form first (its creation brings the server up),
     // then the console's eleven.
     auto formMain = std::make_unique<runtime::TFormMain>(application);
@@ -105,6 +159,7 @@ int RunServer(int& argc, char** argv) {
     runtime::SetConsoleLink(nullptr);
     consoleForms.reset();
     formMain.reset();
+    runtime::SetServerLifecycle(nullptr);
     platform::ui::SetQuestionLogger(nullptr);
     storage::SetStorageLogSink(nullptr);
     return exitCode;

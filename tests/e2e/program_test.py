@@ -19,6 +19,8 @@ class ProgramTest(unittest.TestCase):
     def setUp(self):
         self.server = VorlixServer()
         self.addCleanup(self.server.close)
+        # A database with every service off: these tests are about the program, not its ports.
+        self.server.prepare(services=())
 
     def assertStoppedInOrder(self, code):
         self.assertEqual(code, 0, self.server.stderr)

@@ -1,9 +1,21 @@
 """A running vorlix for end-to-end tests.
 
-VorlixServer starts the built server (from the folder named by VORLIX_BIN) with its own
-registry and run folders in a temporary directory, waits until it listens on its named
-events, signals them as the launchers do, and stops it. Each server owns its directory and
-removes it when closed.
+VorlixServer runs the built server (from the folder named by VORLIX_BIN) in a temporary
+directory of its own that holds everything the server touches: the registry folder, the run
+folder (named events, instance lock) and the folder that holds the database. A protocol test
+prepares the database with vorlix-testdb on free loopback ports, starts the server, waits until
+its services listen, talks to them, and stops it in order:
+
+    with VorlixServer() as server:
+        server.prepare(services=["smtp", "pop3"], mailboxes={"alice": "secret"})
+        server.start().wait_ready()
+        with server.connect("smtp") as client:
+            ...
+        server.stop_in_order()      # exit code 0, no sanitizer report
+
+The server's standard output and error go to files in its directory (read into .stdout and
+.stderr once it has ended), so a chatty server never blocks on a full pipe. Each server owns its
+directory and removes it when closed.
 """
 
 import os
@@ -20,6 +32,12 @@ EVENT_SOCKETS = {
     "Vorlix!ShutDown": "vorlix-shutdown.sock",
 }
 
+# The service kinds vorlix-testdb knows.
+SERVICE_KINDS = ("smtp", "pop3", "nntp", "http", "tunnel", "log", "finger")
+
+# Lines by which the sanitizers announce a report.
+SANITIZER_MARKERS = ("Sanitizer", "runtime error:")
+
 
 def program(name="vorlix"):
     folder = os.environ.get("VORLIX_BIN")
@@ -28,21 +46,75 @@ def program(name="vorlix"):
     return os.path.join(folder, name)
 
 
+def free_port():
+    """A loopback TCP port that nobody listens on now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_ports(count):
+    """count different free ports (held open together while they are chosen)."""
+    sockets = []
+    try:
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            sockets.append(s)
+        return [s.getsockname()[1] for s in sockets]
+    finally:
+        for s in sockets:
+            s.close()
+
+
+def listening_ports():
+    """The TCP ports some socket listens on, from the kernel's tables (looking connects nowhere)."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f, None)
+                for line in f:
+                    fields = line.split()
+                    if len(fields) > 3 and fields[3] == "0A":
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+        except OSError:
+            pass
+    return ports
+
+
+def sanitizer_report(text):
+    """The first line of a sanitizer report in text, or None."""
+    for line in text.splitlines():
+        if any(marker in line for marker in SANITIZER_MARKERS):
+            return line
+    return None
+
+
 class VorlixServer:
     def __init__(self, root=None):
         self.owns_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="vorlix-e2e-")
         self.registry = os.path.join(self.root, "registry")
         self.run = os.path.join(self.root, "run")
+        # The folder that holds the database (the database itself is data/database/).
+        self.data = os.path.join(self.root, "data")
+        self.ports = {}
         self.process = None
         self.stdout = ""
         self.stderr = ""
+        self._output = None
+
+    @property
+    def database(self):
+        return os.path.join(self.data, "database")
 
     def env(self, **overrides):
         env = dict(os.environ)
         env.update({
             "VORLIX_REGISTRY": self.registry,
             "VORLIX_RUN": self.run,
+            "VORLIX_DATABASE": self.data,
             "QT_QPA_PLATFORM": env.get("QT_QPA_PLATFORM", "offscreen"),
             "XDG_RUNTIME_DIR": os.path.join(self.root, "xdg"),
         })
@@ -50,8 +122,47 @@ class VorlixServer:
         env.update(overrides)
         return env
 
+    # ---- the database -----------------------------------------------------------------------
+
+    def testdb(self, *args, check=True):
+        """Runs vorlix-testdb on this server's folders; returns the finished process."""
+        done = subprocess.run([program("vorlix-testdb"), self.data] + list(args), env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if check and done.returncode != 0:
+            raise AssertionError("vorlix-testdb %s failed with %s:\n%s"
+                                 % (" ".join(args), done.returncode,
+                                    done.stderr.decode(errors="replace")))
+        return done
+
+    def prepare(self, services=("smtp",), host="test.example.com", mailboxes=None,
+                admin_password="admin-secret", log_password=None, extra_args=()):
+        """Prepares the database: the named services (kinds of SERVICE_KINDS, or a mapping of
+        kind to port) on free loopback ports, every other service off, the mailboxes (a mapping
+        of name to password) and the passwords. Returns the ports by kind (also self.ports)."""
+        if isinstance(services, dict):
+            wanted = dict(services)
+        else:
+            services = list(services)
+            wanted = dict(zip(services, free_ports(len(services))))
+        args = ["--host", host]
+        for kind, port in wanted.items():
+            if kind not in SERVICE_KINDS:
+                raise ValueError("unknown service kind %r" % kind)
+            args += ["--service", "%s=%d" % (kind, port)]
+        for name, password in (mailboxes or {}).items():
+            args += ["--mailbox", "%s=%s" % (name, password)]
+        if admin_password is not None:
+            args += ["--admin-password", admin_password]
+        if log_password is not None:
+            args += ["--log-password", log_password]
+        self.testdb(*(args + list(extra_args)))
+        self.ports = wanted
+        return wanted
+
     def write_registry(self, root_name, keys):
-        """Writes a registry file for a root ("hkey_local_machine") holding the given keys."""
+        """Writes a registry file for a root ("hkey_local_machine") holding the given keys and
+        nothing else (a DatabasePath written there before goes; VORLIX_DATABASE still names
+        the database)."""
         os.makedirs(self.registry, mode=0o700, exist_ok=True)
         lines = ["vorlix-registry 1"]
         seen = set()
@@ -66,10 +177,16 @@ class VorlixServer:
         with open(os.path.join(self.registry, root_name + ".reg"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
+    # ---- running ----------------------------------------------------------------------------
+
     def start(self, **env_overrides):
+        self._close_output()
+        out = open(os.path.join(self.root, "vorlix.out"), "wb")
+        err = open(os.path.join(self.root, "vorlix.err"), "wb")
+        self._output = (out, err)
         self.process = subprocess.Popen(
             [program()], env=self.env(**env_overrides), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.root)
+            stdout=out, stderr=err, cwd=self.root)
         return self
 
     def run_once(self, timeout=60, **env_overrides):
@@ -83,18 +200,43 @@ class VorlixServer:
     def socket_path(self, event):
         return os.path.join(self.run, EVENT_SOCKETS[event])
 
+    def _check_alive(self):
+        if self.process.poll() is not None:
+            self.collect()
+            raise AssertionError("vorlix ended early with %s:\n%s"
+                                 % (self.process.returncode, self.stderr))
+
     def wait_ready(self, timeout=60):
-        """Waits until the three named events exist; fails when the server ended first."""
+        """Waits until the three named events exist and every prepared service listens; fails
+        when the server ended first."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                self.collect()
-                raise AssertionError("vorlix ended early with %s:\n%s"
-                                     % (self.process.returncode, self.stderr))
+            self._check_alive()
             if all(os.path.exists(self.socket_path(e)) for e in EVENT_SOCKETS):
+                break
+            time.sleep(0.05)
+        else:
+            raise AssertionError("vorlix did not create its named events in time")
+        self.wait_listening(timeout=max(1.0, deadline - time.monotonic()))
+        return self
+
+    def wait_listening(self, kinds=None, timeout=60):
+        """Waits until the services of the kinds (default: every prepared one) listen."""
+        ports = [self.ports[k] for k in (kinds if kinds is not None else self.ports)]
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self._check_alive()
+            if set(ports) <= listening_ports():
                 return
             time.sleep(0.05)
-        raise AssertionError("vorlix did not create its named events in time")
+        raise AssertionError("vorlix's services on %s did not listen in time" % ports)
+
+    def port(self, kind):
+        return self.ports[kind]
+
+    def connect(self, kind, timeout=10):
+        """A client socket connected to the service of the kind (the caller closes it)."""
+        return socket.create_connection(("127.0.0.1", self.ports[kind]), timeout=timeout)
 
     def signal_event(self, event):
         """Signals a named event as a launcher does: one datagram to its socket."""
@@ -117,20 +259,37 @@ class VorlixServer:
             self.process.send_signal(sig)
         return self.wait(timeout)
 
+    def stop_in_order(self, sig=signal.SIGTERM, timeout=60):
+        """Stops the server and fails unless it ended with 0 and without a sanitizer report."""
+        code = self.stop(sig, timeout)
+        if code != 0:
+            raise AssertionError("vorlix ended with %s:\n%s" % (code, self.stderr))
+        report = sanitizer_report(self.stderr)
+        if report is not None:
+            raise AssertionError("sanitizer report: %s\n%s" % (report, self.stderr))
+        return code
+
+    def _close_output(self):
+        if self._output is not None:
+            for f in self._output:
+                f.close()
+            self._output = None
+
     def collect(self):
         if self.process is not None and self.process.poll() is not None and \
-                self.process.stdout is not None:
-            self.stdout = self.process.stdout.read().decode(errors="replace")
-            self.stderr = self.process.stderr.read().decode(errors="replace")
-            self.process.stdout.close()
-            self.process.stderr.close()
-            self.process.stdout = None
+                self._output is not None:
+            self._close_output()
+            with open(os.path.join(self.root, "vorlix.out"), "rb") as f:
+                self.stdout = f.read().decode(errors="replace")
+            with open(os.path.join(self.root, "vorlix.err"), "rb") as f:
+                self.stderr = f.read().decode(errors="replace")
 
     def close(self):
         if self.running():
             self.process.kill()
             self.process.wait()
         self.collect()
+        self._close_output()
         if self.owns_root:
             shutil.rmtree(self.root, ignore_errors=True)
 

@@ -205,6 +205,55 @@ TEST_F(FormMainTest, RegistrationIsIgnoredWhileShuttingDown) {
     EXPECT_EQ(form->OpenWindowCount(), 1);
 }
 
+struct TMenuLink : TConsoleLink {
+    std::vector<TWindowsMenuItem> items;
+    bool more = false;
+    int updates = 0;
+    void UpdateWindowsMenu(const std::vector<TWindowsMenuItem>& shown, bool moreVisible) override {
+        items = shown;
+        more = moreVisible;
+        ++updates;
+    }
+};
+
+TEST_F(FormMainTest, TheWindowsMenuListsTheFirstTenWindowsAndMoreFromEleven) {
+    TMenuLink link;
+    SetConsoleLink(&link);
+    auto form = std::make_unique<TFormMain>(Application());
+    std::vector<std::unique_ptr<QWidget>> windows;
+    for (int i = 0; i < 12; ++i) {
+        windows.push_back(std::make_unique<QWidget>());
+        windows.back()->setWindowTitle(QString::fromStdString("Window " + std::to_string(i)));
+    }
+    EXPECT_FALSE(form->TaskbarButtonVisible());
+    form->RegisterWindow(windows[0].get());
+    EXPECT_TRUE(form->TaskbarButtonVisible()) << "the first window shows the taskbar button";
+    ASSERT_EQ(link.items.size(), 1u);
+    EXPECT_EQ(link.items[0].caption, "&0  Window 0");
+    EXPECT_EQ(link.items[0].window, windows[0].get());
+    for (int i = 1; i < 12; ++i) {
+        form->RegisterWindow(windows[static_cast<std::size_t>(i)].get());
+    }
+    ASSERT_EQ(link.items.size(), 10u);
+    EXPECT_EQ(link.items[9].caption, "&9  Window 9");
+    EXPECT_TRUE(link.more);
+    form->UnregisterWindow(windows[0].get());
+    EXPECT_TRUE(link.more) << "11 windows";
+    EXPECT_EQ(link.items[0].caption, "&0  Window 1");
+    form->UnregisterWindow(windows[1].get());
+    EXPECT_FALSE(link.more) << "10 windows";
+    for (int i = 2; i < 12; ++i) {
+        form->UnregisterWindow(windows[static_cast<std::size_t>(i)].get());
+    }
+    EXPECT_TRUE(link.items.empty());
+    EXPECT_FALSE(form->TaskbarButtonVisible()) << "the last window hides it";
+    const int updates = link.updates;
+    SetShuttingDown(true);
+    form->UpdateWindowsMenu();
+    EXPECT_EQ(link.updates, updates) << "nothing while shutting down";
+    SetShuttingDown(false);
+}
+
 // ---- The console's forms behind the link ---------------------------------------------------
 
 using ConsoleFormsTest = FormMainTest;

@@ -1,0 +1,26 @@
+// placeholders.cpp - the stand-in sessions of the news and web services.
+#include "newsweb/placeholders.h"
+
+namespace vorlix::newsweb {
+
+THTTPProxy::THTTPProxy(platform::TSocket socket, const storage::TServiceConfig& config)
+    : TClosingSession(std::move(socket), config) {
+    SetStampsGlobalActivity(true);
+}
+
+void RegisterNewsWebSessions() {
+    runtime::SetSessionFactory(storage::kServiceNNTP,
+                               [](platform::TSocket socket, const storage::TServiceConfig& config) {
+                                   return std::make_unique<TNNTPServer>(std::move(socket), config);
+                               });
+    runtime::SetSessionFactory(storage::kServiceHTTP,
+                               [](platform::TSocket socket, const storage::TServiceConfig& config) {
+                                   return std::make_unique<THTTPServer>(std::move(socket), config);
+                               });
+    runtime::SetSessionFactory(storage::kServiceProxy,
+                               [](platform::TSocket socket, const storage::TServiceConfig& config) {
+                                   return std::make_unique<THTTPProxy>(std::move(socket), config);
+                               });
+}
+
+} // namespace vorlix::newsweb

@@ -1,0 +1,280 @@
+// testdb.cpp - vorlix-testdb: prepares a database for a server that tests start, with the
+// server's own configuration code.
+//
+//   vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... [--mailbox NAME=PASSWORD]...
+//                 [--admin-password TEXT] [--log-password TEXT]
+//
+// DIR holds the database: the tool works on DIR/database/ and records DIR as DatabasePath under
+// the product's key in the registry folder of VORLIX_REGISTRY, so that a server started with the
+// same environment uses it. The configuration is created when missing (as on a first start).
+// --host sets LocalHost and the server's display name made from it. Each --service enables the
+// service of KIND (smtp, pop3, nntp, http, tunnel, log, finger) on PORT; every other service is
+// disabled. Each --mailbox adds the mailbox (or sets the password of the existing one); an
+// empty password is allowed. --admin-password sets the built-in administrator's password (and
+// the file that tells it); --log-password the remote log service's password.
+//
+// Exit codes: 0 done, 1 the database could not be prepared, 2 a bad command line.
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "runtime/program.h"
+#include "runtime/startup.h"
+#include "storage/config.h"
+#include "storage/configuser.h"
+#include "storage/mailenv.h"
+#include "storage/services.h"
+#include "storage/storagelog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace vorlix;
+
+constexpr const char* kUsage =
+    "usage: vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... "
+    "[--mailbox NAME=PASSWORD]... [--admin-password TEXT] [--log-password TEXT]\n"
+    "  KIND: smtp, pop3, nntp, http, tunnel, log or finger\n";
+
+struct TUsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct TOptions {
+    std::string dir;
+    std::optional<std::string> host;
+    std::vector<std::pair<std::int32_t, std::string>> services; // kind, port
+    std::vector<std::pair<std::string, std::string>> mailboxes; // name, password
+    std::optional<std::string> adminPassword;
+    std::optional<std::string> logPassword;
+};
+
+std::int32_t ServiceKind(std::string_view name) {
+    static const std::map<std::string_view, std::int32_t> kinds = {
+        {"smtp", storage::kServiceSMTP},     {"pop3", storage::kServicePOP3},
+        {"nntp", storage::kServiceNNTP},     {"http", storage::kServiceHTTP},
+        {"tunnel", storage::kServiceProxy},  {"log", storage::kServiceLog},
+        {"finger", storage::kServiceFinger},
+    };
+    const auto it = kinds.find(name);
+    if (it == kinds.end()) {
+        throw TUsageError("unknown service kind \"" + std::string(name) + "\"");
+    }
+    return it->second;
+}
+
+std::pair<std::string, std::string> SplitPair(std::string_view text, const char* option) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) {
+        throw TUsageError(std::string(option) + " needs NAME=VALUE, not \"" + std::string(text) +
+                          "\"");
+    }
+    return {std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
+}
+
+TOptions ParseArguments(int argc, char** argv) {
+    TOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw TUsageError(std::string(arg) + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (arg == "--host") {
+            options.host = value();
+        } else if (arg == "--service") {
+            auto [kind, port] = SplitPair(value(), "--service");
+            if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
+                throw TUsageError("--service needs a port number, not \"" + port + "\"");
+            }
+            options.services.emplace_back(ServiceKind(kind), port);
+        } else if (arg == "--mailbox") {
+            options.mailboxes.push_back(SplitPair(value(), "--mailbox"));
+        } else if (arg == "--admin-password") {
+            options.adminPassword = value();
+        } else if (arg == "--log-password") {
+            options.logPassword = value();
+        } else if (arg.starts_with("--")) {
+            throw TUsageError("unknown option " + std::string(arg));
+        } else if (options.dir.empty()) {
+            options.dir = arg;
+        } else {
+            throw TUsageError("only one DIR may be given");
+        }
+    }
+    if (options.dir.empty()) {
+        throw TUsageError("DIR is missing");
+    }
+    return options;
+}
+
+void StorageLogToStandardError(std::uint32_t classes, std::uint32_t, std::string_view text) {
+    if ((classes & (storage::kStorageLogErrors | storage::kStorageLogAlerts)) != 0) {
+        std::fprintf(stderr, "vorlix-testdb: %.*s\n", static_cast<int>(text.size()), text.data());
+    }
+}
+
+// Enables the named services on their ports; every other entry is disabled.
+void SetServices(storage::TConfig& config, const TOptions& options) {
+    config.WithObjects([&options](storage::TConfigObjects& objects) {
+        if (!objects.m_ServiceList) {
+            objects.m_ServiceList = std::make_shared<storage::TServiceList>();
+        }
+        auto& items = objects.m_ServiceList->m_Items;
+        for (const auto& item : items) {
+            if (item) {
+                item->m_Enabled = false;
+                item->NewVersion();
+            }
+        }
+        std::vector<storage::TServiceConfig*> used;
+        for (const auto& [kind, port] : options.services) {
+            storage::TServiceConfig* chosen = nullptr;
+            for (const auto& item : items) {
+                if (item && item->Kind() == kind &&
+                    std::find(used.begin(), used.end(), item.get()) == used.end()) {
+                    chosen = item.get();
+                    break;
+                }
+            }
+            if (chosen == nullptr) {
+                items.push_back(storage::CreateServiceConfig(kind));
+                chosen = items.back().get();
+            }
+            used.push_back(chosen);
+            chosen->m_Enabled = true;
+            chosen->m_Port = port;
+            chosen->NewVersion();
+        }
+    });
+}
+
+void SetMailbox(storage::TConfig& config, const std::string& name, const std::string& password) {
+    if (!platform::IsSafeNameComponent(name)) {
+        throw std::runtime_error("the mailbox name \"" + name + "\" cannot name a file");
+    }
+    if (auto existing = config.FindMailslot(name)) {
+        {
+            std::lock_guard guard(existing->m_Lock);
+            existing->m_Password = password;
+        }
+        existing->MarkChanged();
+        if (!existing->SaveToStore(config.DatabaseRoot())) {
+            throw std::runtime_error("the mailbox \"" + name + "\" could not be saved");
+        }
+        config.ReleaseMailslot(existing);
+        return;
+    }
+    auto mailslot = std::make_shared<storage::TConfigMailslot>(name);
+    mailslot->m_Password = password;
+    mailslot->m_Description = name;
+    if (!config.AddMailslot(mailslot)) {
+        throw std::runtime_error("the mailbox \"" + name + "\" could not be added");
+    }
+}
+
+void SetAdministratorPassword(storage::TConfig& config, const std::string& password) {
+    const bool found = config.WithObjects([&password](storage::TConfigObjects& objects) {
+        for (const auto& user : objects.m_Users) {
+            if (user && user->m_Id == storage::kAdministratorId) {
+                user->m_Password = password;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!found) {
+        throw std::runtime_error("the configuration has no administrator");
+    }
+    config.MarkChanged();
+    // The file that tells the administrator's password tells the one in force.
+    platform::WriteFileAtomic(config.HostPath(storage::TConfig::kPasswordFile), password + "\n");
+}
+
+void SetLogPassword(storage::TConfig& config, const std::string& password) {
+    config.WithObjects([&password](storage::TConfigObjects& objects) {
+        if (!objects.m_ServiceList) {
+            return;
+        }
+        for (const auto& item : objects.m_ServiceList->m_Items) {
+            if (auto* log = dynamic_cast<storage::TLogServiceConfig*>(item.get())) {
+                log->m_Password = password;
+                log->NewVersion();
+            }
+        }
+    });
+    config.ChangeSettings([&password](storage::TServerSettings& settings) {
+        settings.m_LogServicePassword = password;
+    });
+}
+
+int Prepare(const TOptions& options) {
+    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
+    const std::string databaseFolder = runtime::DatabaseFolderOf(dir);
+    platform::MakeFolderTree(databaseFolder);
+
+    platform::TRegistry registry(platform::HKEY_LOCAL_MACHINE);
+    if (!registry.OpenKey(runtime::kProductKey, true)) {
+        throw std::runtime_error("the registry folder " + platform::RegistryFolder() +
+                                 " cannot be written");
+    }
+    registry.WriteString("DatabasePath", dir);
+
+    storage::TConfigEnvironment environment;
+    if (options.adminPassword) {
+        // The password of a new database is replaced at once: nothing to announce.
+        environment.m_AnnouncePassword = [](const std::string&, const std::string&) {};
+    }
+    storage::TConfig config(databaseFolder, std::move(environment));
+    if (options.host) {
+        config.ChangeSettings([&options](storage::TServerSettings& settings) {
+            settings.m_LocalHost = *options.host;
+            settings.m_ServerName = storage::ServerDisplayName(*options.host);
+        });
+    }
+    SetServices(config, options);
+    config.MarkChanged();
+    for (const auto& [name, password] : options.mailboxes) {
+        SetMailbox(config, name, password);
+    }
+    if (options.adminPassword) {
+        SetAdministratorPassword(config, *options.adminPassword);
+    }
+    if (options.logPassword) {
+        SetLogPassword(config, *options.logPassword);
+    }
+    if (!config.Save()) {
+        throw std::runtime_error("the configuration could not be saved");
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    storage::SetStorageLogSink(&StorageLogToStandardError);
+    TOptions options;
+    try {
+        options = ParseArguments(argc, argv);
+    } catch (const TUsageError& e) {
+        std::fprintf(stderr, "vorlix-testdb: %s\n%s", e.what(), kUsage);
+        return 2;
+    }
+    try {
+        return Prepare(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vorlix-testdb: %s\n", e.what());
+        return 1;
+    }
+}
