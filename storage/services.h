@@ -35,6 +35,11 @@ struct TFirewall {
     TConfigLines m_Patterns;
 };
 
+// New web (proxy), tunnel and remote-log services admit loopback, the local network and the
+// firewall only: open to anyone they would relay for the world or show the log. Stored
+// configurations keep the mode they hold.
+inline constexpr std::int32_t kLocalServiceAccessMode = 1;
+
 class TServiceConfig {
 public:
     virtual ~TServiceConfig() = default;
@@ -116,7 +121,7 @@ public:
 
 class THTTPServiceConfig : public TServiceConfigOf<THTTPServiceConfig, kServiceHTTP> {
 public:
-    THTTPServiceConfig() : TServiceConfigOf("80") {}
+    THTTPServiceConfig() : TServiceConfigOf("80") { m_AccessMode = kLocalServiceAccessMode; }
     static const TItemTable<THTTPServiceConfig>& OwnItems();
 
     bool m_ProxyService = true;
@@ -148,7 +153,7 @@ public:
 
 class TProxyServiceConfig : public TServiceConfigOf<TProxyServiceConfig, kServiceProxy> {
 public:
-    TProxyServiceConfig() : TServiceConfigOf("") {}
+    TProxyServiceConfig() : TServiceConfigOf("") { m_AccessMode = kLocalServiceAccessMode; }
     static const TItemTable<TProxyServiceConfig>& OwnItems();
 
     std::string m_RemoteServer;
@@ -161,7 +166,7 @@ public:
 
 class TLogServiceConfig : public TServiceConfigOf<TLogServiceConfig, kServiceLog> {
 public:
-    TLogServiceConfig() : TServiceConfigOf("5001") {}
+    TLogServiceConfig() : TServiceConfigOf("5001") { m_AccessMode = kLocalServiceAccessMode; }
     static const TItemTable<TLogServiceConfig>& OwnItems();
 
     std::string m_Password;

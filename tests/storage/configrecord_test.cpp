@@ -388,5 +388,17 @@ TEST(ConfigRecords, ScheduleMinutesBecomeSeconds) {
     EXPECT_EQ(in.stream.Position(), in.stream.Size());
 }
 
+// Services that relay or show the log start closed to the outside; mail and news start open
+// (relaying is checked by the SMTP session itself).
+TEST(ServiceRecords, NewServicesDefaultAccessModes) {
+    const std::pair<std::int32_t, std::int32_t> cases[] = {
+        {kServiceSMTP, 0}, {kServicePOP3, 0}, {kServiceNNTP, 0}, {kServiceHTTP, 1},
+        {kServiceProxy, 1}, {kServiceLog, 1}, {kServiceFinger, 0}};
+    for (const auto& [kind, mode] : cases) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        EXPECT_EQ(CreateServiceConfig(kind)->m_AccessMode, mode);
+    }
+}
+
 } // namespace
 } // namespace vorlix::storage
