@@ -11,7 +11,9 @@
 // with the parts that live above the runtime (the web cache, the script host) and fills in the
 // session factories of the services.
 #include "console/forms.h"
-#include "mail/placeholders.h"
+#include "mail/mailservices.h"
+#include "mail/pending.h"
+#include "mail/mailsessions.h"
 #include "newsweb/placeholders.h"
 #include "newsweb/webcache.h"
 #include "platform/registry.h"
@@ -26,6 +28,7 @@
 #include "runtime/startup.h"
 #include "script/templts.h"
 #include "storage/config.h"
+#include "storage/reporthooks.h"
 #include "storage/storagelog.h"
 
 #include <csignal>
@@ -62,10 +65,14 @@ public:
     void ConfigurationLoaded(storage::TConfig& config) override {
         m_scriptHost = std::make_unique<TServerScriptHost>(config);
         script::SetDefaultScriptHost(m_scriptHost.get());
+        mail::InstallMailServices();
     }
-    // TODO(M2): the routing table and the mail routers; TODO(cycle): the next dial-up and the
-    // cycle thread; TODO(templates): the default templates.
+    // TODO(routing): the routing table; TODO(cycle): the next dial-up and the cycle thread;
+    // TODO(templates): the default templates.
+    void StartRouters() override { mail::StartMailRouter(); }
+    void Stop() override { mail::StopMailRouter(); }
     void Release() override {
+        mail::UninstallMailServices();
         script::SetDefaultScriptHost(nullptr);
         m_scriptHost.reset();
         newsweb::SetWebCache(nullptr);
@@ -110,6 +117,7 @@ int RefuseWithoutRights(int& argc, char** argv) {
 int RunServer(int& argc, char** argv) {
     // The storage units log through the program-wide log from the start.
     storage::SetStorageLogSink(&runtime::LogEvent);
+    storage::SetReportLineSink(&runtime::AddReportLine);
     // 1. The rights check.
     if (!MayWriteProductKey()) {
         return RefuseWithoutRights(argc, argv);
@@ -162,6 +170,7 @@ int RunServer(int& argc, char** argv) {
     runtime::SetServerLifecycle(nullptr);
     platform::ui::SetQuestionLogger(nullptr);
     storage::SetStorageLogSink(nullptr);
+    storage::SetReportLineSink(nullptr);
     return exitCode;
 }
 

@@ -2,7 +2,7 @@
 // server's own configuration code.
 //
 //   vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... [--mailbox NAME=PASSWORD]...
-//                 [--admin-password TEXT] [--log-password TEXT]
+//                 [--admin-password TEXT] [--log-password TEXT] [--max-message-size KB]
 //
 // DIR holds the database: the tool works on DIR/database/ and records DIR as DatabasePath under
 // the product's key in the registry folder of VORLIX_REGISTRY, so that a server started with the
@@ -11,7 +11,8 @@
 // service of KIND (smtp, pop3, nntp, http, tunnel, log, finger) on PORT; every other service is
 // disabled. Each --mailbox adds the mailbox (or sets the password of the existing one); an
 // empty password is allowed. --admin-password sets the built-in administrator's password (and
-// the file that tells it); --log-password the remote log service's password.
+// the file that tells it); --log-password the remote log service's password; --max-message-size
+// the size in kilobytes above which arriving mail is split or refused (0: no limit).
 //
 // Exit codes: 0 done, 1 the database could not be prepared, 2 a bad command line.
 #include "platform/files.h"
@@ -42,7 +43,8 @@ using namespace vorlix;
 
 constexpr const char* kUsage =
     "usage: vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... "
-    "[--mailbox NAME=PASSWORD]... [--admin-password TEXT] [--log-password TEXT]\n"
+    "[--mailbox NAME=PASSWORD]... [--admin-password TEXT] [--log-password TEXT] "
+    "[--max-message-size KB]\n"
     "  KIND: smtp, pop3, nntp, http, tunnel, log or finger\n";
 
 struct TUsageError : std::runtime_error {
@@ -56,6 +58,7 @@ struct TOptions {
     std::vector<std::pair<std::string, std::string>> mailboxes; // name, password
     std::optional<std::string> adminPassword;
     std::optional<std::string> logPassword;
+    std::optional<std::int32_t> maxMessageSize;
 };
 
 std::int32_t ServiceKind(std::string_view name) {
@@ -105,6 +108,14 @@ TOptions ParseArguments(int argc, char** argv) {
             options.adminPassword = value();
         } else if (arg == "--log-password") {
             options.logPassword = value();
+        } else if (arg == "--max-message-size") {
+            const std::string size = value();
+            if (size.empty() || size.size() > 9 ||
+                size.find_first_not_of("0123456789") != std::string::npos) {
+                throw TUsageError("--max-message-size needs a number of kilobytes, not \"" +
+                                  size + "\"");
+            }
+            options.maxMessageSize = std::stoi(size);
         } else if (arg.starts_with("--")) {
             throw TUsageError("unknown option " + std::string(arg));
         } else if (options.dir.empty()) {
@@ -253,6 +264,11 @@ int Prepare(const TOptions& options) {
     }
     if (options.logPassword) {
         SetLogPassword(config, *options.logPassword);
+    }
+    if (options.maxMessageSize) {
+        config.ChangeSettings([&options](storage::TServerSettings& settings) {
+            settings.m_MaximumMessageSize = *options.maxMessageSize;
+        });
     }
     if (!config.Save()) {
         throw std::runtime_error("the configuration could not be saved");

@@ -1,0 +1,103 @@
+// localdelivery.h - local delivery: RouteMailMessage, the one routine through which every
+// message of the server is delivered. It expands and rewrites the recipient list (address
+// aliases, rewriting rules, mailboxes' alternative names, "%" routing), guards against mail
+// loops by the hop count, and sends each recipient to its place: a mailbox's store below
+// "mail\inbox\" (the stored form with "Return-Path: <sender>" as its first header line), a
+// spool-gateway folder, forwarding to a mailslot's members, the processing of lists, archives,
+// the mail server and the news server, a local newsgroup (mail to news), the policy for unknown
+// local users, or the outbox "mail\outbox\" for remote hosts.
+//
+// Nothing is dropped: mail for processing that this server does not offer yet (lists, archive,
+// mail-server and news-server commands; see TDeliveryHandlers) is kept in the object's own
+// store when it stores mail, otherwise in the postmaster's mailbox with a log line naming the
+// object. A message already stored in a mailbox under its name (same name, same Message-ID)
+// is not stored twice, so routing a queue file again after a crash adds no copy. A store that
+// fails for one recipient is logged, does not stop the others, and is counted for the caller
+// (TDeliveryFailureScope), who keeps the queue file.
+//
+// Threads: every call runs under the router lock (recursive), so one message at a time is
+// delivered process-wide; notices routed during a delivery re-enter it on the same thread.
+// Lock order: the router lock before the configuration, mailslot, store and pending locks.
+// Every mailslot found is handed back (ReleaseMailslot) when its recipient is done.
+#pragma once
+
+#include "platform/stringlist.h"
+#include "platform/sync.h"
+
+#include <string>
+
+namespace vorlix::storage {
+class TConfigMailslot;
+class TMailMessage;
+} // namespace vorlix::storage
+
+namespace vorlix::mail {
+
+// The postmaster's store and the prefix of its failure entries.
+inline constexpr const char* kInboxFolder = "mail\\inbox\\";
+inline constexpr const char* kOutboxFolder = "mail\\outbox\\";
+inline constexpr const char* kFailedPrefix = "failed.";
+
+// The process-wide router lock.
+platform::TCriticalSection& RouterLock();
+
+// Delivers the message to all its recipients (see above); depth counts the nested routings of
+// one message (0 from outside). The message's recipient list and header are changed on the way.
+// Failures are logged (and counted in an open TDeliveryFailureScope of this thread).
+void RouteMailMessage(storage::TMailMessage& message, int depth);
+
+// Puts the mail-loop report on top of the message: new header lines (From the postmaster, To
+// the envelope sender, Subject, Date, and the message's X-Hops, so that the report's own
+// routing goes on counting) and an explanation; the old header becomes body text.
+void AppendLoopReport(storage::TMailMessage& message);
+// "user%host@local" becomes "user@host" for every recipient at a local domain.
+void ApplyPercentRouting(platform::TStrings& recipients);
+// Stores a mailed article in the local newsgroups among the names and queues it for the news
+// hosts of the others ("news\outbox\"); false when an entry could not be written.
+bool RouteNewsArticle(storage::TMailMessage& message, const platform::TStrings& newsgroups);
+// Sends the delivery-confirmation template to the address for the recipient.
+void SendDeliveryTicket(const std::string& address, const std::string& recipient,
+                        storage::TMailMessage& message);
+// Forwarding of a mailslot that is not a list: a copy (same envelope sender) to every member
+// address that the message does not name in its To, Cc or Sender fields, routed at the depth.
+// Nothing is routed when no member is left.
+void ForwardToMembers(storage::TConfigMailslot& mailslot, storage::TMailMessage& message,
+                      int depth);
+
+// The processing of kinds that later parts of the server offer: each returns true when it took
+// the message. The default takes nothing, so local delivery keeps the message (see above).
+// Called under the router lock; the mailslot is held for the call.
+class TDeliveryHandlers {
+public:
+    virtual ~TDeliveryHandlers() = default;
+    // A mailing list (kind 6) with forwarding enabled.
+    virtual bool ProcessListMessage(storage::TConfigMailslot& mailslot,
+                                    storage::TMailMessage& message, int depth);
+    // The archive (kind 40), the mail server (kind 47), the news server (kind 48).
+    virtual bool ProcessArchiveMessage(storage::TConfigMailslot& mailslot,
+                                       storage::TMailMessage& message, int depth);
+    virtual bool ProcessMailServerMessage(storage::TConfigMailslot& mailslot,
+                                          storage::TMailMessage& message, int depth);
+    virtual bool ProcessNewsServerMessage(storage::TConfigMailslot& mailslot,
+                                          storage::TMailMessage& message, int depth);
+};
+
+// Installs the handlers (null restores the defaults); the object must outlive its use.
+void SetDeliveryHandlers(TDeliveryHandlers* handlers);
+TDeliveryHandlers& DeliveryHandlers();
+
+// Counts the delivery failures of this thread while it lives (scopes nest; each sees the
+// failures made during its own life).
+class TDeliveryFailureScope {
+public:
+    TDeliveryFailureScope();
+    ~TDeliveryFailureScope();
+    TDeliveryFailureScope(const TDeliveryFailureScope&) = delete;
+    TDeliveryFailureScope& operator=(const TDeliveryFailureScope&) = delete;
+    int Failures() const;
+
+private:
+    int m_start;
+};
+
+} // namespace vorlix::mail

@@ -1,0 +1,65 @@
+// mailservices.cpp - the installed mail services.
+
+#include "mail/aliases.h"
+#include "mail/diskspace.h"
+#include "mail/localdelivery.h"
+#include "mail/mailservices.h"
+#include "mail/sendlimits.h"
+#include "mail/sendtemplate.h"
+#include "storage/msgclass.h"
+#include "storage/msgs.h"
+
+#include <atomic>
+
+namespace vorlix::mail {
+
+namespace {
+
+std::atomic<bool> g_installed{false};
+
+TRouterMailServices& Services() {
+    static TRouterMailServices services;
+    return services;
+}
+
+} // namespace
+
+void TRouterMailServices::RouteMailMessage(storage::TMailMessage& message, int depth) {
+    mail::RouteMailMessage(message, depth);
+}
+
+bool TRouterMailServices::IsAlias(const std::string& address) {
+    return AliasManager().IsAlias(address);
+}
+
+bool TRouterMailServices::CheckDiskSpace(std::int64_t messageSize) {
+    return mail::CheckDiskSpace(messageSize);
+}
+
+bool TRouterMailServices::ExpandTemplate(const std::string& name, storage::TMailMessage* message,
+                                         const platform::TStrings& variables,
+                                         platform::TStrings& lines) {
+    storage::TMailMessage output;
+    return MailScripting().ExpandTemplateFile(name, "", message, lines, variables, output);
+}
+
+void InstallMailServices() {
+    storage::SetMailServices(&Services());
+    SetAccountingNotifier([](const std::string& templateName, const std::string& owner,
+                             const std::string& to, const std::string& subject) {
+        platform::TStringList variables;
+        SendTemplate(templateName, owner, nullptr, storage::mcAccountingReport, 0, to, "", "",
+                     subject, variables);
+    });
+    g_installed.store(true);
+}
+
+void UninstallMailServices() {
+    SetAccountingNotifier({});
+    storage::SetMailServices(nullptr);
+    g_installed.store(false);
+}
+
+bool MailServicesInstalled() { return g_installed.load(); }
+
+} // namespace vorlix::mail

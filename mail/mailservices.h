@@ -1,0 +1,31 @@
+// mailservices.h - the mail subsystem's answers to the mail-services seam of storage/mailenv.h:
+// routing a message (local delivery), the alias table, the disk-space check and template
+// expansion, so that the message helpers below the mail subsystem (the bounce policy, stored
+// messages sent as mail, the SMTP session's recipient check) reach the real operations. The
+// same call gives the sent-mail accounting its way to send notices (SendTemplate).
+//
+// The program body installs them once the configuration is loaded (before the services start)
+// and removes them after every socket thread has ended. Installing is atomic; the object
+// lives for the process.
+#pragma once
+
+#include "storage/mailenv.h"
+
+namespace vorlix::mail {
+
+class TRouterMailServices : public storage::TMailServices {
+public:
+    void RouteMailMessage(storage::TMailMessage& message, int depth) override;
+    bool IsAlias(const std::string& address) override;
+    bool CheckDiskSpace(std::int64_t messageSize) override;
+    // The template file's text (the owner's version is not asked for here); false when there
+    // is no template file.
+    bool ExpandTemplate(const std::string& name, storage::TMailMessage* message,
+                        const platform::TStrings& variables, platform::TStrings& lines) override;
+};
+
+void InstallMailServices();
+void UninstallMailServices();
+bool MailServicesInstalled();
+
+} // namespace vorlix::mail

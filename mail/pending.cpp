@@ -1,0 +1,590 @@
+// pending.cpp - the pending queue's scan and the inbound mail router thread.
+#include "mail/pending.h"
+
+#include "mail/localdelivery.h"
+#include "mail/mailservices.h"
+#include "mail/sendtemplate.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "runtime/logging.h"
+#include "runtime/program.h"
+#include "runtime/serverobjects.h"
+#include "storage/afs.h"
+#include "storage/config.h"
+#include "storage/mailbase.h"
+#include "storage/mailenv.h"
+#include "storage/misc.h"
+#include "storage/msgs.h"
+#include "storage/pendingqueue.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace vorlix::mail {
+
+using storage::TMailMessage;
+
+namespace {
+
+std::atomic<TAddressCheck*> g_addressCheck{nullptr};
+std::atomic<std::uint64_t> g_partCounter{0};
+
+TAddressCheck& DefaultAddressCheck() {
+    static TAddressCheck check;
+    return check;
+}
+
+storage::TAFSDatabase& Database() {
+    storage::TAFSDatabase* database = storage::MessageDatabase();
+    if (!database)
+        throw std::logic_error("no message database is open");
+    return *database;
+}
+
+std::string PendingHostFolder() { return Database().HostPath(storage::kPendingFolder); }
+
+bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
+    return text.size() >= prefix.size() && platform::SameText(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithIgnoringCase(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           platform::SameText(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// A temporary queue file left by a crash: "index~<pid>~<n>.tmp" of a process that is gone, or
+// of any process when it is older than an hour (a live writer finishes long before).
+bool IsStaleTempFile(const platform::TSearchRec& file) {
+    const std::string prefix = std::string(storage::kPendingSkipPrefix) + "~";
+    if (!StartsWithIgnoringCase(file.Name, prefix) || !EndsWithIgnoringCase(file.Name, ".tmp"))
+        return false;
+    const auto age = std::chrono::system_clock::now() - file.Time;
+    if (age > std::chrono::minutes(kStaleTempMinutes))
+        return true;
+    const std::size_t end = file.Name.find('~', prefix.size());
+    if (end == std::string::npos)
+        return false;
+    int pid = 0;
+    if (!storage::TryStrToInt(file.Name.substr(prefix.size(), end - prefix.size()), pid) ||
+        pid <= 0 || pid == ::getpid())
+        return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Whether another thread of the process holds the file (it is still being written).
+bool HeldElsewhere(const std::string& path) {
+    try {
+        platform::TFileHandle handle =
+            platform::OpenFile(path, platform::fmOpenWrite | platform::fmShareExclusive);
+        return false;
+    } catch (const std::system_error&) {
+        return true;
+    }
+}
+
+// Reads a file's lines ended by CR LF (a lone CR or LF belongs to its line).
+class TStoredLineReader {
+public:
+    explicit TStoredLineReader(platform::TStream& stream) : m_stream(stream) {}
+    bool ReadLine(std::string& line) {
+        while (true) {
+            const std::size_t end = m_buffer.find("\r\n", m_position);
+            if (end != std::string::npos) {
+                line.assign(m_buffer, m_position, end - m_position);
+                m_position = end + 2;
+                return true;
+            }
+            m_buffer.erase(0, m_position);
+            m_position = 0;
+            char chunk[65536];
+            const std::int64_t got = m_stream.Read(chunk, sizeof chunk);
+            if (got <= 0) {
+                if (m_buffer.empty())
+                    return false;
+                line.swap(m_buffer);
+                m_buffer.clear();
+                return true;
+            }
+            m_buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    platform::TStream& m_stream;
+    std::string m_buffer;
+    std::size_t m_position = 0;
+};
+
+// One part file being written under a temporary name that the scan never takes.
+class TPartFile {
+public:
+    TPartFile(const std::string& folder, std::string finalName)
+        : m_folder(folder), m_finalName(std::move(finalName)) {
+        platform::TFileHandle handle;
+        for (int attempt = 0; !handle.IsOpen(); ++attempt) {
+            m_tempPath = platform::JoinPath(
+                folder, std::string(storage::kPendingSkipPrefix) + "~" +
+                            std::to_string(::getpid()) + "~p" +
+                            std::to_string(g_partCounter.fetch_add(1)) + ".tmp");
+            try {
+                handle = platform::CreateFileExclusive(m_tempPath);
+            } catch (const std::system_error& e) {
+                if (e.code() != std::errc::file_exists || attempt >= 100)
+                    throw;
+            }
+        }
+        m_stream = std::make_unique<platform::TFileStream>(std::move(handle));
+    }
+    ~TPartFile() {
+        if (m_stream) {
+            m_stream->Close();
+            platform::DeleteFile(m_tempPath);
+        }
+    }
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+
+    void WriteLine(std::string_view line) {
+        m_buffer.append(line);
+        m_buffer.append("\r\n");
+        if (m_buffer.size() >= 65536)
+            FlushBuffer();
+    }
+    // Flushes the part to disk and gives it its queue name (a new one when that is taken).
+    std::string Finish() {
+        FlushBuffer();
+        m_stream->Flush();
+        m_stream->Close();
+        std::string name = m_finalName;
+        for (int attempt = 0;; ++attempt) {
+            try {
+                platform::RenameNoReplace(m_tempPath, platform::JoinPath(m_folder, name), true);
+                break;
+            } catch (const std::system_error& e) {
+                if (e.code() != std::errc::file_exists || attempt >= 100)
+                    throw;
+            }
+            name = storage::PendingFileName(m_finalName + "." + TMailMessage::MakeMessageName());
+        }
+        m_stream.reset();
+        return name;
+    }
+
+private:
+    void FlushBuffer() {
+        std::int64_t written = 0;
+        while (written < static_cast<std::int64_t>(m_buffer.size())) {
+            const std::int64_t n =
+                m_stream->Write(m_buffer.data() + written,
+                                static_cast<std::int64_t>(m_buffer.size()) - written);
+            if (n <= 0)
+                platform::ThrowSystemError("write", m_tempPath, EIO);
+            written += n;
+        }
+        m_buffer.clear();
+    }
+
+    std::string m_folder;
+    std::string m_finalName;
+    std::string m_tempPath;
+    std::unique_ptr<platform::TFileStream> m_stream;
+    std::string m_buffer;
+};
+
+std::string FormatSplitSubject(const std::string& subject, int part, int total) {
+    return subject + " [" + std::to_string(part) + "/" + std::to_string(total) + "]";
+}
+
+} // namespace
+
+// ---- the queue ---------------------------------------------------------------------------------
+
+bool OpenPendingFile(const std::string& name, platform::TTextFile& file) {
+    try {
+        const std::string fileName = storage::PendingFileName(name);
+        if (fileName.empty())
+            return false;
+        const std::string folder = PendingHostFolder();
+        platform::MakeFolderTree(folder);
+        storage::MarkPendingInUse(name);
+        try {
+            file.OpenWrite(platform::JoinPath(folder, fileName));
+        } catch (...) {
+            storage::ReleasePendingName(name);
+            throw;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void ClosePendingFile(const std::string& name, platform::TTextFile& file) {
+    struct TRelease {
+        const std::string& name;
+        ~TRelease() {
+            storage::ReleasePendingName(name);
+            storage::PendingMailEvent().Set();
+        }
+    } release{name};
+    file.Close();
+}
+
+std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>& passOver) {
+    platform::TCriticalSectionGuard guard(storage::PendingLock());
+    const std::string folder = PendingHostFolder();
+    for (const platform::TSearchRec& file : platform::FindFiles(folder, "*", 0)) {
+        if ((file.Attr & platform::faDirectory) != 0)
+            continue;
+        if (StartsWithIgnoringCase(file.Name, storage::kPendingSkipPrefix)) {
+            if (IsStaleTempFile(file)) {
+                try {
+                    platform::DeleteFile(platform::JoinPath(folder, file.Name));
+                    runtime::LogEvent(runtime::lcMailRouters, 0,
+                                      "Deleted the left-over queue file " + file.Name);
+                } catch (const std::exception&) {
+                }
+            }
+            continue;
+        }
+        if (storage::IsPendingInUse(file.Name) || passOver.count(storage::LowerCase(file.Name)))
+            continue;
+        const std::string path = platform::JoinPath(folder, file.Name);
+        if (HeldElsewhere(path))
+            continue;
+        name = file.Name;
+        const std::string safe = storage::PendingFileName(file.Name);
+        if (!safe.empty() && safe != file.Name) {
+            try {
+                platform::RenameNoReplace(path, platform::JoinPath(folder, safe), true);
+                name = safe;
+            } catch (const std::exception&) {
+                // The old name stays.
+            }
+        }
+        if (passOver.count(storage::LowerCase(name)))
+            continue;
+        return file.Size;
+    }
+    return -1;
+}
+
+bool MoveToLostAndFound(const std::string& name) {
+    try {
+        storage::TAFSDatabase& database = Database();
+        const std::string from = platform::JoinPath(PendingHostFolder(), name);
+        const std::string folder = database.HostPath(kLostAndFoundFolder);
+        platform::MakeFolderTree(folder);
+        std::string target = name;
+        for (int attempt = 0;; ++attempt) {
+            try {
+                platform::RenameNoReplace(from, platform::JoinPath(folder, target), true);
+                return true;
+            } catch (const std::system_error& e) {
+                if (e.code() != std::errc::file_exists || attempt >= 100)
+                    throw;
+            }
+            target = storage::LowerCase(name + "." + TMailMessage::MakeMessageName());
+        }
+    } catch (const std::exception& e) {
+        runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,
+                          "Could not move " + name + " to lost+found (" + e.what() + ")");
+        return false;
+    }
+}
+
+// ---- the steps of routing ----------------------------------------------------------------------
+
+bool TAddressCheck::CheckReturnAddress(const std::string& /*recipient*/,
+                                       std::string& /*newRecipient*/, std::string& /*note*/) {
+    return false;
+}
+
+void SetAddressCheck(TAddressCheck* check) { g_addressCheck.store(check); }
+
+TAddressCheck& AddressCheck() {
+    if (TAddressCheck* check = g_addressCheck.load())
+        return *check;
+    return DefaultAddressCheck();
+}
+
+void ApplySortingRules(TMailMessage& message, const std::vector<std::string>& rules) {
+    bool first = true;
+    for (const std::string& rule : rules) {
+        const std::size_t bar = rule.find('|');
+        if (bar == std::string::npos)
+            continue;
+        const std::string filter = rule.substr(0, bar);
+        const std::string targets = rule.substr(rule.rfind('|') + 1);
+        if (!message.MatchesFilter(filter))
+            continue;
+        if (first)
+            message.GetRecipients().Clear();
+        first = false;
+        platform::TStringList pieces;
+        storage::SplitQuoted(targets, pieces, storage::TCharSet(" ,;"));
+        for (int i = 0; i < pieces.GetCount(); ++i)
+            message.AddRecipient(pieces.Get(i));
+    }
+}
+
+// ---- the router ------------------------------------------------------------------------------
+
+TMailRouter::TMailRouter() { SetSessionName("Mail Router"); }
+
+void TMailRouter::WaitForMail() {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(kRouterWaitMilliseconds);
+    while (!IsAborted() && !runtime::ShuttingDown()) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds(0))
+            return;
+        if (storage::PendingMailEvent().Wait(std::min(left, milliseconds(250))) ==
+            platform::TWaitResult::Signaled)
+            return;
+    }
+}
+
+void TMailRouter::Execute() {
+    // What a previous run left in the queue is routed at once, not after the first wait.
+    bool first = true;
+    while (!IsAborted() && !runtime::ShuttingDown()) {
+        SetStatus(kRouterState, "Mail Router (In)|Idle");
+        if (!first)
+            WaitForMail();
+        first = false;
+        storage::PendingMailEvent().Reset();
+        if (IsAborted() || runtime::ShuttingDown())
+            break;
+        if (IsPaused())
+            continue;
+        RoutePendingFiles();
+    }
+    Disconnect();
+}
+
+int TMailRouter::RoutePendingFiles() {
+    storage::TConfig* config = runtime::ServerConfig();
+    if (!config || !storage::MessageDatabase())
+        return 0;
+    std::set<std::string> passOver;
+    int taken = 0;
+    std::string name;
+    while (!IsAborted()) {
+        std::int64_t size = -1;
+        try {
+            name.clear();
+            size = FindNextPendingFile(name, passOver);
+        } catch (const std::exception& e) {
+            runtime::LogException(e, "Mail Router (Inbound) for " + name);
+            break;
+        }
+        if (size < 0)
+            break;
+        ++taken;
+        const auto settings = config->Settings();
+        const std::int64_t maximum = settings->m_MaximumMessageSize;
+        const bool split =
+            maximum >= 16 && settings->m_BreakIntoPartials && size - 16384 > maximum * 1024;
+        try {
+            if (split)
+                SplitFile(name, size);
+            else
+                RouteFile(name);
+        } catch (const std::exception& e) {
+            runtime::LogException(e, (split ? "Mail Splitter from pending for "
+                                            : "Mail Router from Pending for ") +
+                                         name);
+            MoveToLostAndFound(name);
+        }
+        // A file still there could be neither routed nor moved: not again in this pass.
+        try {
+            if (platform::FileExists(platform::JoinPath(PendingHostFolder(), name)))
+                passOver.insert(storage::LowerCase(name));
+        } catch (const std::exception&) {
+            passOver.insert(storage::LowerCase(name));
+        }
+    }
+    return taken;
+}
+
+void TMailRouter::RouteFile(const std::string& name) {
+    const auto start = std::chrono::steady_clock::now();
+    runtime::LogEvent(runtime::lcMailRouters, 0, "Routing (Inbound) " + name);
+    SetStatus(kRouterState, "Mail Router (In)|Routing " + name);
+    const std::string path = platform::JoinPath(PendingHostFolder(), name);
+
+    std::unique_ptr<TMailMessage> message;
+    {
+        platform::TFileStream stream(path, platform::fmOpenRead | platform::fmShareDenyWrite);
+        if (!storage::MailServices().CheckDiskSpace(stream.Size())) {
+            stream.Close();
+            MoveToLostAndFound(name);
+            runtime::LogEvent(runtime::lcAlerts | runtime::lcSummary, 0,
+                              "Out of disk space: Moving " + name + " to lost+found");
+            return;
+        }
+        try {
+            message = TMailMessage::CreateFromFileStream(stream, true);
+        } catch (const std::exception& e) {
+            runtime::LogException(e, "Mail Router (Inbound) load message " + name);
+            stream.Close();
+            MoveToLostAndFound(name);
+            return;
+        }
+    }
+    // The message keeps the name it was queued under, so that a second routing of the same
+    // file (after a crash) finds its entries and adds none.
+    if (platform::IsSafeNameComponent(name))
+        message->SetName(name);
+
+    TDeliveryFailureScope failures;
+    bool taken = false;
+    try {
+        taken = MailScripting().RunAutoScripts(kScriptInboundDelivery, *message);
+    } catch (const std::exception& e) {
+        runtime::LogException(e, "Inbound Mail Script from pending for " + name);
+        MoveToLostAndFound(name);
+        taken = false;
+    }
+
+    auto& recipients = message->GetRecipients();
+    if (!taken && recipients.GetCount() == 1) {
+        std::string newRecipient;
+        std::string note;
+        if (AddressCheck().CheckReturnAddress(recipients.Get(0), newRecipient, note)) {
+            if (newRecipient.empty()) {
+                taken = true;
+            } else {
+                auto& header = message->GetHeaderLines();
+                recipients.Clear();
+                recipients.Add(newRecipient);
+                storage::SetHeaderField("Date", "Subject", &header,
+                                        storage::GetSubject(&header) + " (ACM)");
+                storage::SetHeaderField("X-Hops", "X-VLX-ACM", &header, note);
+            }
+        }
+    }
+    if (!taken) {
+        storage::TConfig* config = runtime::ServerConfig();
+        if (config) {
+            const auto settings = config->Settings();
+            ApplySortingRules(*message, settings->m_MailSortingRules);
+            if (settings->m_ForwardIncoming && !storage::Trim(settings->m_ForwardIncomingTo).empty())
+                message->AddRecipient(storage::Trim(settings->m_ForwardIncomingTo));
+        }
+        RouteMailMessage(*message, 0);
+    }
+    message.reset();
+
+    if (failures.Failures() > 0) {
+        // Some recipient did not get the message: keep it whole rather than delete it.
+        runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,
+                          "Routing (Inbound) " + name +
+                              " failed for some recipients: moving it to lost+found");
+        MoveToLostAndFound(name);
+    } else if (platform::FileExists(path)) {
+        platform::DeleteFile(path);
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(kRouterLateSeconds))
+        runtime::LogEvent(runtime::lcMailRouters, 0, "Routing (Inbound) completed late " + name);
+}
+
+void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
+    storage::TConfig* config = runtime::ServerConfig();
+    const auto settings = config ? config->Settings() : nullptr;
+    std::int64_t partSize = settings ? static_cast<std::int64_t>(settings->m_MaximumMessageSize) * 1024 : 0;
+    if (partSize < 16384 || !settings || !settings->m_BreakIntoPartials)
+        partSize = 1073741824;
+    const int total = static_cast<int>(size / partSize + 1);
+
+    const std::string folder = PendingHostFolder();
+    const std::string path = platform::JoinPath(folder, name);
+    platform::TFileStream source(path, platform::fmOpenRead | platform::fmShareDenyWrite);
+    auto message = TMailMessage::CreateFromFileStream(source, false);
+    const std::string messageName = platform::IsSafeNameComponent(name) ? name : message->GetName();
+    auto& header = message->GetHeaderLines();
+    const std::string subject = storage::GetSubject(&header);
+    storage::SetHeaderField("Subject", "MIME-Version", &header, "1.0");
+    storage::SetHeaderField("MIME-Version", "Content-Transfer-Encoding", &header, "7bit");
+    SetStatus(kRouterState, "Mail Router|Splitting " + name);
+
+    std::unique_ptr<TPartFile> part;
+    std::vector<std::string> written;
+    const auto writePartHeader = [&](int number) {
+        storage::SetHeaderField("MIME-Version", "Content-Type", &header,
+                                "message/partial; number=" + std::to_string(number) +
+                                    "; total=" + std::to_string(total) + "; id=" + messageName);
+        storage::SetHeaderField("To", "Subject", &header,
+                                FormatSplitSubject(subject, number, total));
+        if (part)
+            written.push_back(part->Finish());
+        part = std::make_unique<TPartFile>(
+            folder, storage::PendingFileName(messageName + "." + std::to_string(number)));
+        part->WriteLine("FROM: " + message->GetSender());
+        const auto& recipients = message->GetRecipients();
+        for (int i = 0; i < recipients.GetCount(); ++i)
+            part->WriteLine("RCPT: " + recipients.Get(i));
+        for (int i = 0; i < header.GetCount(); ++i)
+            part->WriteLine(header.Get(i));
+        part->WriteLine("");
+    };
+
+    int current = 1;
+    writePartHeader(current);
+    source.SetPosition(0);
+    TStoredLineReader reader(source);
+    std::string line;
+    std::int64_t count = 0;
+    bool inBody = false;
+    while (reader.ReadLine(line)) {
+        count += static_cast<std::int64_t>(line.size()) + 2;
+        if (!inBody && line.empty())
+            inBody = true;
+        if (inBody)
+            part->WriteLine(line);
+        const int number = static_cast<int>(count / partSize + 1);
+        if (number != current && number <= total) {
+            current = number;
+            writePartHeader(current);
+        }
+    }
+    written.push_back(part->Finish());
+    part.reset();
+    source.Close();
+    // Every part is on disk under its queue name before the source goes.
+    platform::DeleteFile(path);
+    runtime::LogEvent(runtime::lcMailRouters, 0,
+                      "Split " + name + " into " + std::to_string(written.size()) + " parts");
+}
+
+// ---- start and stop ----------------------------------------------------------------------------
+
+namespace {
+std::mutex g_routerLock;
+std::uint64_t g_routerId = 0;
+} // namespace
+
+void StartMailRouter() {
+    std::lock_guard lock(g_routerLock);
+    if (g_routerId != 0)
+        return;
+    if (!MailServicesInstalled())
+        InstallMailServices();
+    g_routerId = runtime::StartSocketThread<TMailRouter>();
+}
+
+void StopMailRouter() {
+    std::lock_guard lock(g_routerLock);
+    if (g_routerId != 0)
+        runtime::AbortSocketThread(g_routerId);
+    g_routerId = 0;
+}
+
+} // namespace vorlix::mail

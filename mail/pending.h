@@ -1,0 +1,108 @@
+// pending.h - the inbound mail router: the thread that takes the queue files out of the
+// pending queue "mail\pending\" one at a time and routes each. For a file it checks the disk
+// space, loads the message, runs the inbound automatic scripts, lets the mailing lists
+// recognise a returned address check, applies the message sorting rules and the copy-of-all-
+// mail setting and hands the message to local delivery (RouteMailMessage); messages larger
+// than the configured maximum are first split into MIME partial messages, one queue file each.
+//
+// A queue file is deleted only after its message was delivered and is on disk; a crash in
+// between routes it again after the restart, and local delivery stores no second copy of it
+// in a mailbox. Files that cannot be loaded or routed, or whose delivery failed for some
+// recipient, go whole to "mail\pending\lost+found\" (under a new name when that one is taken);
+// a file that can be neither routed nor moved is passed over for the rest of the pass.
+//
+// Writers and the router stay apart through the pending in-use list (storage/pendingqueue.h):
+// the scan, under the pending lock, never takes a marked name, a name beginning with "index"
+// (the queue writer's temporary files; old ones left by a crash are deleted here), a hidden
+// file, or a file that another thread of the process holds open.
+//
+// The router wakes when the pending-mail event is set or every 15 seconds, drains the queue,
+// skips its passes while paused from the console, and ends when aborted at shut-down (after
+// the file it is working on).
+#pragma once
+
+#include "runtime/sockthr.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vorlix::platform {
+class TTextFile;
+} // namespace vorlix::platform
+
+namespace vorlix::storage {
+class TMailMessage;
+} // namespace vorlix::storage
+
+namespace vorlix::mail {
+
+inline constexpr const char* kLostAndFoundFolder = "mail\\pending\\lost+found\\";
+// The router's wait for the pending-mail event.
+inline constexpr int kRouterWaitMilliseconds = 15000;
+// A routing that took longer is logged as late.
+inline constexpr int kRouterLateSeconds = 5;
+// The state number of the router's row in the connection list.
+inline constexpr int kRouterState = 67;
+// Temporary queue files ("index~<pid>~<n>.tmp") older than this are left-overs of a crash.
+inline constexpr int kStaleTempMinutes = 60;
+
+// The POP3 collector's queue file: opened for writing (it appears whole when closed) with the
+// name marked in use; false when it cannot be opened. ClosePendingFile closes it, releases the
+// name and wakes the router; a failing close reaches the caller (after the release).
+bool OpenPendingFile(const std::string& name, platform::TTextFile& file);
+void ClosePendingFile(const std::string& name, platform::TTextFile& file);
+
+// The next queue file to route, under the pending lock: its size in bytes and name (made
+// file-safe and lower case by a rename when it was not), or -1 when there is none. Names in
+// passOver (lower case) are not taken.
+std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>& passOver = {});
+
+// Moves a queue file whole into "mail\pending\lost+found\" (created when missing), under its
+// name or, when that is taken, a new one. False (logged) when it could not be moved.
+bool MoveToLostAndFound(const std::string& name);
+
+// The mailing lists' address-check step: whether the recipient is the check return address of
+// a list; then newRecipient (empty: the message is taken and not delivered) and the note. The
+// default finds none; the mailing lists install their own.
+class TAddressCheck {
+public:
+    virtual ~TAddressCheck() = default;
+    virtual bool CheckReturnAddress(const std::string& recipient, std::string& newRecipient,
+                                    std::string& note);
+};
+void SetAddressCheck(TAddressCheck* check);
+TAddressCheck& AddressCheck();
+
+// The message sorting rules ("filter|recipients" lines): the first rule whose filter the
+// message passes replaces the recipients, every further one adds its own.
+void ApplySortingRules(storage::TMailMessage& message, const std::vector<std::string>& rules);
+
+class TMailRouter : public runtime::TSocketThread {
+public:
+    TMailRouter();
+
+    // One pass: routes (or splits) every routable queue file on the calling thread; the number
+    // of files taken.
+    int RoutePendingFiles();
+    // Routes one queue file of the pending folder.
+    void RouteFile(const std::string& name);
+    // Splits one queue file into part files of the pending folder and deletes it.
+    void SplitFile(const std::string& name, std::int64_t size);
+
+protected:
+    void Execute() override;
+
+private:
+    // Waits for the pending-mail event (or the time-out, an abort, shut-down).
+    void WaitForMail();
+};
+
+// The program body's start and stop of the router thread: StartMailRouter installs the mail
+// services when they are not yet and starts the one router (a second call does nothing);
+// StopMailRouter aborts it (shut-down's StopSocketThreads waits for its end).
+void StartMailRouter();
+void StopMailRouter();
+
+} // namespace vorlix::mail

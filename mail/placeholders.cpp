@@ -1,8 +1,0 @@
-// placeholders.cpp - installing the mail services' session factories.
-#include "mail/placeholders.h"
-
-namespace vorlix::mail {
-
-void RegisterMailSessions() {}
-
-} // namespace vorlix::mail

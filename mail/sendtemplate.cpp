@@ -1,0 +1,175 @@
+// sendtemplate.cpp - the scripting seam's defaults and SendTemplate.
+#include "mail/sendtemplate.h"
+
+#include "platform/files.h"
+#include "runtime/logging.h"
+#include "runtime/serverobjects.h"
+#include "storage/afs.h"
+#include "storage/config.h"
+#include "storage/configbutton.h"
+#include "storage/dates.h"
+#include "storage/mailbase.h"
+#include "storage/mailenv.h"
+#include "storage/misc.h"
+#include "storage/msgclass.h"
+#include "storage/msgs.h"
+#include "storage/pendingqueue.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace vorlix::mail {
+
+namespace {
+
+std::atomic<TMailScripting*> g_scripting{nullptr};
+
+TMailScripting& DefaultScripting() {
+    static TMailScripting scripting;
+    return scripting;
+}
+
+// Reads a template file below the database directory; false when it does not exist.
+bool ReadTemplateLines(const std::string& path, platform::TStrings& lines) {
+    storage::TAFSDatabase* database = storage::MessageDatabase();
+    if (!database || path.empty() || !database->FileExists(path))
+        return false;
+    platform::TTextFile file;
+    if (!database->ResetTextFile(file, path))
+        return false;
+    std::string line;
+    while (file.ReadLine(line))
+        lines.Add(line);
+    database->CloseTextFile(file);
+    return true;
+}
+
+// Notes once per script that a configured message script could not run.
+void NoteScriptNotRun(const std::string& description, int event) {
+    static std::mutex lock;
+    static std::set<std::string> noted;
+    {
+        std::lock_guard guard(lock);
+        if (!noted.insert(std::to_string(event) + "|" + description).second)
+            return;
+    }
+    runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,
+                      "Automatic script \"" + description + "\" (event " +
+                          std::to_string(event) + ") was not run: message scripts cannot run yet");
+}
+
+} // namespace
+
+bool TMailScripting::RunAutoScripts(int event, storage::TMailMessage& /*message*/) {
+    storage::TConfig* config = runtime::ServerConfig();
+    if (!config)
+        return false;
+    std::vector<std::string> configured;
+    config->WithObjects([&](const storage::TConfigObjects& objects) {
+        for (const auto& script : objects.m_AutoScripts)
+            if (script && script->m_Active &&
+                script->m_TriggerKind == storage::TAutoScript::kOnMessage &&
+                script->m_ExecWhen == event)
+                configured.push_back(script->m_Description);
+    });
+    for (const std::string& description : configured)
+        NoteScriptNotRun(description, event);
+    return false;
+}
+
+bool TMailScripting::ExpandTemplateFile(const std::string& name, const std::string& owner,
+                                        storage::TMailMessage* /*trigger*/,
+                                        platform::TStrings& lines,
+                                        const platform::TStrings& /*variables*/,
+                                        storage::TMailMessage& /*output*/) {
+    return ReadTemplateLines(OwnerTemplatePath(name, owner), lines) ||
+           ReadTemplateLines(TemplatePath(name), lines);
+}
+
+void SetMailScripting(TMailScripting* scripting) { g_scripting.store(scripting); }
+
+TMailScripting& MailScripting() {
+    if (TMailScripting* scripting = g_scripting.load())
+        return *scripting;
+    return DefaultScripting();
+}
+
+std::string OwnerTemplatePath(const std::string& name, const std::string& owner) {
+    const std::string safeOwner = storage::SafeFileName(owner);
+    const std::string file = name + "~" + safeOwner + ".tpl";
+    if (!platform::IsSafeNameComponent(file))
+        return {};
+    return "templates\\" + file;
+}
+
+std::string TemplatePath(const std::string& name) {
+    const std::string file = name + ".tpl";
+    if (!platform::IsSafeNameComponent(file))
+        return {};
+    return "templates\\" + file;
+}
+
+std::string SendTemplate(const std::string& templateName, const std::string& owner,
+                         storage::TMailMessage* trigger, int messageClass, int hops,
+                         const std::string& to, const std::string& replyTo,
+                         const std::string& from, const std::string& subject,
+                         const platform::TStrings& variables) {
+    std::string recipient = to;
+    if (trigger) {
+        const int triggerClass = trigger->GetMessageClass();
+        if (messageClass != 0 && triggerClass == messageClass) {
+            runtime::LogEvent(runtime::lcSummary, 0,
+                              "Did not respond with template " + templateName + " to " + to +
+                                  " (Message Classes Match)");
+            return {};
+        }
+        if (messageClass == storage::mcAutoresponder && triggerClass > 0) {
+            runtime::LogEvent(runtime::lcSummary, 0,
+                              "Did not respond with template " + templateName + " to " + to +
+                                  " (Trigger is \"" + storage::MessageClassName(triggerClass) +
+                                  "\")");
+            return {};
+        }
+        // A bounce (no envelope sender) is never answered by an autoresponse, and nothing
+        // generated about it goes to an address taken from its header: two servers must not
+        // bounce mail back and forth.
+        if (storage::Trim(trigger->GetSender()).empty()) {
+            if (messageClass == storage::mcAutoresponder) {
+                runtime::LogEvent(runtime::lcSummary, 0,
+                                  "Did not respond with template " + templateName + " to " + to +
+                                      " (Trigger has no return address)");
+                return {};
+            }
+            recipient = storage::MessageConfig().GetPostmasterAddress();
+        }
+    }
+
+    storage::TMailMessage message;
+    message.AddRecipient(storage::NormaliseAddress(recipient));
+    const std::string fromText =
+        from.empty() ? storage::MessageConfig().GetPostmasterAddress() : from;
+    const std::string replyText = replyTo.empty() ? fromText : replyTo;
+    message.SetSender(storage::NormaliseAddress(replyText));
+    message.AddLine("From: " + fromText);
+    message.AddLine("Reply-To: " + replyText);
+    message.AddLine("To: " + recipient);
+    message.AddLine("Date: " + storage::InternetDateNow());
+    message.AddLine("Subject: " + subject);
+    message.AddLine("X-Hops: " + std::to_string(hops));
+    message.AddLine("Errors-To: " + replyText);
+    message.AddLine("");
+    if (messageClass != 0)
+        message.SetMessageClass(messageClass);
+
+    platform::TStringList body;
+    MailScripting().ExpandTemplateFile(templateName, owner, trigger, body, variables, message);
+    for (int i = 0; i < body.GetCount(); ++i)
+        message.AddLine(body.Get(i));
+
+    runtime::LogEvent(runtime::lcSummary, 0,
+                      "Sending template " + templateName + "~" + owner + " to " + recipient);
+    return storage::QueuePendingMessage(message);
+}
+
+} // namespace vorlix::mail

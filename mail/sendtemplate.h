@@ -1,0 +1,81 @@
+// sendtemplate.h - what mail needs of the scripting subsystem, and the mail it generates.
+//
+// TMailScripting is the seam to the scripting language: the automatic scripts that run on the
+// message road (an event number and the message; true when a script took the message) and the
+// expansion of a template file for a message. The default installed here runs no script (it
+// notes a configured message script that it cannot run in the log) and "expands" a template
+// by copying the template file's text as it stands; the scripting language installs the real
+// engine with SetMailScripting.
+//
+// SendTemplate builds one generated message (a delivery report, an autoresponse, a notice):
+// envelope and header lines, the message class, the body from the template, and queues it into
+// the pending queue, from which the inbound router delivers it like any other mail. It refuses
+// to answer generated mail with generated mail of the same class, and an autoresponse to any
+// generated mail, so that two servers never answer each other without end. A message with an
+// empty envelope sender (a bounce) is never answered by an autoresponse, and other generated
+// mail about it goes to the postmaster instead of to an address from its header.
+//
+// Any thread; no lock of its own (the pending queue takes its own). Failures while the message
+// is written reach the caller.
+#pragma once
+
+#include "platform/stringlist.h"
+
+#include <string>
+
+namespace vorlix::storage {
+class TMailMessage;
+} // namespace vorlix::storage
+
+namespace vorlix::mail {
+
+// Events of the automatic message scripts.
+enum : int {
+    kScriptInboundDelivery = 0,
+    kScriptOutboundDelivery = 1,
+    kScriptMailRouting = 2,
+    kScriptMailStorage = 3,
+    kScriptInboundNews = 4,
+    kScriptOutboundNews = 5,
+    kScriptMessageBounce = 6,
+};
+
+class TMailScripting {
+public:
+    virtual ~TMailScripting() = default;
+    // Runs the active automatic message scripts of the event, in turn, until one reports that
+    // it took the message; true when one did. The default runs nothing and gives false.
+    virtual bool RunAutoScripts(int event, storage::TMailMessage& message);
+    // Appends the template's output to lines: the owner's own version of the template
+    // ("templates\" name "~" owner ".tpl", the owner made file-safe) when it exists, else the
+    // general one ("templates\" name ".tpl"). variables are "NAME=value" lines; trigger may be
+    // null; output is the message being generated. False (nothing added) when neither file
+    // exists. The default copies the file's lines unexpanded.
+    virtual bool ExpandTemplateFile(const std::string& name, const std::string& owner,
+                                    storage::TMailMessage* trigger, platform::TStrings& lines,
+                                    const platform::TStrings& variables,
+                                    storage::TMailMessage& output);
+};
+
+// Installs the scripting seam (null restores the default) and gives the one in force. The
+// installed object must outlive its use.
+void SetMailScripting(TMailScripting* scripting);
+TMailScripting& MailScripting();
+
+// The template file's store path for a name and an owner (empty owner: "name~.tpl"), and for
+// the name alone. Empty when the owner cannot be part of a file name.
+std::string OwnerTemplatePath(const std::string& name, const std::string& owner);
+std::string TemplatePath(const std::string& name);
+
+// Sends a generated message (see above): to, replyTo and from are header texts (a display
+// name with the address in angle brackets, or a bare address); an empty from is the
+// postmaster's address, an empty replyTo is from. hops goes into "X-Hops"; messageClass 0 sets
+// no class. variables are "NAME=value" lines for the template. Returns the queue file's name,
+// or an empty text when nothing was sent.
+std::string SendTemplate(const std::string& templateName, const std::string& owner,
+                         storage::TMailMessage* trigger, int messageClass, int hops,
+                         const std::string& to, const std::string& replyTo,
+                         const std::string& from, const std::string& subject,
+                         const platform::TStrings& variables);
+
+} // namespace vorlix::mail

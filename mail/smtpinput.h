@@ -1,0 +1,64 @@
+// smtpinput.h - the SMTP session's reader of received bytes: it cuts the byte stream into
+// command lines and data pieces, as the session asks for one or the other.
+//
+// Only the pair CR LF ends a line; a bare LF or a lone CR never does (so no "LF . LF" or
+// "CR . CR" can end the data early). NUL bytes are dropped. In a command line a bare LF or
+// lone CR is dropped too, so a command argument (a HELO name, an address) never carries a
+// line break; in data they stay part of their line, as the stored form keeps them.
+//
+// A line too long for one piece arrives as several: a command line is cut after 2,541
+// characters; a data piece holds at most 1,279 characters and ends after a blank from its
+// 1,267th character on. When a line end follows a cut at once it ends the cut line and makes
+// no empty piece. Each piece says whether it begins a line on the wire and whether CR LF
+// ended it, which is what dot transparency and the end of data need.
+//
+// One reader belongs to one session thread. The result does not depend on how the bytes
+// were split when they came.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorlix::mail {
+
+// What the session reads next.
+enum class TSMTPReadMode { Command, Data };
+
+// Characters of one command-line piece, and of one data piece at most.
+inline constexpr std::size_t kSMTPCommandPiece = 2541;
+inline constexpr std::size_t kSMTPDataPiece = 1279;
+// A data piece may end after a blank once it holds this many characters.
+inline constexpr std::size_t kSMTPDataBlankCut = 1267;
+
+struct TSMTPPiece {
+    std::string text;
+    std::size_t consumed = 0; // bytes taken from the input, line ends and dropped bytes included
+    bool startsLine = true;   // the first piece of a line on the wire
+    bool endsLine = false;    // CR LF ended it (not a cut, not the end of the input)
+};
+
+class TSMTPLineReader {
+public:
+    // Appends received bytes.
+    void Feed(std::string_view bytes);
+    // Takes the next complete piece; false when the bytes fed so far do not complete one.
+    bool Next(TSMTPReadMode mode, TSMTPPiece& piece);
+    // Once no more bytes will come: the rest as one last (unended) piece; false when nothing
+    // is left.
+    bool TakeRest(TSMTPReadMode mode, TSMTPPiece& piece);
+    // Forgets every byte not yet taken.
+    void Clear();
+    // Bytes fed and not yet taken.
+    std::size_t Pending() const { return m_data.size() - m_position; }
+
+private:
+    bool Scan(TSMTPReadMode mode, TSMTPPiece& piece, bool atEnd);
+
+    std::string m_data;
+    std::size_t m_position = 0;
+    bool m_afterCut = false;   // the last piece was cut by its length
+    bool m_atLineStart = true; // the next piece begins a line
+};
+
+} // namespace vorlix::mail

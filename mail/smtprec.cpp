@@ -1,0 +1,766 @@
+// smtprec.cpp - the SMTP receiver session: dialogue, checks and the queue file.
+#include "mail/smtprec.h"
+
+#include "mail/diskspace.h"
+#include "mail/sendlimits.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/stringlist.h"
+#include "runtime/logging.h"
+#include "runtime/serverobjects.h"
+#include "runtime/services.h"
+#include "storage/afs.h"
+#include "storage/config.h"
+#include "storage/dates.h"
+#include "storage/datetime.h"
+#include "storage/dotstuff.h"
+#include "storage/mailbase.h"
+#include "storage/mailenv.h"
+#include "storage/misc.h"
+#include "storage/msgs.h"
+#include "storage/pendingqueue.h"
+#include "storage/services.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+namespace vorlix::mail {
+
+namespace {
+
+constexpr int kSessionState = 36;
+constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kOversizeKeep = 1000;
+constexpr std::size_t kQueueBufferFlush = 64 * 1024;
+constexpr int kNameAttempts = 100;
+constexpr const char* kProductName = "Vorlix!";
+
+// ---- shared state ----------------------------------------------------------------------------
+
+struct TOversizeList {
+    std::mutex lock;
+    std::deque<std::string> keys; // oldest first
+};
+
+TOversizeList& OversizeList() {
+    static TOversizeList list;
+    return list;
+}
+
+struct THooks {
+    std::mutex lock;
+    std::function<void()> wakeCycle;
+    std::function<int()> queueFault;
+};
+
+THooks& Hooks() {
+    static THooks hooks;
+    return hooks;
+}
+
+int QueueFault() {
+    THooks& hooks = Hooks();
+    std::lock_guard guard(hooks.lock);
+    return hooks.queueFault ? hooks.queueFault() : 0;
+}
+
+void WakeCycle() {
+    std::function<void()> wake;
+    {
+        THooks& hooks = Hooks();
+        std::lock_guard guard(hooks.lock);
+        wake = hooks.wakeCycle;
+    }
+    if (wake)
+        wake();
+}
+
+std::shared_ptr<const storage::TServerSettings> CurrentSettings() {
+    if (storage::TConfig* config = runtime::ServerConfig())
+        return config->Settings();
+    static const auto defaults = std::make_shared<const storage::TServerSettings>();
+    return defaults;
+}
+
+std::string ErrorText(int error) {
+    return std::generic_category().message(error);
+}
+
+} // namespace
+
+// ---- the queue file --------------------------------------------------------------------------
+
+// The file of one transaction in the pending folder: created exclusively under an in-use mark,
+// written through a buffer, then flushed to disk (file and folder) or removed.
+class TSMTPReceiver::TQueueFile {
+public:
+    ~TQueueFile() {
+        if (m_handle.IsOpen() || (!m_committed && !m_path.empty()))
+            Discard();
+    }
+
+    // Creates the file named after the message (a clash gives the message a new name) and
+    // marks the name in use. False with the errno when it cannot be made.
+    bool Create(storage::TMailMessage& message, int& error) {
+        storage::TAFSDatabase* database = storage::MessageDatabase();
+        if (!database) {
+            error = ENOENT;
+            return false;
+        }
+        m_folder = database->HostPath(storage::kPendingFolder);
+        bool folderMade = false;
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            std::string name = storage::PendingFileName(message.GetName());
+            if (name.empty()) {
+                message.SetName(storage::TMailMessage::MakeMessageName());
+                continue;
+            }
+            storage::MarkPendingInUse(name);
+            const std::string path = platform::JoinPath(m_folder, name);
+            try {
+                if (const int fault = QueueFault())
+                    platform::ThrowSystemError("open", path, fault);
+                m_handle = platform::CreateFileExclusive(path);
+                m_name = name;
+                m_path = path;
+                return true;
+            } catch (const std::system_error& e) {
+                storage::ReleasePendingName(name);
+                if (e.code() == std::errc::file_exists) {
+                    message.SetName(storage::TMailMessage::MakeMessageName());
+                    continue;
+                }
+                if (e.code() == std::errc::no_such_file_or_directory && !folderMade) {
+                    folderMade = true;
+                    try {
+                        platform::MakeFolderTree(m_folder);
+                    } catch (const std::system_error& made) {
+                        error = made.code().value();
+                        return false;
+                    }
+                    continue;
+                }
+                error = e.code().value();
+                return false;
+            }
+        }
+        error = EEXIST;
+        return false;
+    }
+
+    const std::string& Name() const { return m_name; }
+    // The first write error (errno), 0 while none.
+    int Error() const { return m_error; }
+
+    void AppendLine(std::string_view line) {
+        if (m_error)
+            return;
+        m_buffer.append(line);
+        m_buffer.append("\r\n");
+        if (m_buffer.size() >= kQueueBufferFlush)
+            WriteBuffer();
+    }
+    void AppendText(std::string_view text) {
+        if (!m_error)
+            m_buffer.append(text);
+    }
+
+    // Writes the rest, flushes file and folder to disk and closes. False with the errno.
+    bool Commit(int& error) {
+        WriteBuffer();
+        if (!m_error) {
+            if (const int fault = QueueFault()) {
+                m_error = fault;
+            } else if (::fsync(m_handle.Fd()) != 0) {
+                m_error = errno;
+            }
+        }
+        if (!m_error) {
+            m_handle.Close();
+            try {
+                platform::SyncFolder(m_folder);
+            } catch (const std::system_error& e) {
+                m_error = e.code().value();
+            }
+        }
+        if (m_error) {
+            error = m_error;
+            Discard();
+            return false;
+        }
+        m_committed = true;
+        return true;
+    }
+
+    // Closes and removes the file (unless committed).
+    void Discard() {
+        m_handle.Close();
+        if (!m_committed && !m_path.empty()) {
+            try {
+                platform::DeleteFile(m_path);
+            } catch (const std::exception& e) {
+                runtime::LogException(e, "SMTP Server (removing " + m_name + ")");
+            }
+        }
+        m_path.clear();
+    }
+
+    bool Committed() const { return m_committed; }
+
+private:
+    void WriteBuffer() {
+        std::size_t done = 0;
+        while (!m_error && done < m_buffer.size()) {
+            if (const int fault = QueueFault()) {
+                m_error = fault;
+                break;
+            }
+            const ssize_t n =
+                ::write(m_handle.Fd(), m_buffer.data() + done, m_buffer.size() - done);
+            if (n < 0) {
+                if (errno != EINTR)
+                    m_error = errno;
+                continue;
+            }
+            if (n == 0) {
+                m_error = EIO;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        m_buffer.clear();
+    }
+
+    platform::TFileHandle m_handle;
+    std::string m_folder;
+    std::string m_path;
+    std::string m_name;
+    std::string m_buffer;
+    int m_error = 0;
+    bool m_committed = false;
+};
+
+// ---- texts and parsing -----------------------------------------------------------------------
+
+std::string SMTPGreeting(std::string_view localHost, std::string_view version) {
+    return "220 " + std::string(localHost) + " Ready for action (" + kProductName + " " +
+           std::string(version) + "/SMTP)";
+}
+
+std::string SMTPHelloReply(std::string_view localHost) {
+    return "250 " + std::string(localHost);
+}
+
+TSMTPCommand ClassifyCommand(std::string_view line, bool closed) {
+    if (closed)
+        return scQuit;
+    const std::string verb = storage::Trim(storage::UpperCase(line.substr(0, 4)));
+    struct TVerb {
+        const char* text;
+        TSMTPCommand command;
+    };
+    static constexpr TVerb kVerbs[] = {
+        {"HELO", scHelo}, {"EHLO", scHelo}, {"VRFY", scVrfy}, {"MAIL", scMail}, {"RCPT", scRcpt},
+        {"DATA", scData}, {"RSET", scRset}, {"QUIT", scQuit}, {"NOOP", scNoop},
+    };
+    for (const TVerb& v : kVerbs)
+        if (verb == v.text)
+            return v.command;
+    return scUnknown;
+}
+
+std::string GetArgument(std::string_view line) {
+    const std::size_t space = line.find(' ');
+    return space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+}
+
+std::string CommandAddress(std::string_view line) {
+    const std::size_t colon = line.rfind(':');
+    const std::string_view tail = colon == std::string_view::npos ? line : line.substr(colon + 1);
+    if (tail.find('<') == std::string_view::npos && tail.find('>') != std::string_view::npos) {
+        // The last ":" ends a source route inside the brackets ("<@relay:user@host>"): the
+        // address is the part of the bracketed text after it.
+        const std::string enclosed = storage::ExtractEnclosed(line, '<', '>');
+        const std::size_t routeEnd = enclosed.rfind(':');
+        return routeEnd == std::string::npos ? enclosed : enclosed.substr(routeEnd + 1);
+    }
+    return storage::ExtractEnclosed(tail, '<', '>');
+}
+
+bool IsAcceptableLocalRecipient(std::string_view address) {
+    if (storage::IsLocalRecipient(address))
+        return true;
+    return address.size() > 9 && address[address.size() - 10] == '.' &&
+           storage::IsLocalRecipient(address.substr(0, address.size() - 9));
+}
+
+bool IsRemoteRecipient(std::string_view address) {
+    // A second "@" (quoted or not) leaves it to each reader which host is meant: remote.
+    if (std::count(address.begin(), address.end(), '@') > 1)
+        return true;
+    if (!storage::IsLocalDomain(storage::GetAddressHost(address)))
+        return true;
+    // The form delivery works with, then its "%" hops.
+    std::string current = storage::NormaliseAddress(address);
+    // Each pass takes one "%" hop; an address cannot hold more hops than characters.
+    for (std::size_t hops = 0; hops <= address.size(); ++hops) {
+        if (!storage::IsLocalDomain(storage::GetAddressHost(current)))
+            return true;
+        const std::string user = storage::GetAddressUser(current);
+        const std::size_t percent = user.rfind('%');
+        if (percent == std::string::npos)
+            return false;
+        current = user.substr(0, percent) + "@" + user.substr(percent + 1);
+    }
+    return true;
+}
+
+void AddOversizeKey(const std::string& key) {
+    TOversizeList& list = OversizeList();
+    std::lock_guard guard(list.lock);
+    list.keys.push_back(key);
+}
+
+bool TakeOversizeKey(const std::string& key) {
+    TOversizeList& list = OversizeList();
+    std::lock_guard guard(list.lock);
+    if (list.keys.size() > kOversizeKeep)
+        list.keys.pop_front();
+    const auto it = std::find_if(list.keys.begin(), list.keys.end(),
+                                 [&](const std::string& k) { return platform::SameText(k, key); });
+    if (it == list.keys.end())
+        return false;
+    list.keys.erase(it);
+    return true;
+}
+
+void SetCycleWakeUp(std::function<void()> wake) {
+    THooks& hooks = Hooks();
+    std::lock_guard guard(hooks.lock);
+    hooks.wakeCycle = std::move(wake);
+}
+
+void SetQueueFileFaultForTest(std::function<int()> fault) {
+    THooks& hooks = Hooks();
+    std::lock_guard guard(hooks.lock);
+    hooks.queueFault = std::move(fault);
+}
+
+// ---- the session -----------------------------------------------------------------------------
+
+// What each state does with each command; a null handler draws the state's sequence refusal.
+using R = TSMTPReceiver;
+// clang-format off
+const TSMTPReceiver::TCommandRow TSMTPReceiver::kCommands[] = {
+    // command    before HELO               waiting for MAIL         during the recipients
+    {scHelo,      &R::OnHello,              nullptr,                 nullptr},
+    {scVrfy,      nullptr,                  nullptr,                 nullptr},
+    {scMail,      nullptr,                  &R::OnMail,              nullptr},
+    {scRcpt,      nullptr,                  nullptr,                 &R::OnRcpt},
+    {scData,      nullptr,                  nullptr,                 &R::OnData},
+    {scRset,      &R::OnRsetBeforeHello,    &R::OnLeave,             &R::OnLeave},
+    {scQuit,      &R::OnLeave,              &R::OnLeave,             &R::OnLeave},
+    {scNoop,      nullptr,                  &R::OnNoop,              &R::OnNoop},
+    {scUnknown,   nullptr,                  &R::OnUnknownInMail,     &R::OnUnknownInRecipient},
+};
+// clang-format on
+
+TSMTPReceiver::TSMTPReceiver(platform::TSocket socket, const storage::TServiceConfig& config)
+    : TServiceSession(std::move(socket), config) {
+    m_smtpConfig = dynamic_cast<const storage::TSMTPServiceConfig*>(&Config());
+    if (!m_smtpConfig) {
+        m_defaultConfig = std::make_unique<storage::TSMTPServiceConfig>();
+        m_smtpConfig = m_defaultConfig.get();
+    }
+    SetSessionName("SMTP (" + std::to_string(GetSocket()) + ")");
+    m_peer = GetPeerAddress();
+    m_settings = CurrentSettings();
+}
+
+TSMTPReceiver::~TSMTPReceiver() {
+    if (m_channel != 0)
+        runtime::CloseLogChannel(m_channel);
+}
+
+// ---- reading and answering -------------------------------------------------------------------
+
+bool TSMTPReceiver::ConnectionClosed() const {
+    return IsClosed() || IsAborted();
+}
+
+bool TSMTPReceiver::FillInput() {
+    if (ConnectionClosed())
+        return false;
+    char chunk[kReadChunk];
+    const std::size_t got = ReadData(chunk, sizeof chunk);
+    if (got == 0)
+        return false;
+    m_reader.Feed(std::string_view(chunk, got));
+    return true;
+}
+
+void TSMTPReceiver::ReadCommandLine() {
+    TSMTPPiece piece;
+    while (!m_reader.Next(TSMTPReadMode::Command, piece)) {
+        if (!FillInput()) {
+            // A piece ended by the closing of the connection comes as it is.
+            if (!m_reader.TakeRest(TSMTPReadMode::Command, piece))
+                piece.text.clear();
+            break;
+        }
+    }
+    m_lastLine = std::move(piece.text);
+}
+
+bool TSMTPReceiver::ReadDataPiece(TSMTPPiece& piece) {
+    while (!m_reader.Next(TSMTPReadMode::Data, piece))
+        if (!FillInput())
+            return false;
+    return true;
+}
+
+void TSMTPReceiver::Reply(std::string_view text) {
+    m_lastReply.assign(text);
+    WriteLine(text);
+}
+
+void TSMTPReceiver::LogExchange() {
+    runtime::LogEvent(runtime::lcSMTPServers, m_channel, m_lastLine + "  --->  " + m_lastReply);
+}
+
+void TSMTPReceiver::LogSession(std::uint32_t classes, const std::string& text) {
+    runtime::LogEvent(classes, m_channel, text);
+}
+
+std::string TSMTPReceiver::LocalHost() const {
+    return m_settings->m_LocalHost;
+}
+
+// ---- the dialogue ----------------------------------------------------------------------------
+
+void TSMTPReceiver::Execute() {
+    try {
+        SetStatus(kSessionState, "SMTP Service|<incoming connection>");
+        Reply(SMTPGreeting(LocalHost(), platform::VersionText()));
+        RunState(TState::Hello);
+        m_heloName = m_lastCommand == scQuit ? std::string() : GetArgument(m_lastLine);
+        SetStatus(kSessionState, "SMTP Service|" + m_heloName);
+        // The first transaction always runs: it answers a QUIT of the hello phase.
+        do {
+            Transaction();
+        } while (!m_quitSeen);
+    } catch (const std::exception& e) {
+        runtime::LogException(e, "SMTP Server (Main Cycle)");
+    }
+    Disconnect();
+    WakeCycle();
+}
+
+void TSMTPReceiver::RunState(TState state) {
+    for (;;) {
+        ReadCommandLine();
+        m_lastReply.clear();
+        m_lastCommand = ClassifyCommand(m_lastLine, ConnectionClosed());
+        const TCommandRow* row = &kCommands[std::size(kCommands) - 1];
+        for (const TCommandRow& r : kCommands)
+            if (r.command == m_lastCommand) {
+                row = &r;
+                break;
+            }
+        const THandler handler = state == TState::Hello  ? row->hello
+                                 : state == TState::Mail ? row->mail
+                                                         : row->recipient;
+        TStep step = TStep::Stay;
+        if (handler) {
+            step = (this->*handler)();
+        } else {
+            Reply(state == TState::Hello  ? kSMTPSayHelloFirst
+                  : state == TState::Mail ? kSMTPExpectedMail
+                                          : kSMTPExpectedRcptOrData);
+        }
+        // Commands that leave without an answer (RSET, QUIT, DATA) are logged with the answer
+        // that follows.
+        if (!m_lastReply.empty())
+            LogExchange();
+        if (step == TStep::Leave)
+            return;
+    }
+}
+
+TSMTPReceiver::TStep TSMTPReceiver::OnHello() {
+    const std::string argument = GetArgument(m_lastLine);
+    if (argument.empty()) {
+        Reply(kSMTPWhoAreYou);
+        return TStep::Stay;
+    }
+    Reply(SMTPHelloReply(LocalHost()));
+    m_heloKey = "<H:" + m_lastLine + ">";
+    m_heloName = argument;
+    SetPeerText(argument);
+    const storage::TDateTime now = storage::Now();
+    m_channel =
+        runtime::OpenLogChannel(argument + " (" + m_peer + ") [" + storage::FormatLocalDate(now) +
+                                " " + storage::FormatLocalTime(now) + "]");
+    return TStep::Leave;
+}
+
+TSMTPReceiver::TStep TSMTPReceiver::OnRsetBeforeHello() {
+    Reply(kSMTPRsetBeforeHelo);
+    return TStep::Stay;
+}
+
+TSMTPReceiver::TStep TSMTPReceiver::OnNoop() {
+    Reply(kSMTPDoingNothing);
+    return TStep::Stay;
+}
+
+TSMTPReceiver::TStep TSMTPReceiver::OnLeave() {
+    return TStep::Leave;
+}
+
+TSMTPReceiver::TStep TSMTPReceiver::OnUnknownInMail() {
+    Reply(kSMTPUnknownExpectedMail);
+    return TStep::Stay;
+}
+
+TSMTPReceiver::TStep TSMTPReceiver::OnUnknownInRecipient() {
+    Reply(kSMTPUnknownExpectedRcpt);
+    return TStep::Stay;
+}
+
+// ---- transactions ----------------------------------------------------------------------------
+
+void TSMTPReceiver::Transaction() {
+    m_message = std::make_unique<storage::TMailMessage>();
+    m_complete = false;
+    m_settings = CurrentSettings();
+    try {
+        if (m_lastCommand != scQuit) {
+            RunState(TState::Mail);
+            if (m_lastCommand != scQuit && m_lastCommand != scRset) {
+                RunState(TState::Recipient);
+                if (m_lastCommand != scQuit && m_lastCommand != scRset)
+                    DataStep();
+            }
+        }
+    } catch (...) {
+        m_complete = false;
+        EndQueueFile();
+        m_message.reset();
+        throw;
+    }
+    EndQueueFile();
+    if (m_lastCommand == scRset) {
+        Reply(kSMTPClearing);
+        LogExchange();
+    } else if (m_lastCommand == scQuit) {
+        m_quitSeen = true;
+        Reply(kSMTPClosing);
+        LogExchange();
+    }
+    m_message.reset();
+}
+
+bool TSMTPReceiver::OpenQueueFile() {
+    auto queue = std::make_unique<TQueueFile>();
+    int error = 0;
+    if (!queue->Create(*m_message, error)) {
+        ReplyStoreFailure(error, "Unable to create the queue file for " + m_message->GetLogText());
+        return false;
+    }
+    m_queue = std::move(queue);
+    return true;
+}
+
+void TSMTPReceiver::EndQueueFile() {
+    if (!m_queue)
+        return;
+    const std::string name = m_queue->Name();
+    if (m_complete && m_queue->Committed()) {
+        // Released before the wake, so the router's pass finds the file at once.
+        storage::ReleasePendingName(name);
+        storage::PendingMailEvent().Set();
+    } else {
+        m_queue->Discard();
+        storage::ReleasePendingName(name);
+    }
+    m_queue.reset();
+}
+
+void TSMTPReceiver::ReplyStoreFailure(int error, const std::string& what) {
+    Reply(error == ENOSPC || error == EDQUOT ? kSMTPNoDiskSpace : kSMTPNotStored);
+    LogSession(runtime::lcErrors | runtime::lcSMTPServers, what + ": " + ErrorText(error));
+}
+
+bool TSMTPReceiver::MayRelay() const {
+    // Who access modes 1 and 3 admit: loopback, the local network, the firewall, and clients
+    // that collected their POP3 mail a short while ago.
+    storage::TSMTPServiceConfig relay(*m_smtpConfig);
+    relay.m_AccessMode = 3;
+    return runtime::IsAddressAllowed(relay, m_peer);
+}
+
+TSMTPReceiver::TStep TSMTPReceiver::OnMail() {
+    if (GetArgument(m_lastLine).empty()) {
+        Reply(kSMTPNeedSender);
+        return TStep::Stay;
+    }
+    const std::string sender = storage::Trim(CommandAddress(m_lastLine));
+    storage::TConfig* config = runtime::ServerConfig();
+    std::int64_t limit = 0;
+    if (!CheckSendLimits(config, sender, limit)) {
+        Reply(std::string(kSMTPMailRefused) + sender);
+        LogSession(runtime::lcAlerts | runtime::lcSMTPServers,
+                   "Mailbox Limits: Refusing mail from " + sender);
+        return TStep::Stay;
+    }
+    // A quarter of the free space, read as the unsigned 32-bit number it was: a failed reading
+    // leaves 1,073,741,823.
+    const std::uint32_t freeSpace = static_cast<std::uint32_t>(DatabaseDiskFreeSpace());
+    m_maximumSize = std::min<std::int64_t>(limit, freeSpace / 4);
+
+    if (!OpenQueueFile())
+        return TStep::Stay;
+    Reply(sender.empty() ? std::string(kSMTPNoReturnAddress)
+                         : std::string(kSMTPReceivingFrom) + storage::NormaliseAddress(sender));
+    if (config && config->IsSenderBarred(sender))
+        LogSession(runtime::lcAlerts | runtime::lcSMTPServers,
+                   "Mail Barring: Refusing mail from " + sender);
+    m_queue->AppendLine("FROM: " + sender);
+    m_message->SetSender(sender);
+    m_oversizeKey = m_heloKey + "<F:" + sender + ">";
+    return TStep::Leave;
+}
+
+TSMTPReceiver::TStep TSMTPReceiver::OnRcpt() {
+    if (GetArgument(m_lastLine).empty()) {
+        Reply(kSMTPNeedRecipient);
+        return TStep::Stay;
+    }
+    std::string recipient = CommandAddress(m_lastLine);
+    if (recipient.empty()) {
+        Reply(kSMTPInvalidRcptSyntax);
+        return TStep::Stay;
+    }
+    const std::string& sender = m_message->GetSender();
+    if (m_settings->m_BounceOption == 0 &&
+        storage::IsLocalDomain(storage::GetAddressHost(recipient)) &&
+        !IsAcceptableLocalRecipient(recipient)) {
+        Reply(kSMTPMailboxNotFound);
+        LogSession(runtime::lcAlerts | runtime::lcSummary,
+                   "Bouncing mail from " + sender + " to " + recipient);
+        return TStep::Stay;
+    }
+    storage::TConfig* config = runtime::ServerConfig();
+    const bool barred =
+        (config && (config->IsSenderBarred(sender) || config->IsRecipientBarred(recipient))) ||
+        (IsRemoteRecipient(recipient) && !MayRelay());
+    if (barred) {
+        Reply(std::string(kSMTPBarred) + m_settings->m_SenderBarringMessage);
+        LogSession(runtime::lcAlerts,
+                   "Mail Barring: Refusing mail from " + sender + " to " + recipient);
+        return TStep::Stay;
+    }
+    if (recipient.find('@') == std::string::npos)
+        recipient += "@" + LocalHost();
+    m_message->AddRecipient(recipient);
+    m_oversizeKey += "<R:" + recipient + ">";
+    m_queue->AppendLine("RCPT: " + recipient);
+    Reply(std::string(kSMTPWillSendTo) + recipient);
+    return TStep::Stay;
+}
+
+TSMTPReceiver::TStep TSMTPReceiver::OnData() {
+    if (m_message->GetRecipients().GetCount() == 0) {
+        Reply(kSMTPListRecipient);
+        return TStep::Stay;
+    }
+    return TStep::Leave;
+}
+
+void TSMTPReceiver::DataStep() {
+    const storage::TSMTPServiceConfig& service = *m_smtpConfig;
+    if (service.m_LargeMessageSafety && TakeOversizeKey(m_oversizeKey)) {
+        LogSession(runtime::lcAlerts,
+                   "Mail Barring: Delayed Queue Deletion acted on key " + m_oversizeKey);
+        m_queue->Discard(); // gone before the client hears the refusal
+        Reply(kSMTPAppearsTooLarge);
+        LogExchange();
+        m_complete = false;
+        return;
+    }
+    if (m_lastCommand != scData)
+        return;
+    Reply(kSMTPSendMessage);
+    LogExchange();
+
+    const platform::TStringList& recipients = m_message->GetRecipients();
+    std::string received = "Received: from " + m_heloName + " ([" + m_peer + "]) by " +
+                           LocalHost() + "\r\n          with SMTP (" + kProductName + "/" +
+                           platform::VersionText() + ") id " + m_message->GetName();
+    if (recipients.GetCount() == 1)
+        received += "\r\n          for " + recipients.Get(0) + "; " + storage::InternetDateNow();
+    else
+        received += ";\r\n          " + storage::InternetDateNow();
+    m_queue->AppendLine(received);
+
+    platform::TStringList whiteList;
+    for (const std::string& mask : service.m_WhiteList)
+        whiteList.Add(mask);
+    const bool whiteListed = storage::MatchMaskList(m_message->GetSender(), whiteList);
+    const std::int64_t safetyLimit = static_cast<std::int64_t>(service.m_SizeLimitKB) * 1024;
+
+    std::int64_t byteCount = 0;
+    bool ended = false;
+    TSMTPPiece piece;
+    while (ReadDataPiece(piece)) {
+        byteCount += static_cast<std::int64_t>(piece.consumed);
+        if (piece.startsLine && piece.endsLine && storage::IsDotTerminator(piece.text)) {
+            ended = true;
+            break;
+        }
+        if (!whiteListed && service.m_LargeMessageSafety && byteCount > safetyLimit) {
+            AddOversizeKey(m_oversizeKey);
+            Abort();
+            LogSession(runtime::lcAlerts,
+                       "Mail Barring: Delayed Queue Deletion tagged for " + m_oversizeKey);
+            break;
+        }
+        if (byteCount < m_maximumSize)
+            m_queue->AppendLine(piece.startsLine ? storage::DotUnstuffLine(piece.text)
+                                                 : std::string_view(piece.text));
+    }
+    if (!ended || ConnectionClosed())
+        return; // nobody to answer; the transaction's end removes the file
+
+    // A refused message's file is gone before the client hears the refusal.
+    if (!CheckDiskSpace(byteCount)) {
+        m_queue->Discard();
+        Reply(kSMTPNoDiskSpace);
+        LogSession(runtime::lcAlerts | runtime::lcSummary,
+                   "Out of disk space: Unable to store message " + m_message->GetLogText());
+    } else if (byteCount >= m_maximumSize) {
+        m_queue->Discard();
+        Reply(kSMTPTooLarge);
+        LogSession(runtime::lcAlerts | runtime::lcSummary,
+                   "Message too large: " + m_message->GetLogText());
+    } else {
+        int error = 0;
+        if (m_queue->Commit(error)) {
+            m_complete = true;
+            AccountSentMessage(runtime::ServerConfig(), m_message->GetSender(), byteCount);
+            Reply(kSMTPReceived);
+        } else {
+            ReplyStoreFailure(error, "Unable to store message " + m_message->GetLogText());
+        }
+    }
+    LogExchange();
+}
+
+} // namespace vorlix::mail
