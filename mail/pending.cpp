@@ -49,20 +49,11 @@ storage::TAFSDatabase& Database() {
 
 std::string PendingHostFolder() { return Database().HostPath(storage::kPendingFolder); }
 
-bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
-    return text.size() >= prefix.size() && platform::SameText(text.substr(0, prefix.size()), prefix);
-}
-
-bool EndsWithIgnoringCase(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           platform::SameText(text.substr(text.size() - suffix.size()), suffix);
-}
-
 // A temporary queue file left by a crash: "index~<pid>~<n>.tmp" of a process that is gone, or
 // of any process when it is older than an hour (a live writer finishes long before).
 bool IsStaleTempFile(const platform::TSearchRec& file) {
     const std::string prefix = std::string(storage::kPendingSkipPrefix) + "~";
-    if (!StartsWithIgnoringCase(file.Name, prefix) || !EndsWithIgnoringCase(file.Name, ".tmp"))
+    if (!platform::StartsText(file.Name, prefix) || !platform::EndsText(file.Name, ".tmp"))
         return false;
     const auto age = std::chrono::system_clock::now() - file.Time;
     if (age > std::chrono::minutes(kStaleTempMinutes))
@@ -242,7 +233,7 @@ std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>&
     for (const platform::TSearchRec& file : platform::FindFiles(folder, "*", 0)) {
         if ((file.Attr & platform::faDirectory) != 0)
             continue;
-        if (StartsWithIgnoringCase(file.Name, storage::kPendingSkipPrefix)) {
+        if (platform::StartsText(file.Name, storage::kPendingSkipPrefix)) {
             if (IsStaleTempFile(file)) {
                 try {
                     platform::DeleteFile(platform::JoinPath(folder, file.Name));

@@ -2,6 +2,7 @@
 #include "mail/pop3ser.h"
 
 #include "platform/process.h"
+#include "platform/stringlist.h"
 #include "platform/sync.h"
 #include "runtime/logging.h"
 #include "runtime/program.h"
@@ -81,19 +82,6 @@ bool SecretsEqual(std::string_view stored, std::string_view given) {
         difference |= static_cast<unsigned char>(a ^ b);
     }
     return difference == 0;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char a = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 32) : text[i];
-        if (a != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Sleeps in short steps; ends early when the session is aborted or the program shuts down.
@@ -234,12 +222,12 @@ TPOP3Extent MeasureStoredMessage(storage::TAFSFile& file) {
         const std::string_view rest = std::string_view(buffer).substr(position);
         const char* word = first ? "FROM:" : "RCPT:";
         if (lineEnd == std::string::npos) {
-            if (rest.size() >= 5 && !StartsWithNoCase(rest, word)) {
+            if (rest.size() >= 5 && !platform::StartsText(rest, word)) {
                 break;
             }
             if (atEnd) {
                 // An unended last line: the parser takes it for what it begins with.
-                if (StartsWithNoCase(rest, word)) {
+                if (platform::StartsText(rest, word)) {
                     envelope = size;
                 }
                 break;
@@ -253,7 +241,7 @@ TPOP3Extent MeasureStoredMessage(storage::TAFSFile& file) {
             atEnd = got <= 0;
             continue;
         }
-        if (!StartsWithNoCase(rest, word)) {
+        if (!platform::StartsText(rest, word)) {
             break;
         }
         envelope += static_cast<std::int64_t>(lineEnd - position) + 2;

@@ -798,6 +798,13 @@ bool DeleteFile(const std::string& path) {
     return true;
 }
 
+void DeleteFileQuietly(const std::string& path) noexcept {
+    try {
+        DeleteFile(path);
+    } catch (...) {
+    }
+}
+
 bool MakeFolder(const std::string& path, mode_t permissions) {
     if (::mkdir(path.c_str(), permissions) == 0)
         return true;

@@ -253,6 +253,9 @@ std::chrono::system_clock::time_point FileTime(const std::string& path);
 // Deletes a file: false when it did not exist, true when deleted; a file open in this process
 // gives the sharing violation; other failures throw.
 bool DeleteFile(const std::string& path);
+// Deletes a file that is no longer wanted (a half-written or temporary one), ignoring every
+// failure: what cannot be deleted now stays behind.
+void DeleteFileQuietly(const std::string& path) noexcept;
 
 // Makes one folder: true when made, false when it already existed; throws otherwise.
 bool MakeFolder(const std::string& path, mode_t permissions = kPrivateFolderMode);

@@ -618,28 +618,36 @@ bool TRegistry::DeleteKey(std::string_view path) {
     return deleted;
 }
 
-std::vector<std::string> TRegistry::GetKeyNames() {
+namespace {
+
+// The names of the current key's subkeys (or values), in their order; none when no key is open.
+std::vector<std::string> NamesInKey(TRegistryStore::Impl& impl, TRootKey root, bool open,
+                                    const std::string& path, bool subkeys) {
     std::vector<std::string> names;
-    if (!m_open)
+    if (!open)
         return names;
-    auto& impl = *m_store->m_impl;
     std::lock_guard guard(impl.lock);
-    if (const Key* key = impl.Find(m_root, m_currentPath))
+    const Key* key = impl.Find(root, path);
+    if (key == nullptr)
+        return names;
+    if (subkeys) {
         for (const auto& child : key->children)
             names.push_back(child->name);
+    } else {
+        for (const Value& value : key->values)
+            names.push_back(value.name);
+    }
     return names;
 }
 
+} // namespace
+
+std::vector<std::string> TRegistry::GetKeyNames() {
+    return NamesInKey(*m_store->m_impl, m_root, m_open, m_currentPath, true);
+}
+
 std::vector<std::string> TRegistry::GetValueNames() {
-    std::vector<std::string> names;
-    if (!m_open)
-        return names;
-    auto& impl = *m_store->m_impl;
-    std::lock_guard guard(impl.lock);
-    if (const Key* key = impl.Find(m_root, m_currentPath))
-        for (const Value& value : key->values)
-            names.push_back(value.name);
-    return names;
+    return NamesInKey(*m_store->m_impl, m_root, m_open, m_currentPath, false);
 }
 
 bool TRegistry::HasSubKeys() {

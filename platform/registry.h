@@ -40,6 +40,11 @@ namespace vorlix::platform {
 
 enum TRootKey { HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_USERS };
 
+// The product key, under which the server keeps its settings in HKEY_LOCAL_MACHINE (program
+// and database paths, local formats, the disk-space floor). Being able to open it for writing
+// is the server's privilege check.
+inline constexpr const char* kProductKey = "\\Software\\Falmere Technologies\\Vorlix!";
+
 enum class TRegDataType { None, String, DWord, Binary };
 
 // A registry misuse the system tests for: a missing value read as an integer, a value of the

@@ -25,6 +25,14 @@ bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CompareText(a, b) == 0;
 }
 
+bool StartsText(std::string_view text, std::string_view part) {
+    return text.size() >= part.size() && SameText(text.substr(0, part.size()), part);
+}
+
+bool EndsText(std::string_view text, std::string_view part) {
+    return text.size() >= part.size() && SameText(text.substr(text.size() - part.size()), part);
+}
+
 int CompareStr(std::string_view a, std::string_view b) {
     const int c = a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);

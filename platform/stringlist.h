@@ -34,6 +34,9 @@ public:
 // Ordinal comparison with the ASCII letters folded to upper case; <0, 0 or >0.
 int CompareText(std::string_view a, std::string_view b);
 bool SameText(std::string_view a, std::string_view b);
+// Whether the text begins (ends) with the part, the ASCII letters compared without case.
+bool StartsText(std::string_view text, std::string_view part);
+bool EndsText(std::string_view text, std::string_view part);
 // Byte-wise comparison; <0, 0 or >0.
 int CompareStr(std::string_view a, std::string_view b);
 

@@ -7,6 +7,7 @@
 #include "runtime/program.h"
 #include "storage/dates.h"
 #include "storage/datetime.h"
+#include "storage/storagelog.h"
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,13 @@
 #include <unistd.h>
 
 namespace vorlix::runtime {
+
+// Storage units log through a sink with classes of their own naming; they are these bits.
+static_assert(storage::kStorageLogMailRouters == lcMailRouters);
+static_assert(storage::kStorageLogErrors == lcErrors);
+static_assert(storage::kStorageLogAlerts == lcAlerts);
+static_assert(storage::kStorageLogSystemInformation == lcSystemInformation);
+
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -53,11 +61,6 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
 
 bool LessIgnoringCase(std::string_view a, std::string_view b) {
     return platform::LowerCaseAscii(a) < platform::LowerCaseAscii(b);
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -220,7 +223,7 @@ void WriteLogFile(TLogState& s, std::string_view line) {
             s.currentFileName = name;
         }
         const std::string path = ResolveLogPath(name);
-        if (!IsFolder(FolderOf(path))) {
+        if (!platform::FolderExists(FolderOf(path))) {
             return;
         }
         s.lastWriteDay = today.number;

@@ -3,13 +3,15 @@
 // sets them on the main thread before the services run. This unit does not include Qt.
 #pragma once
 
+#include "platform/registry.h"
+
 #include <string>
 
 namespace vorlix::runtime {
 
 // The product's name as the system shows it, and its registry keys.
 inline constexpr const char* kProductName = "Vorlix!";
-inline constexpr const char* kProductKey = "\\Software\\Falmere Technologies\\Vorlix!";
+using platform::kProductKey;
 inline constexpr const char* kServiceKey = "\\System\\CurrentControlSet\\Services\\Vorlix!";
 inline constexpr const char* kInstanceMutexName = "Vorlix!Instance";
 inline constexpr const char* kHelpFileName = "vorlix.hlp";

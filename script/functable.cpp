@@ -5,6 +5,7 @@
 #include <array>
 
 #include "script/routines.h"
+#include "storage/misc.h"
 
 namespace vorlix::script {
 namespace {
@@ -266,7 +267,7 @@ const TScriptFunctionCode* ScriptFunctionCode(int code) {
 
 TEvaluationPtr TLibraryFunction::EvaluateCall() {
     const TScriptFunctionCode* entry = ScriptFunctionCode(m_code);
-    const std::string name = UpperCaseAscii(Name());
+    const std::string name = storage::UpperCase(Name());
     if (entry == nullptr || entry->Kind == TFunctionKind::Control)
         throw EScriptError("The script function " + name + " cannot be called this way");
     if (!AllowedForTrust(entry->Needs, Context().Trust()))

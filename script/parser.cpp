@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/stringlist.h"
+#include "storage/misc.h"
 
 namespace vorlix::script {
 namespace {
@@ -121,7 +122,7 @@ bool TEvaluation::AsBoolean() const {
         const std::string text = AsString();
         if (TextToInteger(text) != 0)
             return true;
-        const std::string upper = UpperCaseAscii(text);
+        const std::string upper = storage::UpperCase(text);
         return upper == "TRUE" || upper == "T";
     }
     case TEvaluationKind::Real:
@@ -302,14 +303,6 @@ int CompareScriptText(std::string_view a, std::string_view b) {
     return platform::CompareText(a, b);
 }
 
-std::string UpperCaseAscii(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    return upper;
-}
-
 void AppendScriptText(std::string& to, std::string_view text, std::size_t limit) {
     if (text.size() > limit - std::min(to.size(), limit)) {
         const std::string size = limit >= (std::size_t{1} << 20)
@@ -405,13 +398,8 @@ void TTOp::SetOperands(TTokenPtr left, TTokenPtr right) {
 TEvaluationPtr TTOp::Evaluate() {
     try {
         return Operate();
-    } catch (EScriptError& e) {
-        e.Locate(Line(), Text());
-        throw;
-    } catch (const std::exception& e) {
-        EScriptError error(e.what());
-        error.Locate(Line(), Text());
-        throw error;
+    } catch (const std::exception&) {
+        RethrowLocated(Line(), Text());
     }
 }
 
@@ -715,7 +703,7 @@ std::unique_ptr<TTFunction> MakeFunctionToken(std::string_view name, std::string
 }
 
 TTokenPtr MakeFieldToken(std::string_view name, std::string_view indexText, TContext& context) {
-    return std::make_unique<TTField>(context, UpperCaseAscii(name), TextToInteger(indexText));
+    return std::make_unique<TTField>(context, storage::UpperCase(name), TextToInteger(indexText));
 }
 
 TTokenPtr MakeNumberToken(std::string_view text) {

@@ -131,7 +131,6 @@ bool TryTextToRealExact(std::string_view text, double& value);
 std::string IntegerToText(std::int32_t value);
 // Byte by byte with "a".."z" folded onto "A".."Z"; a prefix sorts first. <0, 0, >0.
 int CompareScriptText(std::string_view a, std::string_view b);
-std::string UpperCaseAscii(std::string_view text);
 
 // Longest text any value of a run may grow to by default (concatenations, loops, template
 // lines); a run's TScriptLimits::MaxText may set another.

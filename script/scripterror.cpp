@@ -24,6 +24,19 @@ void EScriptError::SetScript(const std::string& name) {
     Format();
 }
 
+void RethrowLocated(int line, const std::string& nearText) {
+    try {
+        throw;
+    } catch (EScriptError& e) {
+        e.Locate(line, nearText);
+        throw;
+    } catch (const std::exception& e) {
+        EScriptError error(e.what());
+        error.Locate(line, nearText);
+        throw error;
+    }
+}
+
 void EScriptError::Format() {
     std::string where;
     if (!m_script.empty())

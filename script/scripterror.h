@@ -49,4 +49,9 @@ public:
     explicit EScriptLimit(const std::string& message) : EScriptError(message) {}
 };
 
+// Called inside a catch block, rethrows the exception in flight located at a token: an
+// EScriptError (of any kind) gets the line and token unless it has them; any other standard
+// exception becomes an EScriptError with its message.
+[[noreturn]] void RethrowLocated(int line, const std::string& nearText);
+
 } // namespace vorlix::script

@@ -277,7 +277,7 @@ TTemplateContext::~TTemplateContext() {
 }
 
 std::unique_ptr<TTFunction> TTemplateContext::FindFunction(const std::string& name) {
-    const int code = FindScriptFunction(UpperCaseAscii(name));
+    const int code = FindScriptFunction(storage::UpperCase(name));
     switch (code) {
     case 0:
         return std::make_unique<TLocalFunction>(name, *this);
@@ -370,13 +370,8 @@ TEvaluationPtr TTemplateFunction::Evaluate() {
         m_context.CountStep();
         CheckStackSpace();
         return EvaluateCall();
-    } catch (EScriptError& e) {
-        e.Locate(Line(), Text());
-        throw;
-    } catch (const std::exception& e) {
-        EScriptError error(e.what());
-        error.Locate(Line(), Text());
-        throw error;
+    } catch (const std::exception&) {
+        RethrowLocated(Line(), Text());
     }
 }
 

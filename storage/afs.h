@@ -28,6 +28,7 @@
 #include "storage/afsfile.h"
 #include "storage/afsindex.h"
 #include "storage/datetime.h"
+#include "storage/storagelog.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -51,9 +52,6 @@ constexpr int kMQDirectoryStored = 1001;  // a new entry was stored; value 0
 constexpr int kMQDirectoryDeleted = 1002; // an entry was deleted; value = its former index
 constexpr int kMQDirectoryItem = 1003;    // an entry's attribute changed; value = its index
 constexpr int kMQMailCount = 1004;        // a new entry in the outbox (1) or a mailbox (0)
-
-// Log classes the store uses.
-constexpr uint32_t kLogSystemInformation = 0x10000;
 
 // What the store tells the rest of the server. The program body installs one implementation
 // at start-up that posts into the master queue and writes the log; until then nothing is

@@ -29,10 +29,6 @@ TDateTime TickNow() {
     return TimePointToDateTime(platform::NowUtc());
 }
 
-bool StartsWithText(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && platform::SameText(text.substr(0, prefix.size()), prefix);
-}
-
 size_t FindText(std::string_view text, std::string_view what) {
     if (what.size() > text.size())
         return std::string_view::npos;
@@ -147,7 +143,7 @@ void TAFSDatabase::LogException(const std::exception& e, const std::string& plac
 
 void TAFSDatabase::FileStored(const std::string& storePath) {
     std::string_view rest = storePath;
-    if (StartsWithText(rest, m_rootPath))
+    if (platform::StartsText(rest, m_rootPath))
         rest.remove_prefix(m_rootPath.size());
     size_t mail = FindText(rest, "mail\\");
     if (mail == std::string_view::npos)
@@ -158,7 +154,7 @@ void TAFSDatabase::FileStored(const std::string& storePath) {
         return;
     }
     // A store below the inbox folder, not the inbox folder itself.
-    if (!StartsWithText(rest, "mail\\inbox\\") || rest.size() <= std::strlen("mail\\inbox\\"))
+    if (!platform::StartsText(rest, "mail\\inbox\\") || rest.size() <= std::strlen("mail\\inbox\\"))
         return;
     rest.remove_suffix(1);
     size_t slash = rest.rfind('\\');

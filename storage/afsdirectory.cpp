@@ -114,12 +114,8 @@ std::unique_ptr<TAFSDirectory> TAFSDirectory::CreateVolumeStore(TAFSDatabase& ow
 TAFSDirectory::~TAFSDirectory() {
     m_openFiles.clear();
     m_unindexedFiles.clear();
-    if (!m_overviewCopyPath.empty()) {
-        try {
-            platform::DeleteFile(m_overviewCopyPath);
-        } catch (...) {
-        }
-    }
+    if (!m_overviewCopyPath.empty())
+        platform::DeleteFileQuietly(m_overviewCopyPath);
     if (m_deleted)
         DeleteStoreFiles();
 }
@@ -845,7 +841,7 @@ bool TAFSDirectory::CompactLocked() {
     shownPath += ".afv";
     if (!platform::FileExists(m_volumePath))
         return true;
-    m_owner.Events().LogEvent(kLogSystemInformation, 0, "Compressing " + shownPath);
+    m_owner.Events().LogEvent(kStorageLogSystemInformation, 0, "Compressing " + shownPath);
 
     const std::string tmpPath = WorkPath(".tmp");
     const std::string newPath = WorkPath(".new");

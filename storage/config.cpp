@@ -102,13 +102,6 @@ void RenameDurably(const std::string& from, const std::string& to) {
     platform::SyncFolder(platform::ParentFolder(to));
 }
 
-void RemoveIgnoringFailure(const std::string& path) {
-    try {
-        platform::DeleteFile(path);
-    } catch (const std::exception&) {
-    }
-}
-
 } // namespace
 
 TConfig::TConfig(std::string databaseRoot, TConfigEnvironment environment)
@@ -359,7 +352,7 @@ bool TConfig::WriteStream(const std::string& bytes) {
         RenameDurably(work, system);
         return true;
     } catch (const std::exception& e) {
-        RemoveIgnoringFailure(work);
+        platform::DeleteFileQuietly(work);
         StorageLogException(e.what(), "Saving Configuration");
         return false;
     }
@@ -491,7 +484,7 @@ bool TConfig::RenameMailslot(std::string_view oldName, std::string_view newName)
     const bool saved = Save();
     const std::string oldFile = HostPath(TConfigMailslot::StoreName(oldKey));
     if (written && saved && oldFile != HostPath(TConfigMailslot::StoreName(newKey)))
-        RemoveIgnoringFailure(oldFile);
+        platform::DeleteFileQuietly(oldFile);
     return true;
 }
 
@@ -518,7 +511,8 @@ void TConfig::DeleteMailslot(std::string_view name) {
     if (it != m_Mailslots.end() && (*it)->m_Name == key) {
         m_Mailslots.erase(it);
         if (m_Env.m_DeleteVolume) m_Env.m_DeleteVolume("mail\\inbox\\" + key + "\\");
-        if (IsSafeMailslotName(key)) RemoveIgnoringFailure(HostPath(TConfigMailslot::StoreName(key)));
+        if (IsSafeMailslotName(key))
+            platform::DeleteFileQuietly(HostPath(TConfigMailslot::StoreName(key)));
         SetListChanged(1);
     }
     MarkChanged();
@@ -699,7 +693,7 @@ void ReadConfigRegistryValues(TConfig& config, const std::shared_ptr<platform::T
     std::string timeFormat = kShortTimeFormat;
     try {
         platform::TRegistry registry(store, platform::HKEY_LOCAL_MACHINE);
-        if (registry.OpenKey(kConfigRegistryKey, false)) {
+        if (registry.OpenKey(platform::kProductKey, false)) {
             if (auto date = registry.QueryString("LocalDateFormat")) dateFormat = *date;
             if (auto time = registry.QueryString("LocalTimeFormat")) timeFormat = *time;
             if (auto bytes = registry.QueryDWord("MinimumDiskspace"))

@@ -319,9 +319,9 @@ private:
 // The registry values read at the end of every load of a stored configuration (start-up
 // installs this as TConfigEnvironment::m_ReadRegistryValues): the local date and time formats
 // become the short formats, replaced by "LocalDateFormat" and "LocalTimeFormat" of the
-// product key under HKEY_LOCAL_MACHINE when present; "MinimumDiskspace" sets the setting, or
-// is written there with the current value when absent. A key that does not exist is not made.
-inline constexpr const char* kConfigRegistryKey = "\\Software\\Falmere Technologies\\Vorlix!";
+// product key (platform::kProductKey) under HKEY_LOCAL_MACHINE when present;
+// "MinimumDiskspace" sets the setting, or is written there with the current value when
+// absent. A key that does not exist is not made.
 void ReadConfigRegistryValues(TConfig& config);
 void ReadConfigRegistryValues(TConfig& config, const std::shared_ptr<platform::TRegistryStore>& store);
 

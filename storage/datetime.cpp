@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/stringlist.h"
 
 namespace vorlix::storage {
 namespace {
@@ -153,11 +154,9 @@ namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view what) {
-    if (at + what.size() > text.size()) return false;
-    for (std::size_t k = 0; k < what.size(); ++k)
-        if (Upper(text[at + k]) != Upper(what[k])) return false;
-    return true;
+// Whether the text has the word at the position, ignoring case.
+bool HasWordAt(std::string_view text, std::size_t at, std::string_view word) {
+    return at <= text.size() && platform::StartsText(text.substr(at), word);
 }
 
 struct Fields {
@@ -233,8 +232,7 @@ void AppendFormat(std::string& out, std::string_view f, const Fields& v, TDateTi
                     continue;
                 }
                 if (Upper(c) == 'H') break;
-                if (StartsWithIgnoringCase(f, p, "am/pm") || StartsWithIgnoringCase(f, p, "a/p") ||
-                    StartsWithIgnoringCase(f, p, "ampm")) {
+                if (HasWordAt(f, p, "am/pm") || HasWordAt(f, p, "a/p") || HasWordAt(f, p, "ampm")) {
                     twelve = true;
                     break;
                 }
@@ -278,13 +276,13 @@ void AppendFormat(std::string& out, std::string_view f, const Fields& v, TDateTi
         }
         case 'A': {
             const std::size_t at = start;
-            if (StartsWithIgnoringCase(f, at, "am/pm")) {
+            if (HasWordAt(f, at, "am/pm")) {
                 out.append(f.substr(v.hour >= 12 ? at + 3 : at, 2));
                 i = at + 5;
-            } else if (StartsWithIgnoringCase(f, at, "a/p")) {
+            } else if (HasWordAt(f, at, "a/p")) {
                 out += f[v.hour >= 12 ? at + 2 : at];
                 i = at + 3;
-            } else if (StartsWithIgnoringCase(f, at, "ampm")) {
+            } else if (HasWordAt(f, at, "ampm")) {
                 out += v.hour >= 12 ? "PM" : "AM";
                 i = at + 4;
             } else {

@@ -59,10 +59,6 @@ bool IsContinuationLine(std::string_view line) {
     return line.size() >= 3 && static_cast<unsigned char>(line[0]) <= ' ' && !IsBlankLine(line);
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && platform::SameText(text.substr(0, prefix.size()), prefix);
-}
-
 // TODO(util): the scripting library's comma list; items joined by "," with no space, an item
 // holding a space, a control character, a comma or a double quote written in double quotes
 // with its quotes doubled, a list of one empty item written as two double quotes.
@@ -413,7 +409,7 @@ void SetHeaderField(std::string_view anchor, std::string_view name, platform::TS
             found = i;
             break;
         }
-        if (!anchor.empty() && StartsWithIgnoringCase(text, anchor))
+        if (!anchor.empty() && platform::StartsText(text, anchor))
             insertAt = i + 1;
     }
     const std::string newLine = std::string(name) + ": " + std::string(value);
@@ -530,7 +526,7 @@ bool HandleUnknownRecipients(platform::TStrings& list, TMailMessage& message, in
             }
             created = true;
             RouteCopyTo(message, {address}, depth);
-            MessageLogEvent(kMsgLogMailRouters, "Bounce: Mailbox created for " + address);
+            MessageLogEvent(kStorageLogMailRouters, "Bounce: Mailbox created for " + address);
         }
         if (created)
             config.SaveConfiguration();
@@ -542,7 +538,7 @@ bool HandleUnknownRecipients(platform::TStrings& list, TMailMessage& message, in
     case 2: {
         const std::string target = option == 1 ? config.BounceUser() : config.BounceSite();
         RouteCopyTo(message, {target}, depth);
-        MessageLogEvent(kMsgLogMailRouters,
+        MessageLogEvent(kStorageLogMailRouters,
                         "Bounce: Forwarded mail for " + AbbreviateText(CommaListText(list)) +
                             " to " + target);
         break;
@@ -553,7 +549,7 @@ bool HandleUnknownRecipients(platform::TStrings& list, TMailMessage& message, in
         for (int i = 0; i < list.GetCount(); ++i)
             addresses.push_back(GetAddressUser(list.Get(i)) + "@" + site);
         RouteCopyTo(message, addresses, depth);
-        MessageLogEvent(kMsgLogMailRouters,
+        MessageLogEvent(kStorageLogMailRouters,
                         "Bounce: Re-addressed mail for " + AbbreviateText(CommaListText(list)) +
                             " to " + (addresses.empty() ? std::string() : addresses.front()));
         break;
@@ -567,39 +563,45 @@ bool HandleUnknownRecipients(platform::TStrings& list, TMailMessage& message, in
 
 namespace {
 
-// Splits "folder\entry" after its last "\".
-void SplitStorePath(const std::string& path, std::string& folder, std::string& entry) {
-    const std::size_t slash = path.rfind('\\');
-    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    entry = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-struct TStoreHold {
-    TAFSDatabase* database;
-    TAFSDirectory* store;
-    ~TStoreHold() {
-        if (database && store)
-            database->CloseDirectory(store);
+// The volume store named by the folder part of a store path ("folder\entry", split after its
+// last "\"), open while the holder lives; no store when there is no database or it cannot be
+// opened.
+class TStoreOfPath {
+public:
+    explicit TStoreOfPath(const std::string& path)
+        : m_database(MessageDatabase()), m_folder(ExtractFolderPart(path)),
+          m_entry(path.substr(m_folder.size())) {
+        if (m_database)
+            m_store = m_database->OpenVolumeDirectory(m_folder);
     }
+    ~TStoreOfPath() {
+        if (m_store)
+            m_database->CloseDirectory(m_store);
+    }
+    TStoreOfPath(const TStoreOfPath&) = delete;
+    TStoreOfPath& operator=(const TStoreOfPath&) = delete;
+
+    TAFSDirectory* Store() const { return m_store; }
+    const std::string& Entry() const { return m_entry; }
+
+private:
+    TAFSDatabase* m_database;
+    std::string m_folder;
+    std::string m_entry;
+    TAFSDirectory* m_store = nullptr;
 };
 
 } // namespace
 
 void SendFileAsMessage(const std::string& sender, const std::string& recipient,
                        const std::string& path, int depth) {
-    TAFSDatabase* database = MessageDatabase();
-    if (!database)
+    TStoreOfPath hold(path);
+    if (!hold.Store())
         return;
-    std::string folder;
-    std::string entry;
-    SplitStorePath(path, folder, entry);
-    TStoreHold hold{database, database->OpenVolumeDirectory(folder)};
-    if (!hold.store)
-        return;
-    TAFSFile* file = hold.store->OpenFile(entry);
+    TAFSFile* file = hold.Store()->OpenFile(hold.Entry());
     if (!file)
         return;
-    TAFSFileGuard guard(hold.store, file);
+    TAFSFileGuard guard(hold.Store(), file);
     if (file->Size() == 0)
         return;
     auto message = TMailMessage::CreateFromFile(*file, true);
@@ -613,20 +615,15 @@ void SendFileAsMessage(const std::string& sender, const std::string& recipient,
 }
 
 void StoreMessageAs(TMailMessage& message, const std::string& path, bool /*flag*/) {
-    TAFSDatabase* database = MessageDatabase();
-    if (!database)
+    TStoreOfPath hold(path);
+    if (!hold.Store())
         return;
-    std::string folder;
-    std::string entry;
-    SplitStorePath(path, folder, entry);
+    std::string entry = hold.Entry();
     const std::size_t hole = entry.find("%s");
     if (hole != std::string::npos)
         entry.replace(hole, 2, message.GetName());
-    TStoreHold hold{database, database->OpenVolumeDirectory(folder)};
-    if (!hold.store)
-        return;
     const std::string base = entry;
-    TAFSFile* file = CreateStoreEntry(*hold.store, entry, message.GetIndexDescription(), 0,
+    TAFSFile* file = CreateStoreEntry(*hold.Store(), entry, message.GetIndexDescription(), 0,
                                       [&] { return base + "." + TMailMessage::MakeMessageName(); });
     if (!file)
         return;
@@ -634,10 +631,10 @@ void StoreMessageAs(TMailMessage& message, const std::string& path, bool /*flag*
         SetReturnPath(&message.GetHeaderLines(), message.GetSender());
         message.SaveToFile(file);
     } catch (...) {
-        DropStoreEntry(*hold.store, file);
+        DropStoreEntry(*hold.Store(), file);
         throw;
     }
-    if (!hold.store->CloseFile(file))
+    if (!hold.Store()->CloseFile(file))
         throw platform::EWriteError();
 }
 

@@ -157,7 +157,7 @@ void TDefaultMessageConfig::SetDescriptiveNames(bool on) {
 // ---- TMailServices defaults ----------------------------------------------------------------
 
 void TMailServices::RouteMailMessage(TMailMessage& message, int /*depth*/) {
-    MessageLogEvent(kMsgLogErrors,
+    MessageLogEvent(kStorageLogErrors,
                     "No mail router is installed: " + message.GetLogText() + " was not routed");
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/stringlist.h"
+#include "storage/storagelog.h"
 
 #include <atomic>
 #include <cstdint>
@@ -137,10 +138,8 @@ public:
     virtual void DeleteMimeParts(const std::string& contentType, TMailMessage& message);
 };
 
-// Log classes the message units use, and their way to the program-wide log (the storage log
-// sink).
-inline constexpr std::uint32_t kMsgLogMailRouters = 0x80;
-inline constexpr std::uint32_t kMsgLogErrors = 0x4000;
+// The message units' way to the program-wide log (the storage log sink, channel 0), with the
+// log classes of storagelog.h.
 void MessageLogEvent(std::uint32_t classes, const std::string& text);
 
 // Installs an implementation (null restores the default) and gives the one in force.

@@ -55,19 +55,15 @@ ValResult Val(std::string_view s) {
             digits = true;
             ++p;
         }
-        r.value = static_cast<int>(acc);
-        if (!digits || p != s.size()) return r;
-        r.ok = true;
-        r.value = negative ? static_cast<int>(0u - acc) : static_cast<int>(acc);
-        return r;
-    }
-    const std::uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
-    while (p < s.size() && IsDigit(s[p])) {
-        const std::uint32_t d = static_cast<std::uint32_t>(s[p] - '0');
-        if (acc > (limit - d) / 10) break;
-        acc = acc * 10 + d;
-        digits = true;
-        ++p;
+    } else {
+        const std::uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+        while (p < s.size() && IsDigit(s[p])) {
+            const std::uint32_t d = static_cast<std::uint32_t>(s[p] - '0');
+            if (acc > (limit - d) / 10) break;
+            acc = acc * 10 + d;
+            digits = true;
+            ++p;
+        }
     }
     r.value = static_cast<int>(acc);
     if (!digits || p != s.size()) return r;
@@ -549,35 +545,34 @@ bool MatchWildcardClass(std::string_view text, std::string_view pattern) {
     return RunMatch(text, pattern, WildMode::Class);
 }
 
-bool MatchMaskList(std::string_view name, const TStrings& masks) {
+namespace {
+
+// A mask list walked with one of the matchers; index (when given) takes the line of each
+// positive match.
+bool RunMaskList(std::string_view name, const TStrings& masks, WildMode mode, int* index) {
     bool result = false;
     const int count = masks.Count();
     for (int i = 0; i < count; ++i) {
         const std::string line = masks.Get(i);
         if (line.empty()) continue;
         if (line[0] == '~') {
-            if (MatchWildcard(name, std::string_view(line).substr(1))) result = false;
-        } else if (MatchWildcard(name, line)) {
+            if (RunMatch(name, std::string_view(line).substr(1), mode)) result = false;
+        } else if (RunMatch(name, line, mode)) {
             result = true;
+            if (index) *index = i;
         }
     }
     return result;
 }
 
+} // namespace
+
+bool MatchMaskList(std::string_view name, const TStrings& masks) {
+    return RunMaskList(name, masks, WildMode::Plain, nullptr);
+}
+
 bool MatchMaskListClass(std::string_view name, const TStrings& masks, int& index) {
-    bool result = false;
-    const int count = masks.Count();
-    for (int i = 0; i < count; ++i) {
-        const std::string line = masks.Get(i);
-        if (line.empty()) continue;
-        if (line[0] == '~') {
-            if (MatchWildcardClass(name, std::string_view(line).substr(1))) result = false;
-        } else if (MatchWildcardClass(name, line)) {
-            result = true;
-            index = i;
-        }
-    }
-    return result;
+    return RunMaskList(name, masks, WildMode::Class, &index);
 }
 
 namespace {

@@ -269,16 +269,8 @@ std::size_t TMessageStringList::ArenaBytes() const {
 
 // ---- TMessageStringListFile ----------------------------------------------------------------
 
-TMessageStringListFile::TMessageStringListFile() : m_fileName(platform::MakeTempFile("VLX")) {
-    try {
-        OpenOwnFile();
-    } catch (...) {
-        try {
-            platform::DeleteFile(m_fileName);
-        } catch (...) {
-        }
-        throw;
-    }
+TMessageStringListFile::TMessageStringListFile()
+    : TMessageStringListFile(TAdopt{}, platform::MakeTempFile("VLX")) {
     m_writing = true;
 }
 
@@ -287,21 +279,15 @@ TMessageStringListFile::TMessageStringListFile(TAdopt, std::string fileName)
     try {
         OpenOwnFile();
     } catch (...) {
-        try {
-            platform::DeleteFile(m_fileName);
-        } catch (...) {
-        }
+        platform::DeleteFileQuietly(m_fileName);
         throw;
     }
 }
 
 TMessageStringListFile::~TMessageStringListFile() {
     m_handle.Close();
-    try {
-        platform::DeleteFile(m_fileName);
-    } catch (...) {
-        // A temporary file that cannot be removed now is left to the temporary folder.
-    }
+    // A temporary file that cannot be removed now is left to the temporary folder.
+    platform::DeleteFileQuietly(m_fileName);
 }
 
 void TMessageStringListFile::OpenOwnFile() {
@@ -524,22 +510,15 @@ void TMessageStringListFile::Rewrite(
         WriteAllAt(out.Fd(), newName, buffer, written);
         out.Close();
         m_handle.Close();
-        try {
-            platform::DeleteFile(m_fileName);
-        } catch (...) {
-        }
+        platform::DeleteFileQuietly(m_fileName);
         m_fileName = newName;
         OpenOwnFile();
         m_count = newCount;
         m_textBytes = newBytes;
         Rewind();
     } catch (...) {
-        if (m_fileName != newName) {
-            try {
-                platform::DeleteFile(newName);
-            } catch (...) {
-            }
-        }
+        if (m_fileName != newName)
+            platform::DeleteFileQuietly(newName);
         throw;
     }
 }
@@ -561,10 +540,7 @@ std::string TMessageStringListFile::CopyToTempFile(int& lineCount) const {
         }
         out.Close();
     } catch (...) {
-        try {
-            platform::DeleteFile(copyName);
-        } catch (...) {
-        }
+        platform::DeleteFileQuietly(copyName);
         throw;
     }
     Rewind();

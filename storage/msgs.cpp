@@ -59,7 +59,7 @@ std::mt19937& Random() {
 
 // "From " at the start of a line, any case: quoted with ">" in spool files.
 bool NeedsFromQuote(std::string_view line) {
-    return line.size() >= 5 && platform::SameText(line.substr(0, 5), "From ");
+    return platform::StartsText(line, "From ");
 }
 
 // Header values with every character below 32 turned into a blank.
@@ -644,7 +644,7 @@ void TMailMessage::WriteStoredForm(platform::TStream& stream) const {
 
 void TMailMessage::SaveToFileStream(platform::TStream* stream) const {
     if (!stream) {
-        MessageLogEvent(kMsgLogErrors,
+        MessageLogEvent(kStorageLogErrors,
                         "Attempt to write message " + GetLogText() + " to invalid stream!");
         return;
     }
@@ -715,7 +715,7 @@ void TMailMessage::LoadFromTextFile(const std::string& path) {
         }
         text.Close();
     } catch (const std::exception&) {
-        MessageLogEvent(kMsgLogErrors, "Message: Unable to read from text file " + path);
+        MessageLogEvent(kStorageLogErrors, "Message: Unable to read from text file " + path);
     }
 }
 
@@ -769,6 +769,18 @@ void TMailMessage::AppendToKA9QMailbox(const std::string& path) const {
     text.Close();
 }
 
+void TMailMessage::WriteSpoolText(platform::TFileHandle handle) const {
+    platform::TTextFile text;
+    text.OpenAppend(std::move(handle));
+    ForEachLine([&](std::string_view line) {
+        if (NeedsFromQuote(line))
+            text.WriteLine(">" + std::string(line));
+        else
+            text.WriteLine(line);
+    });
+    text.Close();
+}
+
 std::string TMailMessage::SaveToKA9QQueue(const std::string& folder,
                                           const std::string& recipient) const {
     if (HasLineBreak(m_sender) || HasLineBreak(recipient))
@@ -792,23 +804,12 @@ std::string TMailMessage::SaveToKA9QQueue(const std::string& folder,
     if (!handle.IsOpen())
         return {};
     try {
-        platform::TTextFile text;
-        text.OpenAppend(std::move(handle));
-        ForEachLine([&](std::string_view line) {
-            if (NeedsFromQuote(line))
-                text.WriteLine(">" + std::string(line));
-            else
-                text.WriteLine(line);
-        });
-        text.Close();
+        WriteSpoolText(std::move(handle));
         const std::string envelope =
             GetAddressHost(recipient) + "\r\n" + m_sender + "\r\n" + recipient + "\r\n";
         platform::WriteFileAtomic(platform::JoinPath(hostFolder, base + ".WRK"), envelope);
     } catch (...) {
-        try {
-            platform::DeleteFile(textPath);
-        } catch (...) {
-        }
+        platform::DeleteFileQuietly(textPath);
         throw;
     }
     return base;
@@ -831,20 +832,9 @@ std::string TMailMessage::SaveToPegasusFile(const std::string& folder) const {
     if (!handle.IsOpen())
         return {};
     try {
-        platform::TTextFile text;
-        text.OpenAppend(std::move(handle));
-        ForEachLine([&](std::string_view line) {
-            if (NeedsFromQuote(line))
-                text.WriteLine(">" + std::string(line));
-            else
-                text.WriteLine(line);
-        });
-        text.Close();
+        WriteSpoolText(std::move(handle));
     } catch (...) {
-        try {
-            platform::DeleteFile(path);
-        } catch (...) {
-        }
+        platform::DeleteFileQuietly(path);
         throw;
     }
     return path;

@@ -31,6 +31,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vorlix::platform {
+class TFileHandle;
+}
+
 namespace vorlix::storage {
 
 class TAFSDirectory;
@@ -177,6 +181,8 @@ private:
     void WriteStoredForm(platform::TStream& stream) const;
     // Calls emit for every line (header, then body) without copying.
     template <typename F> void ForEachLine(F&& emit) const;
+    // Writes the lines into a new spool file, each "From " line quoted with ">", and closes it.
+    void WriteSpoolText(platform::TFileHandle handle) const;
 
     std::string m_sender;
     platform::TStringList m_recipients;

@@ -35,7 +35,7 @@ TPendingState& State() {
 std::atomic<std::uint64_t> g_tempCounter{0};
 
 bool HasSkipPrefix(const std::string& name) {
-    return name.size() >= 5 && platform::SameText(name.substr(0, 5), kPendingSkipPrefix);
+    return platform::StartsText(name, kPendingSkipPrefix);
 }
 
 // A queue file name for a new unique message name.
@@ -139,12 +139,8 @@ std::string QueuePendingMessage(const TMailMessage& message) {
         }
         tempMade = false;
     } catch (...) {
-        if (tempMade) {
-            try {
-                platform::DeleteFile(tempPath);
-            } catch (...) {
-            }
-        }
+        if (tempMade)
+            platform::DeleteFileQuietly(tempPath);
         ReleasePendingName(name);
         throw;
     }

@@ -9,9 +9,12 @@
 
 namespace vorlix::storage {
 
-// The log classes "Errors" and "Alerts" (the program-wide log's bits).
+// The log classes storage units write with: the program-wide log's bits "Mail Routers",
+// "Errors", "Alerts" and "System Information" (runtime/logging.cpp checks that they agree).
+inline constexpr std::uint32_t kStorageLogMailRouters = 0x80;
 inline constexpr std::uint32_t kStorageLogErrors = 0x4000;
 inline constexpr std::uint32_t kStorageLogAlerts = 0x8000;
+inline constexpr std::uint32_t kStorageLogSystemInformation = 0x10000;
 
 using TStorageLogSink = void (*)(std::uint32_t classes, std::uint32_t channel, std::string_view text);
 

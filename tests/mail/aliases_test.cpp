@@ -7,7 +7,8 @@
 
 #include "platform/clock.h"
 #include "platform/stringlist.h"
-#include "routertestsupport.h"
+#include "tests/mail/routertestsupport.h"
+#include "tests/support/lines.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ namespace {
 
 using test::TTempDatabase;
 
-std::vector<std::string> Lines(const platform::TStrings& list) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < list.GetCount(); ++i)
-        lines.push_back(list.Get(i));
-    return lines;
-}
+using testsupport::Lines;
 
 class AliasTest : public ::testing::Test {
 protected:
@@ -155,7 +151,7 @@ TEST_F(AliasTest, ReloadRules) {
     EXPECT_FALSE(manager.IsAlias("sales"));
 
     // A file that goes keeps the old table; it is looked for at every use.
-    platform::DeleteFile(m_db.Host("configuration\\aliases"));
+    platform::DeleteFile(m_db.File("configuration\\aliases"));
     clock.Advance(std::chrono::minutes(11));
     EXPECT_TRUE(manager.IsAlias("support"));
     WriteAliases("sales: anna\r\n");

@@ -7,11 +7,11 @@
 // recipient policy, and mail to a local newsgroup stored once.
 #include "mail/localdelivery.h"
 
-#include "routertestsupport.h"
 #include "storage/configmailgroup.h"
 #include "storage/confignews.h"
 #include "storage/mailbase.h"
 #include "storage/msgclass.h"
+#include "tests/mail/routertestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +261,7 @@ TEST_F(LocalDelivery, AutoresponderAnswersButNeverABounceOrGeneratedMail) {
               "\"Anna Smith\" <anna@mail.example.org>");
     EXPECT_EQ(storage::GetSubject(&reply->GetHeaderLines()), "Automatic Response");
     EXPECT_NE(reply->StoredText().find("\r\nI am away until Monday.\r\n"), std::string::npos);
-    platform::DeleteFile(platform::JoinPath(m_db.Host("mail\\pending\\"), queued.front()));
+    platform::DeleteFile(platform::JoinPath(m_db.File("mail\\pending\\"), queued.front()));
 
     test::TLogMark log;
     RouteMailMessage(*Make("", {"anna"}, "Returned mail"), 0);
@@ -292,7 +292,7 @@ TEST_F(LocalDelivery, AFullMailboxRefusesAndTellsTheSender) {
     EXPECT_EQ(report->GetMessageClass(), storage::mcDeliveryReport);
     EXPECT_EQ(report->GetRecipients().Get(0), "bob@example.com");
     EXPECT_EQ(storage::GetSubject(&report->GetHeaderLines()), "Delivery Report (Failure)");
-    platform::DeleteFile(platform::JoinPath(m_db.Host("mail\\pending\\"), queued.front()));
+    platform::DeleteFile(platform::JoinPath(m_db.File("mail\\pending\\"), queued.front()));
 
     // A bounce's report goes to the postmaster, never back out.
     RouteMailMessage(*Make("", {"anna"}), 0);

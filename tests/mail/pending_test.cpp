@@ -10,8 +10,8 @@
 
 #include "mail/diskspace.h"
 #include "platform/stream.h"
-#include "routertestsupport.h"
 #include "storage/mailbase.h"
+#include "tests/mail/routertestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +35,11 @@ protected:
         test::RouterFixture::TearDown();
     }
     std::string PendingPath(const std::string& name) {
-        return platform::JoinPath(m_db.Host("mail\\pending\\"), name);
+        return platform::JoinPath(m_db.File("mail\\pending\\"), name);
     }
     // A queue file written directly, as another writer would leave it.
     void Drop(const std::string& name, const std::string& text) {
-        platform::MakeFolderTree(m_db.Host("mail\\pending\\"));
+        platform::MakeFolderTree(m_db.File("mail\\pending\\"));
         platform::WriteFileAtomic(PendingPath(name), text);
     }
     static std::string QueueText(const std::string& to, const std::string& subject,
@@ -49,7 +49,7 @@ protected:
     }
     std::vector<std::string> LostAndFound() {
         std::vector<std::string> names;
-        for (const auto& file : platform::FindFiles(m_db.Host(kLostAndFoundFolder), "*", 0))
+        for (const auto& file : platform::FindFiles(m_db.File(kLostAndFoundFolder), "*", 0))
             names.push_back(file.Name);
         return names;
     }
@@ -270,7 +270,7 @@ TEST_F(PendingTest, FilesThatCannotBeDeliveredGoToLostAndFound) {
 
     // A recipient whose store fails: the others get it, and the file is kept whole.
     AddMailbox("carl");
-    platform::MakeFolderTree(m_db.Host("mail\\inbox\\carl.afv"));
+    platform::MakeFolderTree(m_db.File("mail\\inbox\\carl.afv"));
     Drop("partly", "FROM: bob@example.com\r\nRCPT: anna\r\nRCPT: carl\r\nSubject: Partly\r\n\r\nx\r\n");
     Pass();
     EXPECT_EQ(Inbox("anna"), std::vector<std::string>{"partly"});
@@ -283,8 +283,8 @@ TEST_F(PendingTest, AFileThatCanGoNowhereIsPassedOver) {
     AddMailbox("anna");
     SetDiskFreeSpaceReaderForTest([] { return std::int64_t{1000}; });
     // lost+found cannot be made: a plain file has its name.
-    platform::MakeFolderTree(m_db.Host("mail\\pending\\"));
-    platform::WriteFileAtomic(platform::JoinPath(m_db.Host("mail\\pending\\"), "lost+found"), "");
+    platform::MakeFolderTree(m_db.File("mail\\pending\\"));
+    platform::WriteFileAtomic(platform::JoinPath(m_db.File("mail\\pending\\"), "lost+found"), "");
     Drop("stuck", QueueText("anna", "Stuck"));
     test::TLogMark log;
     const auto start = std::chrono::steady_clock::now();

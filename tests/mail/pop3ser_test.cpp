@@ -17,13 +17,13 @@
 #include "storage/configmailslot.h"
 #include "storage/mailenv.h"
 #include "storage/msgs.h"
+#include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,27 +58,6 @@ std::string Listing(int count, long long octets) {
     std::snprintf(text, sizeof text, pop3::kListing, count, octets);
     return OK(text);
 }
-
-// A temporary database folder.
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorlix-pop3-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        m_path = pattern;
-    }
-    ~TTempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // A POP3 client on a raw socket: lines end at CR LF only, as the protocol has them.
 class TClient {
@@ -341,7 +320,7 @@ protected:
         return m_log;
     }
 
-    TTempFolder m_root;
+    testsupport::TTempFolder m_root{"vorlix-pop3"};
     std::unique_ptr<storage::TConfig> m_config;
     std::unique_ptr<storage::TAFSDatabase> m_database;
     TSocket m_listener;

@@ -2,8 +2,9 @@
 // (a child process of its own, started again after each kill): afterwards every message is in
 // each of its mailboxes once or, at worst, twice, and none is missing; no queue file is left.
 // Four kills at random moments by default; VORLIX_LONG_TESTS=1 runs more rounds.
-#include "routertestsupport.h"
 #include "storage/mailbase.h"
+#include "tests/mail/routertestsupport.h"
+#include "tests/support/killloop.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,7 @@ int WaitChild(pid_t pid, std::chrono::seconds limit) {
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(10ms);
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    testsupport::KillAndReap(pid);
     return -1;
 }
 
@@ -91,7 +91,7 @@ TEST(RouterCrash, KilledWhileRoutingLosesNothing) {
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> step(5, 40);
     const auto remaining = [&db] {
-        return static_cast<int>(platform::FindFiles(db.Host("mail\\pending\\"), "*", 0).size());
+        return static_cast<int>(platform::FindFiles(db.File("mail\\pending\\"), "*", 0).size());
     };
     int killedMidway = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -111,8 +111,7 @@ TEST(RouterCrash, KilledWhileRoutingLosesNothing) {
             std::this_thread::sleep_for(1ms);
         }
         if (!ended) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
+            testsupport::KillAndReap(child);
             if (remaining() > 0)
                 ++killedMidway;
         }
@@ -151,7 +150,7 @@ TEST(RouterCrash, KilledWhileRoutingLosesNothing) {
         EXPECT_EQ(found[id].size(), boxes.size()) << id << " reached a mailbox not its own";
     }
     EXPECT_EQ(found.size(), expected.size());
-    for (const auto& file : platform::FindFiles(db.Host("mail\\pending\\"), "*", 0))
+    for (const auto& file : platform::FindFiles(db.File("mail\\pending\\"), "*", 0))
         ADD_FAILURE() << "left in the queue: " << file.Name;
     std::printf("copies stored twice: %d\n", twice);
 }

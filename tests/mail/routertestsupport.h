@@ -18,11 +18,11 @@
 #include "storage/mailenv.h"
 #include "storage/msgs.h"
 #include "storage/pendingqueue.h"
+#include "tests/support/tempdatabase.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,34 +31,7 @@ namespace vorlix::mail::test {
 
 inline constexpr const char* kHost = "mail.example.org";
 
-class TTempDatabase {
-public:
-    TTempDatabase() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorlix-router-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_path = pattern;
-    }
-    ~TTempDatabase() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TTempDatabase(const TTempDatabase&) = delete;
-    TTempDatabase& operator=(const TTempDatabase&) = delete;
-    const std::string& Path() const { return m_path; }
-    // The host path of a system path below the database.
-    std::string Host(const std::string& relative) const {
-        return platform::ToHostPath(m_path, relative);
-    }
-    void Write(const std::string& relative, const std::string& bytes) const {
-        platform::MakeFolderTree(platform::ParentFolder(Host(relative)));
-        platform::WriteFileAtomic(Host(relative), bytes);
-    }
-
-private:
-    std::string m_path;
-};
+using testsupport::TTempDatabase;
 
 // The log lines (texts only) written since the mark; the ring keeps the last 32.
 class TLogMark {
@@ -94,13 +67,9 @@ private:
 class RouterFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        storage::TConfigEnvironment env;
-        env.m_Build = "1";
-        env.m_ProgramFolder = "/opt/vorlix/";
-        env.m_AnnouncePassword = [](const std::string&, const std::string&) {};
         m_database = std::make_unique<storage::TAFSDatabase>(m_db.Path());
         storage::SetMessageDatabase(m_database.get());
-        m_config = std::make_unique<storage::TConfig>(m_db.Path(), std::move(env));
+        m_config = std::make_unique<storage::TConfig>(m_db.Path(), testsupport::QuietEnvironment());
         m_config->ChangeSettings([](storage::TServerSettings& s) {
             s.m_LocalHost = kHost;
             s.m_Aliases = {"localhost", "127.0.0.1"};
@@ -140,17 +109,7 @@ protected:
 
     // The entry names of a volume store ("mail\inbox\x\").
     std::vector<std::string> Entries(const std::string& store) {
-        std::vector<std::string> names;
-        storage::TAFSDirectory* dir = m_database->OpenVolumeDirectory(store);
-        if (!dir)
-            return names;
-        for (int i = 0; i < dir->GetEntryCount(); ++i) {
-            storage::TAFSEntryInfo info;
-            if (dir->GetEntryInfo(i, info))
-                names.push_back(info.Name);
-        }
-        m_database->CloseDirectory(dir);
-        return names;
+        return EntryNames(m_database->OpenVolumeDirectory(store));
     }
     std::vector<std::string> Inbox(const std::string& mailbox) {
         return Entries("mail\\inbox\\" + mailbox + "\\");
@@ -158,12 +117,7 @@ protected:
     // The message stored in a volume store under that entry name (null when absent).
     std::unique_ptr<storage::TMailMessage> Stored(const std::string& store,
                                                   const std::string& name) {
-        storage::TAFSDirectory* dir = m_database->OpenVolumeDirectory(store);
-        if (!dir)
-            return nullptr;
-        auto message = storage::LoadMessageFromDirectory(*dir, name, true);
-        m_database->CloseDirectory(dir);
-        return message;
+        return StoredMessage(m_database->OpenVolumeDirectory(store), name);
     }
     // The stored text of the first entry of a mailbox.
     std::string FirstStoredText(const std::string& mailbox) {
@@ -175,8 +129,14 @@ protected:
     }
     // The files of the outbox folder store (without its index).
     std::vector<std::string> OutboxEntries() {
+        return EntryNames(m_database->OpenFolderDirectory("mail\\outbox\\"));
+    }
+    std::unique_ptr<storage::TMailMessage> Outbox(const std::string& name) {
+        return StoredMessage(m_database->OpenFolderDirectory("mail\\outbox\\"), name);
+    }
+    // The entry names of a store just opened (none when it could not be); closes the store.
+    std::vector<std::string> EntryNames(storage::TAFSDirectory* dir) {
         std::vector<std::string> names;
-        storage::TAFSDirectory* dir = m_database->OpenFolderDirectory("mail\\outbox\\");
         if (!dir)
             return names;
         for (int i = 0; i < dir->GetEntryCount(); ++i) {
@@ -187,8 +147,9 @@ protected:
         m_database->CloseDirectory(dir);
         return names;
     }
-    std::unique_ptr<storage::TMailMessage> Outbox(const std::string& name) {
-        storage::TAFSDirectory* dir = m_database->OpenFolderDirectory("mail\\outbox\\");
+    // The message of an entry of a store just opened (null when absent); closes the store.
+    std::unique_ptr<storage::TMailMessage> StoredMessage(storage::TAFSDirectory* dir,
+                                                         const std::string& name) {
         if (!dir)
             return nullptr;
         auto message = storage::LoadMessageFromDirectory(*dir, name, true);
@@ -198,12 +159,12 @@ protected:
     // The queue files of "mail\pending\" (plain, visible files), sorted.
     std::vector<std::string> PendingFiles() {
         std::vector<std::string> names;
-        for (const auto& file : platform::FindFiles(m_db.Host("mail\\pending\\"), "*", 0))
+        for (const auto& file : platform::FindFiles(m_db.File("mail\\pending\\"), "*", 0))
             names.push_back(file.Name);
         return names;
     }
     std::unique_ptr<storage::TMailMessage> PendingMessage(const std::string& name) {
-        platform::TFileStream stream(platform::JoinPath(m_db.Host("mail\\pending\\"), name),
+        platform::TFileStream stream(platform::JoinPath(m_db.File("mail\\pending\\"), name),
                                      platform::fmOpenRead | platform::fmShareDenyNone);
         return storage::TMailMessage::CreateFromFileStream(stream, true);
     }

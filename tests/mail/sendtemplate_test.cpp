@@ -4,9 +4,9 @@
 // template's text, a bounce's notices going to the postmaster, and the scripting seam.
 #include "mail/sendtemplate.h"
 
-#include "routertestsupport.h"
 #include "storage/mailbase.h"
 #include "storage/msgclass.h"
+#include "tests/mail/routertestsupport.h"
 
 #include <gtest/gtest.h>
 

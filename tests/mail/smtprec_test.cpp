@@ -27,6 +27,7 @@
 #include "storage/msgs.h"
 #include "storage/pendingqueue.h"
 #include "storage/services.h"
+#include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -272,22 +273,18 @@ private:
 class SMTPSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorlix-smtp-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
         runtime::SetSocketWaitSliceForTest(50ms);
         storage::TConfigEnvironment env;
         env.m_Build = "1";
         env.m_AnnouncePassword = [](const std::string&, const std::string&) {};
-        m_config = std::make_unique<storage::TConfig>(m_root, env);
+        m_config = std::make_unique<storage::TConfig>(m_root.Path(), env);
         m_config->ChangeSettings([](storage::TServerSettings& s) {
             s.m_LocalHost = "example.org";
             s.m_Aliases = {"127.0.0.1", "localhost", "*.example.org"};
         });
         storage::InstallConfigMessageConfig(*m_config);
         runtime::SetServerConfig(m_config.get());
-        m_database = std::make_unique<storage::TAFSDatabase>(m_root);
+        m_database = std::make_unique<storage::TAFSDatabase>(m_root.Path());
         storage::SetMessageDatabase(m_database.get());
         storage::SetMailServices(&m_services);
         SetDiskFreeSpaceReaderForTest([] { return std::int64_t{1} << 30; });
@@ -318,8 +315,6 @@ protected:
         storage::UninstallConfigMessageConfig();
         m_config.reset();
         runtime::SetSocketWaitSliceForTest(0ms);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
     }
 
     // A client connected to a new session; the greeting is read and checked.
@@ -368,7 +363,7 @@ protected:
         m_config->ChangeSettings(change);
     }
 
-    std::string m_root;
+    testsupport::TTempFolder m_root{"vorlix-smtp"};
     std::unique_ptr<storage::TConfig> m_config;
     std::unique_ptr<storage::TAFSDatabase> m_database;
     TRecordingServices m_services;

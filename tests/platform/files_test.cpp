@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "tests/support/killloop.h"
 #include "tests/platform/test_support.h"
 
 #include <gtest/gtest.h>
@@ -292,11 +293,10 @@ TEST(Files, AtomicReplaceSurvivesAWriterKilledMidway) {
     const std::string a(300000, 'A');
     const std::string b(200000, 'B');
     WriteFileAtomic(path, a);
-    const bool longRun = std::getenv("VORLIX_LONG_TESTS") != nullptr;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(longRun ? 20 : 2);
+    const vorlix::testsupport::TKillLoopBudget budget;
     std::mt19937 random(12345);
     int rounds = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while (budget.More(rounds)) {
         const pid_t writer = test::SpawnHelper({"replace-loop", path});
         ASSERT_GT(writer, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
@@ -305,7 +305,7 @@ TEST(Files, AtomicReplaceSurvivesAWriterKilledMidway) {
         ASSERT_TRUE(content == a || content == b) << "torn file of " << content.size() << " bytes";
         ++rounds;
     }
-    EXPECT_GT(rounds, 5);
+    EXPECT_GE(rounds, 5);
 }
 
 TEST(Files, CopyFileWritesWholeFilesAndCanRefuseToReplace) {

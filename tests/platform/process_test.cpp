@@ -1,4 +1,5 @@
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "tests/platform/test_support.h"
 

@@ -12,8 +12,6 @@ using vorlix::platform::test::TempDir;
 
 namespace {
 
-const char* const kProductKey = "\\Software\\Falmere Technologies\\Vorlix!";
-
 class Registry : public ::testing::Test {
 protected:
     std::string Folder() const { return m_dir / "registry"; }

@@ -2,10 +2,9 @@
 // a way to start the helper program as a child that the test kills and reaps itself.
 #pragma once
 
-#include "platform/files.h"
+#include "tests/support/killloop.h"
+#include "tests/support/tempfolder.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,26 +12,8 @@
 
 namespace vorlix::platform::test {
 
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") +
-                              "/vorlix-platform-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_path = pattern;
-    }
-    ~TempDir() { RemoveFolderTree(m_path); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using TempDir = testsupport::TTempFolder;
+using testsupport::KillAndReap;
 
 inline const char* HelperPath() {
     return VORLIX_PLATFORM_HELPER;
@@ -53,13 +34,6 @@ inline pid_t SpawnHelper(const std::vector<std::string>& args, int outFd = -1) {
         ::_exit(127);
     }
     return pid;
-}
-
-// Kills a child with SIGKILL and reaps it.
-inline void KillAndReap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
 }
 
 // Reaps a child; its exit status, or 128 + signal.

@@ -5,14 +5,14 @@
 
 #include "console/forms.h"
 #include "platform/sync.h"
-#include "qtfixture.h"
 #include "runtime/consolelink.h"
 #include "runtime/eventlog.h"
 #include "runtime/lifecycle.h"
 #include "runtime/logging.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
-#include "testsupport.h"
+#include "tests/runtime/qtfixture.h"
+#include "tests/runtime/testsupport.h"
 
 #include <QAction>
 #include <QCloseEvent>

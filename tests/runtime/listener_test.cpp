@@ -3,7 +3,7 @@
 // remote log's one more), the idle time-out of a session by a replaced clock, slow and
 // misbehaving clients beside a served one, bind failures, restarts after a port change, accept
 // errors and exceptions, and a listener meeting shut-down.
-#include "listenertestsupport.h"
+#include "tests/runtime/listenertestsupport.h"
 
 #include "platform/clock.h"
 #include "storage/misclists.h"

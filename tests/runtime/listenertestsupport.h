@@ -11,7 +11,7 @@
 #include "runtime/services.h"
 #include "runtime/sockthr.h"
 #include "storage/config.h"
-#include "testsupport.h"
+#include "tests/runtime/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +31,7 @@ namespace vorlix::runtime::listenertest {
 using namespace std::chrono_literals;
 using platform::TSocket;
 
-// Polls a condition for up to 10 s.
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testing::Eventually;
 
 // A port nobody listens on now.
 inline std::uint16_t FreePort() {

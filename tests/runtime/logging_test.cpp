@@ -6,7 +6,7 @@
 #include "runtime/eventlog.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
-#include "testsupport.h"
+#include "tests/runtime/testsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // services_test.cpp - the service configurations' behaviour without sockets: the firewall's
 // verdicts, the POP-before-SMTP permission's life, the proxy's outgoing firewall and the
 // refresh of a listener's copy by version.
-#include "listenertestsupport.h"
+#include "tests/runtime/listenertestsupport.h"
 
 #include "platform/clock.h"
 

@@ -7,12 +7,12 @@
 
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "qtfixture.h"
 #include "runtime/activity.h"
 #include "runtime/consolelink.h"
 #include "runtime/logging.h"
 #include "runtime/program.h"
-#include "testsupport.h"
+#include "tests/runtime/qtfixture.h"
+#include "tests/runtime/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -135,17 +135,7 @@ void Vanish(TSocket& socket) {
     socket.Close();
 }
 
-// Polls a condition for up to 10 s.
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testing::Eventually;
 
 class SocketThreadTest : public ::testing::Test {
 protected:

@@ -5,14 +5,14 @@
 // configuration only after every session has ended.
 #include "runtime/startup.h"
 
-#include "listenertestsupport.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
-#include "qtfixture.h"
 #include "runtime/main.h"
 #include "runtime/masterqueue.h"
 #include "storage/afs.h"
 #include "storage/mailenv.h"
+#include "tests/runtime/listenertestsupport.h"
+#include "tests/runtime/qtfixture.h"
 
 #include <algorithm>
 #include <cstdlib>

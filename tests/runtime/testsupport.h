@@ -1,43 +1,37 @@
 // testsupport.h - shared helpers of the runtime suites: a temporary folder that removes itself,
-// a manual clock installed for the test's life in a fixed time zone, and reading a file whole.
+// a manual clock installed for the test's life in a fixed time zone, reading a file whole, and
+// waiting for a condition that another thread brings about.
 #pragma once
 
 #include "platform/clock.h"
+#include "tests/support/tempfolder.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace vorlix::testing {
 
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorlix-rt-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        m_path = pattern;
-    }
-    ~TTempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
+using testsupport::TTempFolder;
 
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+// Polls a condition every 2 ms for up to the limit; whether it came true.
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // A date and time in UTC, with TZ set to UTC so that local time is the same.
 inline std::chrono::system_clock::time_point UtcTime(int year, int month, int day, int hour = 0,

@@ -1,6 +1,7 @@
 // functable_test.cpp - the vocabulary of built-in names, their codes and marks, and the
 // dispatch of every name.
 #include "script/functable.h"
+#include "storage/misc.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ TEST(ScriptFunctionTable, HoldsTheVocabularyOf102SortedNames) {
         if (i > 0) {
             EXPECT_LT(table[i - 1].Name, table[i].Name);
         }
-        EXPECT_EQ(UpperCaseAscii(table[i].Name), table[i].Name);
+        EXPECT_EQ(storage::UpperCase(table[i].Name), table[i].Name);
         EXPECT_EQ(FindScriptFunction(table[i].Name), table[i].Code);
         ASSERT_NE(ScriptFunctionCode(table[i].Code), nullptr) << table[i].Name;
         codes.insert(table[i].Code);

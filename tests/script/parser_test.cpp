@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "script_test_util.h"
+#include "tests/script/script_test_util.h"
 
 namespace vorlix::script {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "script/functable.h"
 #include "storage/extini.h"
+#include "tests/support/tempfolder.h"
 
 namespace vorlix::script {
 namespace {
@@ -42,10 +43,8 @@ TEST(TLFT, AddFieldChainsAndTheFirstLineWins) {
 }
 
 TEST(TLFT, LoadSectionPutsTheSectionFirstAndFallsBackBeforeTheTilde) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("vorlix-templts-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string file = (folder / "vars.ini").string();
+    const testsupport::TTempFolder folder("vorlix-templts");
+    const std::string file = folder / "vars.ini";
     {
         std::ofstream out(file);
         out << "[weekly]\r\nLIST=list1\r\nDAY=mon\r\n\r\n[other]\r\nX=1\r\n";
@@ -63,7 +62,6 @@ TEST(TLFT, LoadSectionPutsTheSectionFirstAndFallsBackBeforeTheTilde) {
     TLFT exact;
     exact.LoadSection("OTHER", ini);
     EXPECT_EQ(exact.Lines(), (std::vector<std::string>{"X=1"}));
-    std::filesystem::remove_all(folder);
 }
 
 TEST(TTemplateContext, VariablesAreTypedByTheirText) {
@@ -301,8 +299,8 @@ TEST(CallScript, NineLoadsInOneRunAndPathsOnlyWhenTrusted) {
 }
 
 TEST(CallScript, TheFolderHostReadsBelowItsRootInLowerCase) {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                       ("vorlix-callscript-" + std::to_string(::getpid()));
+    const testsupport::TTempFolder temp("vorlix-callscript");
+    const std::filesystem::path root = temp.Path();
     std::filesystem::create_directories(root / "scripts");
     std::ofstream(root / "scripts" / "mixed.vqs") << "value := \"from file\"\r\n";
     TFolderScriptHost host(root.string());
@@ -320,7 +318,6 @@ TEST(CallScript, TheFolderHostReadsBelowItsRootInLowerCase) {
     TTemplateContext context(settings);
     context.SetVariables(&table);
     EXPECT_EQ(RunText(context, "CALLSCRIPT(\"Mixed\"), value"), "from file");
-    std::filesystem::remove_all(root);
 }
 
 // A file handle that records its closing and may fail.

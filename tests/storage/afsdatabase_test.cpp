@@ -1,7 +1,7 @@
 // The root of the archive file store: shared and cached stores, deleting and renaming volume
 // stores, plain and text files below the database directory, and one article in several
 // stores.
-#include "afstestsupport.h"
+#include "tests/storage/afstestsupport.h"
 
 #include "platform/clock.h"
 #include "platform/files.h"

@@ -1,6 +1,6 @@
 // Stores of the archive file store: folder and volume stores, their files on disk, and the
 // loading rules for indexes left behind by crashes.
-#include "afstestsupport.h"
+#include "tests/storage/afstestsupport.h"
 
 #include "platform/clock.h"
 #include "platform/files.h"

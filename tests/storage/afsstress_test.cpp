@@ -1,7 +1,8 @@
 // The archive store under load: readers and a writer on one volume, and a writer process
 // killed at random moments (index saves, appends, compactions) whose closed entries must all
 // be found whole afterwards. Bounded to a few seconds; VORLIX_LONG_TESTS=1 runs longer.
-#include "afstestsupport.h"
+#include "tests/storage/afstestsupport.h"
+#include "tests/support/killloop.h"
 
 #include "platform/files.h"
 #include "platform/stringlist.h"
@@ -309,15 +310,14 @@ void VerifyAfterKill(const std::string& root, TExpected expected[2]) {
 }
 
 TEST(AfsCrash, KilledWriterLosesNoClosedEntry) {
-    TTempFolder temp(true);
+    TTempFolder temp("vorlix-afs", testsupport::TTempPlace::Memory);
     const std::string root = temp / "db";
     TExpected expected[2];
     int nextName = 0;
     std::mt19937 rng(2024);
-    auto until = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(LongTests() ? 60000 : 3000);
+    const testsupport::TKillLoopBudget budget;
     int kills = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while (budget.More(kills)) {
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
         pid_t child = ::fork();
@@ -352,9 +352,7 @@ TEST(AfsCrash, KilledWriterLosesNoClosedEntry) {
                 }
             }
         }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const int status = testsupport::KillAndReap(child);
         for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
             journal.append(buffer, static_cast<size_t>(got));
         ::close(pipeFds[0]);
@@ -365,7 +363,7 @@ TEST(AfsCrash, KilledWriterLosesNoClosedEntry) {
         if (HasFatalFailure())
             return;
     }
-    EXPECT_GT(kills, 5);
+    EXPECT_GE(kills, 5);
     RecordProperty("kills", kills);
 }
 

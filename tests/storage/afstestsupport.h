@@ -1,52 +1,24 @@
 // afstestsupport.h - what the archive store's tests share: a fresh database folder per test
-// and an events object that records the notices and log calls the store makes.
+// (tests/support/tempfolder.h) and an events object that records the notices and log calls
+// the store makes.
 #pragma once
 
 #include "platform/files.h"
 #include "storage/afs.h"
+#include "tests/support/lines.h"
+#include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace vorlix::storage::afstest {
 
-// A temporary folder removed at the end of the test.
-class TTempFolder {
-public:
-    // inMemory: in /dev/shm when the machine has it, where a flush to disk costs nothing; for
-    // the loops that kill writers, which need no disk to lose the process's work.
-    explicit TTempFolder(bool inMemory = false) {
-        const char* base = std::getenv("TMPDIR");
-        std::string folder = base && *base ? base : "/tmp";
-        if (inMemory && ::access("/dev/shm", W_OK) == 0)
-            folder = "/dev/shm";
-        std::string pattern = folder + "/afs-test-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = buffer.data();
-    }
-    ~TTempFolder() {
-        try {
-            platform::RemoveFolderTree(m_path);
-        } catch (...) {
-        }
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using testsupport::Lines;
+using testsupport::TTempFolder;
 
 struct TNotice {
     int code;
@@ -105,13 +77,6 @@ inline std::string ReadEntry(TAFSDirectory* store, const std::string& name) {
     data.resize(static_cast<size_t>(file->Read(data.data(), file->Size())));
     store->CloseFile(file);
     return data;
-}
-
-inline std::vector<std::string> Lines(const platform::TStrings& list) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < list.Count(); ++i)
-        lines.push_back(list.Get(i));
-    return lines;
 }
 
 } // namespace vorlix::storage::afstest

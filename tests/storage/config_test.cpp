@@ -7,16 +7,17 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "storage/dates.h"
-#include "storage/storagelog.h"
 
-#include "configfixture.h"
+#include "tests/storage/configfixture.h"
+#include "tests/support/storagelogcapture.h"
+#include "tests/support/tempdatabase.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -27,47 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh database directory, removed afterwards.
-class TempDatabase {
-public:
-    TempDatabase() {
-        std::string pattern = (fs::temp_directory_path() / "vorlix-config-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        m_path = pattern;
-    }
-    ~TempDatabase() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& relative) const { return platform::ToHostPath(m_path, relative); }
-    std::string Read(const std::string& relative) const { return platform::ReadWholeFile(File(relative)); }
-    void Write(const std::string& relative, const std::string& bytes) const {
-        platform::MakeFolderTree(platform::ParentFolder(File(relative)));
-        platform::WriteFileAtomic(File(relative), bytes);
-    }
-    bool Exists(const std::string& relative) const { return platform::FileExists(File(relative)); }
-
-private:
-    std::string m_path;
-};
-
-// Log lines that reach the storage log sink.
-std::mutex g_logLock;
-std::vector<std::string> g_log;
-void CaptureLog(std::uint32_t, std::uint32_t, std::string_view text) {
-    std::lock_guard lock(g_logLock);
-    g_log.emplace_back(text);
-}
+using TempDatabase = testsupport::TTempDatabase;
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetStorageLogSink(&CaptureLog);
-        std::lock_guard lock(g_logLock);
-        g_log.clear();
-    }
-    void TearDown() override { SetStorageLogSink(nullptr); }
+    void SetUp() override { m_log.emplace(); }
+    void TearDown() override { m_log.reset(); }
 
     TConfigEnvironment Env() {
         TConfigEnvironment env;
@@ -88,12 +54,11 @@ protected:
     }
     std::unique_ptr<TConfig> Open() { return std::make_unique<TConfig>(m_db.Path(), Env()); }
     static bool Logged(const std::string& part) {
-        std::lock_guard lock(g_logLock);
-        for (const auto& line : g_log)
-            if (line.find(part) != std::string::npos) return true;
-        return false;
+        return testsupport::TStorageLogCapture::Contains(part);
     }
 
+    // The lines that reach the storage log sink during the test.
+    std::optional<testsupport::TStorageLogCapture> m_log;
     TempDatabase m_db;
     std::atomic<bool> m_shuttingDown{false};
     std::vector<std::string> m_announced;
@@ -649,10 +614,10 @@ TEST_F(ConfigTest, RegistryValuesAfterALoad) {
         EXPECT_EQ(LocalDateFormat(), "dd/mm/yyyy");
         EXPECT_EQ(LocalTimeFormat(), "hh:nn");
         platform::TRegistry registry(store, platform::HKEY_LOCAL_MACHINE);
-        EXPECT_FALSE(registry.KeyExists(kConfigRegistryKey));
+        EXPECT_FALSE(registry.KeyExists(platform::kProductKey));
     }
     platform::TRegistry registry(store, platform::HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(registry.OpenKey(kConfigRegistryKey, true));
+    ASSERT_TRUE(registry.OpenKey(platform::kProductKey, true));
     registry.WriteString("LocalDateFormat", "yyyy-mm-dd");
     {   // the key without MinimumDiskspace: the current value is written there
         TConfig config(m_db.Path(), env);

@@ -4,32 +4,20 @@
 #include "storage/config.h"
 
 #include "platform/files.h"
+#include "tests/support/killloop.h"
+#include "tests/support/tempdatabase.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <poll.h>
 #include <random>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vorlix::storage {
 namespace {
 
-namespace fs = std::filesystem;
-
-TConfigEnvironment QuietEnvironment() {
-    TConfigEnvironment env;
-    env.m_Build = "1";
-    env.m_ProgramFolder = "/opt/vorlix/";
-    env.m_AnnouncePassword = [](const std::string&, const std::string&) {};
-    return env;
-}
+using testsupport::QuietEnvironment;
 
 // Saves without end, each time with a changed setting and a changed object list; writes a
 // byte to `progress` after each save.
@@ -56,35 +44,19 @@ TConfigEnvironment QuietEnvironment() {
 }
 
 TEST(ConfigCrash, KilledDuringSavesAlwaysLeavesALoadableConfiguration) {
-    std::string pattern = (fs::temp_directory_path() / "vorlix-crash-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::string root = pattern;
-    const auto budget = std::chrono::seconds(std::getenv("VORLIX_LONG_TESTS") ? 60 : 3);
+    const testsupport::TTempFolder folder("vorlix-crash");
+    const std::string root = folder.Path();
     std::mt19937 random(4242);
     int kills = 0;
     std::int32_t highestSerial = 0;
-    { TConfig first(root, QuietEnvironment()); }   // the saver starts from a stored configuration
-    const auto start = std::chrono::steady_clock::now();
+    { TConfig first(root, QuietEnvironment()); } // the saver starts from a stored configuration
     // At least a few kills even on a loaded machine, where each round is slow.
-    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-    while (elapsed() < budget || (kills < 5 && elapsed() < std::chrono::seconds(60))) {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            SaveForever(root, pipeFds[1]);
-        }
-        ::close(pipeFds[1]);
+    const testsupport::TKillLoopBudget budget;
+    while (budget.More(kills)) {
         // Once the saver is saving, kill it at a random moment of its next saves.
-        pollfd wait{pipeFds[0], POLLIN, 0};
-        ASSERT_EQ(::poll(&wait, 1, 60000), 1) << "the saver never saved";
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(pipeFds[0]);
+        ASSERT_NO_FATAL_FAILURE(
+            testsupport::KillWriterAfter([&root](int progress) { SaveForever(root, progress); },
+                                         std::chrono::microseconds(random() % 30000)));
         ++kills;
         try {
             TConfig config(root, QuietEnvironment());
@@ -96,8 +68,6 @@ TEST(ConfigCrash, KilledDuringSavesAlwaysLeavesALoadableConfiguration) {
     }
     EXPECT_GE(kills, 5);
     EXPECT_GE(highestSerial, 1000) << "the saver got to write at least once";
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 } // namespace

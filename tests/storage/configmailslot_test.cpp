@@ -11,39 +11,19 @@
 #include "storage/mailbase.h"
 #include "storage/msgs.h"
 #include "storage/reporthooks.h"
-#include "storage/storagelog.h"
 
-#include "mailslottestsupport.h"
+#include "tests/storage/mailslottestsupport.h"
+#include "tests/support/lines.h"
+#include "tests/support/storagelogcapture.h"
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 namespace vorlix::storage {
 namespace {
 
 using namespace mailslottest;
 
-std::mutex g_logLock;
-std::vector<std::string> g_log;
-void CaptureLog(std::uint32_t, std::uint32_t, std::string_view text) {
-    std::lock_guard lock(g_logLock);
-    g_log.emplace_back(text);
-}
-bool Logged(const std::string& part) {
-    std::lock_guard lock(g_logLock);
-    for (const auto& line : g_log)
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-std::vector<std::string> Lines(const platform::TStrings& list) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < list.GetCount(); ++i)
-        lines.push_back(list.Get(i));
-    return lines;
-}
+using testsupport::Lines;
 
 TEST(Mailslot, CreationValues) {
     const TConfigMailslot postmaster("postmaster");
@@ -173,7 +153,7 @@ TEST(MailslotFile, MissingFileGivesCreationValues) {
 // A short or damaged file is damage: it is moved aside (never overwritten) and the mailslot
 // starts from its creation values; the configuration still loads.
 TEST(MailslotFile, DamagedFilesAreMovedAsideAndNeverOverwritten) {
-    SetStorageLogSink(&CaptureLog);
+    const testsupport::TStorageLogCapture log;
     const std::string full = WriteMailslotFile(TSlotValues{}, 307);
     for (std::size_t cut = 0; cut < full.size();
          cut += std::max<std::size_t>(1, full.size() / 40)) {
@@ -192,13 +172,12 @@ TEST(MailslotFile, DamagedFilesAreMovedAsideAndNeverOverwritten) {
     EXPECT_EQ(slot->m_Description, "New Mailslot");
     EXPECT_FALSE(db.Exists("configuration\\mailslots\\broken"));
     EXPECT_EQ(db.Read("configuration\\mailslots.bad\\broken"), damaged);
-    EXPECT_TRUE(Logged("Mailslot broken: its file could not be read"));
+    EXPECT_TRUE(log.Contains("Mailslot broken: its file could not be read"));
     // Damaged again: the first copy stays, the second gets another name.
     db.Write("configuration\\mailslots\\broken", "xx");
     TConfigMailslot::CreateFromStore(db.Path(), "broken");
     EXPECT_EQ(db.Read("configuration\\mailslots.bad\\broken"), damaged);
     EXPECT_EQ(db.Read("configuration\\mailslots.bad\\broken.1"), "xx");
-    SetStorageLogSink(nullptr);
 }
 
 TEST(MailslotIni, RoundTripOfEachKind) {

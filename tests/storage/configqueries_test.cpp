@@ -9,7 +9,8 @@
 #include "storage/msgs.h"
 #include "storage/reporthooks.h"
 
-#include "mailslottestsupport.h"
+#include "tests/storage/mailslottestsupport.h"
+#include "tests/support/lines.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,7 @@ namespace {
 
 using namespace mailslottest;
 
-std::vector<std::string> Lines(const platform::TStrings& list) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < list.GetCount(); ++i)
-        lines.push_back(list.Get(i));
-    return lines;
-}
+using testsupport::Lines;
 
 void Fill(platform::TStrings& list, const std::vector<std::string>& lines) {
     list.Clear();

@@ -11,7 +11,7 @@
 #include "storage/configuser.h"
 #include "storage/services.h"
 
-#include "configfixture.h"
+#include "tests/storage/configfixture.h"
 
 #include <gtest/gtest.h>
 

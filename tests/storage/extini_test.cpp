@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "storage/dates.h"
+#include "tests/support/tempfolder.h"
 
 using namespace vorlix::storage;
 namespace fs = std::filesystem;
@@ -18,15 +19,6 @@ namespace {
 
 class ExtINITest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_folder = fs::temp_directory_path() /
-                   ("vorlix-ini-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     std::string PathOf(const std::string& name) const { return (m_folder / name).string(); }
 
     static void WriteRaw(const std::string& path, const std::string& bytes) {
@@ -40,7 +32,8 @@ protected:
         return s.str();
     }
 
-    fs::path m_folder;
+    vorlix::testsupport::TTempFolder m_temp{"vorlix-ini"};
+    fs::path m_folder = m_temp.Path();
 };
 
 } // namespace

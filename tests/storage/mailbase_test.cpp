@@ -7,7 +7,7 @@
 #include "storage/msgs.h"
 #include "storage/pendingqueue.h"
 
-#include "msgtestsupport.h"
+#include "tests/storage/msgtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,14 @@
 // A few seconds by default; VORLIX_LONG_TESTS=1 runs longer.
 #include "storage/configmailslot.h"
 
-#include "mailslottestsupport.h"
+#include "tests/storage/mailslottestsupport.h"
+#include "tests/support/killloop.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <poll.h>
 #include <random>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -92,29 +90,14 @@ TEST_F(MailslotThreads, EightThreadsTestAndAddMembersTogether) {
 
 TEST(MailslotCrash, KilledDuringSavesAlwaysLeavesALoadableMemberList) {
     TempDatabase db;
-    const auto budget = std::chrono::seconds(std::getenv("VORLIX_LONG_TESTS") ? 60 : 3);
     std::mt19937 random(777);
     int kills = 0;
     int loadedWithMembers = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-    while (elapsed() < budget || (kills < 5 && elapsed() < std::chrono::seconds(60))) {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            SaveForever(db.Path(), pipeFds[1]);
-        }
-        ::close(pipeFds[1]);
-        pollfd wait{pipeFds[0], POLLIN, 0};
-        ASSERT_EQ(::poll(&wait, 1, 60000), 1) << "the saver never saved";
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(pipeFds[0]);
+    const testsupport::TKillLoopBudget budget;
+    while (budget.More(kills)) {
+        ASSERT_NO_FATAL_FAILURE(
+            testsupport::KillWriterAfter([&db](int progress) { SaveForever(db.Path(), progress); },
+                                         std::chrono::microseconds(random() % 20000)));
         ++kills;
 
         const std::string bytes = db.Read("configuration\\mailslots\\crash");

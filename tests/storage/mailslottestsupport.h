@@ -1,14 +1,15 @@
-// mailslottestsupport.h - what the mailslot tests share: a temporary database directory, a
-// quiet configuration environment, and an independent writer of mailslot files and member
-// records of any stored version (257 to 307 and the legacy marker), written byte by byte from
-// the documented layout, not from the item tables of the code under test, with the values a
-// reader must give for each version.
+// mailslottestsupport.h - what the mailslot tests share: the scratch database directory and
+// the quiet configuration environment (tests/support/tempdatabase.h), a configuration fixture,
+// and an independent writer of mailslot files and member records of any stored version (257
+// to 307 and the legacy marker), written byte by byte from the documented layout, not from the
+// item tables of the code under test, with the values a reader must give for each version.
 #pragma once
 
 #include "storage/config.h"
 #include "storage/configqueries.h"
 
 #include "platform/files.h"
+#include "tests/support/tempdatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,46 +25,8 @@ namespace vorlix::storage::mailslottest {
 
 inline constexpr std::uint32_t kLegacy = 0x93026643u;
 
-// A fresh database directory, removed afterwards.
-class TempDatabase {
-public:
-    TempDatabase() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vorlix-mailslot-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp");
-        m_path = pattern;
-    }
-    ~TempDatabase() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDatabase(const TempDatabase&) = delete;
-    TempDatabase& operator=(const TempDatabase&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& relative) const {
-        return platform::ToHostPath(m_path, relative);
-    }
-    bool Exists(const std::string& relative) const { return platform::FileExists(File(relative)); }
-    std::string Read(const std::string& relative) const {
-        return platform::ReadWholeFile(File(relative));
-    }
-    void Write(const std::string& relative, const std::string& bytes) const {
-        platform::MakeFolderTree(platform::ParentFolder(File(relative)));
-        platform::WriteFileAtomic(File(relative), bytes);
-    }
-
-private:
-    std::string m_path;
-};
-
-inline TConfigEnvironment QuietEnvironment() {
-    TConfigEnvironment env;
-    env.m_Build = "1";
-    env.m_ProgramFolder = "/opt/vorlix/";
-    env.m_AnnouncePassword = [](const std::string&, const std::string&) {};
-    return env;
-}
+using TempDatabase = testsupport::TTempDatabase;
+using testsupport::QuietEnvironment;
 
 // A configuration on a temporary database that the message helpers answer from.
 class ConfigFixture : public ::testing::Test {

@@ -1,6 +1,8 @@
 // Vocabularies, name trees, the limit string table, global counters and SortByObject.
 #include "storage/misclists.h"
 
+#include "tests/support/tempfolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -73,8 +75,8 @@ TEST(TTreeStringList, FindNextWrapsRound) {
 }
 
 TEST(TTreeStringList, LoadFromTextFile) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("vorlix-tree-" + std::to_string(::getpid()) + ".txt");
+    const vorlix::testsupport::TTempFolder folder("vorlix-tree");
+    const std::filesystem::path path = folder / "tree.txt";
     {
         std::ofstream out(path, std::ios::binary);
         out << "news.answers\r\nnews.groups\nalt.x\r\n";

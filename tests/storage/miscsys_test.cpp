@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "tests/support/tempfolder.h"
 
 using namespace vorlix::storage;
 namespace platform = vorlix::platform;
@@ -24,10 +25,6 @@ namespace {
 class MiscSysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_folder = fs::temp_directory_path() /
-                   ("vorlix-sys-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(m_folder);
         fs::create_directories(m_folder / "tmp");
         fs::permissions(m_folder / "tmp", fs::perms::owner_all);
         platform::SetTempFolder((m_folder / "tmp").string());
@@ -37,11 +34,11 @@ protected:
         platform::SetClockForTest(nullptr);
         platform::SetTempFolder("");
         platform::SetRegistryFolder("");
-        fs::remove_all(m_folder);
     }
     std::string PathOf(const std::string& name) const { return (m_folder / name).string(); }
 
-    fs::path m_folder;
+    vorlix::testsupport::TTempFolder m_temp{"vorlix-sys"};
+    fs::path m_folder = m_temp.Path();
 };
 
 } // namespace

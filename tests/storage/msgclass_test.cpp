@@ -3,7 +3,7 @@
 
 #include "storage/msgs.h"
 
-#include "msgtestsupport.h"
+#include "tests/storage/msgtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "storage/dotstuff.h"
 #include "storage/msglines.h"
 
-#include "msgtestsupport.h"
+#include "tests/storage/msgtestsupport.h"
 
 #include <gtest/gtest.h>
 

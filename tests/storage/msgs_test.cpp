@@ -9,7 +9,7 @@
 #include "storage/msgclass.h"
 #include "storage/pendingqueue.h"
 
-#include "msgtestsupport.h"
+#include "tests/storage/msgtestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,17 @@
 #include "platform/stream.h"
 #include "storage/afs.h"
 #include "storage/mailenv.h"
+#include "storage/misc.h"
 #include "storage/msgs.h"
+#include "tests/support/lines.h"
+#include "tests/support/storagelogcapture.h"
+#include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,10 +50,7 @@ public:
     std::string NewMailboxTemplate() const override { return m_newMailboxTemplate; }
     bool DescriptiveNames() const override { return m_descriptiveNames; }
     bool MailslotExists(const std::string& name) const override {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-        return m_mailslots.count(lower) > 0;
+        return m_mailslots.count(LowerCase(name)) > 0;
     }
     void GetMailslotNames(std::vector<std::string>& names) const override {
         names.assign(m_mailslots.begin(), m_mailslots.end());
@@ -113,58 +113,11 @@ public:
     }
 };
 
-// Keeps every line logged through the storage log sink.
-struct TLogLines {
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static std::mutex& Lock() {
-        static std::mutex lock;
-        return lock;
-    }
-    static void Sink(std::uint32_t classes, std::uint32_t /*channel*/, std::string_view text) {
-        std::lock_guard guard(Lock());
-        Lines().push_back(std::to_string(classes) + " " + std::string(text));
-    }
-    static bool Contains(const std::string& part) {
-        std::lock_guard guard(Lock());
-        for (const std::string& line : Lines())
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-};
+// Keeps every line logged through the storage log sink while a test runs.
+using TLogLines = testsupport::TStorageLogCapture;
 
-// A temporary folder removed at the end of the test.
-class TTempFolder {
-public:
-    TTempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/msg-test-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = buffer.data();
-    }
-    ~TTempFolder() {
-        try {
-            platform::RemoveFolderTree(m_path);
-        } catch (...) {
-        }
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-// Installs a sink of the storage log (defined apart from the store's headers).
-void InstallStorageLogSink(void (*sink)(std::uint32_t, std::uint32_t, std::string_view));
+using testsupport::Lines;
+using testsupport::TTempFolder;
 
 // Installs the test configuration, the recording services, a log sink and a fresh database.
 class TMessageTest : public ::testing::Test {
@@ -172,23 +125,20 @@ protected:
     void SetUp() override {
         SetMessageConfig(&m_config);
         SetMailServices(&m_services);
-        {
-            std::lock_guard guard(TLogLines::Lock());
-            TLogLines::Lines().clear();
-        }
-        InstallStorageLogSink(&TLogLines::Sink);
+        m_log.emplace();
         m_database = std::make_unique<TAFSDatabase>(m_folder / "db");
         SetMessageDatabase(m_database.get());
     }
     void TearDown() override {
         SetMessageDatabase(nullptr);
         m_database.reset();
-        InstallStorageLogSink(nullptr);
+        m_log.reset();
         SetMailServices(nullptr);
         SetMessageConfig(nullptr);
     }
 
     TTempFolder m_folder;
+    std::optional<TLogLines> m_log;
     TTestConfig m_config;
     TRecordingServices m_services;
     std::unique_ptr<TAFSDatabase> m_database;
@@ -265,13 +215,6 @@ inline std::unique_ptr<TMailMessage> Load(const std::string& bytes, bool wholeBo
                                           std::int64_t piece = 1 << 30) {
     TPieceStream stream(bytes, piece);
     return TMailMessage::CreateFromFileStream(stream, wholeBody);
-}
-
-inline std::vector<std::string> Lines(const platform::TStrings& list) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < list.GetCount(); ++i)
-        lines.push_back(list.Get(i));
-    return lines;
 }
 
 } // namespace vorlix::storage::msgtest

@@ -8,7 +8,7 @@
 #include "storage/dates.h"
 #include "storage/misc.h"
 
-#include "mailslottestsupport.h"
+#include "tests/storage/mailslottestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // inputs (a few seconds; VORLIX_LONG_TESTS=1 runs longer). The libFuzzer target in fuzz/
 // feeds the same functions when the compiler is clang.
 #include "fuzz/util_fuzz_input.h"
+#include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -71,10 +72,8 @@ TEST(UtilFuzz, StreamReadersRefuseDamageCleanly) {
 }
 
 TEST(UtilFuzz, INIReaderRoundTrips) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("vorlix-inifuzz-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    const std::string path = (folder / "fuzz.ini").string();
+    const vorlix::testsupport::TTempFolder folder("vorlix-inifuzz");
+    const std::string path = folder / "fuzz.ini";
     std::mt19937 rng(777);
     const std::string alphabet = "[]=; \t\r\nabAB01~*";
     const auto seed = AsBytes("junk\r\n[Main]\r\nName=Value\r\n; note\r\n\r\n[Other\r\nk=v\n [x]\r\n[main]\r\nk=2\r\n");
@@ -89,5 +88,4 @@ TEST(UtilFuzz, INIReaderRoundTrips) {
         }
         vorlix::fuzz::FuzzINIText(path, input.data(), input.size());
     }
-    fs::remove_all(folder);
 }

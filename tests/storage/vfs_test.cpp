@@ -11,11 +11,13 @@
 #include "platform/files.h"
 #include "storage/afs.h"
 #include "storage/extini.h"
+#include "tests/support/tempfolder.h"
 
 using namespace vorlix::storage;
 using vorlix::platform::EListError;
 using vorlix::platform::EStreamError;
 using vorlix::platform::TMemoryStream;
+using vorlix::testsupport::TTempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,15 +42,6 @@ std::string InvalidDataMessage(const std::function<void()>& action) {
         return e.what();
     }
     return "no error";
-}
-
-fs::path TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path folder =
-        fs::temp_directory_path() / ("vorlix-vfs-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
 }
 
 } // namespace
@@ -203,7 +196,8 @@ TEST(StreamString, LengthLimits) {
 }
 
 TEST(TStreamStringList, INIListForm) {
-    const fs::path folder = TempFolder();
+    const TTempFolder temp("vorlix-vfs");
+    const fs::path folder = temp.Path();
     const std::string path = (folder / "list.ini").string();
     {
         TExtINIFile ini(path);
@@ -219,11 +213,11 @@ TEST(TStreamStringList, INIListForm) {
         ini.WriteString("Bad", "Aliases", "x");
         EXPECT_EQ(TStreamStringList::CreateFromINI("Bad", ini, "Aliases")->Count(), 0);
     }
-    fs::remove_all(folder);
 }
 
 TEST(TStreamStringList, TextFileFormAndCopies) {
-    const fs::path folder = TempFolder();
+    const TTempFolder temp("vorlix-vfs");
+    const fs::path folder = temp.Path();
     const std::string path = (folder / "lines.txt").string();
     TStreamStringList list;
     list.Add("one");
@@ -252,13 +246,13 @@ TEST(TStreamStringList, TextFileFormAndCopies) {
     list.AssignToStrings(nullptr);
     list.AddToStrings(nullptr);
     loaded.AddFromStrings(nullptr);
-    fs::remove_all(folder);
 }
 
 // The store-file form: the text with CR LF after every line as an entry's whole content, in
 // both kinds of store; read back split as the stream form is.
 TEST(TStreamStringList, StoreFileForm) {
-    const fs::path folder = TempFolder();
+    const TTempFolder temp("vorlix-vfs");
+    const fs::path folder = temp.Path();
     {
         TAFSDatabase db((folder / "db").string());
         TAFSDirectory* stores[] = {db.OpenFolderDirectory("configuration\\lists\\"),
@@ -327,5 +321,4 @@ TEST(TStreamStringList, StoreFileForm) {
             db.CloseDirectory(store);
         }
     }
-    fs::remove_all(folder);
 }
