@@ -46,25 +46,25 @@ def program(name="vorlix"):
     return os.path.join(folder, name)
 
 
+# Holders of the ports handed out, kept for the life of the test process. Each is bound with
+# SO_REUSEADDR but never listens: the server (which also sets SO_REUSEADDR) can still bind the
+# port, while the kernel gives it to no other test's bind(0) or outgoing connection. A port only
+# probed and let go could be taken before the server gets to it.
+_reserved = []
+
+
 def free_port():
-    """A loopback TCP port that nobody listens on now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A TCP port that nobody listens on, reserved for this test process."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", 0))
+    _reserved.append(s)
+    return s.getsockname()[1]
 
 
 def free_ports(count):
-    """count different free ports (held open together while they are chosen)."""
-    sockets = []
-    try:
-        for _ in range(count):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.bind(("127.0.0.1", 0))
-            sockets.append(s)
-        return [s.getsockname()[1] for s in sockets]
-    finally:
-        for s in sockets:
-            s.close()
+    """count different free ports."""
+    return [free_port() for _ in range(count)]
 
 
 def listening_ports():

@@ -21,10 +21,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace vorlix::runtime::listenertest {
 
@@ -33,10 +35,28 @@ using platform::TSocket;
 
 using testing::Eventually;
 
-// A port nobody listens on now.
+// A port nobody listens on, kept from other processes until this test ends. The holder is
+// bound with SO_REUSEADDR but never listens, so a listener (which also sets SO_REUSEADDR) can
+// still bind it, while the kernel gives it to no other bind(0) and no outgoing connection of
+// the tests running alongside: a port only probed and let go could be taken before the
+// listener gets to it.
 inline std::uint16_t FreePort() {
-    TSocket probe = TSocket::ListenTcp("127.0.0.1", 0, 1);
-    return probe.LocalAddress()->Port();
+    static std::vector<platform::TSocket> holders;
+    static std::mutex lock;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    TSocket holder(fd);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::lock_guard guard(lock);
+    holders.push_back(std::move(holder));
+    return ntohs(address.sin_port);
 }
 
 // Whether some socket listens on the TCP port (from the kernel's table, so that looking does
