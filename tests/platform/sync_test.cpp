@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
+#include <vector>
 
 using namespace vorlix::platform;
 using namespace std::chrono_literals;
@@ -52,21 +54,32 @@ TEST(Sync, CriticalSectionIsRecursive) {
     }
 }
 
+namespace {
+
+// Starts the waiters on the event, lets them wait, runs the signal and counts the waiters it
+// released within the time-out.
+int ReleasedWaiters(TEvent& event, int count, std::chrono::milliseconds timeout,
+                    const std::function<void()>& signal) {
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < count; ++i)
+        waiters.emplace_back([&] {
+            if (event.Wait(timeout) == TWaitResult::Signaled)
+                ++released;
+        });
+    std::this_thread::sleep_for(50ms);
+    signal();
+    for (auto& t : waiters)
+        t.join();
+    return released;
+}
+
+} // namespace
+
 TEST(Sync, ManualResetEventReleasesEveryWaiterUntilReset) {
     TEvent event(true, false);
     EXPECT_EQ(event.Wait(20ms), TWaitResult::Timeout);
-    std::atomic<int> released{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i)
-        waiters.emplace_back([&] {
-            if (event.Wait(5s) == TWaitResult::Signaled)
-                ++released;
-        });
-    std::this_thread::sleep_for(30ms);
-    event.Set();
-    for (auto& t : waiters)
-        t.join();
-    EXPECT_EQ(released, 3);
+    EXPECT_EQ(ReleasedWaiters(event, 3, 5s, [&] { event.Set(); }), 3);
     EXPECT_TRUE(event.IsSet());
     EXPECT_EQ(event.Wait(0ms), TWaitResult::Signaled);
     event.Reset();
@@ -77,18 +90,7 @@ TEST(Sync, AutoResetEventReleasesOneWaiterPerSet) {
     TEvent event(false, true);
     EXPECT_EQ(event.Wait(0ms), TWaitResult::Signaled);
     EXPECT_EQ(event.Wait(0ms), TWaitResult::Timeout); // reset by the first wait
-    std::atomic<int> released{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 2; ++i)
-        waiters.emplace_back([&] {
-            if (event.Wait(400ms) == TWaitResult::Signaled)
-                ++released;
-        });
-    std::this_thread::sleep_for(50ms);
-    event.Set();
-    for (auto& t : waiters)
-        t.join();
-    EXPECT_EQ(released, 1);
+    EXPECT_EQ(ReleasedWaiters(event, 2, 400ms, [&] { event.Set(); }), 1);
     EXPECT_FALSE(event.IsSet());
 }
 
@@ -98,18 +100,7 @@ TEST(Sync, PulseReleasesOnlyPresentWaiters) {
         TEvent event(manual, false);
         event.Pulse(); // nobody waits: lost
         EXPECT_EQ(event.Wait(0ms), TWaitResult::Timeout);
-        std::atomic<int> released{0};
-        std::vector<std::thread> waiters;
-        for (int i = 0; i < 2; ++i)
-            waiters.emplace_back([&] {
-                if (event.Wait(400ms) == TWaitResult::Signaled)
-                    ++released;
-            });
-        std::this_thread::sleep_for(50ms);
-        event.Pulse();
-        for (auto& t : waiters)
-            t.join();
-        EXPECT_EQ(released, manual ? 2 : 1);
+        EXPECT_EQ(ReleasedWaiters(event, 2, 400ms, [&] { event.Pulse(); }), manual ? 2 : 1);
         EXPECT_FALSE(event.IsSet());
     }
 }

@@ -18,24 +18,13 @@ namespace {
 
 using afstest::Lines;
 using afstest::ReadEntry;
-using afstest::TRecordingEvents;
-using afstest::TTempFolder;
 using afstest::WriteEntry;
 using Strings = std::vector<std::string>;
 
-class AfsDatabaseTest : public ::testing::Test {
+class AfsDatabaseTest : public afstest::TStoreFixture {
 protected:
-    AfsDatabaseTest() : m_clock(std::chrono::system_clock::time_point(std::chrono::hours(262800))) {
-        platform::SetClockForTest(&m_clock);
-        SetAFSCacheCount(10);
-        m_db = std::make_unique<TAFSDatabase>(m_root);
-        m_db->SetEvents(&m_events);
-    }
-    ~AfsDatabaseTest() override {
-        m_db.reset();
-        SetAFSCacheCount(10);
-        platform::SetClockForTest(nullptr);
-    }
+    AfsDatabaseTest()
+        : TStoreFixture(std::chrono::system_clock::time_point(std::chrono::hours(262800))) {}
     Strings Open() {
         platform::TStringList list;
         m_db->ListOpenDirectories(list);
@@ -46,13 +35,6 @@ protected:
         m_db->ListCachedDirectories(list);
         return Lines(list);
     }
-    std::string File(const std::string& name) const { return m_root + "/" + name; }
-
-    TTempFolder m_temp;
-    std::string m_root = m_temp / "db";
-    platform::ManualClock m_clock;
-    TRecordingEvents m_events;
-    std::unique_ptr<TAFSDatabase> m_db;
 };
 
 TEST_F(AfsDatabaseTest, SharedStoresAndTheCache) {
@@ -101,7 +83,7 @@ TEST_F(AfsDatabaseTest, CacheBoundEvictsTheLeastRecentlyUsed) {
 
     // A bound of 0 keeps nothing once the callers have closed (from an empty cache: each
     // touch evicts one store at most).
-    m_db = std::make_unique<TAFSDatabase>(m_root);
+    Reopen();
     SetAFSCacheCount(0);
     TAFSDirectory* held = m_db->OpenVolumeDirectory("t\\");
     EXPECT_EQ(held->ReferenceCount(), 1);
@@ -209,8 +191,7 @@ TEST_F(AfsDatabaseTest, RenamingAVolumeStore) {
     ASSERT_TRUE(WriteEntry(other, "b", "brown's"));
     m_db->CloseDirectory(other);
     EXPECT_FALSE(m_db->RenameVolume("mail\\inbox\\jones\\", "brown"));
-    m_db.reset();
-    m_db = std::make_unique<TAFSDatabase>(m_root);
+    Reopen();
     other = m_db->OpenVolumeDirectory("mail\\inbox\\brown\\");
     EXPECT_EQ(ReadEntry(other, "b"), "brown's");
     EXPECT_EQ(other->GetEntryCount(), 1);
@@ -378,8 +359,7 @@ TEST_F(AfsDatabaseTest, DestroyingTheRootSavesChangedIndexes) {
     TAFSDirectory* store = m_db->OpenVolumeDirectory("mail\\inbox\\smith\\");
     ASSERT_TRUE(WriteEntry(store, "m", "x"));
     ASSERT_TRUE(store->SetFileAttribute("m", 4));
-    m_db.reset();
-    m_db = std::make_unique<TAFSDatabase>(m_root);
+    Reopen();
     store = m_db->OpenVolumeDirectory("mail\\inbox\\smith\\");
     EXPECT_EQ(store->GetFileAttribute("M"), 4);
     m_db->CloseDirectory(store);

@@ -19,45 +19,23 @@ namespace {
 
 using afstest::Lines;
 using afstest::ReadEntry;
-using afstest::TRecordingEvents;
-using afstest::TTempFolder;
 using afstest::WriteEntry;
 
 // 1 January 2000, 12:00 UTC: the day count 36526.5.
 const auto kNoon2000 = std::chrono::system_clock::time_point(std::chrono::seconds(946728000));
 
-class AfsStoreTest : public ::testing::Test {
+class AfsStoreTest : public afstest::TStoreFixture {
 protected:
-    AfsStoreTest() : m_clock(kNoon2000) {
+    AfsStoreTest() : TStoreFixture(kNoon2000) {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        platform::SetClockForTest(&m_clock);
-        SetAFSCacheCount(10);
-        Reopen();
-    }
-    ~AfsStoreTest() override {
-        m_db.reset();
-        platform::SetClockForTest(nullptr);
     }
 
-    // A new root on the same folder, as after a restart (the old one flushes on its way).
-    void Reopen() {
-        m_db.reset();
-        m_db = std::make_unique<TAFSDatabase>(m_root);
-        m_db->SetEvents(&m_events);
-    }
-    std::string File(const std::string& name) const { return m_root + "/" + name; }
     std::string Read(const std::string& name) const { return platform::ReadWholeFile(File(name)); }
     void Write(const std::string& name, const std::string& data) {
         platform::MakeFolderTree(platform::ParentFolder(File(name)));
         platform::WriteFileAtomic(File(name), data);
     }
-
-    TTempFolder m_temp;
-    std::string m_root = m_temp / "db";
-    platform::ManualClock m_clock;
-    TRecordingEvents m_events;
-    std::unique_ptr<TAFSDatabase> m_db;
 };
 
 TEST_F(AfsStoreTest, IndexWrittenByTheStoreMatchesGoldenText) {

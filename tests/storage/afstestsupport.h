@@ -1,8 +1,9 @@
 // afstestsupport.h - what the archive store's tests share: a fresh database folder per test
-// (tests/support/tempfolder.h) and an events object that records the notices and log calls
-// the store makes.
+// (tests/support/tempfolder.h), an events object that records the notices and log calls the
+// store makes, and a fixture holding a database root on a replaced clock.
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "storage/afs.h"
 #include "tests/support/lines.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -78,5 +81,35 @@ inline std::string ReadEntry(TAFSDirectory* store, const std::string& name) {
     store->CloseFile(file);
     return data;
 }
+
+// A database root in a fresh folder, its clock replaced and its notices recorded; the cache
+// bound is 10 while the test runs and after it.
+class TStoreFixture : public ::testing::Test {
+protected:
+    explicit TStoreFixture(std::chrono::system_clock::time_point now) : m_clock(now) {
+        platform::SetClockForTest(&m_clock);
+        SetAFSCacheCount(10);
+        Reopen();
+    }
+    ~TStoreFixture() override {
+        m_db.reset();
+        SetAFSCacheCount(10);
+        platform::SetClockForTest(nullptr);
+    }
+
+    // A new root on the same folder, as after a restart (the old one flushes on its way).
+    void Reopen() {
+        m_db.reset();
+        m_db = std::make_unique<TAFSDatabase>(m_root);
+        m_db->SetEvents(&m_events);
+    }
+    std::string File(const std::string& name) const { return m_root + "/" + name; }
+
+    TTempFolder m_temp;
+    std::string m_root = m_temp / "db";
+    platform::ManualClock m_clock;
+    TRecordingEvents m_events;
+    std::unique_ptr<TAFSDatabase> m_db;
+};
 
 } // namespace vorlix::storage::afstest
