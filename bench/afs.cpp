@@ -4,8 +4,8 @@
 // first figure is bound by the disk's flush time.
 //
 //   bench_afs [entries] [folder]     (defaults: 10000, a new folder below $TMPDIR or /tmp)
-#include "platform/files.h"
 #include "storage/afs.h"
+#include "platform/files.h"
 
 #include <chrono>
 #include <cstdio>

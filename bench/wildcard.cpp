@@ -16,7 +16,8 @@ void Time(const char* label, const std::string& text, const std::string& pattern
     const auto start = std::chrono::steady_clock::now();
     bool result = false;
     const int rounds = 5;
-    for (int i = 0; i < rounds; ++i) result = match(text, pattern);
+    for (int i = 0; i < rounds; ++i)
+        result = match(text, pattern);
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count() /
@@ -30,13 +31,16 @@ void Time(const char* label, const std::string& text, const std::string& pattern
 int main() {
     const std::string text(100 * 1024, 'a');
     std::string stars;
-    for (int i = 0; i < 20; ++i) stars += "*a";
-    const std::string nearMiss = stars + "*b";          // fails only at the very end
+    for (int i = 0; i < 20; ++i)
+        stars += "*a";
+    const std::string nearMiss = stars + "*b"; // fails only at the very end
     const std::string hit = stars + "*";
     std::string mixed;
-    for (int i = 0; i < 100 * 1024 / 10; ++i) mixed += "abcdefghi.";
+    for (int i = 0; i < 100 * 1024 / 10; ++i)
+        mixed += "abcdefghi.";
     std::string manyStars;
-    for (int i = 0; i < 200; ++i) manyStars += "*?";
+    for (int i = 0; i < 200; ++i)
+        manyStars += "*?";
     manyStars += "x";
 
     Time("MatchWildcard near miss", text, nearMiss, MatchWildcard);

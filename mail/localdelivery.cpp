@@ -1,7 +1,7 @@
 // localdelivery.cpp - RouteMailMessage and its helpers.
 
-#include "mail/aliases.h"
 #include "mail/localdelivery.h"
+#include "mail/aliases.h"
 #include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "platform/errors.h"
@@ -41,7 +41,9 @@ TDeliveryHandlers& DefaultHandlers() {
     return handlers;
 }
 
-void NoteFailure() { ++t_failures; }
+void NoteFailure() {
+    ++t_failures;
+}
 
 // Hands a found mailslot back when the recipient is done.
 class TMailslotHold {
@@ -153,7 +155,9 @@ std::string RecipientLogText(const platform::TStrings& list) {
     return text;
 }
 
-void LogRouter(const std::string& text) { runtime::LogEvent(runtime::lcMailRouters, 0, text); }
+void LogRouter(const std::string& text) {
+    runtime::LogEvent(runtime::lcMailRouters, 0, text);
+}
 
 void LogError(const std::string& text) {
     runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0, text);
@@ -262,8 +266,8 @@ void SendDeliveryNotices(const TSlotView& slot, TMailMessage& message, int depth
             storage::DeleteHeaderField("Return-Receipt-To", &message.GetHeaderLines());
         }
     } catch (const std::exception& e) {
-        LogError("Failed to send a notice about " + message.GetLogText() + " for " +
-                 slot.m_Name + " (" + e.what() + ")");
+        LogError("Failed to send a notice about " + message.GetLogText() + " for " + slot.m_Name +
+                 " (" + e.what() + ")");
     }
 }
 
@@ -299,8 +303,7 @@ void StoreForMailslot(TConfig& config, TConfigMailslot& slotObject, const TSlotV
                           " was not stored");
             } else {
                 std::int64_t size = 0;
-                if (WriteMailboxEntry(*store.get(), message, size) ==
-                    TStoreResult::AlreadyStored) {
+                if (WriteMailboxEntry(*store.get(), message, size) == TStoreResult::AlreadyStored) {
                     LogRouter("Router: " + message.GetLogText() + " is already stored for " +
                               slot.m_Name);
                     return;
@@ -333,8 +336,8 @@ void KeepForPostmaster(const TSlotView& slot, TMailMessage& message) {
             throw std::runtime_error("the postmaster's store could not be opened");
         std::int64_t size = 0;
         WriteMailboxEntry(*store.get(), message, size);
-        LogRouter("Router: " + message.GetLogText() + " for the " + KindCaption(slot.m_Kind) +
-                  " " + slot.m_Name + " was kept in the postmaster's mailbox (" +
+        LogRouter("Router: " + message.GetLogText() + " for the " + KindCaption(slot.m_Kind) + " " +
+                  slot.m_Name + " was kept in the postmaster's mailbox (" +
                   KindCaption(slot.m_Kind) + " processing is not available)");
     } catch (const std::exception& e) {
         LogError("Failed to store message " + message.GetLogText() + " for postmaster (" +
@@ -425,8 +428,8 @@ void PutIntoOutbox(TMailMessage& message, const platform::TStrings& remote) {
         storage::TAFSDirectory* outbox = runtime::OutboxStore();
         std::unique_ptr<TStoreHold> opened;
         if (!outbox) {
-            opened = std::make_unique<TStoreHold>(database,
-                                                  database.OpenFolderDirectory(kOutboxFolder));
+            opened =
+                std::make_unique<TStoreHold>(database, database.OpenFolderDirectory(kOutboxFolder));
             outbox = opened->get();
         }
         if (!outbox)
@@ -449,8 +452,8 @@ void PutIntoOutbox(TMailMessage& message, const platform::TStrings& remote) {
         if (!outbox->CloseFile(file))
             throw platform::EWriteError();
     } catch (const std::exception& e) {
-        LogError("Failed to place message " + message.GetLogText() + " in the outbox (" +
-                 e.what() + ")");
+        LogError("Failed to place message " + message.GetLogText() + " in the outbox (" + e.what() +
+                 ")");
         NoteFailure();
     }
 }
@@ -458,9 +461,8 @@ void PutIntoOutbox(TMailMessage& message, const platform::TStrings& remote) {
 // Stores the message as "failed." + name in the postmaster's store.
 void StoreAsFailed(TMailMessage& message) {
     try {
-        storage::StoreMessageAs(message,
-                                std::string(kInboxFolder) + "postmaster\\" + kFailedPrefix + "%s",
-                                false);
+        storage::StoreMessageAs(
+            message, std::string(kInboxFolder) + "postmaster\\" + kFailedPrefix + "%s", false);
         LogRouter("Router: " + message.GetLogText() +
                   " exceeded the hop limit and was stored for the postmaster");
     } catch (const std::exception& e) {
@@ -474,7 +476,9 @@ void StoreAsFailed(TMailMessage& message) {
 
 // ---- the handlers ----------------------------------------------------------------------------
 
-bool TDeliveryHandlers::ProcessListMessage(TConfigMailslot&, TMailMessage&, int) { return false; }
+bool TDeliveryHandlers::ProcessListMessage(TConfigMailslot&, TMailMessage&, int) {
+    return false;
+}
 bool TDeliveryHandlers::ProcessArchiveMessage(TConfigMailslot&, TMailMessage&, int) {
     return false;
 }
@@ -485,7 +489,9 @@ bool TDeliveryHandlers::ProcessNewsServerMessage(TConfigMailslot&, TMailMessage&
     return false;
 }
 
-void SetDeliveryHandlers(TDeliveryHandlers* handlers) { g_handlers.store(handlers); }
+void SetDeliveryHandlers(TDeliveryHandlers* handlers) {
+    g_handlers.store(handlers);
+}
 
 TDeliveryHandlers& DeliveryHandlers() {
     if (TDeliveryHandlers* handlers = g_handlers.load())
@@ -495,7 +501,9 @@ TDeliveryHandlers& DeliveryHandlers() {
 
 TDeliveryFailureScope::TDeliveryFailureScope() : m_start(t_failures) {}
 TDeliveryFailureScope::~TDeliveryFailureScope() = default;
-int TDeliveryFailureScope::Failures() const { return t_failures - m_start; }
+int TDeliveryFailureScope::Failures() const {
+    return t_failures - m_start;
+}
 
 platform::TCriticalSection& RouterLock() {
     static platform::TCriticalSection lock;
@@ -618,7 +626,8 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
         try {
             if (!platform::IsSafeNameComponent(name))
                 throw std::invalid_argument("newsgroup name cannot name a store");
-            TStoreHold store(database, database.OpenVolumeDirectory("news\\groups\\" + name + "\\"));
+            TStoreHold store(database,
+                             database.OpenVolumeDirectory("news\\groups\\" + name + "\\"));
             if (!store.get())
                 throw std::runtime_error("the newsgroup's store could not be opened");
             if (store.get()->FileExists(copy->GetName()) ||
@@ -657,9 +666,8 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
             for (const std::string& host : hosts) {
                 std::string entry = copy->GetName() + "~" + storage::SafeFileName(host);
                 try {
-                    storage::TAFSFile* file =
-                        storage::CreateStoreEntry(*outbox.get(), entry,
-                                                  copy->GetIndexDescription(), 0);
+                    storage::TAFSFile* file = storage::CreateStoreEntry(
+                        *outbox.get(), entry, copy->GetIndexDescription(), 0);
                     if (!file)
                         throw std::runtime_error("the news outbox refused the entry");
                     try {
@@ -775,8 +783,7 @@ void RouteMailMessage(TMailMessage& message, int depth) {
     }
 
     // 12. Unknown local recipients: the configured policy; what it leaves goes out.
-    if (unknown.GetCount() > 0 &&
-        !MailScripting().RunAutoScripts(kScriptMessageBounce, message)) {
+    if (unknown.GetCount() > 0 && !MailScripting().RunAutoScripts(kScriptMessageBounce, message)) {
         try {
             storage::HandleUnknownRecipients(unknown, message, depth);
         } catch (const std::exception& e) {
@@ -794,8 +801,7 @@ void RouteMailMessage(TMailMessage& message, int depth) {
         NoteFailure();
 
     // 14. Remote hosts: the outbox.
-    if (remote.GetCount() > 0 &&
-        !MailScripting().RunAutoScripts(kScriptOutboundDelivery, message))
+    if (remote.GetCount() > 0 && !MailScripting().RunAutoScripts(kScriptOutboundDelivery, message))
         PutIntoOutbox(message, remote);
 }
 

@@ -1,9 +1,9 @@
 // mailservices.cpp - the installed mail services.
 
+#include "mail/mailservices.h"
 #include "mail/aliases.h"
 #include "mail/diskspace.h"
 #include "mail/localdelivery.h"
-#include "mail/mailservices.h"
 #include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "storage/msgclass.h"
@@ -60,6 +60,8 @@ void UninstallMailServices() {
     g_installed.store(false);
 }
 
-bool MailServicesInstalled() { return g_installed.load(); }
+bool MailServicesInstalled() {
+    return g_installed.load();
+}
 
 } // namespace vorlix::mail

@@ -47,7 +47,9 @@ storage::TAFSDatabase& Database() {
     return *database;
 }
 
-std::string PendingHostFolder() { return Database().HostPath(storage::kPendingFolder); }
+std::string PendingHostFolder() {
+    return Database().HostPath(storage::kPendingFolder);
+}
 
 // A temporary queue file left by a crash: "index~<pid>~<n>.tmp" of a process that is gone, or
 // of any process when it is older than an hour (a live writer finishes long before).
@@ -119,10 +121,10 @@ public:
         : m_folder(folder), m_finalName(std::move(finalName)) {
         platform::TFileHandle handle;
         for (int attempt = 0; !handle.IsOpen(); ++attempt) {
-            m_tempPath = platform::JoinPath(
-                folder, std::string(storage::kPendingSkipPrefix) + "~" +
-                            std::to_string(::getpid()) + "~p" +
-                            std::to_string(g_partCounter.fetch_add(1)) + ".tmp");
+            m_tempPath =
+                platform::JoinPath(folder, std::string(storage::kPendingSkipPrefix) + "~" +
+                                               std::to_string(::getpid()) + "~p" +
+                                               std::to_string(g_partCounter.fetch_add(1)) + ".tmp");
             try {
                 handle = platform::CreateFileExclusive(m_tempPath);
             } catch (const std::system_error& e) {
@@ -171,9 +173,8 @@ private:
     void FlushBuffer() {
         std::int64_t written = 0;
         while (written < static_cast<std::int64_t>(m_buffer.size())) {
-            const std::int64_t n =
-                m_stream->Write(m_buffer.data() + written,
-                                static_cast<std::int64_t>(m_buffer.size()) - written);
+            const std::int64_t n = m_stream->Write(
+                m_buffer.data() + written, static_cast<std::int64_t>(m_buffer.size()) - written);
             if (n <= 0)
                 platform::ThrowSystemError("write", m_tempPath, EIO);
             written += n;
@@ -297,7 +298,9 @@ bool TAddressCheck::CheckReturnAddress(const std::string& /*recipient*/,
     return false;
 }
 
-void SetAddressCheck(TAddressCheck* check) { g_addressCheck.store(check); }
+void SetAddressCheck(TAddressCheck* check) {
+    g_addressCheck.store(check);
+}
 
 TAddressCheck& AddressCheck() {
     if (TAddressCheck* check = g_addressCheck.load())
@@ -327,7 +330,9 @@ void ApplySortingRules(TMailMessage& message, const std::vector<std::string>& ru
 
 // ---- the router ------------------------------------------------------------------------------
 
-TMailRouter::TMailRouter() { SetSessionName("Mail Router"); }
+TMailRouter::TMailRouter() {
+    SetSessionName("Mail Router");
+}
 
 void TMailRouter::WaitForMail() {
     using namespace std::chrono;
@@ -389,9 +394,9 @@ int TMailRouter::RoutePendingFiles() {
             else
                 RouteFile(name);
         } catch (const std::exception& e) {
-            runtime::LogException(e, (split ? "Mail Splitter from pending for "
-                                            : "Mail Router from Pending for ") +
-                                         name);
+            runtime::LogException(
+                e, (split ? "Mail Splitter from pending for " : "Mail Router from Pending for ") +
+                       name);
             MoveToLostAndFound(name);
         }
         // A file still there could be neither routed nor moved: not again in this pass.
@@ -467,7 +472,8 @@ void TMailRouter::RouteFile(const std::string& name) {
         if (config) {
             const auto settings = config->Settings();
             ApplySortingRules(*message, settings->m_MailSortingRules);
-            if (settings->m_ForwardIncoming && !storage::Trim(settings->m_ForwardIncomingTo).empty())
+            if (settings->m_ForwardIncoming &&
+                !storage::Trim(settings->m_ForwardIncomingTo).empty())
                 message->AddRecipient(storage::Trim(settings->m_ForwardIncomingTo));
         }
         RouteMailMessage(*message, 0);
@@ -490,7 +496,8 @@ void TMailRouter::RouteFile(const std::string& name) {
 void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
     storage::TConfig* config = runtime::ServerConfig();
     const auto settings = config ? config->Settings() : nullptr;
-    std::int64_t partSize = settings ? static_cast<std::int64_t>(settings->m_MaximumMessageSize) * 1024 : 0;
+    std::int64_t partSize =
+        settings ? static_cast<std::int64_t>(settings->m_MaximumMessageSize) * 1024 : 0;
     if (partSize < 16384 || !settings || !settings->m_BreakIntoPartials)
         partSize = 1073741824;
     const int total = static_cast<int>(size / partSize + 1);

@@ -55,8 +55,8 @@ void NoteScriptNotRun(const std::string& description, int event) {
             return;
     }
     runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,
-                      "Automatic script \"" + description + "\" (event " +
-                          std::to_string(event) + ") was not run: message scripts cannot run yet");
+                      "Automatic script \"" + description + "\" (event " + std::to_string(event) +
+                          ") was not run: message scripts cannot run yet");
 }
 
 } // namespace
@@ -87,7 +87,9 @@ bool TMailScripting::ExpandTemplateFile(const std::string& name, const std::stri
            ReadTemplateLines(TemplatePath(name), lines);
 }
 
-void SetMailScripting(TMailScripting* scripting) { g_scripting.store(scripting); }
+void SetMailScripting(TMailScripting* scripting) {
+    g_scripting.store(scripting);
+}
 
 TMailScripting& MailScripting() {
     if (TMailScripting* scripting = g_scripting.load())
@@ -112,9 +114,8 @@ std::string TemplatePath(const std::string& name) {
 
 std::string SendTemplate(const std::string& templateName, const std::string& owner,
                          storage::TMailMessage* trigger, int messageClass, int hops,
-                         const std::string& to, const std::string& replyTo,
-                         const std::string& from, const std::string& subject,
-                         const platform::TStrings& variables) {
+                         const std::string& to, const std::string& replyTo, const std::string& from,
+                         const std::string& subject, const platform::TStrings& variables) {
     std::string recipient = to;
     if (trigger) {
         const int triggerClass = trigger->GetMessageClass();

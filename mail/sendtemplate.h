@@ -74,8 +74,7 @@ std::string TemplatePath(const std::string& name);
 // or an empty text when nothing was sent.
 std::string SendTemplate(const std::string& templateName, const std::string& owner,
                          storage::TMailMessage* trigger, int messageClass, int hops,
-                         const std::string& to, const std::string& replyTo,
-                         const std::string& from, const std::string& subject,
-                         const platform::TStrings& variables);
+                         const std::string& to, const std::string& replyTo, const std::string& from,
+                         const std::string& subject, const platform::TStrings& variables);
 
 } // namespace vorlix::mail

@@ -23,11 +23,17 @@ std::atomic<const Clock*> g_clock{&g_systemClock};
 
 } // namespace
 
-const Clock& CurrentClock() { return *g_clock.load(std::memory_order_acquire); }
+const Clock& CurrentClock() {
+    return *g_clock.load(std::memory_order_acquire);
+}
 
-std::chrono::system_clock::time_point NowUtc() { return CurrentClock().Now(); }
+std::chrono::system_clock::time_point NowUtc() {
+    return CurrentClock().Now();
+}
 
-std::chrono::steady_clock::time_point NowSteady() { return CurrentClock().Steady(); }
+std::chrono::steady_clock::time_point NowSteady() {
+    return CurrentClock().Steady();
+}
 
 long LocalOffsetSeconds(std::chrono::system_clock::time_point at) {
     const std::time_t t = std::chrono::system_clock::to_time_t(at);

@@ -719,8 +719,7 @@ bool TTextFile::ReadLine(std::string& line) {
         }
         line = m_buffer.substr(m_bufferPos, end - m_bufferPos);
         m_bufferPos = end + 1;
-        if (m_buffer[end] == '\r' && m_bufferPos < m_buffer.size() &&
-            m_buffer[m_bufferPos] == '\n')
+        if (m_buffer[end] == '\r' && m_bufferPos < m_buffer.size() && m_buffer[m_bufferPos] == '\n')
             ++m_bufferPos;
         return true;
     }

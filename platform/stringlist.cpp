@@ -7,7 +7,9 @@
 namespace vorlix::platform {
 namespace {
 
-unsigned char FoldUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+unsigned char FoldUpper(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 } // namespace
 
@@ -16,7 +18,8 @@ int CompareText(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < n; ++i) {
         const int ca = FoldUpper(static_cast<unsigned char>(a[i]));
         const int cb = FoldUpper(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return ca - cb;
+        if (ca != cb)
+            return ca - cb;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
@@ -54,7 +57,9 @@ void TStrings::Put(int index, const std::string& s) {
     InsertObject(index, s, obj);
 }
 
-TStringObject TStrings::GetObject(int /*index*/) const { return 0; }
+TStringObject TStrings::GetObject(int /*index*/) const {
+    return 0;
+}
 
 void TStrings::PutObject(int /*index*/, TStringObject /*obj*/) {}
 
@@ -72,7 +77,8 @@ void TStrings::Exchange(int index1, int index2) {
 int TStrings::IndexOf(const std::string& s) const {
     const int count = GetCount();
     for (int i = 0; i < count; ++i)
-        if (CompareStrings(Get(i), s) == 0) return i;
+        if (CompareStrings(Get(i), s) == 0)
+            return i;
     return -1;
 }
 
@@ -96,7 +102,8 @@ void TStrings::InsertObject(int index, const std::string& s, TStringObject obj) 
 int TStrings::IndexOfObject(TStringObject obj) const {
     const int count = GetCount();
     for (int i = 0; i < count; ++i)
-        if (GetObject(i) == obj) return i;
+        if (GetObject(i) == obj)
+            return i;
     return -1;
 }
 
@@ -118,10 +125,13 @@ void TStrings::SetText(std::string_view text) {
         std::size_t p = 0;
         while (p < end) {
             std::size_t q = p;
-            while (q < end && text[q] != '\r' && text[q] != '\n') ++q;
+            while (q < end && text[q] != '\r' && text[q] != '\n')
+                ++q;
             Add(std::string(text.substr(p, q - p)));
-            if (q < end && text[q] == '\r') ++q;
-            if (q < end && text[q] == '\n') ++q;
+            if (q < end && text[q] == '\r')
+                ++q;
+            if (q < end && text[q] == '\n')
+                ++q;
             p = q;
         }
     } catch (...) {
@@ -142,7 +152,8 @@ int TStrings::IndexOfName(std::string_view name) const {
     for (int i = 0; i < count; ++i) {
         const std::string line = Get(i);
         const std::size_t eq = line.find('=');
-        if (eq != std::string::npos && CompareStrings(std::string_view(line).substr(0, eq), name) == 0)
+        if (eq != std::string::npos &&
+            CompareStrings(std::string_view(line).substr(0, eq), name) == 0)
             return i;
     }
     return -1;
@@ -150,7 +161,8 @@ int TStrings::IndexOfName(std::string_view name) const {
 
 std::string TStrings::Values(std::string_view name) const {
     const int index = IndexOfName(name);
-    if (index < 0) return std::string();
+    if (index < 0)
+        return std::string();
     const std::string line = Get(index);
     return line.substr(line.find('=') + 1);
 }
@@ -171,7 +183,8 @@ void TStrings::SetValue(std::string_view name, const std::string& value) {
 }
 
 void TStrings::Assign(const TStrings& source) {
-    if (&source == this) return;
+    if (&source == this)
+        return;
     BeginUpdate();
     try {
         Clear();
@@ -187,7 +200,8 @@ void TStrings::AddStrings(const TStrings& source) {
     BeginUpdate();
     try {
         const int count = source.GetCount();
-        for (int i = 0; i < count; ++i) AddObject(source.Get(i), source.GetObject(i));
+        for (int i = 0; i < count; ++i)
+            AddObject(source.Get(i), source.GetObject(i));
     } catch (...) {
         EndUpdate();
         throw;
@@ -196,17 +210,20 @@ void TStrings::AddStrings(const TStrings& source) {
 }
 
 void TStrings::BeginUpdate() {
-    if (m_updateCount++ == 0) SetUpdateState(true);
+    if (m_updateCount++ == 0)
+        SetUpdateState(true);
 }
 
 void TStrings::EndUpdate() {
-    if (m_updateCount > 0 && --m_updateCount == 0) SetUpdateState(false);
+    if (m_updateCount > 0 && --m_updateCount == 0)
+        SetUpdateState(false);
 }
 
 // ---- TStringList ----------------------------------------------------------------------
 
 void TStringList::CheckIndex(int index) const {
-    if (index < 0 || index >= static_cast<int>(m_items.size())) IndexError(index);
+    if (index < 0 || index >= static_cast<int>(m_items.size()))
+        IndexError(index);
 }
 
 std::string TStringList::Get(int index) const {
@@ -214,16 +231,20 @@ std::string TStringList::Get(int index) const {
     return m_items[index].text;
 }
 
-int TStringList::GetCount() const { return static_cast<int>(m_items.size()); }
+int TStringList::GetCount() const {
+    return static_cast<int>(m_items.size());
+}
 
 void TStringList::InsertItem(int index, const std::string& s, TStringObject obj) {
-    if (index < 0 || index > static_cast<int>(m_items.size())) IndexError(index);
+    if (index < 0 || index > static_cast<int>(m_items.size()))
+        IndexError(index);
     m_items.insert(m_items.begin() + index, Item{s, obj});
     Changed();
 }
 
 void TStringList::Insert(int index, const std::string& s) {
-    if (m_sorted) throw EStringListError("Operation not allowed on sorted list");
+    if (m_sorted)
+        throw EStringListError("Operation not allowed on sorted list");
     InsertItem(index, s, 0);
 }
 
@@ -234,13 +255,15 @@ void TStringList::Delete(int index) {
 }
 
 void TStringList::Clear() {
-    if (m_items.empty()) return;
+    if (m_items.empty())
+        return;
     m_items.clear();
     Changed();
 }
 
 void TStringList::Put(int index, const std::string& s) {
-    if (m_sorted) throw EStringListError("Operation not allowed on sorted list");
+    if (m_sorted)
+        throw EStringListError("Operation not allowed on sorted list");
     CheckIndex(index);
     m_items[index].text = s;
     Changed();
@@ -269,12 +292,15 @@ int TStringList::CompareStrings(std::string_view a, std::string_view b) const {
 }
 
 int TStringList::IndexOf(const std::string& s) const {
-    if (!m_sorted) return TStrings::IndexOf(s);
+    if (!m_sorted)
+        return TStrings::IndexOf(s);
     int index = 0;
     return Find(s, index) ? index : -1;
 }
 
-int TStringList::Add(const std::string& s) { return AddObject(s, 0); }
+int TStringList::Add(const std::string& s) {
+    return AddObject(s, 0);
+}
 
 int TStringList::AddObject(const std::string& s, TStringObject obj) {
     int index = static_cast<int>(m_items.size());
@@ -303,7 +329,8 @@ bool TStringList::Find(const std::string& s, int& index) const {
             low = mid + 1;
         } else {
             high = mid - 1;
-            if (c == 0) found = true;
+            if (c == 0)
+                found = true;
         }
     }
     index = low;
@@ -311,15 +338,19 @@ bool TStringList::Find(const std::string& s, int& index) const {
 }
 
 void TStringList::SetSorted(bool sorted) {
-    if (sorted == m_sorted) return;
-    if (sorted) Sort();
+    if (sorted == m_sorted)
+        return;
+    if (sorted)
+        Sort();
     m_sorted = sorted;
 }
 
 void TStringList::SetCaseSensitive(bool caseSensitive) {
-    if (caseSensitive == m_caseSensitive) return;
+    if (caseSensitive == m_caseSensitive)
+        return;
     m_caseSensitive = caseSensitive;
-    if (m_sorted) Sort();
+    if (m_sorted)
+        Sort();
 }
 
 void TStringList::Sort() {
@@ -329,7 +360,8 @@ void TStringList::Sort() {
 }
 
 void TStringList::CustomSort(const TCompare& compare) {
-    if (m_items.size() > 1) QuickSort(0, static_cast<int>(m_items.size()) - 1, compare);
+    if (m_items.size() > 1)
+        QuickSort(0, static_cast<int>(m_items.size()) - 1, compare);
     Changed();
 }
 
@@ -340,10 +372,13 @@ void TStringList::QuickSort(int low, int high, const TCompare& compare) {
         int j = high;
         int pivot = low + (high - low) / 2;
         do {
-            while (compare(*this, i, pivot) < 0) ++i;
-            while (compare(*this, j, pivot) > 0) --j;
+            while (compare(*this, i, pivot) < 0)
+                ++i;
+            while (compare(*this, j, pivot) > 0)
+                --j;
             if (i <= j) {
-                if (i != j) std::swap(m_items[i], m_items[j]);
+                if (i != j)
+                    std::swap(m_items[i], m_items[j]);
                 if (pivot == i)
                     pivot = j;
                 else if (pivot == j)
@@ -354,10 +389,12 @@ void TStringList::QuickSort(int low, int high, const TCompare& compare) {
         } while (i <= j);
         // Recurse into the smaller half, loop over the larger one.
         if (j - low < high - i) {
-            if (low < j) QuickSort(low, j, compare);
+            if (low < j)
+                QuickSort(low, j, compare);
             low = i;
         } else {
-            if (i < high) QuickSort(i, high, compare);
+            if (i < high)
+                QuickSort(i, high, compare);
             high = j;
         }
     }

@@ -55,12 +55,12 @@ public:
     virtual void Clear() = 0;
 
     // Primitives with a generic form.
-    virtual void Put(int index, const std::string& s);     // Delete + Insert, object kept
-    virtual TStringObject GetObject(int index) const;      // 0
-    virtual void PutObject(int index, TStringObject obj);  // ignored
+    virtual void Put(int index, const std::string& s);    // Delete + Insert, object kept
+    virtual TStringObject GetObject(int index) const;     // 0
+    virtual void PutObject(int index, TStringObject obj); // ignored
     virtual void Exchange(int index1, int index2);
-    virtual int IndexOf(const std::string& s) const;       // first line equal by CompareStrings
-    virtual int Add(const std::string& s);                 // appends; the line's index
+    virtual int IndexOf(const std::string& s) const; // first line equal by CompareStrings
+    virtual int Add(const std::string& s);           // appends; the line's index
     virtual int AddObject(const std::string& s, TStringObject obj);
 
     int Count() const { return GetCount(); }
@@ -120,11 +120,11 @@ public:
     int AddObject(const std::string& s, TStringObject obj) override;
 
     bool Sorted() const { return m_sorted; }
-    void SetSorted(bool sorted);  // sorts when switched on
+    void SetSorted(bool sorted); // sorts when switched on
     TDuplicates Duplicates() const { return m_duplicates; }
     void SetDuplicates(TDuplicates duplicates) { m_duplicates = duplicates; }
     bool CaseSensitive() const { return m_caseSensitive; }
-    void SetCaseSensitive(bool caseSensitive);  // re-sorts a sorted list
+    void SetCaseSensitive(bool caseSensitive); // re-sorts a sorted list
 
     // Binary search of a sorted list: true when found; index is the first equal line, or where
     // the text would be inserted.

@@ -12,8 +12,8 @@
 // session factories of the services.
 #include "console/forms.h"
 #include "mail/mailservices.h"
-#include "mail/pending.h"
 #include "mail/mailsessions.h"
+#include "mail/pending.h"
 #include "newsweb/placeholders.h"
 #include "newsweb/webcache.h"
 #include "platform/registry.h"

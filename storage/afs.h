@@ -257,7 +257,7 @@ private:
         std::unique_ptr<TAFSFile> m_file;
         TAFSDirectoryEntry* m_entry = nullptr; // the entry being written, when writable
     };
-    std::map<std::string, TOpenFile> m_openFiles; // lower-case names
+    std::map<std::string, TOpenFile> m_openFiles;            // lower-case names
     std::vector<std::unique_ptr<TAFSFile>> m_unindexedFiles; // folder files without entry
 
     int m_referenceCount = 1;

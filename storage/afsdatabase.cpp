@@ -51,7 +51,9 @@ std::string WithFinalBackslash(std::string name) {
 
 void TAFSEvents::DirectoryNotice(int, int, TAFSDirectory*) {}
 void TAFSEvents::MailCountNotice(int, int) {}
-bool TAFSEvents::IsNewMailMailbox(const std::string&) { return false; }
+bool TAFSEvents::IsNewMailMailbox(const std::string&) {
+    return false;
+}
 void TAFSEvents::LogEvent(uint32_t, uint32_t, const std::string&) {}
 void TAFSEvents::LogException(const std::string&, const std::string&) {}
 
@@ -432,8 +434,8 @@ std::unique_ptr<TAFSFile> TAFSDatabase::OpenFile(const std::string& relativePath
     if (!platform::FileExists(host))
         return nullptr;
     std::string folder = ExtractFolderPart(safe);
-    return std::make_unique<TAFSFile>(host, m_rootPath + folder, safe.substr(folder.size()), 0,
-                                      0, true, false, 0);
+    return std::make_unique<TAFSFile>(host, m_rootPath + folder, safe.substr(folder.size()), 0, 0,
+                                      true, false, 0);
 }
 
 std::unique_ptr<TAFSFile> TAFSDatabase::CreateFile(const std::string& relativePath) {
@@ -441,8 +443,8 @@ std::unique_ptr<TAFSFile> TAFSDatabase::CreateFile(const std::string& relativePa
     try {
         std::string host = HostPath(m_rootPath + safe);
         std::string folder = ExtractFolderPart(safe);
-        return std::make_unique<TAFSFile>(host, m_rootPath + folder, safe.substr(folder.size()),
-                                          0, 0, false, false, 0);
+        return std::make_unique<TAFSFile>(host, m_rootPath + folder, safe.substr(folder.size()), 0,
+                                          0, false, false, 0);
     } catch (const std::exception& e) {
         LogException(e, "TAFSDatabase.CreateFile(" + relativePath + ")");
         return nullptr;

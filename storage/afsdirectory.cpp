@@ -415,12 +415,11 @@ TAFSFile* TAFSDirectory::CreateEntryFile(const std::string& name, const std::str
                 if (e->m_offset >= 0)
                     dataEnd = std::max<int64_t>(dataEnd, int64_t(e->m_offset) + e->m_size);
             }
-            file = std::make_unique<TAFSFile>(m_volumePath, m_storePath, entryName, -1, -1,
-                                              false, isNew, number, dataEnd);
+            file = std::make_unique<TAFSFile>(m_volumePath, m_storePath, entryName, -1, -1, false,
+                                              isNew, number, dataEnd);
         } else {
             file = std::make_unique<TAFSFile>(m_owner.HostPath(m_storePath + entryName),
-                                              m_storePath, entryName, 0, 0, false, isNew,
-                                              number);
+                                              m_storePath, entryName, 0, 0, false, isNew, number);
             if (createOnly)
                 file->SetCreateOnly();
         }
@@ -486,8 +485,8 @@ TAFSFile* TAFSDirectory::OpenFileLocked(const std::string& entryName) {
         if (!entry || entry->m_offset < 0)
             return nullptr;
         file = std::make_unique<TAFSFile>(m_volumePath, m_storePath, entry->m_name,
-                                          entry->m_size > 0 ? entry->m_size : -1,
-                                          entry->m_offset, true, false, entry->m_number);
+                                          entry->m_size > 0 ? entry->m_size : -1, entry->m_offset,
+                                          true, false, entry->m_number);
     } else {
         if (key == "index")
             return nullptr;
@@ -502,8 +501,8 @@ TAFSFile* TAFSDirectory::OpenFileLocked(const std::string& entryName) {
             m_unindexedFiles.push_back(std::move(loose));
             return result;
         }
-        file = std::make_unique<TAFSFile>(hostPath, m_storePath, entry->m_name, 0, 0, true,
-                                          false, entry->m_number);
+        file = std::make_unique<TAFSFile>(hostPath, m_storePath, entry->m_name, 0, 0, true, false,
+                                          entry->m_number);
     }
     TAFSFile* result = file.get();
     m_openFiles[key] = TOpenFile{std::move(file), nullptr};
@@ -518,8 +517,8 @@ TAFSFile* TAFSDirectory::OpenFileByNumber(int32_t number) {
             return nullptr;
         return OpenFileLocked(entry->m_name);
     } catch (const std::exception& e) {
-        LogException(e, "TAFSDirectory(" + m_storePath + ").OpenFile(#" +
-                            std::to_string(number) + ")");
+        LogException(e, "TAFSDirectory(" + m_storePath + ").OpenFile(#" + std::to_string(number) +
+                            ")");
         return nullptr;
     }
 }
@@ -568,8 +567,8 @@ bool TAFSDirectory::CloseFile(TAFSFile* file) {
                 }
             }
         } catch (const std::exception& e) {
-            LogException(e, "TAFSDirectory(" + m_storePath + ").CloseFile(" +
-                                owned->EntryName() + ")");
+            LogException(e, "TAFSDirectory(" + m_storePath + ").CloseFile(" + owned->EntryName() +
+                                ")");
             if (writable && !dataDone) {
                 // Nothing half-written is kept: a new entry goes, a rewritten one keeps what
                 // it held before.
@@ -721,8 +720,8 @@ void TAFSDirectory::LoadIndex() {
         dropped = gone != entries.end();
         entries.erase(gone, entries.end());
     }
-    m_nextNumber = entries.empty() ? m_lowWater
-                                   : std::max(m_lowWater, entries.back()->m_number + 1);
+    m_nextNumber =
+        entries.empty() ? m_lowWater : std::max(m_lowWater, entries.back()->m_number + 1);
     ReplaceEntries(std::move(entries));
     m_changed = dropped;
     if (dropped)

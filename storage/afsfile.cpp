@@ -35,11 +35,8 @@ std::int64_t CurrentLength(int fd, const std::string& path) {
 TAFSFile::TAFSFile(const std::string& hostPath, std::string storePath, std::string entryName,
                    int32_t length, int32_t baseOffset, bool readOnly, bool newEntry,
                    int32_t entryNumber, std::int64_t minimumBase)
-    : m_hostPath(hostPath),
-      m_storePath(std::move(storePath)),
-      m_entryName(std::move(entryName)),
-      m_newEntry(newEntry),
-      m_entryNumber(entryNumber) {
+    : m_hostPath(hostPath), m_storePath(std::move(storePath)), m_entryName(std::move(entryName)),
+      m_newEntry(newEntry), m_entryNumber(entryNumber) {
     using namespace platform;
     std::int64_t fileLength = 0;
     if (readOnly) {

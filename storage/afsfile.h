@@ -38,8 +38,8 @@ public:
     // cannot be opened or created (a missing folder is made and the creation tried once
     // more).
     TAFSFile(const std::string& hostPath, std::string storePath, std::string entryName,
-             int32_t length, int32_t baseOffset, bool readOnly, bool newEntry,
-             int32_t entryNumber, std::int64_t minimumBase = 0);
+             int32_t length, int32_t baseOffset, bool readOnly, bool newEntry, int32_t entryNumber,
+             std::int64_t minimumBase = 0);
     ~TAFSFile() override;
 
     TAFSFile(const TAFSFile&) = delete;

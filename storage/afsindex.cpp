@@ -82,8 +82,8 @@ bool ParseIndexDate(std::string_view line, TDateTime& value) {
     if (line.empty())
         return false;
     double result = 0;
-    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), result,
-                                     std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(line.data(), line.data() + line.size(), result, std::chars_format::general);
     if (ec != std::errc() || end != line.data() + line.size() || !std::isfinite(result))
         return false;
     value = result;

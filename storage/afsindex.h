@@ -20,13 +20,13 @@ namespace vorlix::storage {
 // One entry of a store's index.
 class TAFSDirectoryEntry {
 public:
-    int32_t m_number = 0;       // the entry's number in its store; given in increasing order
-    std::string m_name;         // unique within the store, letter case ignored
-    std::string m_description;  // free text given when the entry was created
-    int32_t m_size = 0;         // the entry's length in bytes
-    int32_t m_offset = 0;       // start of the slice in the volume; -1 while being written
-    TDateTime m_date = 0;       // first creation, a day count from 30 December 1899
-    int32_t m_attribute = 0;    // flag bits and counters kept for the store's users
+    int32_t m_number = 0;      // the entry's number in its store; given in increasing order
+    std::string m_name;        // unique within the store, letter case ignored
+    std::string m_description; // free text given when the entry was created
+    int32_t m_size = 0;        // the entry's length in bytes
+    int32_t m_offset = 0;      // start of the slice in the volume; -1 while being written
+    TDateTime m_date = 0;      // first creation, a day count from 30 December 1899
+    int32_t m_attribute = 0;   // flag bits and counters kept for the store's users
 
     // The entry's seven index lines, each ending CR LF.
     std::string ToText() const;
@@ -63,7 +63,7 @@ std::unique_ptr<TAFSDirectoryEntry> CreateEntryFromText(TAFSLineReader& reader);
 // The result of reading a whole index file.
 struct TAFSIndexContents {
     int32_t m_lowWater = 1;
-    bool m_complete = false;  // every line was read without error
+    bool m_complete = false; // every line was read without error
     std::vector<std::unique_ptr<TAFSDirectoryEntry>> m_entries;
 };
 

@@ -35,13 +35,15 @@ std::string DefaultBuild() {
 std::string DefaultProgramFolder() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "./";
+    if (ec)
+        return "./";
     return exe.parent_path().string() + "/";
 }
 
 // A mailslot name that can stand as one file-name component below "configuration\mailslots\".
 bool IsSafeMailslotName(std::string_view name) {
-    if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+    if (name.empty() || name.size() > 255 || name == "." || name == "..")
+        return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
@@ -50,20 +52,21 @@ bool IsSafeMailslotName(std::string_view name) {
 
 // A password of 16 letters and digits from the kernel's random source.
 std::string RandomPassword() {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     constexpr std::size_t kSize = sizeof kAlphabet - 1;
     std::string password;
     while (password.size() < 16) {
         unsigned char bytes[32];
         const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
         if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             throw std::system_error(errno, std::generic_category(), "getrandom");
         }
         for (ssize_t i = 0; i < n && password.size() < 16; ++i) {
             // Reject the top of the range so every character is equally likely.
-            if (bytes[i] >= 256 - 256 % kSize) continue;
+            if (bytes[i] >= 256 - 256 % kSize)
+                continue;
             password.push_back(kAlphabet[bytes[i] % kSize]);
         }
     }
@@ -78,11 +81,14 @@ void AnnounceOnStandardError(const std::string& password, const std::string& fil
     std::fflush(stderr);
 }
 
-void LogAlert(const std::string& text) { StorageLogEvent(kStorageLogErrors | kStorageLogAlerts, 0, text); }
+void LogAlert(const std::string& text) {
+    StorageLogEvent(kStorageLogErrors | kStorageLogAlerts, 0, text);
+}
 
 // The whole file, or nothing when it does not exist. Other failures throw.
 std::optional<std::string> ReadIfExists(const std::string& path) {
-    if (!platform::FileExists(path)) return std::nullopt;
+    if (!platform::FileExists(path))
+        return std::nullopt;
     return platform::ReadWholeFile(path);
 }
 
@@ -90,7 +96,8 @@ std::optional<std::string> ReadIfExists(const std::string& path) {
 // administrator, nothing reads them back).
 void CopyIgnoringFailure(const std::string& from, const std::string& to) {
     try {
-        if (platform::FileExists(from)) platform::CopyFile(from, to);
+        if (platform::FileExists(from))
+            platform::CopyFile(from, to);
     } catch (const std::exception& e) {
         StorageLogException(e.what(), "Copying " + from);
     }
@@ -106,9 +113,12 @@ void RenameDurably(const std::string& from, const std::string& to) {
 
 TConfig::TConfig(std::string databaseRoot, TConfigEnvironment environment)
     : m_Root(std::move(databaseRoot)), m_Env(std::move(environment)) {
-    if (m_Env.m_Build.empty()) m_Env.m_Build = DefaultBuild();
-    if (m_Env.m_ProgramFolder.empty()) m_Env.m_ProgramFolder = DefaultProgramFolder();
-    if (!m_Env.m_AnnouncePassword) m_Env.m_AnnouncePassword = AnnounceOnStandardError;
+    if (m_Env.m_Build.empty())
+        m_Env.m_Build = DefaultBuild();
+    if (m_Env.m_ProgramFolder.empty())
+        m_Env.m_ProgramFolder = DefaultProgramFolder();
+    if (!m_Env.m_AnnouncePassword)
+        m_Env.m_AnnouncePassword = AnnounceOnStandardError;
     auto settings = std::make_shared<TServerSettings>();
     settings->m_ReservedDate = Now();
     m_Settings = std::move(settings);
@@ -121,7 +131,9 @@ std::string TConfig::HostPath(std::string_view relative) const {
     return platform::ToHostPath(m_Root, relative);
 }
 
-std::string TConfig::BackupFile() const { return std::string(kSystemFile) + "." + m_Env.m_Build; }
+std::string TConfig::BackupFile() const {
+    return std::string(kSystemFile) + "." + m_Env.m_Build;
+}
 
 // ---- Loading -----------------------------------------------------------------------------------
 
@@ -156,8 +168,11 @@ void TConfig::LoadOrCreate() {
         return;
     } catch (const EConfigUnsupported& e) {
         if (m_Env.m_ConfirmClear) {
-            if (!m_Env.m_ConfirmClear(kUnsupportedQuestion)) throw EConfigInvalid("Failed to load configuration");
-            if (!MoveAside()) throw EConfigInvalid("Failed to load configuration: configuration\\system could not be moved aside");
+            if (!m_Env.m_ConfirmClear(kUnsupportedQuestion))
+                throw EConfigInvalid("Failed to load configuration");
+            if (!MoveAside())
+                throw EConfigInvalid(
+                    "Failed to load configuration: configuration\\system could not be moved aside");
             BuildDefaults();
             return;
         }
@@ -169,8 +184,9 @@ void TConfig::LoadOrCreate() {
     }
 
     if (!MoveAside()) {
-        const std::string text = "Failed to load configuration: configuration\\system could not be read (" +
-                                 reason + ") nor moved aside";
+        const std::string text =
+            "Failed to load configuration: configuration\\system could not be read (" + reason +
+            ") nor moved aside";
         LogAlert(text);
         throw EConfigInvalid(text);
     }
@@ -181,16 +197,19 @@ void TConfig::LoadOrCreate() {
         if (const auto ok = ReadIfExists(HostPath(kOkFile))) {
             LoadStream(*ok);
             platform::WriteFileAtomic(HostPath(kSystemFile), *ok);
-            LogAlert("Configuration: the last good configuration (configuration\\system.ok) was loaded "
-                     "in its place");
+            LogAlert(
+                "Configuration: the last good configuration (configuration\\system.ok) was loaded "
+                "in its place");
             return;
         }
     } catch (const std::exception& e) {
         okReason = e.what();
     }
-    const std::string text = "Failed to load configuration: configuration\\system could not be read (" +
-                             reason + ") and was moved to configuration\\system.bad; "
-                             "configuration\\system.ok could not be used either (" + okReason + ")";
+    const std::string text =
+        "Failed to load configuration: configuration\\system could not be read (" + reason +
+        ") and was moved to configuration\\system.bad; "
+        "configuration\\system.ok could not be used either (" +
+        okReason + ")";
     LogAlert(text);
     throw EConfigInvalid(text);
 }
@@ -214,13 +233,15 @@ void TConfig::LoadStream(const std::string& bytes) {
     // before any mailbox file is rewritten without them.
     if (movedAccounts && !WriteStream(WriteConfigStream(Snapshot())))
         LogAlert("Configuration: the POP3 accounts of old mailbox files could not be saved yet");
-    if (m_Env.m_ReadRegistryValues) m_Env.m_ReadRegistryValues(*this);
+    if (m_Env.m_ReadRegistryValues)
+        m_Env.m_ReadRegistryValues(*this);
 }
 
 bool TConfig::Install(TConfigStreamData data) {
     std::lock_guard lock(m_Lock);
     TConfigLines names = std::move(data.m_MailslotNames);
-    for (std::string& name : names) name = LowerCase(name);
+    for (std::string& name : names)
+        name = LowerCase(name);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
@@ -242,7 +263,8 @@ bool TConfig::Install(TConfigStreamData data) {
     bool movedAccounts = false;
     for (const std::string& name : names) {
         if (!IsSafeMailslotName(name)) {
-            LogAlert("Configuration: the mailslot name \"" + name + "\" cannot name a file; it was left out");
+            LogAlert("Configuration: the mailslot name \"" + name +
+                     "\" cannot name a file; it was left out");
             continue;
         }
         std::shared_ptr<TConfigPOP3> legacyAccount;
@@ -265,16 +287,19 @@ void TConfig::RepairAfterLoad() {
     const auto& root = m_Objects.m_MailGroupRoot;
     std::shared_ptr<TMailGroup> lostFound;
     for (const auto& slot : m_Mailslots) {
-        if (root->FindById(slot->MailGroup())) continue;
+        if (root->FindById(slot->MailGroup()))
+            continue;
         if (!lostFound) {
             lostFound = TMailGroup::CreateChild(root);
             lostFound->m_Name = "lost+found";
         }
         slot->SetMailGroup(lostFound->m_Id);
     }
-    for (const auto& [name, kind] : {std::pair<const char*, std::int32_t>{"newsserver", TConfigMailslot::kNewsServer},
-                                     {"mailserver", TConfigMailslot::kMailServer}}) {
-        if (FindMailslot(name)) continue;
+    for (const auto& [name, kind] :
+         {std::pair<const char*, std::int32_t>{"newsserver", TConfigMailslot::kNewsServer},
+          {"mailserver", TConfigMailslot::kMailServer}}) {
+        if (FindMailslot(name))
+            continue;
         auto slot = std::make_shared<TConfigMailslot>(name);
         slot->m_ObjectType = kind;
         m_Mailslots.insert(LowerBound(name), std::move(slot));
@@ -288,7 +313,8 @@ void TConfig::BuildDefaults() {
     data.m_Users.front()->m_Password = password;
     data.m_MailslotNames.clear();
     {
-        auto settings = std::make_shared<TServerSettings>(static_cast<const TServerSettings&>(data));
+        auto settings =
+            std::make_shared<TServerSettings>(static_cast<const TServerSettings&>(data));
         std::lock_guard settingsLock(m_SettingsLock);
         m_Settings = std::move(settings);
     }
@@ -296,7 +322,8 @@ void TConfig::BuildDefaults() {
     m_Objects = std::move(static_cast<TConfigObjects&>(data));
     m_Mailslots.clear();
     for (const auto& [name, kind, description] :
-         {std::tuple<const char*, std::int32_t, const char*>{"postmaster", TConfigMailslot::kPostmaster, "Postmaster"},
+         {std::tuple<const char*, std::int32_t, const char*>{
+              "postmaster", TConfigMailslot::kPostmaster, "Postmaster"},
           {"mailserver", TConfigMailslot::kMailServer, "Mailserver"},
           {"newsserver", TConfigMailslot::kNewsServer, "Newsserver"}}) {
         auto slot = std::make_shared<TConfigMailslot>(name);
@@ -305,7 +332,8 @@ void TConfig::BuildDefaults() {
         AddMailslot(slot);
     }
     if (!WriteStream(SaveToStream()))
-        throw EConfigInvalid("Failed to create configuration: configuration\\system could not be written");
+        throw EConfigInvalid(
+            "Failed to create configuration: configuration\\system could not be written");
     m_SavedSeq.store(m_ChangeSeq.load());
     m_ListChanged.store(0);
 
@@ -326,14 +354,16 @@ TConfigStreamData TConfig::Snapshot() const {
     data.m_SerialCounter = m_SerialCounter.load();
     static_cast<TConfigObjects&>(data) = m_Objects;
     data.m_MailslotNames.reserve(m_Mailslots.size());
-    for (const auto& slot : m_Mailslots) data.m_MailslotNames.push_back(slot->m_Name);
+    for (const auto& slot : m_Mailslots)
+        data.m_MailslotNames.push_back(slot->m_Name);
     return data;
 }
 
 std::string TConfig::SaveToStream() {
     std::lock_guard lock(m_Lock);
     const TConfigStreamData data = Snapshot();
-    for (const auto& slot : m_Mailslots) slot->SaveIfDue(m_Root);
+    for (const auto& slot : m_Mailslots)
+        slot->SaveIfDue(m_Root);
     return WriteConfigStream(data);
 }
 
@@ -359,7 +389,8 @@ bool TConfig::WriteStream(const std::string& bytes) {
 }
 
 bool TConfig::Save(bool /*flag*/) {
-    if (m_Env.m_ShuttingDown && m_Env.m_ShuttingDown()) return false;
+    if (m_Env.m_ShuttingDown && m_Env.m_ShuttingDown())
+        return false;
     std::lock_guard lock(m_Lock);
     const std::uint64_t seq = m_ChangeSeq.load();
     std::string bytes;
@@ -369,7 +400,8 @@ bool TConfig::Save(bool /*flag*/) {
         StorageLogException(e.what(), "Saving Configuration");
         return false;
     }
-    if (!WriteStream(bytes)) return false;
+    if (!WriteStream(bytes))
+        return false;
     m_SavedSeq.store(seq);
     return true;
 }
@@ -377,20 +409,27 @@ bool TConfig::Save(bool /*flag*/) {
 void TConfig::SaveIfDue() {
     std::lock_guard lock(m_Lock);
     const TDateTime now = Now();
-    if (now - m_LastSaveTime > kTenMinutes) MarkChanged();
+    if (now - m_LastSaveTime > kTenMinutes)
+        MarkChanged();
     if (!Saved()) {
         Save();
         m_LastSaveTime = now;
     }
-    for (const auto& slot : m_Mailslots) slot->SaveIfDue(m_Root);
+    for (const auto& slot : m_Mailslots)
+        slot->SaveIfDue(m_Root);
 }
 
-void TConfig::MarkChanged() { m_ChangeSeq.fetch_add(1); }
+void TConfig::MarkChanged() {
+    m_ChangeSeq.fetch_add(1);
+}
 
-bool TConfig::Saved() const { return m_SavedSeq.load() == m_ChangeSeq.load(); }
+bool TConfig::Saved() const {
+    return m_SavedSeq.load() == m_ChangeSeq.load();
+}
 
 void TConfig::RefreshConsoleIfListChanged() {
-    if (m_ListChanged.exchange(0) == 1 && m_Env.m_RebuildMailTree) m_Env.m_RebuildMailTree();
+    if (m_ListChanged.exchange(0) == 1 && m_Env.m_RebuildMailTree)
+        m_Env.m_RebuildMailTree();
 }
 
 // ---- Settings ----------------------------------------------------------------------------------
@@ -406,7 +445,8 @@ void TConfig::ChangeSettings(const std::function<void(TServerSettings&)>& change
     const std::int32_t serial = copy->m_SerialCounter;
     change(*copy);
     // A change of the counter itself (an import) sets the live counter.
-    if (copy->m_SerialCounter != serial) m_SerialCounter.store(copy->m_SerialCounter);
+    if (copy->m_SerialCounter != serial)
+        m_SerialCounter.store(copy->m_SerialCounter);
     {
         std::lock_guard settingsLock(m_SettingsLock);
         m_Settings = std::move(copy);
@@ -416,9 +456,11 @@ void TConfig::ChangeSettings(const std::function<void(TServerSettings&)>& change
 
 // ---- Mailslots ---------------------------------------------------------------------------------
 
-std::vector<std::shared_ptr<TConfigMailslot>>::const_iterator TConfig::LowerBound(const std::string& key) const {
-    return std::lower_bound(m_Mailslots.begin(), m_Mailslots.end(), key,
-                            [](const auto& slot, const std::string& k) { return slot->m_Name < k; });
+std::vector<std::shared_ptr<TConfigMailslot>>::const_iterator
+TConfig::LowerBound(const std::string& key) const {
+    return std::lower_bound(
+        m_Mailslots.begin(), m_Mailslots.end(), key,
+        [](const auto& slot, const std::string& k) { return slot->m_Name < k; });
 }
 
 std::shared_ptr<TConfigMailslot> TConfig::FindMailslot(std::string_view name) const {
@@ -434,10 +476,12 @@ bool TConfig::IsListed(const std::shared_ptr<TConfigMailslot>& mailslot) const {
 }
 
 void TConfig::ReleaseMailslot(const std::shared_ptr<TConfigMailslot>& mailslot) {
-    if (!mailslot) return;
+    if (!mailslot)
+        return;
     std::lock_guard lock(m_Lock);
     // A mailslot deleted while it was in use must not write its file back.
-    if (IsListed(mailslot)) mailslot->SaveIfDue(m_Root);
+    if (IsListed(mailslot))
+        mailslot->SaveIfDue(m_Root);
 }
 
 std::string TConfig::GetMailslotDescription(std::string_view name) const {
@@ -446,12 +490,15 @@ std::string TConfig::GetMailslotDescription(std::string_view name) const {
 }
 
 bool TConfig::AddMailslot(const std::shared_ptr<TConfigMailslot>& mailslot) {
-    if (!mailslot) return false;
+    if (!mailslot)
+        return false;
     std::lock_guard lock(m_Lock);
     const std::string key = LowerCase(mailslot->Name());
-    if (!IsSafeMailslotName(key)) return false;
+    if (!IsSafeMailslotName(key))
+        return false;
     const auto it = LowerBound(key);
-    if (it != m_Mailslots.end() && (*it)->m_Name == key) return false;
+    if (it != m_Mailslots.end() && (*it)->m_Name == key)
+        return false;
     mailslot->Rename(key);
     m_Mailslots.insert(it, mailslot);
     mailslot->SaveToStore(m_Root);
@@ -465,11 +512,15 @@ bool TConfig::RenameMailslot(std::string_view oldName, std::string_view newName)
     const std::string oldKey = LowerCase(oldName);
     const std::string newKey = LowerCase(newName);
     const auto slot = FindMailslot(oldKey);
-    if (!slot) return false;
+    if (!slot)
+        return false;
     // Names are kept in lower case: a change of letter case alone changes nothing.
-    if (newKey == oldKey) return true;
-    if (!IsSafeMailslotName(newKey) || FindMailslot(newKey)) return false;
-    if (m_Env.m_RenameVolume) m_Env.m_RenameVolume("mail\\inbox\\" + oldKey + "\\", newKey);
+    if (newKey == oldKey)
+        return true;
+    if (!IsSafeMailslotName(newKey) || FindMailslot(newKey))
+        return false;
+    if (m_Env.m_RenameVolume)
+        m_Env.m_RenameVolume("mail\\inbox\\" + oldKey + "\\", newKey);
     m_Mailslots.erase(LowerBound(oldKey));
     slot->Rename(newKey);
     m_Mailslots.insert(LowerBound(newKey), slot);
@@ -496,7 +547,8 @@ void TConfig::MoveTemplateFiles(const std::string& oldName, const std::string& n
         try {
             const std::string from = HostPath(TConfigMailslot::TemplateFile(which, oldName));
             const std::string to = HostPath(TConfigMailslot::TemplateFile(which, newName));
-            if (from == to || !platform::FileExists(from)) continue;
+            if (from == to || !platform::FileExists(from))
+                continue;
             RenameDurably(from, to);
         } catch (const std::exception& e) {
             StorageLogException(e.what(), "Renaming the templates of mailslot " + oldName);
@@ -510,7 +562,8 @@ void TConfig::DeleteMailslot(std::string_view name) {
     const auto it = LowerBound(key);
     if (it != m_Mailslots.end() && (*it)->m_Name == key) {
         m_Mailslots.erase(it);
-        if (m_Env.m_DeleteVolume) m_Env.m_DeleteVolume("mail\\inbox\\" + key + "\\");
+        if (m_Env.m_DeleteVolume)
+            m_Env.m_DeleteVolume("mail\\inbox\\" + key + "\\");
         if (IsSafeMailslotName(key))
             platform::DeleteFileQuietly(HostPath(TConfigMailslot::StoreName(key)));
         SetListChanged(1);
@@ -522,7 +575,8 @@ std::vector<std::string> TConfig::MailslotNames() const {
     std::lock_guard lock(m_Lock);
     std::vector<std::string> names;
     names.reserve(m_Mailslots.size());
-    for (const auto& slot : m_Mailslots) names.push_back(slot->m_Name);
+    for (const auto& slot : m_Mailslots)
+        names.push_back(slot->m_Name);
     return names;
 }
 
@@ -536,12 +590,14 @@ std::vector<std::shared_ptr<TConfigMailslot>> TConfig::Mailslots() const {
 std::shared_ptr<TConfigNewsHost> TConfig::FindNewsHost(std::string_view name) const {
     std::lock_guard lock(m_Lock);
     for (const auto& host : m_Objects.m_NewsHosts)
-        if (platform::SameText(host->m_Name, name)) return host;
+        if (platform::SameText(host->m_Name, name))
+            return host;
     return nullptr;
 }
 
 void TConfig::AddNewsHost(const std::shared_ptr<TConfigNewsHost>& host) {
-    if (!host) return;
+    if (!host)
+        return;
     std::lock_guard lock(m_Lock);
     m_Objects.m_NewsHosts.push_back(host);
     SortByName(m_Objects.m_NewsHosts);
@@ -551,8 +607,9 @@ void TConfig::AddNewsHost(const std::shared_ptr<TConfigNewsHost>& host) {
 void TConfig::DeleteNewsHost(std::string_view name) {
     std::lock_guard lock(m_Lock);
     auto& hosts = m_Objects.m_NewsHosts;
-    const auto it = std::find_if(hosts.begin(), hosts.end(),
-                                 [name](const auto& h) { return platform::SameText(h->m_Name, name); });
+    const auto it = std::find_if(hosts.begin(), hosts.end(), [name](const auto& h) {
+        return platform::SameText(h->m_Name, name);
+    });
     if (it != hosts.end()) {
         hosts.erase(it);
         const auto settings = Settings();
@@ -563,19 +620,22 @@ void TConfig::DeleteNewsHost(std::string_view name) {
     }
     const std::string defaultHost = Settings()->m_NNTPDefaultHost;
     for (const auto& group : m_Objects.m_Newsgroups)
-        if (platform::SameText(group->m_NewsHost, name)) group->m_NewsHost = defaultHost;
+        if (platform::SameText(group->m_NewsHost, name))
+            group->m_NewsHost = defaultHost;
     MarkChanged();
 }
 
 std::shared_ptr<TConfigNewsgroup> TConfig::FindNewsgroup(std::string_view name) const {
     std::lock_guard lock(m_Lock);
     for (const auto& group : m_Objects.m_Newsgroups)
-        if (platform::SameText(group->m_Name, name)) return group;
+        if (platform::SameText(group->m_Name, name))
+            return group;
     return nullptr;
 }
 
 void TConfig::AddNewsgroup(const std::shared_ptr<TConfigNewsgroup>& group) {
-    if (!group) return;
+    if (!group)
+        return;
     std::lock_guard lock(m_Lock);
     m_Objects.m_Newsgroups.push_back(group);
     SortByName(m_Objects.m_Newsgroups);
@@ -585,17 +645,20 @@ void TConfig::AddNewsgroup(const std::shared_ptr<TConfigNewsgroup>& group) {
 std::shared_ptr<TConfigNewsgroup> TConfig::GetNewsgroupSettings(std::string_view name) const {
     std::lock_guard lock(m_Lock);
     const auto group = FindNewsgroup(name);
-    if (!group) return nullptr;
+    if (!group)
+        return nullptr;
     return group->HasOwnSettings() ? group : m_Objects.m_NewsgroupDefault;
 }
 
 void TConfig::DeleteNewsgroup(std::string_view name) {
     std::lock_guard lock(m_Lock);
     auto& groups = m_Objects.m_Newsgroups;
-    const auto it = std::find_if(groups.begin(), groups.end(),
-                                 [name](const auto& g) { return platform::SameText(g->m_Name, name); });
+    const auto it = std::find_if(groups.begin(), groups.end(), [name](const auto& g) {
+        return platform::SameText(g->m_Name, name);
+    });
     if (it != groups.end()) {
-        if (m_Env.m_DeleteVolume) m_Env.m_DeleteVolume("news\\groups\\" + (*it)->m_Name + "\\");
+        if (m_Env.m_DeleteVolume)
+            m_Env.m_DeleteVolume("news\\groups\\" + (*it)->m_Name + "\\");
         groups.erase(it);
     }
     MarkChanged();
@@ -604,7 +667,8 @@ void TConfig::DeleteNewsgroup(std::string_view name) {
 std::string TConfig::NextNewsgroupName(std::string_view start, std::string_view current) const {
     std::lock_guard lock(m_Lock);
     const auto& groups = m_Objects.m_Newsgroups;
-    if (groups.empty()) return {};
+    if (groups.empty())
+        return {};
     std::size_t next = 0;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (platform::SameText(groups[i]->m_Name, current)) {
@@ -623,9 +687,11 @@ int TConfig::AddUser(const std::shared_ptr<TConfigUser>& user) {
     auto& users = m_Objects.m_Users;
     auto taken = [&](std::int32_t id) {
         return id == kAdministratorId || id == kGuestId ||
-               std::any_of(users.begin(), users.end(), [id](const auto& u) { return u->m_Id == id; });
+               std::any_of(users.begin(), users.end(),
+                           [id](const auto& u) { return u->m_Id == id; });
     };
-    while (taken(user->m_Id)) user->m_Id = TConfigUser::NewUserId();
+    while (taken(user->m_Id))
+        user->m_Id = TConfigUser::NewUserId();
     users.push_back(user);
     MarkChanged();
     return static_cast<int>(users.size()) - 1;
@@ -655,9 +721,11 @@ std::shared_ptr<TMailGroup> TConfig::CreateMailGroup(const std::shared_ptr<TMail
 
 bool TConfig::MoveMailGroup(const std::shared_ptr<TMailGroup>& group,
                             const std::shared_ptr<TMailGroup>& newParent) {
-    if (!group) return false;
+    if (!group)
+        return false;
     std::lock_guard lock(m_Lock);
-    if (!group->MoveTo(newParent)) return false;
+    if (!group->MoveTo(newParent))
+        return false;
     MarkChanged();
     return true;
 }
@@ -665,14 +733,16 @@ bool TConfig::MoveMailGroup(const std::shared_ptr<TMailGroup>& group,
 std::shared_ptr<TConfigPOP3> TConfig::FindPOP3Account(std::string_view account) const {
     std::lock_guard lock(m_Lock);
     for (const auto& p : m_Objects.m_POP3Accounts)
-        if (platform::SameText(p->m_Account, account)) return p;
+        if (platform::SameText(p->m_Account, account))
+            return p;
     return nullptr;
 }
 
 std::shared_ptr<TConfigCrawler> TConfig::FindCrawler(std::string_view name) const {
     std::lock_guard lock(m_Lock);
     for (const auto& c : m_Objects.m_Crawlers)
-        if (c->m_Name == name) return c;
+        if (c->m_Name == name)
+            return c;
     return nullptr;
 }
 
@@ -688,14 +758,17 @@ void ReadConfigRegistryValues(TConfig& config) {
     ReadConfigRegistryValues(config, platform::TRegistryStore::Default());
 }
 
-void ReadConfigRegistryValues(TConfig& config, const std::shared_ptr<platform::TRegistryStore>& store) {
+void ReadConfigRegistryValues(TConfig& config,
+                              const std::shared_ptr<platform::TRegistryStore>& store) {
     std::string dateFormat = kShortDateFormat;
     std::string timeFormat = kShortTimeFormat;
     try {
         platform::TRegistry registry(store, platform::HKEY_LOCAL_MACHINE);
         if (registry.OpenKey(platform::kProductKey, false)) {
-            if (auto date = registry.QueryString("LocalDateFormat")) dateFormat = *date;
-            if (auto time = registry.QueryString("LocalTimeFormat")) timeFormat = *time;
+            if (auto date = registry.QueryString("LocalDateFormat"))
+                dateFormat = *date;
+            if (auto time = registry.QueryString("LocalTimeFormat"))
+                timeFormat = *time;
             if (auto bytes = registry.QueryDWord("MinimumDiskspace"))
                 config.SetMinimumDiskspace(static_cast<std::int32_t>(*bytes));
             else

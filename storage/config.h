@@ -102,8 +102,8 @@ public:
     static constexpr const char* kUnsupportedQuestion =
         "The configuration structure in this database is not supported, do you wish to clear it?";
 
-    // Loads the configuration of the database directory (a host folder), or builds and writes the defaults
-    // when it has none. Throws EConfigInvalid when a stored configuration cannot be used.
+    // Loads the configuration of the database directory (a host folder), or builds and writes the
+    // defaults when it has none. Throws EConfigInvalid when a stored configuration cannot be used.
     explicit TConfig(std::string databaseRoot, TConfigEnvironment environment = {});
     ~TConfig();
     TConfig(const TConfig&) = delete;
@@ -187,13 +187,11 @@ public:
     void SetDefaultButtons();
     // Runs fn with the object lists under the configuration lock (read or change them; call
     // MarkChanged after a change).
-    template <class F>
-    decltype(auto) WithObjects(F&& fn) {
+    template <class F> decltype(auto) WithObjects(F&& fn) {
         std::lock_guard lock(m_Lock);
         return fn(m_Objects);
     }
-    template <class F>
-    decltype(auto) WithObjects(F&& fn) const {
+    template <class F> decltype(auto) WithObjects(F&& fn) const {
         std::lock_guard lock(m_Lock);
         return fn(static_cast<const TConfigObjects&>(m_Objects));
     }
@@ -294,16 +292,17 @@ private:
     bool WriteStream(const std::string& bytes);
     bool IsListed(const std::shared_ptr<TConfigMailslot>& mailslot) const;
     void MoveTemplateFiles(const std::string& oldName, const std::string& newName);
-    std::vector<std::shared_ptr<TConfigMailslot>>::const_iterator LowerBound(const std::string& key) const;
+    std::vector<std::shared_ptr<TConfigMailslot>>::const_iterator
+    LowerBound(const std::string& key) const;
 
     std::string m_Root;
     TConfigEnvironment m_Env;
 
     mutable std::recursive_mutex m_Lock;
-    mutable std::mutex m_SettingsLock;   // guards the snapshot pointer only
+    mutable std::mutex m_SettingsLock; // guards the snapshot pointer only
     std::shared_ptr<const TServerSettings> m_Settings;
     TConfigObjects m_Objects;
-    std::vector<std::shared_ptr<TConfigMailslot>> m_Mailslots;   // sorted by name
+    std::vector<std::shared_ptr<TConfigMailslot>> m_Mailslots; // sorted by name
 
     // Saved when the saved sequence has caught up with the change sequence.
     std::atomic<std::uint64_t> m_ChangeSeq{1};
@@ -323,6 +322,7 @@ private:
 // "MinimumDiskspace" sets the setting, or is written there with the current value when
 // absent. A key that does not exist is not made.
 void ReadConfigRegistryValues(TConfig& config);
-void ReadConfigRegistryValues(TConfig& config, const std::shared_ptr<platform::TRegistryStore>& store);
+void ReadConfigRegistryValues(TConfig& config,
+                              const std::shared_ptr<platform::TRegistryStore>& store);
 
 } // namespace vorlix::storage

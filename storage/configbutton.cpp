@@ -4,7 +4,8 @@
 namespace vorlix::storage {
 
 TConfigButton::TConfigButton(std::int32_t buttonType) : m_ButtonType(buttonType) {
-    if (buttonType == kMenuSeparator) m_Caption = "-";
+    if (buttonType == kMenuSeparator)
+        m_Caption = "-";
 }
 
 const TItemTable<TConfigButton>& TConfigButton::StreamItems() {
@@ -31,7 +32,7 @@ void TConfigButton::SaveToStream(TConfigWriter& writer) const {
 
 std::vector<std::shared_ptr<TConfigButton>> DefaultButtonBar() {
     struct Entry {
-        const char* caption;   // nullptr: a toolbar separator
+        const char* caption; // nullptr: a toolbar separator
         int image;
         const char* hint;
         const char* menu;
@@ -49,7 +50,8 @@ std::vector<std::shared_ptr<TConfigButton>> DefaultButtonBar() {
         {"Archive", 19, "New Archive|Create New Archive", "Mail Archive"},
         {"Group", 15, "New Mail Group|Create New Mail Group", "Mail Group"},
         {nullptr, 0, nullptr, nullptr},
-        {"Properties", 34, "View/Modify Settings|Edit the settings for the currently selected object",
+        {"Properties", 34,
+         "View/Modify Settings|Edit the settings for the currently selected object",
          "Properties..."},
         {"Delete", 35, "Delete objects|Delete the currently selected objects", "Delete"},
         {"Search", 36, "Search for objects|Search for an object that appears in the tree view",
@@ -85,7 +87,7 @@ const TItemTable<TAutoScript>& TAutoScript::StreamItems() {
         item::Int32("TriggerKind", &A::m_TriggerKind)
             .Legacy(305,
                     [](A& a, TConfigReader& rd) {
-                        rd.ReadBool();   // "on message": implied by the kind 0
+                        rd.ReadBool(); // "on message": implied by the kind 0
                         a.m_TriggerKind = rd.ReadBool() ? kOnSchedule : kOnMessage;
                     })
             .NoIni(),
@@ -105,7 +107,8 @@ const TItemTable<TAutoScript>& TAutoScript::StreamItems() {
             },
             [](const A& a, TConfigWriter& w) {
                 w.WriteInt32(static_cast<std::int32_t>(a.m_Schedules.size()));
-                for (const TScheduleEvent& e : a.m_Schedules) e.SaveToStream(w);
+                for (const TScheduleEvent& e : a.m_Schedules)
+                    e.SaveToStream(w);
             }),
         item::Bool("IgnoreMissedSchedules", &A::m_IgnoreMissedSchedules),
     };

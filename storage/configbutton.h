@@ -30,7 +30,7 @@ public:
 
     std::int32_t m_ButtonType = kToolbarButton;
     std::string m_Caption;
-    std::string m_Hint;       // tooltip "|" status-bar text
+    std::string m_Hint; // tooltip "|" status-bar text
     std::int32_t m_Image = 0;
     TConfigLines m_Script;
 };
@@ -58,12 +58,12 @@ public:
     std::string m_Description = "New Event";
     std::string m_Script;
     TDateTime m_LastExec = 0.0;
-    TConfigLines m_Property;          // name=value lines given to the script
+    TConfigLines m_Property; // name=value lines given to the script
     std::int32_t m_TriggerKind = kOnMessage;
     bool m_DisableAfterExec = false;
     bool m_EnableFilter = false;
     std::string m_Filter;
-    std::int32_t m_ExecWhen = 0;  // message stage 0..6
+    std::int32_t m_ExecWhen = 0; // message stage 0..6
     bool m_Asynchronous = false;
     bool m_Handoff = false;
     std::vector<TScheduleEvent> m_Schedules;

@@ -12,7 +12,8 @@ namespace {
 std::int32_t NewMailGroupId() {
     const std::uint32_t high = ConfigRandom(65535);
     const double now = Now() * 4095.0;
-    const auto low = static_cast<std::uint32_t>(static_cast<std::int64_t>(std::llround(now)) & 0xFFFF);
+    const auto low =
+        static_cast<std::uint32_t>(static_cast<std::int64_t>(std::llround(now)) & 0xFFFF);
     return static_cast<std::int32_t>((high << 16) | low);
 }
 
@@ -47,11 +48,13 @@ const TItemTable<TMailGroup>& TMailGroup::StreamItems() {
             [](G& g, TConfigReader& rd) {
                 const std::int32_t count = rd.ReadCount();
                 const auto self = g.shared_from_this();
-                for (std::int32_t i = 0; i < count; ++i) CreateFromStream(rd, self);
+                for (std::int32_t i = 0; i < count; ++i)
+                    CreateFromStream(rd, self);
             },
             [](const G& g, TConfigWriter& w) {
                 w.WriteInt32(static_cast<std::int32_t>(g.m_Children.size()));
-                for (const auto& child : g.m_Children) child->SaveToStream(w);
+                for (const auto& child : g.m_Children)
+                    child->SaveToStream(w);
             }),
         item::Bool("InheritAccounting", &G::m_InheritAccounting).From(262, false),
         item::Bool("EnableAccounting", &G::m_EnableAccounting).From(262, false),
@@ -72,8 +75,8 @@ const TItemTable<TMailGroup>& TMailGroup::StreamItems() {
     return table;
 }
 
-std::shared_ptr<TMailGroup> TMailGroup::CreateFromStream(TConfigReader& reader,
-                                                         const std::shared_ptr<TMailGroup>& parent) {
+std::shared_ptr<TMailGroup>
+TMailGroup::CreateFromStream(TConfigReader& reader, const std::shared_ptr<TMailGroup>& parent) {
     TConfigReader::TNest nest(reader);
     auto group = std::make_shared<TMailGroup>();
     if (parent) {
@@ -82,10 +85,13 @@ std::shared_ptr<TMailGroup> TMailGroup::CreateFromStream(TConfigReader& reader,
     }
     ReadItems(*group, StreamItems(), reader);
     if (!parent) {
-        if (group->m_Name.empty()) group->m_Name = "Root";
-        if (group->m_Description.empty()) group->m_Description = "Root Mail Group";
+        if (group->m_Name.empty())
+            group->m_Name = "Root";
+        if (group->m_Description.empty())
+            group->m_Description = "Root Mail Group";
     }
-    if (group->m_Id == 0) group->m_EnableAccounting = false;
+    if (group->m_Id == 0)
+        group->m_EnableAccounting = false;
     return group;
 }
 
@@ -94,16 +100,20 @@ void TMailGroup::SaveToStream(TConfigWriter& writer) const {
 }
 
 std::shared_ptr<TMailGroup> TMailGroup::FindById(std::int32_t id) {
-    if (m_Id == id) return shared_from_this();
+    if (m_Id == id)
+        return shared_from_this();
     for (const auto& child : m_Children)
-        if (auto found = child->FindById(id)) return found;
+        if (auto found = child->FindById(id))
+            return found;
     return nullptr;
 }
 
 std::shared_ptr<TMailGroup> TMailGroup::FindByName(std::string_view name) {
-    if (platform::SameText(m_Name, name)) return shared_from_this();
+    if (platform::SameText(m_Name, name))
+        return shared_from_this();
     for (const auto& child : m_Children)
-        if (auto found = child->FindByName(name)) return found;
+        if (auto found = child->FindByName(name))
+            return found;
     return nullptr;
 }
 
@@ -114,30 +124,35 @@ std::string TMailGroup::GetNameById(std::int32_t id) {
 
 std::shared_ptr<TMailGroup> TMailGroup::GetAccountingGroup() {
     auto parent = Parent();
-    if (!m_InheritAccounting || !parent) return shared_from_this();
+    if (!m_InheritAccounting || !parent)
+        return shared_from_this();
     return parent->GetAccountingGroup();
 }
 
 bool TMailGroup::IsWithinGroup(std::int32_t id) const {
-    if (m_Id == id) return true;
+    if (m_Id == id)
+        return true;
     const auto parent = Parent();
     return parent && parent->IsWithinGroup(id);
 }
 
 bool TMailGroup::Contains(const TMailGroup* group) const {
-    if (group == this) return true;
+    if (group == this)
+        return true;
     return std::any_of(m_Children.begin(), m_Children.end(),
                        [group](const auto& child) { return child->Contains(group); });
 }
 
 void TMailGroup::CollectGroups(std::vector<std::shared_ptr<TMailGroup>>& list) {
     list.push_back(shared_from_this());
-    for (const auto& child : m_Children) child->CollectGroups(list);
+    for (const auto& child : m_Children)
+        child->CollectGroups(list);
 }
 
 bool TMailGroup::MoveTo(const std::shared_ptr<TMailGroup>& newParent) {
     const auto oldParent = Parent();
-    if (!oldParent || !newParent || Contains(newParent.get())) return false;
+    if (!oldParent || !newParent || Contains(newParent.get()))
+        return false;
     auto self = shared_from_this();
     oldParent->RemoveChild(this);
     m_Parent = newParent;
@@ -148,7 +163,8 @@ bool TMailGroup::MoveTo(const std::shared_ptr<TMailGroup>& newParent) {
 bool TMailGroup::RemoveChild(const TMailGroup* child) {
     const auto it = std::find_if(m_Children.begin(), m_Children.end(),
                                  [child](const auto& c) { return c.get() == child; });
-    if (it == m_Children.end()) return false;
+    if (it == m_Children.end())
+        return false;
     (*it)->m_Parent.reset();
     m_Children.erase(it);
     return true;

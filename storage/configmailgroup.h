@@ -56,7 +56,7 @@ public:
     std::string m_Description;
     bool m_InheritAccounting = false;
     bool m_EnableAccounting = false;
-    std::uint8_t m_AccountingPeriod = 0;   // 0 daily, 1 weekly, 2 monthly, 3 annually
+    std::uint8_t m_AccountingPeriod = 0; // 0 daily, 1 weekly, 2 monthly, 3 annually
     TDateTime m_NextPeriod = 0.0;
     TDateTime m_LastPeriod = 0.0;
     bool m_SendReport = false;
@@ -70,7 +70,7 @@ public:
     bool m_SendWarning = false;
     std::int32_t m_Warning = 0;
 
-    TMailGroup() = default;   // use the factories; public for std::make_shared
+    TMailGroup() = default; // use the factories; public for std::make_shared
 
 private:
     std::weak_ptr<TMailGroup> m_Parent;

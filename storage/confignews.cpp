@@ -37,8 +37,7 @@ void TConfigNewsHost::SaveToStream(TConfigWriter& writer) const {
 }
 
 TConfigNewsgroup::TConfigNewsgroup(std::string name, const TConfigNewsgroup* defaults)
-    : m_Name(std::move(name)), m_LastCollection(EncodeDate(1980, 1, 1)),
-      m_Created(Now()) {
+    : m_Name(std::move(name)), m_LastCollection(EncodeDate(1980, 1, 1)), m_Created(Now()) {
     if (defaults) {
         m_CutoffAge = defaults->m_CutoffAge;
         m_CutoffSize = defaults->m_CutoffSize;

@@ -27,12 +27,12 @@ public:
     std::string m_Password;
     bool m_Active = true;
     std::int32_t m_MaxThreads = 2;
-    std::int32_t m_AuthType = 0;         // 0 none, 1 account and password
+    std::int32_t m_AuthType = 0; // 0 none, 1 account and password
     bool m_GroupList = true;
-    std::int32_t m_Frequency = 180;      // minutes
+    std::int32_t m_Frequency = 180; // minutes
     bool m_LAN = false;
     std::int32_t m_Attempts = 10;
-    std::uint8_t m_Error = 0;            // 0 success, 1 invalid account, 2 protocol problems
+    std::uint8_t m_Error = 0; // 0 success, 1 invalid account, 2 protocol problems
     TDateTime m_LastCollection = 0.0;
     TDateTime m_LastAttempt = 0.0;
     TRunFlag m_Collecting;               // never stored
@@ -64,14 +64,14 @@ public:
     std::string m_Name;
     std::string m_NewsHost;
     bool m_OverrideDefaults = false;
-    TDateTime m_LastCollection = 0.0;    // 1 January 1980 at creation
+    TDateTime m_LastCollection = 0.0; // 1 January 1980 at creation
     TDateTime m_LastNewsExpiry = 0.0;
     bool m_SubscriptionActive = true;
     std::int32_t m_CutoffAge = 30;
     std::int32_t m_CutoffSize = 0;
     std::int32_t m_StorageTime = 30;
     std::int32_t m_LastNumber = 1;
-    TDateTime m_Created = 0.0;           // now at creation
+    TDateTime m_Created = 0.0; // now at creation
     TConfigLines m_NGMailGateways;
     std::string m_Filter;
     std::int32_t m_Options = 0;

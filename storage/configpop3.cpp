@@ -15,7 +15,8 @@ const TItemTable<TConfigPOP3>& TConfigPOP3::StreamItems() {
         item::Bool("LeaveOnServer", &P::m_LeaveOnServer),
         // Before 307 a byte "envelope recipients" stood here.
         item::Int32("RecipientOption", &P::m_RecipientOption)
-            .Legacy(307, [](P& p, TConfigReader& rd) { p.m_RecipientOption = rd.ReadBool() ? 1 : 0; }),
+            .Legacy(307,
+                    [](P& p, TConfigReader& rd) { p.m_RecipientOption = rd.ReadBool() ? 1 : 0; }),
         item::Bool("EnableFilter", &P::m_EnableFilter),
         item::Bool("DeleteUnwantedMail", &P::m_DeleteUnwantedMail),
         item::Bool("SendMessage", &P::m_SendMessage),
@@ -48,8 +49,10 @@ void TConfigPOP3::SaveToStream(TConfigWriter& writer) const {
 }
 
 std::string TConfigPOP3::GetStatusText() const {
-    if (m_Error == 1) return "Account!";
-    if (m_Error == 2) return "Error";
+    if (m_Error == 1)
+        return "Account!";
+    if (m_Error == 2)
+        return "Error";
     return "OK";
 }
 

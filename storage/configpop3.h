@@ -25,21 +25,21 @@ public:
     std::string GetStatusText() const;
 
     bool m_Active = false;
-    std::string m_Account;            // user "@" host
+    std::string m_Account; // user "@" host
     std::string m_Password;
     bool m_Local = false;
     TDateTime m_LastAttempt = 0.0;
     TDateTime m_LastCollection = 0.0;
     bool m_LeaveOnServer = false;
-    std::int32_t m_RecipientOption = 0;   // 0 header fields, 1 envelope, 2 Received
+    std::int32_t m_RecipientOption = 0; // 0 header fields, 1 envelope, 2 Received
     bool m_EnableFilter = false;
     bool m_DeleteUnwantedMail = false;
     bool m_SendMessage = false;
     std::string m_Filter;
     std::int32_t m_FilterSize = 2097152;
-    std::int32_t m_Frequency = 60;        // minutes
+    std::int32_t m_Frequency = 60; // minutes
     bool m_Routing = false;
-    std::int32_t m_RouteOption = 0;       // 0 ignore, 1 all local, 2 forward off-site
+    std::int32_t m_RouteOption = 0; // 0 ignore, 1 all local, 2 forward off-site
     TConfigLines m_Recipients;
     std::uint8_t m_Error = 0;
     bool m_SendSummary = false;
@@ -47,7 +47,7 @@ public:
     TConfigLines m_RcptFields = DefaultRcptFields();
     bool m_AutoDelete = false;
     std::int32_t m_AutoDeleteDays = 0;
-    TRunFlag m_Busy;                      // never stored
+    TRunFlag m_Busy; // never stored
 
     static TConfigLines DefaultRcptFields() { return {"To", "CC", "X-ApparentlyTo"}; }
 };

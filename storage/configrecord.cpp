@@ -20,8 +20,10 @@ std::uint8_t ScrambleKey(std::size_t length) {
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -35,16 +37,19 @@ std::mt19937& RandomEngine() {
 
 bool IsConfigVersionSupported(std::uint32_t stored) {
     const auto s = static_cast<std::int32_t>(stored);
-    return (s >= 257 && s <= static_cast<std::int32_t>(kConfigVersion)) || stored == kLegacyConfigMarker;
+    return (s >= 257 && s <= static_cast<std::int32_t>(kConfigVersion)) ||
+           stored == kLegacyConfigMarker;
 }
 
 bool IsConfigVersionAtLeast(std::uint32_t stored, std::uint32_t needed) {
-    if (stored == kLegacyConfigMarker) return false;
+    if (stored == kLegacyConfigMarker)
+        return false;
     return stored >= needed;
 }
 
 std::string ScrambleText(std::string_view text) {
-    if (text.empty() || text.front() == '=') return std::string(text);
+    if (text.empty() || text.front() == '=')
+        return std::string(text);
     static constexpr char kHex[] = "0123456789ABCDEF";
     const std::uint8_t key = ScrambleKey(text.size());
     std::string out;
@@ -59,7 +64,8 @@ std::string ScrambleText(std::string_view text) {
 }
 
 std::string UnscrambleText(std::string_view text) {
-    if (text.empty() || text.front() != '=' || text.size() % 2 == 0) return std::string(text);
+    if (text.empty() || text.front() != '=' || text.size() % 2 == 0)
+        return std::string(text);
     const std::size_t n = (text.size() - 1) / 2;
     const std::uint8_t key = ScrambleKey(n);
     std::string out;
@@ -67,7 +73,8 @@ std::string UnscrambleText(std::string_view text) {
     for (std::size_t i = 0; i < n; ++i) {
         const int hi = HexValue(text[1 + 2 * i]);
         const int lo = HexValue(text[2 + 2 * i]);
-        if (hi < 0 || lo < 0) return std::string(text);
+        if (hi < 0 || lo < 0)
+            return std::string(text);
         out.push_back(static_cast<char>(static_cast<std::uint8_t>((hi << 4) | lo) ^ key));
     }
     return out;
@@ -84,16 +91,20 @@ std::string StreamReadScrambled(platform::TStream* stream) {
 }
 
 void ScrambleAll(platform::TStrings& lines) {
-    for (int i = 0; i < lines.GetCount(); ++i) lines.Put(i, ScrambleText(lines.Get(i)));
+    for (int i = 0; i < lines.GetCount(); ++i)
+        lines.Put(i, ScrambleText(lines.Get(i)));
 }
 
 void UnscrambleAll(platform::TStrings& lines) {
-    for (int i = 0; i < lines.GetCount(); ++i) lines.Put(i, UnscrambleText(lines.Get(i)));
+    for (int i = 0; i < lines.GetCount(); ++i)
+        lines.Put(i, UnscrambleText(lines.Get(i)));
 }
 
 // ---- TConfigReader ---------------------------------------------------------------------------
 
-void TConfigReader::Invalid() { throw platform::EStreamError(kStreamInvalidData); }
+void TConfigReader::Invalid() {
+    throw platform::EStreamError(kStreamInvalidData);
+}
 
 TConfigReader::TNest::TNest(TConfigReader& reader) : m_reader(reader) {
     if (++m_reader.m_depth > kMaxNesting) {
@@ -106,7 +117,8 @@ void TConfigReader::ReadBytes(void* to, std::size_t count) {
     auto* p = static_cast<char*>(to);
     while (count > 0) {
         const std::int64_t n = m_stream.Read(p, static_cast<std::int64_t>(count));
-        if (n <= 0) Invalid();
+        if (n <= 0)
+            Invalid();
         p += n;
         count -= static_cast<std::size_t>(n);
     }
@@ -130,7 +142,8 @@ TDateTime TConfigReader::ReadDateTime() {
     unsigned char b[8];
     ReadBytes(b, 8);
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | b[i];
     return std::bit_cast<double>(v);
 }
 
@@ -145,13 +158,15 @@ TConfigLines TConfigReader::ReadStrings() {
     TConfigLines lines;
     const int count = list->GetCount();
     lines.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) lines.push_back(list->Get(i));
+    for (int i = 0; i < count; ++i)
+        lines.push_back(list->Get(i));
     return lines;
 }
 
 TConfigLines TConfigReader::ReadScrambledStrings() {
     TConfigLines lines = ReadStrings();
-    for (std::string& line : lines) line = UnscrambleText(line);
+    for (std::string& line : lines)
+        line = UnscrambleText(line);
     return lines;
 }
 
@@ -190,13 +205,15 @@ void TConfigWriter::WriteString(std::string_view text) {
 
 void TConfigWriter::WriteStrings(const TConfigLines& lines) {
     TStreamStringList list;
-    for (const std::string& line : lines) list.Add(line);
+    for (const std::string& line : lines)
+        list.Add(line);
     list.WriteToStream(m_stream);
 }
 
 void TConfigWriter::WriteScrambledStrings(const TConfigLines& lines) {
     TStreamStringList list;
-    for (const std::string& line : lines) list.Add(ScrambleText(line));
+    for (const std::string& line : lines)
+        list.Add(ScrambleText(line));
     list.WriteToStream(m_stream);
 }
 

@@ -188,8 +188,7 @@ enum class TItemForm : std::uint8_t {
 };
 
 // One item of a record's stream form.
-template <class R>
-struct TItem {
+template <class R> struct TItem {
     using Member = std::variant<std::monostate, std::int32_t R::*, std::uint8_t R::*, bool R::*,
                                 double R::*, std::string R::*, TConfigLines R::*>;
     using ReadHook = std::function<void(R&, TConfigReader&)>;
@@ -197,16 +196,16 @@ struct TItem {
     using FixHook = std::function<void(R&, const TConfigReader&)>;
     using SetHook = std::function<void(R&)>;
 
-    const char* m_Name = "";     // the field's name; also its INI key unless m_IniKey says otherwise
-    const char* m_IniKey = "";   // "" = same as m_Name; nullptr = no INI key
+    const char* m_Name = "";   // the field's name; also its INI key unless m_IniKey says otherwise
+    const char* m_IniKey = ""; // "" = same as m_Name; nullptr = no INI key
     TItemForm m_Form = TItemForm::Record;
     Member m_Member;
-    std::uint32_t m_Since = 0;   // stored version from which the item is present; 0 = always
-    SetHook m_Absent;            // value when the stored version lacks the item (none: keep)
-    ReadHook m_Legacy;           // reads the older form that stands here instead
-    ReadHook m_Read;             // Record form
-    WriteHook m_Write;           // Record form
-    FixHook m_After;             // runs after the item was read or defaulted
+    std::uint32_t m_Since = 0; // stored version from which the item is present; 0 = always
+    SetHook m_Absent;          // value when the stored version lacks the item (none: keep)
+    ReadHook m_Legacy;         // reads the older form that stands here instead
+    ReadHook m_Read;           // Record form
+    WriteHook m_Write;         // Record form
+    FixHook m_After;           // runs after the item was read or defaulted
 
     TItem() = default;
     TItem(const char* name, TItemForm form, Member member)
@@ -214,10 +213,9 @@ struct TItem {
 
     // An item of a base record, used in the table of a derived one.
     template <class B>
-        requires(std::is_base_of_v<B, R> && !std::is_same_v<B, R>)
-    TItem(const TItem<B>& base) // NOLINT(google-explicit-constructor): tables mix both
-        : m_Name(base.m_Name), m_IniKey(base.m_IniKey), m_Form(base.m_Form),
-          m_Since(base.m_Since) {
+    requires(std::is_base_of_v<B, R> && !std::is_same_v<B, R>)
+        TItem(const TItem<B>& base) // NOLINT(google-explicit-constructor): tables mix both
+        : m_Name(base.m_Name), m_IniKey(base.m_IniKey), m_Form(base.m_Form), m_Since(base.m_Since) {
         std::visit(
             [this](auto p) {
                 if constexpr (!std::is_same_v<decltype(p), std::monostate>) {
@@ -226,9 +224,12 @@ struct TItem {
                 }
             },
             base.m_Member);
-        if (base.m_Absent) m_Absent = [h = base.m_Absent](R& r) { h(r); };
-        if (base.m_Legacy) m_Legacy = [h = base.m_Legacy](R& r, TConfigReader& rd) { h(r, rd); };
-        if (base.m_Read) m_Read = [h = base.m_Read](R& r, TConfigReader& rd) { h(r, rd); };
+        if (base.m_Absent)
+            m_Absent = [h = base.m_Absent](R& r) { h(r); };
+        if (base.m_Legacy)
+            m_Legacy = [h = base.m_Legacy](R& r, TConfigReader& rd) { h(r, rd); };
+        if (base.m_Read)
+            m_Read = [h = base.m_Read](R& r, TConfigReader& rd) { h(r, rd); };
         if (base.m_Write)
             m_Write = [h = base.m_Write](const R& r, TConfigWriter& w) { h(r, w); };
         if (base.m_After)
@@ -241,8 +242,7 @@ struct TItem {
         return std::move(*this);
     }
     // Present from `since`; older streams give `absent`.
-    template <class V>
-    TItem From(std::uint32_t since, V absent) && {
+    template <class V> TItem From(std::uint32_t since, V absent) && {
         m_Since = since;
         m_Absent = [member = m_Member, absent](R& r) { AssignMember(r, member, absent); };
         return std::move(*this);
@@ -274,42 +274,45 @@ struct TItem {
 
     const char* IniKey() const { return m_IniKey && !*m_IniKey ? m_Name : m_IniKey; }
 
-    template <class V>
-    static void AssignMember(R& r, const Member& member, const V& value) {
+    template <class V> static void AssignMember(R& r, const Member& member, const V& value) {
         std::visit(
             [&](auto p) {
                 if constexpr (!std::is_same_v<decltype(p), std::monostate>) {
                     using T = std::remove_reference_t<decltype(r.*p)>;
-                    if constexpr (std::is_assignable_v<T&, const V&>) r.*p = value;
+                    if constexpr (std::is_assignable_v<T&, const V&>)
+                        r.*p = value;
                 }
             },
             member);
     }
 };
 
-template <class R>
-using TItemTable = std::vector<TItem<R>>;
+template <class R> using TItemTable = std::vector<TItem<R>>;
 
 // Item builders: item::Int32("Frequency", &TConfigNewsHost::m_Frequency).From(260, 180).
 namespace item {
-template <class R>
-TItem<R> Int32(const char* name, std::int32_t R::*m) { return {name, TItemForm::Int32, m}; }
-template <class R>
-TItem<R> Byte(const char* name, std::uint8_t R::*m) { return {name, TItemForm::Byte, m}; }
-template <class R>
-TItem<R> Bool(const char* name, bool R::*m) { return {name, TItemForm::Bool, m}; }
-template <class R>
-TItem<R> Date(const char* name, double R::*m) { return {name, TItemForm::DateTime, m}; }
-template <class R>
-TItem<R> String(const char* name, std::string R::*m) { return {name, TItemForm::String, m}; }
-template <class R>
-TItem<R> Scrambled(const char* name, std::string R::*m) {
+template <class R> TItem<R> Int32(const char* name, std::int32_t R::*m) {
+    return {name, TItemForm::Int32, m};
+}
+template <class R> TItem<R> Byte(const char* name, std::uint8_t R::*m) {
+    return {name, TItemForm::Byte, m};
+}
+template <class R> TItem<R> Bool(const char* name, bool R::*m) {
+    return {name, TItemForm::Bool, m};
+}
+template <class R> TItem<R> Date(const char* name, double R::*m) {
+    return {name, TItemForm::DateTime, m};
+}
+template <class R> TItem<R> String(const char* name, std::string R::*m) {
+    return {name, TItemForm::String, m};
+}
+template <class R> TItem<R> Scrambled(const char* name, std::string R::*m) {
     return {name, TItemForm::Scrambled, m};
 }
-template <class R>
-TItem<R> Strings(const char* name, TConfigLines R::*m) { return {name, TItemForm::Strings, m}; }
-template <class R>
-TItem<R> ScrambledStrings(const char* name, TConfigLines R::*m) {
+template <class R> TItem<R> Strings(const char* name, TConfigLines R::*m) {
+    return {name, TItemForm::Strings, m};
+}
+template <class R> TItem<R> ScrambledStrings(const char* name, TConfigLines R::*m) {
     return {name, TItemForm::ScrambledStrings, m};
 }
 // An item with its own reader and writer (an embedded record, a counted list, ...).
@@ -324,46 +327,77 @@ TItem<R> Record(const char* name, typename TItem<R>::ReadHook read,
 } // namespace item
 
 // Reads one present item.
-template <class R>
-void ReadItem(R& r, const TItem<R>& it, TConfigReader& rd) {
+template <class R> void ReadItem(R& r, const TItem<R>& it, TConfigReader& rd) {
     using M = typename TItem<R>::Member;
     const M& m = it.m_Member;
     switch (it.m_Form) {
-    case TItemForm::Int32: r.*std::get<std::int32_t R::*>(m) = rd.ReadInt32(); break;
-    case TItemForm::Byte: r.*std::get<std::uint8_t R::*>(m) = rd.ReadByte(); break;
-    case TItemForm::Bool: r.*std::get<bool R::*>(m) = rd.ReadBool(); break;
-    case TItemForm::DateTime: r.*std::get<double R::*>(m) = rd.ReadDateTime(); break;
-    case TItemForm::String: r.*std::get<std::string R::*>(m) = rd.ReadString(); break;
-    case TItemForm::Scrambled: r.*std::get<std::string R::*>(m) = rd.ReadScrambled(); break;
-    case TItemForm::Strings: r.*std::get<TConfigLines R::*>(m) = rd.ReadStrings(); break;
+    case TItemForm::Int32:
+        r.*std::get<std::int32_t R::*>(m) = rd.ReadInt32();
+        break;
+    case TItemForm::Byte:
+        r.*std::get<std::uint8_t R::*>(m) = rd.ReadByte();
+        break;
+    case TItemForm::Bool:
+        r.*std::get<bool R::*>(m) = rd.ReadBool();
+        break;
+    case TItemForm::DateTime:
+        r.*std::get<double R::*>(m) = rd.ReadDateTime();
+        break;
+    case TItemForm::String:
+        r.*std::get<std::string R::*>(m) = rd.ReadString();
+        break;
+    case TItemForm::Scrambled:
+        r.*std::get<std::string R::*>(m) = rd.ReadScrambled();
+        break;
+    case TItemForm::Strings:
+        r.*std::get<TConfigLines R::*>(m) = rd.ReadStrings();
+        break;
     case TItemForm::ScrambledStrings:
         r.*std::get<TConfigLines R::*>(m) = rd.ReadScrambledStrings();
         break;
-    case TItemForm::Record: it.m_Read(r, rd); break;
+    case TItemForm::Record:
+        it.m_Read(r, rd);
+        break;
     }
 }
 
 // Writes one item in its current form.
-template <class R>
-void WriteItem(const R& r, const TItem<R>& it, TConfigWriter& w) {
+template <class R> void WriteItem(const R& r, const TItem<R>& it, TConfigWriter& w) {
     using M = typename TItem<R>::Member;
     const M& m = it.m_Member;
     switch (it.m_Form) {
-    case TItemForm::Int32: w.WriteInt32(r.*std::get<std::int32_t R::*>(m)); break;
-    case TItemForm::Byte: w.WriteByte(r.*std::get<std::uint8_t R::*>(m)); break;
-    case TItemForm::Bool: w.WriteBool(r.*std::get<bool R::*>(m)); break;
-    case TItemForm::DateTime: w.WriteDateTime(r.*std::get<double R::*>(m)); break;
-    case TItemForm::String: w.WriteString(r.*std::get<std::string R::*>(m)); break;
-    case TItemForm::Scrambled: w.WriteScrambled(r.*std::get<std::string R::*>(m)); break;
-    case TItemForm::Strings: w.WriteStrings(r.*std::get<TConfigLines R::*>(m)); break;
-    case TItemForm::ScrambledStrings: w.WriteScrambledStrings(r.*std::get<TConfigLines R::*>(m)); break;
-    case TItemForm::Record: it.m_Write(r, w); break;
+    case TItemForm::Int32:
+        w.WriteInt32(r.*std::get<std::int32_t R::*>(m));
+        break;
+    case TItemForm::Byte:
+        w.WriteByte(r.*std::get<std::uint8_t R::*>(m));
+        break;
+    case TItemForm::Bool:
+        w.WriteBool(r.*std::get<bool R::*>(m));
+        break;
+    case TItemForm::DateTime:
+        w.WriteDateTime(r.*std::get<double R::*>(m));
+        break;
+    case TItemForm::String:
+        w.WriteString(r.*std::get<std::string R::*>(m));
+        break;
+    case TItemForm::Scrambled:
+        w.WriteScrambled(r.*std::get<std::string R::*>(m));
+        break;
+    case TItemForm::Strings:
+        w.WriteStrings(r.*std::get<TConfigLines R::*>(m));
+        break;
+    case TItemForm::ScrambledStrings:
+        w.WriteScrambledStrings(r.*std::get<TConfigLines R::*>(m));
+        break;
+    case TItemForm::Record:
+        it.m_Write(r, w);
+        break;
     }
 }
 
 // Reads every item of the table in order, applying the version gates.
-template <class R>
-void ReadItems(R& r, const TItemTable<R>& table, TConfigReader& rd) {
+template <class R> void ReadItems(R& r, const TItemTable<R>& table, TConfigReader& rd) {
     for (const TItem<R>& it : table) {
         if (it.m_Since != 0 && !rd.AtLeast(it.m_Since)) {
             if (it.m_Legacy)
@@ -373,19 +407,21 @@ void ReadItems(R& r, const TItemTable<R>& table, TConfigReader& rd) {
         } else {
             ReadItem(r, it, rd);
         }
-        if (it.m_After) it.m_After(r, rd);
+        if (it.m_After)
+            it.m_After(r, rd);
     }
 }
 
 // Writes every item of the table in order, in the current layout.
-template <class R>
-void WriteItems(const R& r, const TItemTable<R>& table, TConfigWriter& w) {
-    for (const TItem<R>& it : table) WriteItem(r, it, w);
+template <class R> void WriteItems(const R& r, const TItemTable<R>& table, TConfigWriter& w) {
+    for (const TItem<R>& it : table)
+        WriteItem(r, it, w);
 }
 
 // The stored bytes of each item, by name: for comparing two records item by item.
 template <class R>
-std::vector<std::pair<std::string, std::string>> ItemImages(const R& r, const TItemTable<R>& table) {
+std::vector<std::pair<std::string, std::string>> ItemImages(const R& r,
+                                                            const TItemTable<R>& table) {
     std::vector<std::pair<std::string, std::string>> images;
     images.reserve(table.size());
     for (const TItem<R>& it : table) {
@@ -398,10 +434,10 @@ std::vector<std::pair<std::string, std::string>> ItemImages(const R& r, const TI
 }
 
 // Writes a list of records held by pointer: the count, then each record.
-template <class List>
-void WriteCounted(const List& list, TConfigWriter& w) {
+template <class List> void WriteCounted(const List& list, TConfigWriter& w) {
     w.WriteInt32(static_cast<std::int32_t>(list.size()));
-    for (const auto& p : list) p->SaveToStream(w);
+    for (const auto& p : list)
+        p->SaveToStream(w);
 }
 
 // ---- Helpers shared by the records ----------------------------------------------------------

@@ -20,8 +20,8 @@ public:
     bool m_Enabled = false;
     TDateTime m_LastSent = 0.0;
     TDateTime m_NextDue = 0.0;
-    std::int32_t m_Period = 7;   // days
-    std::string m_Recipient;     // empty: no mail
+    std::int32_t m_Period = 7; // days
+    std::string m_Recipient;   // empty: no mail
 };
 
 } // namespace vorlix::storage

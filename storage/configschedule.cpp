@@ -9,7 +9,8 @@ namespace {
 
 // Below version 275 the idle and forced times held minutes.
 void MinutesToSeconds(std::int32_t& value, const TConfigReader& rd) {
-    if (!rd.AtLeast(275)) value = WrapMultiply(value, 60);
+    if (!rd.AtLeast(275))
+        value = WrapMultiply(value, 60);
 }
 
 } // namespace
@@ -26,9 +27,8 @@ const TItemTable<TSchedule>& TSchedule::StreamItems() {
         item::Int32("EventDayOfMonth", &S::m_EventDayOfMonth),
         item::Int32("EventTimeInMinutes", &S::m_EventTimeInMinutes),
         // Before 279 one option byte stands in place of the option and the window.
-        item::Int32("Option", &S::m_Option).Legacy(279, [](S& s, TConfigReader& rd) {
-            s.m_Option = rd.ReadBool() ? 1 : 0;
-        }),
+        item::Int32("Option", &S::m_Option)
+            .Legacy(279, [](S& s, TConfigReader& rd) { s.m_Option = rd.ReadBool() ? 1 : 0; }),
         item::Bool("Bounded", &S::m_Bounded).From(279, false),
         item::Date("BoundStart", &S::m_BoundStart).From(279, 0.0),
         item::Date("BoundEnd", &S::m_BoundEnd).From(279, kDefaultBoundEnd),
@@ -58,7 +58,9 @@ TSchedule TSchedule::CreateFromStream(TConfigReader& reader, std::string name) {
     return s;
 }
 
-void TSchedule::SaveToStream(TConfigWriter& writer) const { WriteItems(*this, StreamItems(), writer); }
+void TSchedule::SaveToStream(TConfigWriter& writer) const {
+    WriteItems(*this, StreamItems(), writer);
+}
 
 TScheduleEvent::TScheduleEvent() {
     DecodeDate(Now(), m_Year, m_Month, m_Day);

@@ -26,11 +26,11 @@ public:
 
     std::int32_t m_Id = 0;
     bool m_Active = true;
-    std::int32_t m_Option = 0;       // 0 once a day, 1 hourly at minutes past, 2 every N minutes
+    std::int32_t m_Option = 0; // 0 once a day, 1 hourly at minutes past, 2 every N minutes
     bool m_Bounded = false;
-    TDateTime m_BoundStart = 0.0;    // 0:00
+    TDateTime m_BoundStart = 0.0; // 0:00
     TDateTime m_BoundEnd = kDefaultBoundEnd;
-    std::int32_t m_EventDay = 1;     // 1 every day, 2 weekdays, 3 day of month
+    std::int32_t m_EventDay = 1; // 1 every day, 2 weekdays, 3 day of month
     std::int32_t m_EventDayOfWeek = 0;
     std::int32_t m_EventDayOfMonth = 1;
     std::int32_t m_EventTimeInMinutes = 0;
@@ -43,8 +43,8 @@ public:
     std::int32_t m_OfflineMinumumMinutes = 0;
     bool m_EnablePOP3 = true;
     bool m_EnableNews = true;
-    std::int32_t m_IdleTime = 120;   // seconds; zero or negative = off
-    std::int32_t m_ForceTime = 900;  // seconds; zero or negative = off
+    std::int32_t m_IdleTime = 120;  // seconds; zero or negative = off
+    std::int32_t m_ForceTime = 900; // seconds; zero or negative = off
     std::string m_Name;
 
     // 23:59 as a time of day.
@@ -63,9 +63,9 @@ public:
     static const TItemTable<TScheduleEvent>& StreamItems();
 
     bool m_Active = true;
-    std::int32_t m_Event = 1;        // 1 once, 2 hourly, 3 daily, 4 weekly, 5 monthly, 6 annually
+    std::int32_t m_Event = 1; // 1 once, 2 hourly, 3 daily, 4 weekly, 5 monthly, 6 annually
     std::int32_t m_Day = 0;
-    std::int32_t m_DaysOfWeek = 0;   // bit 0 Sunday .. bit 6 Saturday
+    std::int32_t m_DaysOfWeek = 0; // bit 0 Sunday .. bit 6 Saturday
     std::int32_t m_Month = 0;
     std::int32_t m_Year = 0;
     std::int32_t m_Hour = 0;

@@ -6,8 +6,7 @@
 
 namespace vorlix::storage {
 
-template <class T>
-void SortByName(std::vector<std::shared_ptr<T>>& list) {
+template <class T> void SortByName(std::vector<std::shared_ptr<T>>& list) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
         return platform::CompareText(a->m_Name, b->m_Name) < 0;
     });
@@ -21,7 +20,8 @@ using D = TConfigStreamData;
 
 // Below version 275 the two dial-up times held minutes.
 void MinutesToSeconds(std::int32_t& value, const TConfigReader& rd) {
-    if (!rd.AtLeast(275)) value = WrapMultiply(value, 60);
+    if (!rd.AtLeast(275))
+        value = WrapMultiply(value, 60);
 }
 
 // Counted records: count, then each record by T::CreateFromStream.
@@ -43,7 +43,8 @@ TItem<D> Counted(const char* name, std::vector<std::shared_ptr<T>> TConfigObject
 template <class T, class ReadFn>
 TItem<D> Single(const char* name, std::shared_ptr<T> TConfigObjects::*member, ReadFn read) {
     return item::Record<D>(
-        name, [member, read](D& d, TConfigReader& rd) { d.*member = std::make_shared<T>(read(rd)); },
+        name,
+        [member, read](D& d, TConfigReader& rd) { d.*member = std::make_shared<T>(read(rd)); },
         [member](const D& d, TConfigWriter& w) { (d.*member)->SaveToStream(w); });
 }
 
@@ -56,6 +57,7 @@ std::vector<std::shared_ptr<TConfigUser>> DefaultUsers() {
 const TItemTable<D>& ConfigStreamItems() {
     using S = TServerSettings;
     using O = TConfigObjects;
+    // clang-format off
     static const TItemTable<D> table = {
         /*   2 */ item::String("LocalHost", &S::m_LocalHost),
         /*   3 */ item::Bool("RestrictAccess", &S::m_RestrictAccess),
@@ -215,6 +217,7 @@ const TItemTable<D>& ConfigStreamItems() {
             .FromWith(304, [](S& s) { s.m_ServerName = ServerDisplayName(s.m_LocalHost); })
             .NoIni(),
     };
+    // clang-format on
     return table;
 }
 
@@ -234,7 +237,8 @@ std::string WriteConfigStream(const TConfigStreamData& data) {
 TConfigStreamData ReadConfigStream(platform::TStream& stream) {
     stream.SetPosition(0);
     const std::uint32_t version = TConfigReader(stream, 0).ReadUInt32();
-    if (!IsConfigVersionSupported(version)) throw EConfigUnsupported();
+    if (!IsConfigVersionSupported(version))
+        throw EConfigUnsupported();
     TConfigReader rd(stream, version);
     TConfigStreamData data;
     ReadItems(data, ConfigStreamItems(), rd);

@@ -45,7 +45,7 @@ struct TServerSettings {
     std::string m_LocalHost = kDefaultLocalHost;
     bool m_RestrictAccess = false;
     std::string m_AccessPassword;
-    std::int32_t m_NetworkOption = 0;          // 0 dialup, 1 direct, 2 none, 3 sync, 4 virtual
+    std::int32_t m_NetworkOption = 0; // 0 dialup, 1 direct, 2 none, 3 sync, 4 virtual
     bool m_DescriptiveNames = false;
     TConfigLines m_Aliases{"127.0.0.1", "localhost"};
     std::string m_RemoteSMTP;
@@ -57,7 +57,7 @@ struct TServerSettings {
     bool m_EnableRemoteAccess = false;
     std::string m_RASEntry;
     bool m_RASAutoDisconnect = false;
-    std::int32_t m_RASDisconnectTime = 120;    // seconds
+    std::int32_t m_RASDisconnectTime = 120; // seconds
     std::int32_t m_RASForceDisconnectTime = 1800;
     bool m_RASAutoMail = true;
     bool m_RASAutoFinger = true;
@@ -72,11 +72,12 @@ struct TServerSettings {
     std::int32_t m_RASNewsGranularity = 60;
     TConfigLines m_Barring;
     TConfigLines m_BarringRcpt;
-    std::uint8_t m_AutoStart = 31;             // 1 SMTP, 2 POP3, 4 NNTP, 8 finger, 0x10 log, 0x20 KA9Q, 0x40 HTTP
+    std::uint8_t m_AutoStart =
+        31; // 1 SMTP, 2 POP3, 4 NNTP, 8 finger, 0x10 log, 0x20 KA9Q, 0x40 HTTP
     bool m_OutgoingForward = false;
     std::string m_OutgoingForwardUser;
     bool m_LogToFile = false;
-    std::string m_LogFilename;                 // the program's folder + "LOG.TXT"
+    std::string m_LogFilename; // the program's folder + "LOG.TXT"
     std::string m_NewMailboxTemplate = "<default>";
     bool m_RASShowStatus = true;
     bool m_RASQueryConnection = true;
@@ -109,7 +110,7 @@ struct TServerSettings {
     TConfigLines m_LocalRoutingTable;
     TConfigLines m_RASEntries;
     TConfigLines m_RASUserNames;
-    TConfigLines m_RASPasswords;               // plain in memory, scrambled in the stream
+    TConfigLines m_RASPasswords; // plain in memory, scrambled in the stream
     bool m_RASAutoCorrect = false;
     bool m_POP3Enable = true;
     std::int32_t m_LogStyle = 0;
@@ -117,7 +118,7 @@ struct TServerSettings {
     std::string m_TimeHost;
     bool m_TimeHostLocal = false;
     std::int32_t m_AFSCacheCount = 0;
-    std::int32_t m_MaximumMessageSize = 1024;  // kilobytes
+    std::int32_t m_MaximumMessageSize = 1024; // kilobytes
     bool m_BreakIntoPartials = true;
     TDateTime m_ReservedDate = 0.0;
     std::int32_t m_MaxDeliveryThreads = 10;
@@ -128,7 +129,7 @@ struct TServerSettings {
     bool m_ForwardIncoming = false;
     std::string m_ForwardIncomingTo;
     TConfigLines m_MailSortingRules;
-    std::int32_t m_WebCacheSize = 10;          // megabytes
+    std::int32_t m_WebCacheSize = 10; // megabytes
     std::int32_t m_WebCacheOfflineHours = 99999;
     std::int32_t m_WebCacheOnlineHours = 48;
     std::int32_t m_MaxCrawlers = 5;
@@ -142,12 +143,12 @@ struct TServerSettings {
 // The configuration objects the stream embeds. Every object is held by shared_ptr: threads
 // keep them while they work, and a delete only drops the configuration's reference.
 struct TConfigObjects {
-    std::shared_ptr<TSchedule> m_AutoSchedule;                      // "Automatic"
-    std::vector<std::shared_ptr<TSchedule>> m_RASSchedules;         // each "Timed"
+    std::shared_ptr<TSchedule> m_AutoSchedule;              // "Automatic"
+    std::vector<std::shared_ptr<TSchedule>> m_RASSchedules; // each "Timed"
     std::shared_ptr<TConfigNewsgroup> m_NewsgroupDefault;
-    std::vector<std::shared_ptr<TConfigNewsgroup>> m_Newsgroups;    // sorted by name
+    std::vector<std::shared_ptr<TConfigNewsgroup>> m_Newsgroups; // sorted by name
     std::vector<std::shared_ptr<TConfigFinger>> m_FingerClients;
-    std::vector<std::shared_ptr<TConfigNewsHost>> m_NewsHosts;      // sorted by name
+    std::vector<std::shared_ptr<TConfigNewsHost>> m_NewsHosts; // sorted by name
     std::shared_ptr<TMailGroup> m_MailGroupRoot;
     std::vector<std::shared_ptr<TConfigPOP3>> m_POP3Accounts;
     std::vector<std::shared_ptr<TConfigButton>> m_ButtonBar;
@@ -186,7 +187,6 @@ TConfigStreamData ReadConfigStream(std::string_view bytes);
 TConfigStreamData NewConfigData(const std::string& programFolder);
 
 // Sorts a list of named objects by name, ignoring case (equal names keep their order).
-template <class T>
-void SortByName(std::vector<std::shared_ptr<T>>& list);
+template <class T> void SortByName(std::vector<std::shared_ptr<T>>& list);
 
 } // namespace vorlix::storage

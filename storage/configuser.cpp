@@ -62,8 +62,9 @@ void TConfigUser::SaveToStream(TConfigWriter& writer) const {
 }
 
 bool TConfigUser::CheckPassword(std::string_view given) const {
-    if (m_Password.empty() || given.size() != m_Password.size()) return false;
-    unsigned char diff = 0;   // no early exit: the time does not tell how much matched
+    if (m_Password.empty() || given.size() != m_Password.size())
+        return false;
+    unsigned char diff = 0; // no early exit: the time does not tell how much matched
     for (std::size_t i = 0; i < given.size(); ++i)
         diff |= static_cast<unsigned char>(given[i] ^ m_Password[i]);
     return diff == 0;
@@ -94,16 +95,19 @@ void TConfigFinger::SaveToStream(TConfigWriter& writer) const {
 
 TConfigNetworkSync TConfigNetworkSync::CreateFromStream(TConfigReader& reader) {
     TConfigNetworkSync grid;
-    for (std::uint32_t& word : grid.m_Grid) word = reader.ReadUInt32();
+    for (std::uint32_t& word : grid.m_Grid)
+        word = reader.ReadUInt32();
     return grid;
 }
 
 void TConfigNetworkSync::SaveToStream(TConfigWriter& writer) const {
-    for (const std::uint32_t word : m_Grid) writer.WriteUInt32(word);
+    for (const std::uint32_t word : m_Grid)
+        writer.WriteUInt32(word);
 }
 
 void TConfigNetworkSync::SetSlot(int bit, int hour, bool on) {
-    if (hour < 0 || hour >= 24) return;
+    if (hour < 0 || hour >= 24)
+        return;
     const std::uint32_t mask = 1u << (static_cast<unsigned>(bit) % 32);
     if (on)
         m_Grid[static_cast<std::size_t>(hour)] |= mask;
@@ -112,7 +116,8 @@ void TConfigNetworkSync::SetSlot(int bit, int hour, bool on) {
 }
 
 bool TConfigNetworkSync::GetSlot(int bit, int hour) const {
-    if (hour < 0 || hour >= 24) return false;
+    if (hour < 0 || hour >= 24)
+        return false;
     return (m_Grid[static_cast<std::size_t>(hour)] >> (static_cast<unsigned>(bit) % 32)) & 1u;
 }
 

@@ -112,12 +112,12 @@ public:
     std::int32_t m_FileCount = 200;
     TDateTime m_LastUpdate = 0.0;
     TConfigLines m_URLMasks{"*", "~*.zip", "~*.exe", "~*.gz", "~*.mpg", "~*.avi", "~*.mov"};
-    std::int32_t m_Frequency = 24;   // days
+    std::int32_t m_Frequency = 24; // days
     std::string m_ProxyHost;
     std::string m_ProxyPort = "8080";
     std::int32_t m_UserOwner = 0;
-    std::int32_t m_Visibility = 2;   // 0 private, 1 protected, 2 public
-    TRunCounter m_RunningCount;      // copied, never stored
+    std::int32_t m_Visibility = 2; // 0 private, 1 protected, 2 public
+    TRunCounter m_RunningCount;    // copied, never stored
 };
 
 } // namespace vorlix::storage

@@ -15,7 +15,8 @@ namespace {
 
 // The class library's Copy: count characters from the 1-based position, fewer at the end.
 std::string_view Copy(std::string_view text, std::size_t position, std::size_t count) {
-    if (position < 1 || position > text.size()) return std::string_view();
+    if (position < 1 || position > text.size())
+        return std::string_view();
     return text.substr(position - 1, count);
 }
 
@@ -32,13 +33,17 @@ LocalFormats& Formats() {
 
 } // namespace
 
-TDateTime NowUTC() { return TimePointToDateTime(platform::NowUtc()); }
+TDateTime NowUTC() {
+    return TimePointToDateTime(platform::NowUtc());
+}
 
 int LocalOffsetMinutesAtUTC(TDateTime utc) {
     return static_cast<int>(platform::LocalOffsetSeconds(DateTimeToTimePoint(utc)) / 60);
 }
 
-TDateTime UTCToLocal(TDateTime utc) { return utc + LocalOffsetMinutesAtUTC(utc) / kMinutesPerDay; }
+TDateTime UTCToLocal(TDateTime utc) {
+    return utc + LocalOffsetMinutesAtUTC(utc) / kMinutesPerDay;
+}
 
 TDateTime LocalToUTC(TDateTime local) {
     // The offset is that of the UTC instant sought: guess with the offset at the local value
@@ -99,8 +104,10 @@ std::string FormatLocalTime(TDateTime value) {
 }
 
 std::string FormatLocalDateTime(TDateTime value) {
-    if (!IsValidDisplayDate(value)) return std::string();
-    return FormatDateTime(LocalDateFormat(), value) + " " + FormatDateTime(LocalTimeFormat(), value);
+    if (!IsValidDisplayDate(value))
+        return std::string();
+    return FormatDateTime(LocalDateFormat(), value) + " " +
+           FormatDateTime(LocalTimeFormat(), value);
 }
 
 std::string FormatValidDateTime(std::string_view pattern, TDateTime value) {
@@ -111,15 +118,20 @@ std::string FormatDateTimeDMY(TDateTime value) {
     return FormatValidDateTime("dd/mm/yyyy hh:nn:ss", value);
 }
 
-std::string FormatDateDMY(TDateTime value) { return FormatDateTime("dd/mm/yyyy", value); }
+std::string FormatDateDMY(TDateTime value) {
+    return FormatDateTime("dd/mm/yyyy", value);
+}
 
-std::string FormatTimeHMS(TDateTime value) { return FormatDateTime("hh:nn:ss", value); }
+std::string FormatTimeHMS(TDateTime value) {
+    return FormatDateTime("hh:nn:ss", value);
+}
 
 TDateTime ParseDateDMY(std::string_view text, TDateTime defaultValue) {
     const int day = StrToIntDef(Copy(text, 1, 2), 0);
     const int month = StrToIntDef(Copy(text, 4, 2), 0);
     const int year = StrToIntDef(Copy(text, 7, 4), 0);
-    if (day == 0 || month == 0 || year == 0) return defaultValue;
+    if (day == 0 || month == 0 || year == 0)
+        return defaultValue;
     return EncodeDate(year, month, day);
 }
 
@@ -127,7 +139,8 @@ TDateTime ParseTimeHMS(std::string_view text, TDateTime defaultValue) {
     const int hour = StrToIntDef(Copy(text, 1, 2), -1);
     const int minute = StrToIntDef(Copy(text, 4, 2), -1);
     const int second = StrToIntDef(Copy(text, 7, 2), -1);
-    if (hour < 0 || minute < 0 || second < 0) return defaultValue;
+    if (hour < 0 || minute < 0 || second < 0)
+        return defaultValue;
     return EncodeTime(hour, minute, second, 0);
 }
 
@@ -135,7 +148,8 @@ TDateTime ParseDateTimeDMY(std::string_view text, TDateTime defaultValue) {
     const int day = StrToIntDef(Copy(text, 1, 2), 0);
     const int month = StrToIntDef(Copy(text, 4, 2), 0);
     const int year = StrToIntDef(Copy(text, 7, 4), 0);
-    if (day == 0 || month == 0 || year == 0) return defaultValue;
+    if (day == 0 || month == 0 || year == 0)
+        return defaultValue;
     const TDateTime date = EncodeDate(year, month, day);
     const double defaultTime =
         std::isfinite(defaultValue) ? std::fabs(defaultValue - std::trunc(defaultValue)) : 0.0;
@@ -145,7 +159,8 @@ TDateTime ParseDateTimeDMY(std::string_view text, TDateTime defaultValue) {
 std::string ShortDateRelative(TDateTime value) {
     std::string result;
     try {
-        if (!IsValidDisplayDate(value)) return result;
+        if (!IsValidDisplayDate(value))
+            return result;
         int y = 0, m = 0, d = 0, ty = 0, tm = 0, td = 0;
         DecodeDate(value, y, m, d);
         DecodeDate(Now(), ty, tm, td);
@@ -166,7 +181,8 @@ std::string ShortDateRelative(TDateTime value) {
 
 std::string MinDateRelative(TDateTime value) {
     try {
-        if (std::trunc(value) == std::trunc(Now())) return FormatDateTime(kLongTimeFormat, value);
+        if (std::trunc(value) == std::trunc(Now()))
+            return FormatDateTime(kLongTimeFormat, value);
         return FormatDateTime(kShortDateFormat, value);
     } catch (const std::exception& e) {
         LogStorageException(e.what(), "MinDateRelative");

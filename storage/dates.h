@@ -43,10 +43,10 @@ std::string FormatLocalDate(TDateTime value);
 std::string FormatLocalTime(TDateTime value);
 std::string FormatLocalDateTime(TDateTime value);
 std::string FormatValidDateTime(std::string_view pattern, TDateTime value);
-std::string FormatDateTimeDMY(TDateTime value);  // "dd/mm/yyyy hh:nn:ss"
+std::string FormatDateTimeDMY(TDateTime value); // "dd/mm/yyyy hh:nn:ss"
 // No range test.
-std::string FormatDateDMY(TDateTime value);  // "dd/mm/yyyy"
-std::string FormatTimeHMS(TDateTime value);  // "hh:nn:ss"
+std::string FormatDateDMY(TDateTime value); // "dd/mm/yyyy"
+std::string FormatTimeHMS(TDateTime value); // "hh:nn:ss"
 
 // By character position: day 1-2, month 4-5, year 7-10 (each 0 when not a number); the
 // default when any is 0. Throws EConvertError for a date that does not exist.

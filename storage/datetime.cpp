@@ -57,19 +57,23 @@ const char* const kLongDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesda
                                       "Thursday", "Friday", "Saturday"};
 const char* const kShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kLongMonthNames[12] = {"January", "February", "March",     "April",
-                                         "May",     "June",     "July",      "August",
-                                         "September", "October", "November", "December"};
+const char* const kLongMonthNames[12] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
     const int last = kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-    if (day > last) return false;
-    result = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                               static_cast<unsigned>(day))) +
+    if (day > last)
+        return false;
+    result = static_cast<double>(
+                 DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day))) +
              kUnixDateDelta;
     return true;
 }
@@ -84,7 +88,8 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result
 
 TDateTime EncodeDate(int year, int month, int day) {
     TDateTime r = 0;
-    if (!TryEncodeDate(year, month, day, r)) throw EConvertError("Invalid argument to date encode");
+    if (!TryEncodeDate(year, month, day, r))
+        throw EConvertError("Invalid argument to date encode");
     return r;
 }
 
@@ -134,7 +139,8 @@ std::chrono::system_clock::time_point DateTimeToTimePoint(TDateTime value) {
     // beyond it, and values that are not numbers, are held at its ends.
     constexpr double kLimitUs = 9.2e15;
     double us = (value - kUnixDateDelta) * kSecondsPerDay * 1e6;
-    if (std::isnan(us)) us = 0;
+    if (std::isnan(us))
+        us = 0;
     us = std::clamp(us, -kLimitUs, kLimitUs);
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -146,13 +152,17 @@ TDateTime Now() {
     return TimePointToDateTime(tp) + platform::LocalOffsetSeconds(tp) / kSecondsPerDay;
 }
 
-TDateTime Date() { return std::floor(Now()); }
+TDateTime Date() {
+    return std::floor(Now());
+}
 
 // ---- FormatDateTime ----------------------------------------------------------------------
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // Whether the text has the word at the position, ignoring case.
 bool HasWordAt(std::string_view text, std::size_t at, std::string_view word) {
@@ -171,14 +181,16 @@ void AppendNumber(std::string& out, int value, int digits) {
 
 void AppendFormat(std::string& out, std::string_view f, const Fields& v, TDateTime value,
                   int level) {
-    if (level > 2) return;
+    if (level > 2)
+        return;
     char lastToken = ' ';
     std::size_t i = 0;
     while (i < f.size()) {
         const std::size_t start = i;
         char token = Upper(f[i++]);
         auto count = [&]() {
-            while (i < f.size() && Upper(f[i]) == token) ++i;
+            while (i < f.size() && Upper(f[i]) == token)
+                ++i;
             return static_cast<int>(i - start);
         };
         switch (token) {
@@ -223,7 +235,8 @@ void AppendFormat(std::string& out, std::string_view f, const Fields& v, TDateTi
             for (std::size_t p = i; p < f.size(); ++p) {
                 const char c = f[p];
                 if (quoted) {
-                    if (c == quote) quoted = false;
+                    if (c == quote)
+                        quoted = false;
                     continue;
                 }
                 if (c == '"' || c == '\'') {
@@ -231,7 +244,8 @@ void AppendFormat(std::string& out, std::string_view f, const Fields& v, TDateTi
                     quote = c;
                     continue;
                 }
-                if (Upper(c) == 'H') break;
+                if (Upper(c) == 'H')
+                    break;
                 if (HasWordAt(f, p, "am/pm") || HasWordAt(f, p, "a/p") || HasWordAt(f, p, "ampm")) {
                     twelve = true;
                     break;
@@ -240,7 +254,8 @@ void AppendFormat(std::string& out, std::string_view f, const Fields& v, TDateTi
             int hour = v.hour;
             if (twelve) {
                 hour %= 12;
-                if (hour == 0) hour = 12;
+                if (hour == 0)
+                    hour = 12;
             }
             AppendNumber(out, hour, n > 2 ? 2 : n);
             break;
@@ -299,8 +314,10 @@ void AppendFormat(std::string& out, std::string_view f, const Fields& v, TDateTi
         case '"':
         case '\'': {
             const char quote = f[start];
-            while (i < f.size() && f[i] != quote) out += f[i++];
-            if (i < f.size()) ++i;
+            while (i < f.size() && f[i] != quote)
+                out += f[i++];
+            if (i < f.size())
+                ++i;
             break;
         }
         default:
@@ -308,7 +325,8 @@ void AppendFormat(std::string& out, std::string_view f, const Fields& v, TDateTi
             break;
         }
         // "hh:mm" reads as hours and minutes: the time separator keeps the hour field last.
-        if (token != ' ' && token != ':') lastToken = token;
+        if (token != ' ' && token != ':')
+            lastToken = token;
     }
 }
 

@@ -49,10 +49,10 @@ TDateTime Now();
 TDateTime Date();
 
 // The C locale's names and default formats.
-extern const char* const kShortDayNames[7];   // "Sun".."Sat"
-extern const char* const kLongDayNames[7];    // "Sunday".."Saturday"
-extern const char* const kShortMonthNames[12];  // "Jan".."Dec"
-extern const char* const kLongMonthNames[12];   // "January".."December"
+extern const char* const kShortDayNames[7];    // "Sun".."Sat"
+extern const char* const kLongDayNames[7];     // "Sunday".."Saturday"
+extern const char* const kShortMonthNames[12]; // "Jan".."Dec"
+extern const char* const kLongMonthNames[12];  // "January".."December"
 constexpr const char* kShortDateFormat = "dd/mm/yyyy";
 constexpr const char* kLongDateFormat = "d mmmm yyyy";
 constexpr const char* kShortTimeFormat = "hh:nn";

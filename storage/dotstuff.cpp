@@ -25,6 +25,8 @@ std::string_view DotUnstuffLine(std::string_view line) {
     return line;
 }
 
-bool IsDotTerminator(std::string_view line) { return line == "."; }
+bool IsDotTerminator(std::string_view line) {
+    return line == ".";
+}
 
 } // namespace vorlix::storage

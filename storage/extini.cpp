@@ -15,7 +15,8 @@ namespace {
 // The name of a value line, when the line is one.
 bool LineName(const std::string& line, std::string_view& name) {
     const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
+    if (eq == std::string::npos)
+        return false;
     name = std::string_view(line).substr(0, eq);
     return true;
 }
@@ -25,7 +26,8 @@ int FindValueLine(const platform::TStringList& lines, std::string_view name) {
     for (int i = 0; i < count; ++i) {
         const std::string line = lines.Get(i);
         std::string_view lineName;
-        if (LineName(line, lineName) && platform::SameText(lineName, name)) return i;
+        if (LineName(line, lineName) && platform::SameText(lineName, name))
+            return i;
     }
     return -1;
 }
@@ -45,8 +47,10 @@ void CheckSectionName(std::string_view section) {
 
 TExtINIFile::TExtINIFile(std::string fileName) : m_fileName(std::move(fileName)) {
     const std::string folder = platform::ParentFolder(m_fileName);
-    if (!folder.empty() && folder != ".") platform::MakeFolderTree(folder);
-    if (platform::FileExists(m_fileName)) Read();
+    if (!folder.empty() && folder != ".")
+        platform::MakeFolderTree(folder);
+    if (platform::FileExists(m_fileName))
+        Read();
     MarkSaved();
 }
 
@@ -83,7 +87,8 @@ std::string TExtINIFile::Render() const {
         const int count = section->lines.GetCount();
         for (int i = 0; i < count; ++i) {
             const std::string line = section->lines.Get(i);
-            if (Trim(line).empty()) continue;
+            if (Trim(line).empty())
+                continue;
             text += line;
             text += "\r\n";
         }
@@ -93,26 +98,31 @@ std::string TExtINIFile::Render() const {
 }
 
 void TExtINIFile::MarkSaved() {
-    for (auto& section : m_sections) section->savedChangeCount = section->lines.ChangeCount();
+    for (auto& section : m_sections)
+        section->savedChangeCount = section->lines.ChangeCount();
     m_structureChanged = false;
 }
 
 bool TExtINIFile::Modified() const {
-    if (m_structureChanged) return true;
+    if (m_structureChanged)
+        return true;
     for (const auto& section : m_sections)
-        if (section->lines.ChangeCount() != section->savedChangeCount) return true;
+        if (section->lines.ChangeCount() != section->savedChangeCount)
+            return true;
     return false;
 }
 
 void TExtINIFile::UpdateFile() {
-    if (!Modified()) return;
+    if (!Modified())
+        return;
     platform::WriteFileAtomic(m_fileName, Render());
     MarkSaved();
 }
 
 TExtINIFile::Section* TExtINIFile::Find(std::string_view section) const {
     for (const auto& s : m_sections)
-        if (platform::SameText(s->name, section)) return s.get();
+        if (platform::SameText(s->name, section))
+            return s.get();
     return nullptr;
 }
 
@@ -125,7 +135,8 @@ TExtINIFile::Section& TExtINIFile::Append(std::string_view section) {
 }
 
 bool TExtINIFile::SelectSection(std::string_view section, bool create) {
-    if (m_current != nullptr && platform::SameText(m_currentName, section)) return true;
+    if (m_current != nullptr && platform::SameText(m_currentName, section))
+        return true;
     if (Section* found = Find(section)) {
         m_current = found;
         m_currentName = found->name;
@@ -141,20 +152,24 @@ bool TExtINIFile::SelectSection(std::string_view section, bool create) {
 
 std::string TExtINIFile::ReadString(std::string_view section, std::string_view name,
                                     std::string_view defaultValue) {
-    if (!SelectSection(section, false)) return std::string(defaultValue);
+    if (!SelectSection(section, false))
+        return std::string(defaultValue);
     const int index = FindValueLine(m_current->lines, name);
-    if (index < 0) return std::string();
+    if (index < 0)
+        return std::string();
     const std::string line = m_current->lines.Get(index);
     return line.substr(line.find('=') + 1);
 }
 
 int TExtINIFile::ReadInteger(std::string_view section, std::string_view name, int defaultValue) {
-    if (!SelectSection(section, false)) return defaultValue;
+    if (!SelectSection(section, false))
+        return defaultValue;
     return StrToIntDef(ReadString(section, name, ""), defaultValue);
 }
 
 bool TExtINIFile::ReadBool(std::string_view section, std::string_view name, bool defaultValue) {
-    if (!SelectSection(section, false)) return defaultValue;
+    if (!SelectSection(section, false))
+        return defaultValue;
     return ReadString(section, name, "") != "0";
 }
 
@@ -165,12 +180,14 @@ void TExtINIFile::WriteString(std::string_view section, std::string_view name,
     platform::TStringList& lines = m_current->lines;
     const int index = FindValueLine(lines, name);
     if (value.empty()) {
-        if (index >= 0) lines.Delete(index);
+        if (index >= 0)
+            lines.Delete(index);
         return;
     }
     std::string line(name);
     line += '=';
-    for (char c : value) line += (c == '\r' || c == '\n') ? ' ' : c;
+    for (char c : value)
+        line += (c == '\r' || c == '\n') ? ' ' : c;
     if (index < 0)
         lines.Add(line);
     else if (lines.Get(index) != line)
@@ -185,17 +202,23 @@ void TExtINIFile::WriteBool(std::string_view section, std::string_view name, boo
     WriteString(section, name, value ? "1" : "0");
 }
 
-int TExtINIFile::SectionCount() const { return static_cast<int>(m_sections.size()); }
+int TExtINIFile::SectionCount() const {
+    return static_cast<int>(m_sections.size());
+}
 
 std::string TExtINIFile::SectionName(int index) const {
-    if (index < 0 || index >= SectionCount()) return std::string();
+    if (index < 0 || index >= SectionCount())
+        return std::string();
     return m_sections[index]->name;
 }
 
-bool TExtINIFile::SectionExists(std::string_view section) const { return Find(section) != nullptr; }
+bool TExtINIFile::SectionExists(std::string_view section) const {
+    return Find(section) != nullptr;
+}
 
 platform::TStringList& TExtINIFile::GetSection(std::string_view section) {
-    if (Section* found = Find(section)) return found->lines;
+    if (Section* found = Find(section))
+        return found->lines;
     CheckSectionName(section);
     return Append(section).lines;
 }
@@ -207,7 +230,8 @@ const platform::TStringList* TExtINIFile::FindSection(std::string_view section) 
 
 void TExtINIFile::EraseSections(std::string_view mask) {
     for (int i = SectionCount() - 1; i >= 0; --i) {
-        if (!MatchWildcard(m_sections[i]->name, mask)) continue;
+        if (!MatchWildcard(m_sections[i]->name, mask))
+            continue;
         if (m_sections[i].get() == m_current) {
             m_current = nullptr;
             m_currentName.clear();
@@ -260,7 +284,8 @@ void TConfigINI::WriteBinary(std::string_view section, std::string_view name, in
 void TConfigINI::ReadBinary(std::string_view section, std::string_view name, int count,
                             std::uint8_t* bytes) {
     const std::string text = Trim(ReadString(section, name, ""));
-    if (count < 0 || text.size() != static_cast<std::size_t>(count) * 2) return;
+    if (count < 0 || text.size() != static_cast<std::size_t>(count) * 2)
+        return;
     for (int i = 0; i < count; ++i)
         bytes[i] = static_cast<std::uint8_t>(HexToInt(std::string_view(text).substr(2 * i, 2)));
 }

@@ -95,8 +95,8 @@ bool IsCreatableMailboxName(std::string_view user) {
     if (user.empty() || user.size() > 64 || user.front() == '.')
         return false;
     for (const char c : user) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '-' || c == '_' || c == '+';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == '+';
         if (!ok)
             return false;
     }
@@ -160,8 +160,19 @@ bool IsAddressChar(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '!': case '#': case '%': case '&': case '\'': case '+': case '-': case '.': case '/':
-    case '[': case '\\': case ']': case '_':
+    case '!':
+    case '#':
+    case '%':
+    case '&':
+    case '\'':
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case '[':
+    case '\\':
+    case ']':
+    case '_':
         return true;
     default:
         return false;
@@ -392,7 +403,9 @@ std::string GetHeaderField(std::string_view name, const platform::TStrings* list
     return result;
 }
 
-std::string GetSubject(const platform::TStrings* list) { return GetHeaderField("SUBJECT", list); }
+std::string GetSubject(const platform::TStrings* list) {
+    return GetHeaderField("SUBJECT", list);
+}
 
 void SetHeaderField(std::string_view anchor, std::string_view name, platform::TStrings* list,
                     std::string_view value) {
@@ -538,9 +551,9 @@ bool HandleUnknownRecipients(platform::TStrings& list, TMailMessage& message, in
     case 2: {
         const std::string target = option == 1 ? config.BounceUser() : config.BounceSite();
         RouteCopyTo(message, {target}, depth);
-        MessageLogEvent(kStorageLogMailRouters,
-                        "Bounce: Forwarded mail for " + AbbreviateText(CommaListText(list)) +
-                            " to " + target);
+        MessageLogEvent(kStorageLogMailRouters, "Bounce: Forwarded mail for " +
+                                                    AbbreviateText(CommaListText(list)) + " to " +
+                                                    target);
         break;
     }
     case 3: {

@@ -61,14 +61,30 @@ std::string FormatUniqueId(const std::string& localHost, double nowDays, std::ui
 
 // ---- TMessageConfig defaults ---------------------------------------------------------------
 
-std::string TMessageConfig::LocalHost() const { return "localhost"; }
-std::vector<std::string> TMessageConfig::Aliases() const { return {"127.0.0.1", "localhost"}; }
-int TMessageConfig::BounceOption() const { return 1; }
-std::string TMessageConfig::BounceUser() const { return "postmaster"; }
-std::string TMessageConfig::BounceSite() const { return {}; }
-std::string TMessageConfig::NewMailboxTemplate() const { return "<default>"; }
-bool TMessageConfig::DescriptiveNames() const { return false; }
-std::string TMessageConfig::ServerName() const { return ServerDisplayName(LocalHost()); }
+std::string TMessageConfig::LocalHost() const {
+    return "localhost";
+}
+std::vector<std::string> TMessageConfig::Aliases() const {
+    return {"127.0.0.1", "localhost"};
+}
+int TMessageConfig::BounceOption() const {
+    return 1;
+}
+std::string TMessageConfig::BounceUser() const {
+    return "postmaster";
+}
+std::string TMessageConfig::BounceSite() const {
+    return {};
+}
+std::string TMessageConfig::NewMailboxTemplate() const {
+    return "<default>";
+}
+bool TMessageConfig::DescriptiveNames() const {
+    return false;
+}
+std::string TMessageConfig::ServerName() const {
+    return ServerDisplayName(LocalHost());
+}
 
 std::string TMessageConfig::MakeUniqueId() {
     static std::atomic<std::uint32_t> counter{1};
@@ -79,16 +95,25 @@ std::string TMessageConfig::GetPostmasterAddress() const {
     return ServerName() + " <postmaster@" + LocalHost() + ">";
 }
 
-bool TMessageConfig::MailslotExists(const std::string& /*name*/) const { return false; }
+bool TMessageConfig::MailslotExists(const std::string& /*name*/) const {
+    return false;
+}
 void TMessageConfig::GetMailslotNames(std::vector<std::string>& /*names*/) const {}
-bool TMessageConfig::AnyMailslotMatchesAlias(const std::string& /*address*/) const { return false; }
+bool TMessageConfig::AnyMailslotMatchesAlias(const std::string& /*address*/) const {
+    return false;
+}
 bool TMessageConfig::MailboxHasExtraAddress(const std::string& /*mailbox*/,
                                             const std::string& /*address*/) const {
     return false;
 }
-bool TMessageConfig::IsMailToNewsAddress(const std::string& /*address*/) const { return false; }
-bool TMessageConfig::NewsgroupExists(const std::string& /*name*/) const { return false; }
-bool TMessageConfig::CreateMailbox(const std::string& /*name*/, const std::string& /*templateName*/) {
+bool TMessageConfig::IsMailToNewsAddress(const std::string& /*address*/) const {
+    return false;
+}
+bool TMessageConfig::NewsgroupExists(const std::string& /*name*/) const {
+    return false;
+}
+bool TMessageConfig::CreateMailbox(const std::string& /*name*/,
+                                   const std::string& /*templateName*/) {
     return false;
 }
 void TMessageConfig::SaveConfiguration() {}
@@ -123,7 +148,9 @@ bool TDefaultMessageConfig::DescriptiveNames() const {
     std::lock_guard lock(m_lock);
     return m_descriptiveNames;
 }
-std::string TDefaultMessageConfig::ServerName() const { return ServerDisplayName(LocalHost()); }
+std::string TDefaultMessageConfig::ServerName() const {
+    return ServerDisplayName(LocalHost());
+}
 
 void TDefaultMessageConfig::SetLocalHost(std::string host) {
     std::lock_guard lock(m_lock);
@@ -161,9 +188,15 @@ void TMailServices::RouteMailMessage(TMailMessage& message, int /*depth*/) {
                     "No mail router is installed: " + message.GetLogText() + " was not routed");
 }
 
-bool TMailServices::IsAlias(const std::string& /*address*/) { return false; }
-bool TMailServices::CheckDiskSpace(std::int64_t /*messageSize*/) { return true; }
-int TMailServices::CountOutgoingMessages(bool /*highPriorityOnly*/) { return 0; }
+bool TMailServices::IsAlias(const std::string& /*address*/) {
+    return false;
+}
+bool TMailServices::CheckDiskSpace(std::int64_t /*messageSize*/) {
+    return true;
+}
+int TMailServices::CountOutgoingMessages(bool /*highPriorityOnly*/) {
+    return 0;
+}
 
 bool TMailServices::ExpandTemplate(const std::string& /*name*/, TMailMessage* /*message*/,
                                    const platform::TStrings& /*variables*/,
@@ -193,7 +226,8 @@ std::string TMailServices::GetMimeBoundary(TMailMessage& message) {
     return {};
 }
 
-void TMailServices::DeleteMimeParts(const std::string& /*contentType*/, TMailMessage& /*message*/) {}
+void TMailServices::DeleteMimeParts(const std::string& /*contentType*/, TMailMessage& /*message*/) {
+}
 
 void MessageLogEvent(std::uint32_t classes, const std::string& text) {
     StorageLogEvent(classes, 0, text);
@@ -206,7 +240,9 @@ TDefaultMessageConfig& DefaultMessageConfig() {
     return config;
 }
 
-void SetMessageConfig(TMessageConfig* config) { g_config.store(config); }
+void SetMessageConfig(TMessageConfig* config) {
+    g_config.store(config);
+}
 
 TMessageConfig& MessageConfig() {
     if (TMessageConfig* config = g_config.load())
@@ -214,7 +250,9 @@ TMessageConfig& MessageConfig() {
     return DefaultMessageConfig();
 }
 
-void SetMailServices(TMailServices* services) { g_services.store(services); }
+void SetMailServices(TMailServices* services) {
+    g_services.store(services);
+}
 
 TMailServices& MailServices() {
     if (TMailServices* services = g_services.load())
@@ -222,7 +260,11 @@ TMailServices& MailServices() {
     return DefaultMailServices();
 }
 
-void SetMessageDatabase(TAFSDatabase* database) { g_database.store(database); }
-TAFSDatabase* MessageDatabase() { return g_database.load(); }
+void SetMessageDatabase(TAFSDatabase* database) {
+    g_database.store(database);
+}
+TAFSDatabase* MessageDatabase() {
+    return g_database.load();
+}
 
 } // namespace vorlix::storage

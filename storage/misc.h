@@ -28,8 +28,8 @@ class TCharSet {
 public:
     TCharSet() = default;
     // The set of the given characters (a string literal reads naturally: TCharSet(" ,;")).
-    TCharSet(std::string_view members);  // NOLINT(google-explicit-constructor)
-    TCharSet(const char* members) : TCharSet(std::string_view(members)) {}  // NOLINT
+    TCharSet(std::string_view members); // NOLINT(google-explicit-constructor)
+    TCharSet(const char* members) : TCharSet(std::string_view(members)) {} // NOLINT
     TCharSet& Include(char c);
     TCharSet& IncludeRange(unsigned char first, unsigned char last);
     bool Contains(char c) const { return m_bits.test(static_cast<unsigned char>(c)); }
@@ -95,8 +95,12 @@ std::string JoinWithSeparator(std::string_view a, std::string_view b, char separ
 int StrToIntOrZero(std::string_view text);
 // Upper-case hexadecimal digits; every other character counts 0. No overflow check.
 int HexToInt(std::string_view text);
-inline int IntMin(int a, int b) { return a < b ? a : b; }
-inline int IntMax(int a, int b) { return a > b ? a : b; }
+inline int IntMin(int a, int b) {
+    return a < b ? a : b;
+}
+inline int IntMax(int a, int b) {
+    return a > b ? a : b;
+}
 // Whether n lies in a list such as "1-3, 8, 10-" ("-5" is 0..5, "10-" is 10..16777215).
 bool InNumberRanges(std::string_view list, int n);
 std::string OrdinalSuffix(int n);

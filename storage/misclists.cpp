@@ -17,7 +17,9 @@ TVocabulary::TVocabulary() {
     SetDuplicates(platform::TDuplicates::dupIgnore);
 }
 
-void TVocabulary::AddWord(const std::string& word, int number) { AddObject(word, number); }
+void TVocabulary::AddWord(const std::string& word, int number) {
+    AddObject(word, number);
+}
 
 int TVocabulary::Lookup(const std::string& word) const {
     int index = 0;
@@ -27,7 +29,8 @@ int TVocabulary::Lookup(const std::string& word) const {
 std::string TVocabulary::NameOf(int number) const {
     const int count = GetCount();
     for (int i = 0; i < count; ++i)
-        if (GetObject(i) == number) return Get(i);
+        if (GetObject(i) == number)
+            return Get(i);
     return std::string();
 }
 
@@ -39,7 +42,8 @@ namespace {
 // characters. False when the name holds no dot.
 bool CutHead(std::string_view name, std::string& head, std::string& rest) {
     const std::size_t dot = name.find('.');
-    if (dot == std::string_view::npos) return false;
+    if (dot == std::string_view::npos)
+        return false;
     head = std::string(name.substr(0, dot + 1));
     rest = std::string(name.substr(dot + 1, 99));
     return true;
@@ -67,7 +71,8 @@ void TTreeStringList::AddPath(std::string_view name) {
     }
     int index = 0;
     TTreeStringList* level = nullptr;
-    if (Find(head, index)) level = Level(index);
+    if (Find(head, index))
+        level = Level(index);
     if (level == nullptr) {
         auto created = std::make_unique<TTreeStringList>();
         level = created.get();
@@ -89,19 +94,24 @@ bool TTreeStringList::ContainsPath(std::string_view name) const {
     std::string head;
     std::string rest;
     int index = 0;
-    if (!CutHead(name, head, rest)) return Find(std::string(name), index);
-    if (!Find(head, index)) return false;
+    if (!CutHead(name, head, rest))
+        return Find(std::string(name), index);
+    if (!Find(head, index))
+        return false;
     const TTreeStringList* level = Level(index);
     return level != nullptr && level->ContainsPath(rest);
 }
 
 TTreeStringList* TTreeStringList::FindNode(std::string_view prefix) {
-    if (prefix.empty()) return this;
+    if (prefix.empty())
+        return this;
     std::string head;
     std::string rest;
     int index = 0;
-    if (!CutHead(prefix, head, rest)) return Find(std::string(prefix), index) ? Level(index) : nullptr;
-    if (!Find(head, index)) return nullptr;
+    if (!CutHead(prefix, head, rest))
+        return Find(std::string(prefix), index) ? Level(index) : nullptr;
+    if (!Find(head, index))
+        return nullptr;
     TTreeStringList* level = Level(index);
     return level ? level->FindNode(rest) : nullptr;
 }
@@ -115,7 +125,8 @@ bool WalkNames(const TTreeStringList& level, const std::string& prefix,
     for (int i = 0; i < count; ++i) {
         const std::string name = prefix + level.Get(i);
         if (const TTreeStringList* below = level.Level(i)) {
-            if (WalkNames(*below, name, visit)) return true;
+            if (WalkNames(*below, name, visit))
+                return true;
         } else if (visit(name)) {
             return true;
         }
@@ -131,7 +142,8 @@ void TTreeStringList::FindNext(std::string_view prefix, std::string_view search,
     bool haveFirst = false;
     std::string found;
     const bool stopped = WalkNames(*this, std::string(prefix), [&](const std::string& name) {
-        if (LowerCase(name).find(search) == std::string::npos) return false;
+        if (LowerCase(name).find(search) == std::string::npos)
+            return false;
         if (!haveFirst) {
             first = name;
             haveFirst = true;
@@ -149,15 +161,18 @@ void TTreeStringList::LoadFromTextFile(const std::string& path) {
     platform::TStringList lines;
     lines.SetText(platform::ReadWholeFile(path));
     const int count = lines.GetCount();
-    for (int i = 0; i < count; ++i) AddPath(lines.Get(i));
+    for (int i = 0; i < count; ++i)
+        AddPath(lines.Get(i));
 }
 
 void TTreeStringList::ReleaseLevel(TStringObject object) {
-    if (object == 0) return;
+    if (object == 0)
+        return;
     auto it = std::find_if(m_levels.begin(), m_levels.end(), [object](const auto& level) {
         return reinterpret_cast<TStringObject>(level.get()) == object;
     });
-    if (it != m_levels.end()) m_levels.erase(it);
+    if (it != m_levels.end())
+        m_levels.erase(it);
 }
 
 void TTreeStringList::Clear() {
@@ -178,7 +193,8 @@ TLimitStringTable::TLimitStringTable(int bufferSize)
 
 std::int64_t TLimitStringTable::AddEntry(std::string_view text, std::int32_t object) {
     // An entry must fit into the buffer: cut a text that could not.
-    if (static_cast<std::int64_t>(text.size()) + 5 > m_size) text = text.substr(0, m_size - 5);
+    if (static_cast<std::int64_t>(text.size()) + 5 > m_size)
+        text = text.substr(0, m_size - 5);
     const int need = static_cast<int>(text.size()) + 5;
     const int overflow = m_writePosition + need - m_size;
     if (overflow > 0) {
@@ -189,7 +205,8 @@ std::int64_t TLimitStringTable::AddEntry(std::string_view text, std::int32_t obj
     }
     char* at = m_buffer.data() + m_writePosition;
     const auto word = static_cast<std::uint32_t>(object);
-    for (int k = 0; k < 4; ++k) at[k] = static_cast<char>((word >> (8 * k)) & 0xFF);
+    for (int k = 0; k < 4; ++k)
+        at[k] = static_cast<char>((word >> (8 * k)) & 0xFF);
     std::memcpy(at + 4, text.data(), text.size());
     at[4 + text.size()] = '\0';
     const std::int64_t offset = m_writePosition + m_base;
@@ -203,14 +220,17 @@ bool TLimitStringTable::Present(std::int64_t offset) const {
 }
 
 void TLimitStringTable::SetEntryObject(std::int64_t offset, std::int32_t object) {
-    if (!Present(offset)) return;
+    if (!Present(offset))
+        return;
     char* at = m_buffer.data() + (offset - m_base);
     const auto word = static_cast<std::uint32_t>(object);
-    for (int k = 0; k < 4; ++k) at[k] = static_cast<char>((word >> (8 * k)) & 0xFF);
+    for (int k = 0; k < 4; ++k)
+        at[k] = static_cast<char>((word >> (8 * k)) & 0xFF);
 }
 
 bool TLimitStringTable::ReadEntryObject(std::int64_t offset, std::int32_t& object) const {
-    if (!Present(offset)) return false;
+    if (!Present(offset))
+        return false;
     const char* at = m_buffer.data() + (offset - m_base);
     std::uint32_t word = 0;
     for (int k = 0; k < 4; ++k)
@@ -221,7 +241,8 @@ bool TLimitStringTable::ReadEntryObject(std::int64_t offset, std::int32_t& objec
 
 bool TLimitStringTable::ReadEntry(std::int64_t offset, std::int32_t& object,
                                   std::string& text) const {
-    if (!ReadEntryObject(offset, object)) return false;
+    if (!ReadEntryObject(offset, object))
+        return false;
     const std::int64_t start = offset - m_base + 4;
     const std::size_t limit = std::min<std::size_t>(4096, static_cast<std::size_t>(m_size - start));
     const char* at = m_buffer.data() + start;
@@ -231,11 +252,13 @@ bool TLimitStringTable::ReadEntry(std::int64_t offset, std::int32_t& object,
 
 void TLimitStringTable::DropExpired() {
     for (int i = static_cast<int>(m_index.size()) - 1; i >= 0; --i)
-        if (m_index[i] < m_base) m_index.erase(m_index.begin() + i);
+        if (m_index[i] < m_base)
+            m_index.erase(m_index.begin() + i);
 }
 
 void TLimitStringTable::CheckIndex(int index) const {
-    if (index < 0 || index >= static_cast<int>(m_index.size())) IndexError(index);
+    if (index < 0 || index >= static_cast<int>(m_index.size()))
+        IndexError(index);
 }
 
 std::int64_t TLimitStringTable::OffsetAt(int index) const {
@@ -264,7 +287,8 @@ void TLimitStringTable::PutObject(int index, TStringObject obj) {
 }
 
 void TLimitStringTable::Insert(int index, const std::string& s) {
-    if (index < 0) IndexError(index);
+    if (index < 0)
+        IndexError(index);
     m_index.reserve(m_index.size() + 1);
     const std::int64_t offset = AddEntry(s, 0);
     if (index >= static_cast<int>(m_index.size()))
@@ -278,21 +302,27 @@ void TLimitStringTable::Delete(int index) {
     m_index.erase(m_index.begin() + index);
 }
 
-void TLimitStringTable::Clear() { m_index.clear(); }
+void TLimitStringTable::Clear() {
+    m_index.clear();
+}
 
-int TLimitStringTable::GetCount() const { return static_cast<int>(m_index.size()); }
+int TLimitStringTable::GetCount() const {
+    return static_cast<int>(m_index.size());
+}
 
 // ---- TGlobalCounters ---------------------------------------------------------------------
 
 void TGlobalCounters::AddCounter(TStringObject key) {
     std::lock_guard guard(m_lock);
-    if (m_counters.IndexOfObject(key) < 0) m_counters.AddObject("0", key);
+    if (m_counters.IndexOfObject(key) < 0)
+        m_counters.AddObject("0", key);
 }
 
 void TGlobalCounters::RemoveCounter(TStringObject key) {
     std::lock_guard guard(m_lock);
     const int index = m_counters.IndexOfObject(key);
-    if (index >= 0) m_counters.Delete(index);
+    if (index >= 0)
+        m_counters.Delete(index);
 }
 
 int TGlobalCounters::GetValue(TStringObject key) const {
@@ -304,7 +334,8 @@ int TGlobalCounters::GetValue(TStringObject key) const {
 void TGlobalCounters::SetValue(TStringObject key, int value) {
     std::lock_guard guard(m_lock);
     const int index = m_counters.IndexOfObject(key);
-    if (index >= 0) m_counters.Put(index, std::to_string(value));
+    if (index >= 0)
+        m_counters.Put(index, std::to_string(value));
 }
 
 void TGlobalCounters::Increment(TStringObject key) {
@@ -332,19 +363,24 @@ void QuickSortByObject(platform::TStrings& list, int low, int high) {
         int j = high;
         const TStringObject pivot = list.GetObject(low + (high - low) / 2);
         do {
-            while (list.GetObject(i) < pivot) ++i;
-            while (list.GetObject(j) > pivot) --j;
+            while (list.GetObject(i) < pivot)
+                ++i;
+            while (list.GetObject(j) > pivot)
+                --j;
             if (i <= j) {
-                if (i != j) list.Exchange(i, j);
+                if (i != j)
+                    list.Exchange(i, j);
                 ++i;
                 --j;
             }
         } while (i <= j);
         if (j - low < high - i) {
-            if (low < j) QuickSortByObject(list, low, j);
+            if (low < j)
+                QuickSortByObject(list, low, j);
             low = i;
         } else {
-            if (i < high) QuickSortByObject(list, i, high);
+            if (i < high)
+                QuickSortByObject(list, i, high);
             high = j;
         }
     }
@@ -353,10 +389,12 @@ void QuickSortByObject(platform::TStrings& list, int low, int high) {
 } // namespace
 
 void SortByObject(platform::TStrings* list, int flag) {
-    if (list == nullptr || list->GetCount() == 0) return;
+    if (list == nullptr || list->GetCount() == 0)
+        return;
     QuickSortByObject(*list, 0, list->GetCount() - 1);
     if (flag == 1)
-        for (int i = 0, j = list->GetCount() - 1; i < j; ++i, --j) list->Exchange(i, j);
+        for (int i = 0, j = list->GetCount() - 1; i < j; ++i, --j)
+            list->Exchange(i, j);
 }
 
 } // namespace vorlix::storage

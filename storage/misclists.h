@@ -88,11 +88,11 @@ public:
     std::int64_t OffsetAt(int index) const;
     std::int64_t Base() const { return m_base; }
 
-    std::string Get(int index) const override;  // empty when the entry dropped out
-    TStringObject GetObject(int index) const override;  // 0 when it dropped out
+    std::string Get(int index) const override;         // empty when the entry dropped out
+    TStringObject GetObject(int index) const override; // 0 when it dropped out
     void Put(int index, const std::string& s) override;
     void PutObject(int index, TStringObject obj) override;
-    void Insert(int index, const std::string& s) override;  // appends when index >= count
+    void Insert(int index, const std::string& s) override; // appends when index >= count
     void Delete(int index) override;
     void Clear() override;
     int GetCount() const override;
@@ -122,7 +122,7 @@ public:
 
 private:
     mutable std::recursive_mutex m_lock;
-    platform::TStringList m_counters;  // line: value in decimal; object: the key
+    platform::TStringList m_counters; // line: value in decimal; object: the key
 };
 
 // The process's one counter table, made at first use and never freed.

@@ -18,7 +18,7 @@
 namespace vorlix::storage {
 namespace {
 
-constexpr std::int64_t kDiskFreeCap = 1073741824;  // 2^30
+constexpr std::int64_t kDiskFreeCap = 1073741824; // 2^30
 constexpr int kExitCodeErrorBase = 8192;
 constexpr const char* kSoundLabelKey = "\\.Default\\AppEvents\\EventLabels\\Vorlix!NewMail";
 constexpr const char* kSoundSchemeKey =
@@ -31,13 +31,14 @@ std::vector<std::string> SplitParameters(std::string_view parameters) {
     SplitQuoted(parameters, words, TCharSet(" \t"));
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(words.Count()));
-    for (int i = 0; i < words.Count(); ++i) args.push_back(words.Get(i));
+    for (int i = 0; i < words.Count(); ++i)
+        args.push_back(words.Get(i));
     return args;
 }
 
 struct SoundState {
     std::mutex lock;
-    std::chrono::system_clock::time_point last{};  // the epoch: no sound played yet
+    std::chrono::system_clock::time_point last{}; // the epoch: no sound played yet
     bool played = false;
 };
 
@@ -48,8 +49,12 @@ SoundState& Sound() {
 
 } // namespace
 
-int GetLastErrorValue() { return t_lastError; }
-void SetLastErrorValue(int value) { t_lastError = value; }
+int GetLastErrorValue() {
+    return t_lastError;
+}
+void SetLastErrorValue(int value) {
+    t_lastError = value;
+}
 
 std::int64_t DiskFreeSpace(const std::string& path) {
     try {
@@ -71,7 +76,7 @@ bool RunProgramAndWait(const std::string& program, std::string_view parameters) 
         SetLastErrorValue(platform::WindowsErrorOf(e.code()));
         return false;
     } catch (const std::exception&) {
-        SetLastErrorValue(31);  // general failure
+        SetLastErrorValue(31); // general failure
         return false;
     }
     if (result.Succeeded()) {
@@ -106,12 +111,14 @@ void RegisterNewMailSound() {
 }
 
 bool PlayNewMailSound(bool suppress) {
-    if (suppress) return false;
+    if (suppress)
+        return false;
     SoundState& state = Sound();
     {
         std::lock_guard guard(state.lock);
         const auto now = platform::NowUtc();
-        if (state.played && now - state.last <= std::chrono::seconds(30)) return false;
+        if (state.played && now - state.last <= std::chrono::seconds(30))
+            return false;
         state.last = now;
         state.played = true;
     }
@@ -119,11 +126,14 @@ bool PlayNewMailSound(bool suppress) {
     // one, the command is the default value of the event's ".Current" key.
     try {
         platform::TRegistry registry(platform::HKEY_USERS);
-        if (!registry.OpenKeyReadOnly(std::string(kSoundSchemeKey) + "\\.Current")) return true;
+        if (!registry.OpenKeyReadOnly(std::string(kSoundSchemeKey) + "\\.Current"))
+            return true;
         const std::string command = Trim(registry.QueryString("").value_or(""));
-        if (command.empty()) return true;
+        if (command.empty())
+            return true;
         std::vector<std::string> words = SplitParameters(command);
-        if (words.empty()) return true;
+        if (words.empty())
+            return true;
         const std::string program = words.front();
         words.erase(words.begin());
         platform::StartProgram(program, words);
@@ -136,13 +146,16 @@ bool PlayNewMailSound(bool suppress) {
 std::string GetVersionInfoValue(const std::string& file, std::string_view key) {
     std::error_code ec;
     const bool self = std::filesystem::equivalent(file, platform::ProgramPath(), ec) && !ec;
-    if (!self) return std::string();
+    if (!self)
+        return std::string();
     if (platform::SameText(key, "FileVersion") || platform::SameText(key, "ProductVersion"))
         return platform::VersionText();
     return std::string();
 }
 
-bool FolderExists(const std::string& path) { return !path.empty() && platform::FolderExists(path); }
+bool FolderExists(const std::string& path) {
+    return !path.empty() && platform::FolderExists(path);
+}
 
 bool ParsePath(const std::string& path, TPathParts& parts) {
     parts = TPathParts{};
@@ -167,8 +180,10 @@ bool ParsePath(const std::string& path, TPathParts& parts) {
         parts.exists = true;
     } else if (FolderExists(path)) {
         std::string folder = path;
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        if (folder != "/") folder += '/';
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (folder != "/")
+            folder += '/';
         parts.directory = folder;
         parts.exists = true;
     } else if (!path.empty() && path.back() == '/') {
@@ -188,7 +203,9 @@ bool CopyFileContents(const std::string& source, const std::string& destination)
     }
 }
 
-void OpenDocument(const std::string& path) { platform::ShellOpen(path); }
+void OpenDocument(const std::string& path) {
+    platform::ShellOpen(path);
+}
 
 void ShellOpenFile(const std::string& file, std::string_view parameters) {
     platform::ShellOpen(file, parameters);

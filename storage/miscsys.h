@@ -51,10 +51,10 @@ std::string GetVersionInfoValue(const std::string& file, std::string_view key);
 bool FolderExists(const std::string& path);
 
 struct TPathParts {
-    std::string path;       // as given
-    std::string directory;  // with its trailing "/"
+    std::string path;      // as given
+    std::string directory; // with its trailing "/"
     std::string name;
-    std::string extension;  // with its dot
+    std::string extension; // with its dot
     bool exists = false;
 };
 // Splits a path: an existing file into its folder, name and extension; an existing folder (or

@@ -33,14 +33,10 @@ constexpr TWord kMessageClasses[] = {
 };
 
 constexpr TWord kFilterWords[] = {
-    {"#size", fcMaxSize},
-    {"#maxsize", fcMaxSize},
-    {"#minsize", fcMinSize},
-    {"#rcpts", fcMaxRecipients},
-    {"#maxrcpts", fcMaxRecipients},
-    {"#minrcpts", fcMinRecipients},
-    {"#priority", fcPriority},
-    {"#body", fcBody},
+    {"#size", fcMaxSize},           {"#maxsize", fcMaxSize},
+    {"#minsize", fcMinSize},        {"#rcpts", fcMaxRecipients},
+    {"#maxrcpts", fcMaxRecipients}, {"#minrcpts", fcMinRecipients},
+    {"#priority", fcPriority},      {"#body", fcBody},
 };
 
 template <std::size_t N>
@@ -120,8 +116,8 @@ bool TMailMessage::MatchesFilter(const std::string& filter) const {
         const std::size_t open = mode.find('(');
         if (open != std::string::npos) {
             const std::size_t close = mode.find(')', open + 1);
-            mode = mode.substr(open + 1, close == std::string::npos ? std::string::npos
-                                                                     : close - open - 1);
+            mode = mode.substr(open + 1,
+                               close == std::string::npos ? std::string::npos : close - open - 1);
         }
         mode = UpperCase(mode);
         any = mode.find("ANY") != std::string::npos;
@@ -135,12 +131,14 @@ bool TMailMessage::MatchesFilter(const std::string& filter) const {
     std::size_t start = 0;
     for (int criteria = 0; criteria < kFilterMaxCriteria; ++criteria) {
         const std::size_t semicolon = rest.find(';', start);
-        const std::string piece =
-            rest.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
+        const std::string piece = rest.substr(
+            start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
         const std::size_t firstEquals = piece.find('=');
         const std::size_t lastEquals = piece.rfind('=');
-        const std::string name = Trim(firstEquals == std::string::npos ? piece : piece.substr(0, firstEquals));
-        const std::string value = Trim(lastEquals == std::string::npos ? piece : piece.substr(lastEquals + 1));
+        const std::string name =
+            Trim(firstEquals == std::string::npos ? piece : piece.substr(0, firstEquals));
+        const std::string value =
+            Trim(lastEquals == std::string::npos ? piece : piece.substr(lastEquals + 1));
         result = EvaluateCriterion(*this, name, value);
         if (result == any)
             break;

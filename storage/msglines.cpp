@@ -134,7 +134,9 @@ std::string_view TMessageStringList::GetView(int index) const {
     return m_lines[static_cast<std::size_t>(index)];
 }
 
-std::string TMessageStringList::Get(int index) const { return std::string(GetView(index)); }
+std::string TMessageStringList::Get(int index) const {
+    return std::string(GetView(index));
+}
 
 void TMessageStringList::Put(int index, const std::string& s) {
     if (index < 0 || index >= GetCount())
@@ -163,7 +165,9 @@ int TMessageStringList::Add(const std::string& s) {
     return GetCount() - 1;
 }
 
-void TMessageStringList::AddPointer(std::string_view text) { m_lines.push_back(text); }
+void TMessageStringList::AddPointer(std::string_view text) {
+    m_lines.push_back(text);
+}
 
 void TMessageStringList::Insert(int index, const std::string& s) {
     if (index < 0)
@@ -291,7 +295,8 @@ TMessageStringListFile::~TMessageStringListFile() {
 }
 
 void TMessageStringListFile::OpenOwnFile() {
-    m_handle = platform::OpenFile(m_fileName, platform::fmOpenReadWrite | platform::fmShareExclusive);
+    m_handle =
+        platform::OpenFile(m_fileName, platform::fmOpenReadWrite | platform::fmShareExclusive);
     m_writeBuffer.clear();
     m_readBuffer.clear();
     m_readPos = 0;
@@ -328,7 +333,9 @@ void TMessageStringListFile::Rewind() const {
     m_readOffset = 0;
 }
 
-void TMessageStringListFile::StartAppending() { m_writing = true; }
+void TMessageStringListFile::StartAppending() {
+    m_writing = true;
+}
 
 void TMessageStringListFile::AppendText(std::string_view text) {
     if (!m_writing)
@@ -397,7 +404,9 @@ std::string_view TMessageStringListFile::GetView(int index) const {
     return m_line;
 }
 
-std::string TMessageStringListFile::Get(int index) const { return std::string(GetView(index)); }
+std::string TMessageStringListFile::Get(int index) const {
+    return std::string(GetView(index));
+}
 
 int TMessageStringListFile::Add(const std::string& s) {
     AppendText(s);
@@ -532,7 +541,8 @@ std::string TMessageStringListFile::CopyToTempFile(int& lineCount) const {
         std::string buffer(kFileChunk, '\0');
         std::int64_t offset = 0;
         while (true) {
-            const std::size_t n = ReadAt(m_handle.Fd(), m_fileName, buffer.data(), kFileChunk, offset);
+            const std::size_t n =
+                ReadAt(m_handle.Fd(), m_fileName, buffer.data(), kFileChunk, offset);
             if (n == 0)
                 break;
             WriteAllAt(out.Fd(), copyName, std::string_view(buffer.data(), n), offset);

@@ -127,14 +127,15 @@ std::string MessageHostPath(const std::string& path) {
 
 TMailMessage::TMailMessage()
     : m_header(std::make_unique<TMessageStringList>()),
-      m_body(std::make_unique<TMessageStringList>()),
-      m_name(MakeMessageName()) {
+      m_body(std::make_unique<TMessageStringList>()), m_name(MakeMessageName()) {
     m_recipients.SetCaseSensitive(true);
 }
 
 TMailMessage::~TMailMessage() = default;
 
-std::string TMailMessage::MakeMessageName() { return MessageConfig().MakeUniqueId(); }
+std::string TMailMessage::MakeMessageName() {
+    return MessageConfig().MakeUniqueId();
+}
 
 std::unique_ptr<TMailMessage> TMailMessage::CreateHeaderCopy(const TMailMessage& source) {
     auto message = std::make_unique<TMailMessage>();
@@ -182,9 +183,8 @@ std::unique_ptr<TMailMessage> TMailMessage::CreateFromFileStream(platform::TStre
     return message;
 }
 
-std::unique_ptr<TMailMessage> TMailMessage::CreateFromDirectory(TAFSDirectory& store,
-                                                                bool wholeBody,
-                                                                const std::string& name) {
+std::unique_ptr<TMailMessage>
+TMailMessage::CreateFromDirectory(TAFSDirectory& store, bool wholeBody, const std::string& name) {
     if (auto message = LoadMessageFromDirectory(store, name, wholeBody))
         return message;
     return std::make_unique<TMailMessage>();
@@ -336,7 +336,9 @@ void TMailMessage::ParseStoredForm(platform::TStream& stream, bool wholeBody,
 
 // ---- envelope and lines ------------------------------------------------------------------
 
-void TMailMessage::AddRecipient(const std::string& address) { m_recipients.Add(address); }
+void TMailMessage::AddRecipient(const std::string& address) {
+    m_recipients.Add(address);
+}
 
 platform::TStrings& TMailMessage::GetBodyLines() {
     if (m_bodyInFile)
@@ -483,7 +485,8 @@ bool TMailMessage::IsAddressedTo(const std::string& mailboxName) const {
     const TMessageConfig& config = MessageConfig();
     for (int i = 0; i < addresses.GetCount(); ++i) {
         const std::string address = addresses.Get(i);
-        if (SameAddress(address, mailboxName) || config.MailboxHasExtraAddress(mailboxName, address))
+        if (SameAddress(address, mailboxName) ||
+            config.MailboxHasExtraAddress(mailboxName, address))
             return true;
     }
     return false;
@@ -651,7 +654,9 @@ void TMailMessage::SaveToFileStream(platform::TStream* stream) const {
     WriteStoredForm(*stream);
 }
 
-void TMailMessage::SaveToFile(TAFSFile* file) const { SaveToFileStream(file); }
+void TMailMessage::SaveToFile(TAFSFile* file) const {
+    SaveToFileStream(file);
+}
 
 std::string TMailMessage::StoredText() const {
     platform::TMemoryStream stream;
@@ -697,8 +702,8 @@ bool TMailMessage::SaveToStore(const std::string& storePath, bool volume) {
 void TMailMessage::LoadFromTextFile(const std::string& path) {
     try {
         platform::TTextFile text;
-        text.OpenRead(platform::OpenFileRetrying(MessageHostPath(path),
-                                                 platform::fmOpenRead | platform::fmShareDenyWrite));
+        text.OpenRead(platform::OpenFileRetrying(
+            MessageHostPath(path), platform::fmOpenRead | platform::fmShareDenyWrite));
         std::string line;
         bool firstLine = true;
         while (text.ReadLine(line)) {
@@ -725,7 +730,8 @@ void TMailMessage::LoadFromPegasusFile(const std::string& path) {
         return;
     {
         platform::TTextFile text;
-        text.OpenRead(platform::OpenFileRetrying(hostPath, platform::fmOpenRead | platform::fmShareDenyWrite));
+        text.OpenRead(platform::OpenFileRetrying(hostPath, platform::fmOpenRead |
+                                                               platform::fmShareDenyWrite));
         std::string line;
         if (text.ReadLine(line)) {
             const std::size_t blank = line.find(' ');

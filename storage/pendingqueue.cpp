@@ -50,7 +50,9 @@ std::string DrawPendingName() {
 
 } // namespace
 
-platform::TCriticalSection& PendingLock() { return State().lock; }
+platform::TCriticalSection& PendingLock() {
+    return State().lock;
+}
 
 void MarkPendingInUse(const std::string& name) {
     platform::TCriticalSectionGuard guard(State().lock);
@@ -72,7 +74,9 @@ bool IsPendingInUse(const std::string& name) {
     return std::find(list.begin(), list.end(), LowerCase(name)) != list.end();
 }
 
-platform::TEvent& PendingMailEvent() { return State().event; }
+platform::TEvent& PendingMailEvent() {
+    return State().event;
+}
 
 std::string PendingFileName(const std::string& messageName) {
     std::string name = LowerCase(SafeFileName(messageName));

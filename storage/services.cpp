@@ -5,11 +5,12 @@ namespace vorlix::storage {
 
 namespace {
 
-template <class R>
-TItem<R> ScheduleItem(const char* name, TSchedule R::*member, const char* role) {
+template <class R> TItem<R> ScheduleItem(const char* name, TSchedule R::*member, const char* role) {
     return item::Record<R>(
         name,
-        [member, role](R& r, TConfigReader& rd) { r.*member = TSchedule::CreateFromStream(rd, role); },
+        [member, role](R& r, TConfigReader& rd) {
+            r.*member = TSchedule::CreateFromStream(rd, role);
+        },
         [member](const R& r, TConfigWriter& w) { (r.*member).SaveToStream(w); });
 }
 
@@ -72,17 +73,20 @@ const TItemTable<THTTPServiceConfig>& THTTPServiceConfig::OwnItems() {
     static const TItemTable<S> table = {
         item::Bool("ProxyService", &S::m_ProxyService),
         item::Bool("ProxyMayDial", &S::m_ProxyMayDial),
-        item::Bool("ConditionalDialup", &S::m_ConditionalDialup).From(294, defaults.m_ConditionalDialup),
+        item::Bool("ConditionalDialup", &S::m_ConditionalDialup)
+            .From(294, defaults.m_ConditionalDialup),
         item::Int32("SecurityTimeout", &S::m_SecurityTimeout).From(294, defaults.m_SecurityTimeout),
         item::Bool("WWWServer", &S::m_WWWServer),
-        item::Bool("WebAdministration", &S::m_WebAdministration).From(293, defaults.m_WebAdministration),
+        item::Bool("WebAdministration", &S::m_WebAdministration)
+            .From(293, defaults.m_WebAdministration),
         ScheduleItem("Schedule", &S::m_Schedule, "HTTP Proxy"),
         item::String("ServerRoot", &S::m_ServerRoot),
         item::Strings("Aliases", &S::m_Aliases),
         item::Bool("UpstreamLink", &S::m_UpstreamLink).From(295, defaults.m_UpstreamLink),
         item::String("UpstreamHost", &S::m_UpstreamHost).From(295, defaults.m_UpstreamHost),
         item::String("UpstreamPort", &S::m_UpstreamPort).From(295, defaults.m_UpstreamPort),
-        item::Strings("OutgoingFirewall", &S::m_OutgoingFirewall).From(296, defaults.m_OutgoingFirewall),
+        item::Strings("OutgoingFirewall", &S::m_OutgoingFirewall)
+            .From(296, defaults.m_OutgoingFirewall),
         item::Bool("CacheInPool", &S::m_CacheInPool).From(297, defaults.m_CacheInPool),
         item::Int32("CacheSize", &S::m_CacheSize).From(297, defaults.m_CacheSize),
         item::Int32("CacheNumber1", &S::m_CacheNumber1).From(297, defaults.m_CacheNumber1),
@@ -125,32 +129,47 @@ const TItemTable<TFingerServiceConfig>& TFingerServiceConfig::OwnItems() {
 
 std::unique_ptr<TServiceConfig> CreateServiceConfig(std::int32_t kind) {
     switch (kind) {
-    case kServiceSMTP: return std::make_unique<TSMTPServiceConfig>();
-    case kServicePOP3: return std::make_unique<TPOP3ServiceConfig>();
-    case kServiceNNTP: return std::make_unique<TNNTPServiceConfig>();
-    case kServiceHTTP: return std::make_unique<THTTPServiceConfig>();
-    case kServiceGateway: return std::make_unique<TGatewayServiceConfig>();
-    case kServiceProxy: return std::make_unique<TProxyServiceConfig>();
-    case kServiceLog: return std::make_unique<TLogServiceConfig>();
-    case kServiceFinger: return std::make_unique<TFingerServiceConfig>();
-    default: return nullptr;
+    case kServiceSMTP:
+        return std::make_unique<TSMTPServiceConfig>();
+    case kServicePOP3:
+        return std::make_unique<TPOP3ServiceConfig>();
+    case kServiceNNTP:
+        return std::make_unique<TNNTPServiceConfig>();
+    case kServiceHTTP:
+        return std::make_unique<THTTPServiceConfig>();
+    case kServiceGateway:
+        return std::make_unique<TGatewayServiceConfig>();
+    case kServiceProxy:
+        return std::make_unique<TProxyServiceConfig>();
+    case kServiceLog:
+        return std::make_unique<TLogServiceConfig>();
+    case kServiceFinger:
+        return std::make_unique<TFingerServiceConfig>();
+    default:
+        return nullptr;
     }
 }
 
-std::int32_t GetServiceKind(const TServiceConfig* config) { return config ? config->Kind() : -1; }
+std::int32_t GetServiceKind(const TServiceConfig* config) {
+    return config ? config->Kind() : -1;
+}
 
 TServiceList::TServiceList() {
     for (const std::int32_t kind : {kServiceSMTP, kServicePOP3, kServiceNNTP})
         m_Items.push_back(CreateServiceConfig(kind));
 }
 
-TServiceList::TServiceList(const TServiceList& source) { *this = source; }
+TServiceList::TServiceList(const TServiceList& source) {
+    *this = source;
+}
 
 TServiceList& TServiceList::operator=(const TServiceList& source) {
-    if (this == &source) return *this;
+    if (this == &source)
+        return *this;
     std::vector<std::shared_ptr<TServiceConfig>> items;
     items.reserve(source.m_Items.size());
-    for (const auto& config : source.m_Items) items.push_back(config->Clone());
+    for (const auto& config : source.m_Items)
+        items.push_back(config->Clone());
     m_Items = std::move(items);
     return *this;
 }
@@ -163,7 +182,8 @@ TServiceList TServiceList::CreateFromStream(TConfigReader& reader) {
         // A record of an unknown kind cannot be skipped: the rest of the stream would be
         // read out of step.
         std::unique_ptr<TServiceConfig> config = CreateServiceConfig(reader.ReadInt32());
-        if (!config) TConfigReader::Invalid();
+        if (!config)
+            TConfigReader::Invalid();
         config->ReadRecord(reader);
         list.m_Items.push_back(std::move(config));
     }

@@ -58,12 +58,12 @@ public:
     std::int32_t m_IdentityId;
     std::int32_t m_VersionId;
     std::int32_t m_ListenerId = 0;
-    bool m_Enabled = true;            // started at start-up
+    bool m_Enabled = true; // started at start-up
     TFirewall m_Firewall;
-    std::int32_t m_AccessMode = 0;    // 0 any, 1 local network + firewall, 2 firewall, 3 as 1 + POP3
+    std::int32_t m_AccessMode = 0; // 0 any, 1 local network + firewall, 2 firewall, 3 as 1 + POP3
     std::string m_Port;
     std::int32_t m_ConnectionLimit = 25;
-    std::int32_t m_IdleTimeout = 60;  // seconds
+    std::int32_t m_IdleTimeout = 60; // seconds
 
 protected:
     explicit TServiceConfig(std::string port);
@@ -77,8 +77,7 @@ protected:
 };
 
 // The pieces every kind shares; D lists its own items in D::OwnItems().
-template <class D, std::int32_t K>
-class TServiceConfigOf : public TServiceConfig {
+template <class D, std::int32_t K> class TServiceConfigOf : public TServiceConfig {
 public:
     std::int32_t Kind() const override { return K; }
     std::unique_ptr<TServiceConfig> Clone() const override {
@@ -127,18 +126,18 @@ public:
     bool m_ProxyService = true;
     bool m_ProxyMayDial = true;
     bool m_ConditionalDialup = true;
-    std::int32_t m_SecurityTimeout = 20;   // minutes
+    std::int32_t m_SecurityTimeout = 20; // minutes
     bool m_WWWServer = false;
     bool m_WebAdministration = true;
     TSchedule m_Schedule{"HTTP Proxy"};
     std::string m_ServerRoot;
-    TConfigLines m_Aliases;                    // alias "=" folder
+    TConfigLines m_Aliases; // alias "=" folder
     bool m_UpstreamLink = false;
     std::string m_UpstreamHost;
     std::string m_UpstreamPort = "8080";
     TConfigLines m_OutgoingFirewall;
     bool m_CacheInPool = false;
-    std::int32_t m_CacheSize = 5242880;    // bytes
+    std::int32_t m_CacheSize = 5242880; // bytes
     std::int32_t m_CacheNumber1 = 24;
     std::int32_t m_CacheNumber2 = 48;
     TConfigLines m_CacheFileTypes{"*", "~*.exe", "~*.zip", "~*.arj", "~*.tgz", "~*.gzip"};
@@ -158,7 +157,7 @@ public:
 
     std::string m_RemoteServer;
     std::string m_RemotePort;
-    std::int32_t m_FallbackMode = 0;   // 0 nothing, 1 dial up, 2 alternate local server
+    std::int32_t m_FallbackMode = 0; // 0 nothing, 1 dial up, 2 alternate local server
     TSchedule m_Schedule{"TCP/IP Proxy"};
     std::string m_AlternateServer;
     std::string m_AlternatePort;
@@ -188,7 +187,7 @@ class TServiceList {
 public:
     // The default list: SMTP, POP3 and NNTP with their defaults.
     TServiceList();
-    TServiceList(const TServiceList& source);   // copies of all entries, ids kept
+    TServiceList(const TServiceList& source); // copies of all entries, ids kept
     TServiceList& operator=(const TServiceList& source);
     TServiceList(TServiceList&&) = default;
     TServiceList& operator=(TServiceList&&) = default;

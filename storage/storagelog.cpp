@@ -10,10 +10,13 @@ namespace {
 std::atomic<TStorageLogSink> g_sink{nullptr};
 } // namespace
 
-void SetStorageLogSink(TStorageLogSink sink) { g_sink.store(sink); }
+void SetStorageLogSink(TStorageLogSink sink) {
+    g_sink.store(sink);
+}
 
 void StorageLogEvent(std::uint32_t classes, std::uint32_t channel, std::string_view text) {
-    if (const TStorageLogSink sink = g_sink.load()) sink(classes, channel, text);
+    if (const TStorageLogSink sink = g_sink.load())
+        sink(classes, channel, text);
 }
 
 void StorageLogException(std::string_view message, std::string_view place) {

@@ -16,7 +16,8 @@ inline constexpr std::uint32_t kStorageLogErrors = 0x4000;
 inline constexpr std::uint32_t kStorageLogAlerts = 0x8000;
 inline constexpr std::uint32_t kStorageLogSystemInformation = 0x10000;
 
-using TStorageLogSink = void (*)(std::uint32_t classes, std::uint32_t channel, std::string_view text);
+using TStorageLogSink = void (*)(std::uint32_t classes, std::uint32_t channel,
+                                 std::string_view text);
 
 void SetStorageLogSink(TStorageLogSink sink);
 

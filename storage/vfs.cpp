@@ -11,7 +11,9 @@
 namespace vorlix::storage {
 namespace {
 
-[[noreturn]] void InvalidData() { throw platform::EStreamError(kStreamInvalidData); }
+[[noreturn]] void InvalidData() {
+    throw platform::EStreamError(kStreamInvalidData);
+}
 
 std::int64_t Remaining(platform::TStream& stream) {
     return std::max<std::int64_t>(0, stream.Size() - stream.Position());
@@ -23,18 +25,20 @@ std::int32_t ReadLength(platform::TStream& stream) {
     std::int64_t got = 0;
     while (got < 4) {
         const std::int64_t n = stream.Read(b + got, 4 - got);
-        if (n <= 0) InvalidData();
+        if (n <= 0)
+            InvalidData();
         got += n;
     }
-    const std::uint32_t v = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                            static_cast<std::uint32_t>(b[2]) << 16 |
-                            static_cast<std::uint32_t>(b[3]) << 24;
+    const std::uint32_t v =
+        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
     return static_cast<std::int32_t>(v);
 }
 
 // N bytes after a length already checked against what remains.
 std::string ReadBytes(platform::TStream& stream, std::int32_t n) {
-    if (n > Remaining(stream)) InvalidData();
+    if (n > Remaining(stream))
+        InvalidData();
     std::string bytes(static_cast<std::size_t>(n), '\0');
     try {
         stream.ReadBuffer(bytes.data(), n);
@@ -45,12 +49,14 @@ std::string ReadBytes(platform::TStream& stream, std::int32_t n) {
 }
 
 void AppendLength(std::string& out, std::uint32_t n) {
-    for (int k = 0; k < 4; ++k) out += static_cast<char>((n >> (8 * k)) & 0xFF);
+    for (int k = 0; k < 4; ++k)
+        out += static_cast<char>((n >> (8 * k)) & 0xFF);
 }
 
 std::string UpToZero(std::string s) {
     const std::size_t zero = s.find('\0');
-    if (zero != std::string::npos) s.resize(zero);
+    if (zero != std::string::npos)
+        s.resize(zero);
     return s;
 }
 
@@ -60,10 +66,13 @@ template <typename Add> void ForEachLine(std::string_view text, Add add) {
     std::size_t p = 0;
     while (p < text.size()) {
         std::size_t q = p;
-        while (q < text.size() && text[q] != '\r' && text[q] != '\n') ++q;
+        while (q < text.size() && text[q] != '\r' && text[q] != '\n')
+            ++q;
         add(text.substr(p, q - p));
-        if (q < text.size() && text[q] == '\r') ++q;
-        if (q < text.size() && text[q] == '\n') ++q;
+        if (q < text.size() && text[q] == '\r')
+            ++q;
+        if (q < text.size() && text[q] == '\n')
+            ++q;
         p = q;
     }
 }
@@ -85,7 +94,8 @@ void TStreamStringList::Grow() {
     // Reserve and enlarge first: when memory runs out nothing has changed.
     m_free.reserve(m_free.size() + static_cast<std::size_t>(old));
     m_block.resize(static_cast<std::size_t>(old) * 2 * kSlotSize, '\0');
-    for (int slot = old; slot < 2 * old; ++slot) m_free.push_back(slot);
+    for (int slot = old; slot < 2 * old; ++slot)
+        m_free.push_back(slot);
     m_capacity = 2 * old;
 }
 
@@ -102,15 +112,20 @@ std::string TStreamStringList::Load(int slot) const {
 }
 
 std::string TStreamStringList::Get(int index) const {
-    if (index < 0) IndexError(index);
-    if (index >= GetCount()) return std::string();
+    if (index < 0)
+        IndexError(index);
+    if (index >= GetCount())
+        return std::string();
     return Load(m_lines[index]);
 }
 
-int TStreamStringList::GetCount() const { return static_cast<int>(m_lines.size()); }
+int TStreamStringList::GetCount() const {
+    return static_cast<int>(m_lines.size());
+}
 
 int TStreamStringList::Add(const std::string& s) {
-    if (m_free.empty()) Grow();
+    if (m_free.empty())
+        Grow();
     m_lines.reserve(m_lines.size() + 1);
     const int slot = m_free.back();
     Store(slot, s);
@@ -120,8 +135,10 @@ int TStreamStringList::Add(const std::string& s) {
 }
 
 void TStreamStringList::Insert(int index, const std::string& s) {
-    if (index < 0 || index > GetCount()) IndexError(index);
-    if (m_free.empty()) Grow();
+    if (index < 0 || index > GetCount())
+        IndexError(index);
+    if (m_free.empty())
+        Grow();
     m_lines.reserve(m_lines.size() + 1);
     const int slot = m_free.front();
     Store(slot, s);
@@ -130,13 +147,17 @@ void TStreamStringList::Insert(int index, const std::string& s) {
 }
 
 void TStreamStringList::Put(int index, const std::string& s) {
-    if (index < 0) IndexError(index);
-    if (index < GetCount()) Store(m_lines[index], s);
+    if (index < 0)
+        IndexError(index);
+    if (index < GetCount())
+        Store(m_lines[index], s);
 }
 
 void TStreamStringList::Delete(int index) {
-    if (index < 0) IndexError(index);
-    if (index >= GetCount()) return;
+    if (index < 0)
+        IndexError(index);
+    if (index >= GetCount())
+        return;
     m_free.push_back(m_lines[index]);
     m_lines.erase(m_lines.begin() + index);
 }
@@ -147,15 +168,18 @@ void TStreamStringList::Clear() {
 }
 
 void TStreamStringList::Exchange(int index1, int index2) {
-    if (index1 < 0 || index1 >= GetCount()) IndexError(index1);
-    if (index2 < 0 || index2 >= GetCount()) IndexError(index2);
+    if (index1 < 0 || index1 >= GetCount())
+        IndexError(index1);
+    if (index2 < 0 || index2 >= GetCount())
+        IndexError(index2);
     std::swap(m_lines[index1], m_lines[index2]);
 }
 
 int TStreamStringList::IndexOf(const std::string& s) const {
     const int count = GetCount();
     for (int i = 0; i < count; ++i)
-        if (Load(m_lines[i]) == s) return i;
+        if (Load(m_lines[i]) == s)
+            return i;
     return -1;
 }
 
@@ -168,8 +192,10 @@ void TStreamStringList::Sort() {
                 int j = high;
                 const std::string pivot = list.Load(list.m_lines[low + (high - low) / 2]);
                 do {
-                    while (platform::CompareText(list.Load(list.m_lines[i]), pivot) < 0) ++i;
-                    while (platform::CompareText(list.Load(list.m_lines[j]), pivot) > 0) --j;
+                    while (platform::CompareText(list.Load(list.m_lines[i]), pivot) < 0)
+                        ++i;
+                    while (platform::CompareText(list.Load(list.m_lines[j]), pivot) > 0)
+                        --j;
                     if (i <= j) {
                         std::swap(list.m_lines[i], list.m_lines[j]);
                         ++i;
@@ -177,16 +203,19 @@ void TStreamStringList::Sort() {
                     }
                 } while (i <= j);
                 if (j - low < high - i) {
-                    if (low < j) Run(low, j);
+                    if (low < j)
+                        Run(low, j);
                     low = i;
                 } else {
-                    if (i < high) Run(i, high);
+                    if (i < high)
+                        Run(i, high);
                     high = j;
                 }
             }
         }
     };
-    if (GetCount() > 1) Sorter{*this}.Run(0, GetCount() - 1);
+    if (GetCount() > 1)
+        Sorter{*this}.Run(0, GetCount() - 1);
 }
 
 // ---- persistent forms --------------------------------------------------------------------
@@ -194,7 +223,8 @@ void TStreamStringList::Sort() {
 std::unique_ptr<TStreamStringList> TStreamStringList::CreateFromStream(platform::TStream& stream) {
     auto list = std::make_unique<TStreamStringList>();
     const std::int32_t n = ReadLength(stream);
-    if (n <= 0) return list;
+    if (n <= 0)
+        return list;
     const std::string text = UpToZero(ReadBytes(stream, n));
     ForEachLine(text, [&list](std::string_view line) { list->Add(std::string(line)); });
     return list;
@@ -234,7 +264,8 @@ std::unique_ptr<TStreamStringList> TStreamStringList::CreateFromAFSFile(TAFSFile
     char buffer[16 * 1024];
     for (;;) {
         const std::int64_t got = file.Read(buffer, sizeof buffer);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
     auto list = std::make_unique<TStreamStringList>();
@@ -259,7 +290,8 @@ std::unique_ptr<TStreamStringList> TStreamStringList::CreateFromINI(std::string_
     auto list = std::make_unique<TStreamStringList>();
     const int n = ini.ReadInteger(section, name, 0);
     const std::string prefix(name);
-    for (int i = 0; i < n; ++i) list->Add(ini.ReadString(section, prefix + std::to_string(i), ""));
+    for (int i = 0; i < n; ++i)
+        list->Add(ini.ReadString(section, prefix + std::to_string(i), ""));
     return list;
 }
 
@@ -268,12 +300,14 @@ void TStreamStringList::SaveToINI(std::string_view section, std::string_view nam
     ini.WriteInteger(section, name, GetCount());
     const std::string prefix(name);
     const int count = GetCount();
-    for (int i = 0; i < count; ++i) ini.WriteString(section, prefix + std::to_string(i), Get(i));
+    for (int i = 0; i < count; ++i)
+        ini.WriteString(section, prefix + std::to_string(i), Get(i));
 }
 
 void TStreamStringList::LoadFromTextFile(const std::string& path) noexcept {
     try {
-        if (!platform::FileExists(path)) return;
+        if (!platform::FileExists(path))
+            return;
         const std::string text = platform::ReadWholeFile(path);
         ForEachLine(text, [this](std::string_view line) { Add(std::string(line)); });
     } catch (...) {
@@ -296,15 +330,18 @@ void TStreamStringList::SaveToTextFile(const std::string& path) const noexcept {
 }
 
 void TStreamStringList::AssignToStrings(platform::TStrings* other) const {
-    if (other != nullptr) other->Assign(*this);
+    if (other != nullptr)
+        other->Assign(*this);
 }
 
 void TStreamStringList::AddToStrings(platform::TStrings* other) const {
-    if (other == nullptr) return;
+    if (other == nullptr)
+        return;
     other->BeginUpdate();
     try {
         const int count = GetCount();
-        for (int i = 0; i < count; ++i) other->Add(Get(i));
+        for (int i = 0; i < count; ++i)
+            other->Add(Get(i));
     } catch (...) {
         other->EndUpdate();
         throw;
@@ -313,11 +350,13 @@ void TStreamStringList::AddToStrings(platform::TStrings* other) const {
 }
 
 void TStreamStringList::AddFromStrings(const platform::TStrings* other) {
-    if (other == nullptr) return;
+    if (other == nullptr)
+        return;
     BeginUpdate();
     try {
         const int count = other->GetCount();
-        for (int i = 0; i < count; ++i) Add(other->Get(i));
+        for (int i = 0; i < count; ++i)
+            Add(other->Get(i));
     } catch (...) {
         EndUpdate();
         throw;
@@ -328,7 +367,8 @@ void TStreamStringList::AddFromStrings(const platform::TStrings* other) {
 // ---- single texts ------------------------------------------------------------------------
 
 int StreamWriteString(std::string_view text, platform::TStream* stream) {
-    if (stream == nullptr) throw std::runtime_error("StreamWriteString(S, Stream) where Stream = nil");
+    if (stream == nullptr)
+        throw std::runtime_error("StreamWriteString(S, Stream) where Stream = nil");
     if (text.size() >= static_cast<std::size_t>(kMaxStreamString))
         throw platform::EStreamError("StreamWriteString: a text of " + std::to_string(text.size()) +
                                      " bytes does not fit a stream string (at most 65535)");
@@ -341,9 +381,11 @@ int StreamWriteString(std::string_view text, platform::TStream* stream) {
 }
 
 void StreamReadString(std::string& text, platform::TStream* stream) {
-    if (stream == nullptr) throw std::runtime_error("StreamReadString(S, Stream) where Stream = nil");
+    if (stream == nullptr)
+        throw std::runtime_error("StreamReadString(S, Stream) where Stream = nil");
     const std::int32_t n = ReadLength(*stream);
-    if (n < 0 || n >= kMaxStreamString) InvalidData();
+    if (n < 0 || n >= kMaxStreamString)
+        InvalidData();
     text = UpToZero(ReadBytes(*stream, n));
 }
 

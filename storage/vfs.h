@@ -61,9 +61,8 @@ public:
     // counts). A failing read raises (std::system_error).
     static std::unique_ptr<TStreamStringList> CreateFromAFSFile(TAFSFile& file);
     // A list read from the INI list form.
-    static std::unique_ptr<TStreamStringList> CreateFromINI(std::string_view section,
-                                                            TExtINIFile& ini,
-                                                            std::string_view name);
+    static std::unique_ptr<TStreamStringList>
+    CreateFromINI(std::string_view section, TExtINIFile& ini, std::string_view name);
 
     void WriteToStream(platform::TStream& stream) const;
     // The same for a list that may be missing (null writes N = 0).

@@ -159,6 +159,8 @@ class InboundRoutingTest(unittest.TestCase):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for path in glob.glob(os.path.join(self.server.database, "mail", "outbox", "*")):
+                if os.path.basename(path).startswith("index"):
+                    continue    # the store's index lists the entry's description, not the entry
                 data = self.read(path)
                 if marker.encode() in data:
                     return data

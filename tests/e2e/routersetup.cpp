@@ -31,9 +31,8 @@ namespace {
 
 using namespace vorlix;
 
-constexpr const char* kUsage =
-    "usage: vorlix-router-setup DIR [--max-hops N] [--bounce-option N] "
-    "[--forward NAME=ADDRESS,...]... [--autoresponder NAME]...\n";
+constexpr const char* kUsage = "usage: vorlix-router-setup DIR [--max-hops N] [--bounce-option N] "
+                               "[--forward NAME=ADDRESS,...]... [--autoresponder NAME]...\n";
 
 struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -112,8 +112,8 @@ TOptions ParseArguments(int argc, char** argv) {
             const std::string size = value();
             if (size.empty() || size.size() > 9 ||
                 size.find_first_not_of("0123456789") != std::string::npos) {
-                throw TUsageError("--max-message-size needs a number of kilobytes, not \"" +
-                                  size + "\"");
+                throw TUsageError("--max-message-size needs a number of kilobytes, not \"" + size +
+                                  "\"");
             }
             options.maxMessageSize = std::stoi(size);
         } else if (arg.starts_with("--")) {

@@ -74,11 +74,12 @@ TEST_F(LocalDelivery, AReturnPathFurtherDownKeepsTheOtherLinesForLaterRecipients
         auto stored = Stored("mail\\inbox\\" + box + "\\", Inbox(box).at(0));
         const auto header = HeaderOf(*stored);
         EXPECT_EQ(header.front(), "Return-Path: <bob@example.com>");
-        EXPECT_EQ(std::count_if(header.begin(), header.end(),
-                                [](const std::string& l) { return l.rfind("Return-Path", 0) == 0; }),
-                  1);
-        for (const std::string line : {"From: <bob@example.com>", "To: <anna>",
-                                       "Subject: Two of us", "X-Custom: kept"})
+        EXPECT_EQ(
+            std::count_if(header.begin(), header.end(),
+                          [](const std::string& l) { return l.rfind("Return-Path", 0) == 0; }),
+            1);
+        for (const std::string line :
+             {"From: <bob@example.com>", "To: <anna>", "Subject: Two of us", "X-Custom: kept"})
             EXPECT_NE(std::find(header.begin(), header.end(), line), header.end()) << line;
     }
 }
@@ -110,8 +111,8 @@ TEST_F(LocalDelivery, HopGuard) {
         RouteMailMessage(*message, 0);
         EXPECT_EQ(Inbox(box).size(), c.delivered ? 1u : 0u);
         const auto postmaster = Inbox("postmaster");
-        const bool failed = std::find(postmaster.begin(), postmaster.end(), "failed." + name) !=
-                            postmaster.end();
+        const bool failed =
+            std::find(postmaster.begin(), postmaster.end(), "failed." + name) != postmaster.end();
         EXPECT_EQ(failed, c.reports >= 0);
         if (failed) {
             const std::string text =
@@ -182,7 +183,7 @@ TEST_F(LocalDelivery, TwoMailboxesThatAcknowledgeSendOneTicket) {
 TEST_F(LocalDelivery, PercentRoutingAndRemoteRecipientsGoToTheOutbox) {
     AddMailbox("anna");
     auto message = Make("bob@example.com", {"joe%remote.example.net@mail.example.org", "anna",
-                                             "sue@other.example.com"});
+                                            "sue@other.example.com"});
     const std::string name = message->GetName();
     RouteMailMessage(*message, 0);
     EXPECT_EQ(Inbox("anna").size(), 1u);
@@ -222,8 +223,8 @@ TEST_F(LocalDelivery, ForwardingCopiesToMembersTheMessageDoesNotName) {
     for (const char* member : {"anna", "carl@mail.example.org", "ext@remote.example.net"})
         ASSERT_TRUE(team->AddMember(*m_config, member));
 
-    auto message = Make("bob@example.com", {"team"}, "For the team",
-                        {"Cc: Carl <carl@mail.example.org>"});
+    auto message =
+        Make("bob@example.com", {"team"}, "For the team", {"Cc: Carl <carl@mail.example.org>"});
     RouteMailMessage(*message, 0);
     EXPECT_EQ(Inbox("anna").size(), 1u);
     EXPECT_TRUE(Inbox("carl").empty()) << "named in Cc: no copy";
@@ -298,7 +299,8 @@ TEST_F(LocalDelivery, AFullMailboxRefusesAndTellsTheSender) {
     RouteMailMessage(*Make("", {"anna"}), 0);
     queued = PendingFiles();
     ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(PendingMessage(queued.front())->GetRecipients().Get(0), "postmaster@mail.example.org");
+    EXPECT_EQ(PendingMessage(queued.front())->GetRecipients().Get(0),
+              "postmaster@mail.example.org");
 }
 
 TEST_F(LocalDelivery, KindsWhoseProcessingComesLaterKeepTheMail) {
@@ -353,8 +355,9 @@ TEST_F(LocalDelivery, MailboxesAreHandedBackWithTheirCounters) {
 
 TEST_F(LocalDelivery, RoutingTheSameMessageAgainAddsNoCopy) {
     AddMailbox("anna");
-    const std::string text = "FROM: bob@example.com\r\nRCPT: anna\r\nMessage-ID: <m1@example.com>\r\n"
-                             "Subject: Once\r\n\r\nBody\r\n";
+    const std::string text =
+        "FROM: bob@example.com\r\nRCPT: anna\r\nMessage-ID: <m1@example.com>\r\n"
+        "Subject: Once\r\n\r\nBody\r\n";
     auto first = Parse(text);
     first->SetName("q1");
     RouteMailMessage(*first, 0);
@@ -380,8 +383,8 @@ TEST_F(LocalDelivery, UnknownRecipientsFollowThePolicy) {
         bool outbox;
         bool report;
     };
-    for (const Case c : {Case{1, true, false, false}, Case{5, false, true, false},
-                         Case{0, false, false, true}}) {
+    for (const Case c :
+         {Case{1, true, false, false}, Case{5, false, true, false}, Case{0, false, false, true}}) {
         SCOPED_TRACE("BounceOption " + std::to_string(c.option));
         Set([&](storage::TServerSettings& s) { s.m_BounceOption = c.option; });
         const auto before = Inbox("postmaster").size();

@@ -81,7 +81,8 @@ int DeadProcessId() {
 TEST_F(PendingTest, TheScanTakesOnlyWhatIsItsOwn) {
     const std::string own = "index~" + std::to_string(::getpid()) + "~7.tmp";
     const std::string dead = "index~" + std::to_string(DeadProcessId()) + "~1.tmp";
-    for (const std::string& name : std::vector<std::string>{"INDEX-notes", "index", own, dead, "index~1~2.tmp"})
+    for (const std::string& name :
+         std::vector<std::string>{"INDEX-notes", "index", own, dead, "index~1~2.tmp"})
         Drop(name, "x");
     SetAge(PendingPath("index~1~2.tmp"), std::chrono::hours(2));
     Drop(".hidden.tmp", "x");
@@ -178,7 +179,8 @@ TEST_F(PendingTest, SortingRulesAndTheCopyOfAllMail) {
     for (const char* name : {"anna", "carl", "dora", "eve", "zed", "keeper"})
         AddMailbox(name);
     Set([](storage::TServerSettings& s) {
-        s.m_MailSortingRules = {"(Any) subject=*report*|carl", "(Any) subject=*monthly*|dora; \"eve\"",
+        s.m_MailSortingRules = {"(Any) subject=*report*|carl",
+                                "(Any) subject=*monthly*|dora; \"eve\"",
                                 "(Any) subject=*nothing*|zed"};
         s.m_ForwardIncoming = true;
         s.m_ForwardIncomingTo = "keeper";
@@ -271,7 +273,8 @@ TEST_F(PendingTest, FilesThatCannotBeDeliveredGoToLostAndFound) {
     // A recipient whose store fails: the others get it, and the file is kept whole.
     AddMailbox("carl");
     platform::MakeFolderTree(m_db.File("mail\\inbox\\carl.afv"));
-    Drop("partly", "FROM: bob@example.com\r\nRCPT: anna\r\nRCPT: carl\r\nSubject: Partly\r\n\r\nx\r\n");
+    Drop("partly",
+         "FROM: bob@example.com\r\nRCPT: anna\r\nRCPT: carl\r\nSubject: Partly\r\n\r\nx\r\n");
     Pass();
     EXPECT_EQ(Inbox("anna"), std::vector<std::string>{"partly"});
     const auto lost = LostAndFound();
@@ -299,8 +302,8 @@ TEST_F(PendingTest, ThePOP3CollectorsQueueFile) {
     platform::TTextFile file;
     ASSERT_TRUE(OpenPendingFile("Collected1", file));
     EXPECT_TRUE(storage::IsPendingInUse("collected1"));
-    for (const char* line : {"FROM: bob@example.com", "RCPT: anna", "Subject: Collected", "",
-                             "Text"})
+    for (const char* line :
+         {"FROM: bob@example.com", "RCPT: anna", "Subject: Collected", "", "Text"})
         file.WriteLine(line);
     EXPECT_EQ(Pass(), 0) << "not there until it is closed";
     storage::PendingMailEvent().Reset();

@@ -125,7 +125,8 @@ TEST(RouterCrash, KilledWhileRoutingLosesNothing) {
         storage::TAFSDatabase database(db.Path());
         for (int b = 0; b < kBoxes; ++b) {
             const std::string box = "box" + std::to_string(b);
-            storage::TAFSDirectory* store = database.OpenVolumeDirectory("mail\\inbox\\" + box + "\\");
+            storage::TAFSDirectory* store =
+                database.OpenVolumeDirectory("mail\\inbox\\" + box + "\\");
             ASSERT_TRUE(store);
             for (int i = 0; i < store->GetEntryCount(); ++i) {
                 storage::TAFSEntryInfo info;

@@ -17,9 +17,10 @@ using storage::TMailMessage;
 
 class SendTemplateTest : public test::RouterFixture {
 protected:
-    std::string Send(TMailMessage* trigger, int messageClass, const std::string& to = "bob@example.com",
-                     const std::string& from = "", const std::string& replyTo = "",
-                     const std::string& owner = "anna", const std::string& name = "notice") {
+    std::string Send(TMailMessage* trigger, int messageClass,
+                     const std::string& to = "bob@example.com", const std::string& from = "",
+                     const std::string& replyTo = "", const std::string& owner = "anna",
+                     const std::string& name = "notice") {
         platform::TStringList variables;
         variables.Add("X=1");
         return SendTemplate(name, owner, trigger, messageClass, 3, to, replyTo, from, "A notice",
@@ -35,12 +36,14 @@ TEST_F(SendTemplateTest, ClassGuards) {
         const char* logged;
     };
     const std::vector<Case> cases = {
-        {3, 3, false, "Did not respond with template notice to bob@example.com (Message Classes Match)"},
+        {3, 3, false,
+         "Did not respond with template notice to bob@example.com (Message Classes Match)"},
         {3, 10, true, nullptr},
         {0, 0, true, nullptr},
         {0, 5, true, nullptr},
         {9, 1, false,
-         "Did not respond with template notice to bob@example.com (Trigger is \"Delivery Report\")"},
+         "Did not respond with template notice to bob@example.com (Trigger is \"Delivery "
+         "Report\")"},
         {9, 0, true, nullptr},
         {1, 9, true, nullptr},
     };
@@ -65,7 +68,8 @@ TEST_F(SendTemplateTest, EnvelopeHeaderAndBody) {
     m_db.Write("templates\\notice~anna.tpl", "Anna's own text\r\n{unexpanded block}\r\n");
     const std::string postmaster = m_config->GetPostmasterAddress();
 
-    auto sent = PendingMessage(Send(nullptr, storage::mcMailingListResponse, "Bob <bob@example.com>"));
+    auto sent =
+        PendingMessage(Send(nullptr, storage::mcMailingListResponse, "Bob <bob@example.com>"));
     EXPECT_EQ(sent->GetSender(), "postmaster@mail.example.org");
     EXPECT_EQ(sent->GetRecipients().Get(0), "bob@example.com");
     auto& header = sent->GetHeaderLines();

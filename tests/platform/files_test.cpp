@@ -1,7 +1,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "tests/support/killloop.h"
 #include "tests/platform/test_support.h"
+#include "tests/support/killloop.h"
 
 #include <gtest/gtest.h>
 

@@ -73,8 +73,8 @@ TEST_F(AfsDatabaseTest, CacheBoundEvictsTheLeastRecentlyUsed) {
     EXPECT_EQ(Open()[0], "mail\\inbox\\smith\\ (*1)");
     // The sixth store pushes out the first, which saves its changed index on the way.
     m_db->CloseDirectory(m_db->OpenVolumeDirectory("s\\5\\"));
-    EXPECT_EQ(Open(), (Strings{"s\\1\\ (*1)", "s\\2\\ (*1)", "s\\3\\ (*1)", "s\\4\\ (*1)",
-                               "s\\5\\ (*1)"}));
+    EXPECT_EQ(Open(),
+              (Strings{"s\\1\\ (*1)", "s\\2\\ (*1)", "s\\3\\ (*1)", "s\\4\\ (*1)", "s\\5\\ (*1)"}));
     EXPECT_NE(platform::ReadWholeFile(File("mail/inbox/smith.idx")).find("\r\nm\r\n\r\n9\r\n"),
               std::string::npos);
     // Touching a cached store makes it the most recent.
@@ -315,15 +315,15 @@ TEST_F(AfsDatabaseTest, OneArticleInSeveralStores) {
     for (const char* g : {"a", "b", "c"})
         groups.Add(g);
     std::vector<TAFSFile*> files;
-    EXPECT_FALSE(m_db->CreateFileInDirectories("news\\groups\\", "\\", files, 0, "desc", "<id@x>",
-                                               groups));
+    EXPECT_FALSE(
+        m_db->CreateFileInDirectories("news\\groups\\", "\\", files, 0, "desc", "<id@x>", groups));
     EXPECT_TRUE(files.empty());
     // Nothing was created and every store was released: only the cache holds them.
     EXPECT_EQ(Open(), (Strings{"news\\groups\\a\\ (*1)", "news\\groups\\b\\ (*1)"}));
 
     groups.Delete(1);
-    ASSERT_TRUE(m_db->CreateFileInDirectories("news\\groups\\", "\\", files, 0, "desc",
-                                              "<id@x>", groups));
+    ASSERT_TRUE(
+        m_db->CreateFileInDirectories("news\\groups\\", "\\", files, 0, "desc", "<id@x>", groups));
     ASSERT_EQ(files.size(), 2u);
     // A second thread's cross-post waits until this one has closed its files.
     std::atomic<bool> secondDone{false};

@@ -85,7 +85,7 @@ TEST_F(AfsStoreTest, LoadingIndexesLeftBehind) {
     const std::string entry7 = "7\r\nseven\r\nd\r\n0\r\n3\r\n0\r\n 1.0E+0000\r\n";
     struct Case {
         const char* name;
-        const char* index; // nullptr: no index file
+        const char* index;   // nullptr: no index file
         const char* newFile; // nullptr: no ".new" file
         int count;
         int32_t next;
@@ -102,8 +102,8 @@ TEST_F(AfsStoreTest, LoadingIndexesLeftBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string store = std::string("mail\\inbox\\") + "case" +
-                                  std::to_string(&c - cases) + "\\";
+        const std::string store =
+            std::string("mail\\inbox\\") + "case" + std::to_string(&c - cases) + "\\";
         const std::string base = "mail/inbox/case" + std::to_string(&c - cases);
         if (c.index)
             Write(base + ".idx", c.index);
@@ -169,8 +169,8 @@ TEST_F(AfsStoreTest, RewriteAppendsSliceAndCompactionKeepsNumberAndDate) {
     EXPECT_EQ(a.m_offset, 0);
     EXPECT_EQ(ReadEntry(store, "a"), "new-a");
     EXPECT_EQ(ReadEntry(store, "b"), "BBBBBB");
-    EXPECT_EQ(m_events.m_events.back(), "65536/0 Compressing " + m_db->RootPath() +
-                                            "mail\\inbox\\smith.afv");
+    EXPECT_EQ(m_events.m_events.back(),
+              "65536/0 Compressing " + m_db->RootPath() + "mail\\inbox\\smith.afv");
     // The compacted index is on disk: a restart finds the new offsets.
     m_db->CloseDirectory(store);
     Reopen();
@@ -480,8 +480,8 @@ TEST_F(AfsStoreTest, SeekKeepsThePositionInsideTheEntry) {
         int origin;
         int64_t want;
     };
-    const Case cases[] = {{10, 2, 90}, {-10, 2, 100}, {5, 0, 5}, {-3, 1, 2}, {-50, 1, 0},
-                          {500, 0, 100}, {7, 3, 100}};
+    const Case cases[] = {{10, 2, 90}, {-10, 2, 100}, {5, 0, 5},  {-3, 1, 2},
+                          {-50, 1, 0}, {500, 0, 100}, {7, 3, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.offset) + "/" + std::to_string(c.origin));
         EXPECT_EQ(file->Seek(c.offset, static_cast<platform::TSeekOrigin>(c.origin)), c.want);

@@ -33,9 +33,17 @@ TEST(AfsIndexNumbers, ReadsWrittenFormsAndRejectsTheRest) {
         int32_t value;
     };
     const Case ints[] = {
-        {"12", true, 12},  {"  12", true, 12},  {"-1", true, -1},  {"+7", true, 7},
-        {"12 ", true, 12}, {"", false, 0},      {"x", false, 0},   {"12x", false, 0},
-        {"1 2", false, 0}, {"4294967296", false, 0}, {"2147483647", true, 2147483647},
+        {"12", true, 12},
+        {"  12", true, 12},
+        {"-1", true, -1},
+        {"+7", true, 7},
+        {"12 ", true, 12},
+        {"", false, 0},
+        {"x", false, 0},
+        {"12x", false, 0},
+        {"1 2", false, 0},
+        {"4294967296", false, 0},
+        {"2147483647", true, 2147483647},
     };
     for (const Case& c : ints) {
         SCOPED_TRACE(c.line);

@@ -95,7 +95,8 @@ TEST(AfsThreads, EightReadersAndOneWriterSeeWholeEntries) {
 
     std::thread writer([&] {
         std::mt19937 rng(7);
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LongTests() ? 20000 : 1500);
+        auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(LongTests() ? 20000 : 1500);
         int next = 0;
         while (std::chrono::steady_clock::now() < until) {
             int op = static_cast<int>(rng() % 100);

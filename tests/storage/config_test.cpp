@@ -45,7 +45,9 @@ protected:
             m_announcedFile = file;
         };
         env.m_SetStoreCacheBound = [this](std::int32_t bound) { m_cacheBound = bound; };
-        env.m_DeleteVolume = [this](const std::string& volume) { m_deletedVolumes.push_back(volume); };
+        env.m_DeleteVolume = [this](const std::string& volume) {
+            m_deletedVolumes.push_back(volume);
+        };
         env.m_RenameVolume = [this](const std::string& volume, const std::string& to) {
             m_renamedVolumes.push_back(volume + ">" + to);
         };
@@ -103,7 +105,8 @@ TEST_F(ConfigTest, EmptyDirectoryBuildsAndWritesTheDefaults) {
     EXPECT_EQ(s->m_Aliases, (TConfigLines{"127.0.0.1", "localhost"}));
     EXPECT_EQ(m_cacheBound, -100) << "a new configuration leaves the store's cache bound alone";
 
-    EXPECT_EQ(config->MailslotNames(), (std::vector<std::string>{"mailserver", "newsserver", "postmaster"}));
+    EXPECT_EQ(config->MailslotNames(),
+              (std::vector<std::string>{"mailserver", "newsserver", "postmaster"}));
     const auto postmaster = config->FindMailslot("PostMaster");
     ASSERT_TRUE(postmaster);
     EXPECT_EQ(postmaster->m_ObjectType, TConfigMailslot::kPostmaster);
@@ -126,7 +129,8 @@ TEST_F(ConfigTest, EmptyDirectoryBuildsAndWritesTheDefaults) {
         EXPECT_EQ(o.m_GuestUser->m_Privileges, 0);
         EXPECT_TRUE(o.m_GuestUser->m_PostGroups.empty());
         EXPECT_FALSE(o.m_GuestUser->CheckPassword(""));
-        for (std::uint32_t word : o.m_NetworkSync->m_Grid) EXPECT_EQ(word, 0u);
+        for (std::uint32_t word : o.m_NetworkSync->m_Grid)
+            EXPECT_EQ(word, 0u);
         EXPECT_EQ(o.m_DialupReport->m_Period, 7);
     });
 
@@ -139,7 +143,8 @@ TEST_F(ConfigTest, EmptyDirectoryBuildsAndWritesTheDefaults) {
     EXPECT_FALSE(Logged(password));
     EXPECT_EQ(m_db.Read("configuration\\system").find(password), std::string::npos)
         << "stored scrambled, as the setting always was";
-    config->WithObjects([&](const TConfigObjects& o) { EXPECT_TRUE(o.m_Users[0]->CheckPassword(password)); });
+    config->WithObjects(
+        [&](const TConfigObjects& o) { EXPECT_TRUE(o.m_Users[0]->CheckPassword(password)); });
 
     // A second start loads what the first wrote, keeps a copy of it, and announces nothing.
     const std::string written = m_db.Read("configuration\\system");
@@ -148,7 +153,8 @@ TEST_F(ConfigTest, EmptyDirectoryBuildsAndWritesTheDefaults) {
     EXPECT_EQ(m_announced.size(), 1u);
     EXPECT_EQ(m_db.Read("configuration\\system.ok"), written);
     EXPECT_EQ(m_cacheBound, 0);
-    config->WithObjects([&](const TConfigObjects& o) { EXPECT_TRUE(o.m_Users[0]->CheckPassword(password)); });
+    config->WithObjects(
+        [&](const TConfigObjects& o) { EXPECT_TRUE(o.m_Users[0]->CheckPassword(password)); });
 }
 
 // Gives every plain setting a value other than its default, walking the stream's items.
@@ -162,12 +168,19 @@ void ChangeEveryItem(TConfigStreamData& d) {
                 if constexpr (!std::is_same_v<M, std::monostate>) {
                     auto& field = d.*member;
                     using T = std::remove_reference_t<decltype(field)>;
-                    if constexpr (std::is_same_v<T, std::int32_t>) field = 1000 + n;
-                    else if constexpr (std::is_same_v<T, std::uint8_t>) field = static_cast<std::uint8_t>(n);
-                    else if constexpr (std::is_same_v<T, bool>) field = !field;
-                    else if constexpr (std::is_same_v<T, double>) field = 40000.0 + n / 100.0;
-                    else if constexpr (std::is_same_v<T, std::string>) field = std::string("v-") + it.m_Name;
-                    else field = TConfigLines{std::string(it.m_Name) + "1", std::string(it.m_Name) + "2"};
+                    if constexpr (std::is_same_v<T, std::int32_t>)
+                        field = 1000 + n;
+                    else if constexpr (std::is_same_v<T, std::uint8_t>)
+                        field = static_cast<std::uint8_t>(n);
+                    else if constexpr (std::is_same_v<T, bool>)
+                        field = !field;
+                    else if constexpr (std::is_same_v<T, double>)
+                        field = 40000.0 + n / 100.0;
+                    else if constexpr (std::is_same_v<T, std::string>)
+                        field = std::string("v-") + it.m_Name;
+                    else
+                        field = TConfigLines{std::string(it.m_Name) + "1",
+                                             std::string(it.m_Name) + "2"};
                 }
             },
             it.m_Member);
@@ -178,7 +191,8 @@ TEST_F(ConfigTest, SaveAndReloadKeepEveryItem) {
     auto config = Open();
     TConfigStreamData changed = config->Snapshot();
     ChangeEveryItem(changed);
-    config->ChangeSettings([&](TServerSettings& s) { s = static_cast<const TServerSettings&>(changed); });
+    config->ChangeSettings(
+        [&](TServerSettings& s) { s = static_cast<const TServerSettings&>(changed); });
     config->WithObjects([](TConfigObjects& o) {
         o.m_AutoSchedule->m_Option = 2;
         o.m_AutoSchedule->m_BoundEnd = 0.5;
@@ -243,7 +257,8 @@ TEST_F(ConfigTest, SaveAndReloadKeepEveryItem) {
     EXPECT_EQ(reloaded->SerialCounter(),
               ReadConfigStream(m_db.Read("configuration\\system")).m_SerialCounter +
                   TConfig::kSerialMargin);
-    EXPECT_EQ(reloaded->Settings()->m_RASPasswords, (TConfigLines{"RASPasswords1", "RASPasswords2"}));
+    EXPECT_EQ(reloaded->Settings()->m_RASPasswords,
+              (TConfigLines{"RASPasswords1", "RASPasswords2"}));
     EXPECT_EQ(reloaded->MailslotNames(),
               (std::vector<std::string>{"mailserver", "newsserver", "postmaster", "smith"}));
     for (const char* secret : {"pop-secret", "news-secret", "v-AccessPassword", "RASPasswords1"})
@@ -254,7 +269,8 @@ TEST_F(ConfigTest, SaveAndReloadKeepEveryItem) {
 // marker, written by the independent fixture writer.
 TEST(ConfigOlderVersions, LoadWithTheValuesOfAbsentItems) {
     std::vector<std::uint32_t> versions;
-    for (std::uint32_t v = 257; v <= 307; ++v) versions.push_back(v);
+    for (std::uint32_t v = 257; v <= 307; ++v)
+        versions.push_back(v);
     versions.push_back(fixture::kLegacy);
     for (const std::uint32_t version : versions) {
         SCOPED_TRACE(version == fixture::kLegacy ? std::string("legacy marker")
@@ -344,9 +360,9 @@ TEST_F(ConfigTest, RefusedVersionIsMovedAsideAndTheLastGoodCopyUsed) {
         config->ChangeSettings([](TServerSettings& s) { s.m_LocalHost = "good.example.org"; });
         ASSERT_TRUE(config->Save());
     }
-    Open();   // a load makes system.ok
+    Open(); // a load makes system.ok
     const std::string good = m_db.Read("configuration\\system.ok");
-    m_db.Write("configuration\\system", std::string("\x34\x01\0\0", 4));   // 308
+    m_db.Write("configuration\\system", std::string("\x34\x01\0\0", 4)); // 308
     auto config = Open();
     EXPECT_EQ(config->Settings()->m_LocalHost, "good.example.org");
     EXPECT_EQ(m_db.Read("configuration\\system"), good);
@@ -370,7 +386,9 @@ TEST_F(ConfigTest, RefusedVersionWithAQuestion) {
     } catch (const EConfigInvalid& e) {
         EXPECT_STREQ(e.what(), "Failed to load configuration");
     }
-    EXPECT_EQ(asked, "The configuration structure in this database is not supported, do you wish to clear it?");
+    EXPECT_EQ(
+        asked,
+        "The configuration structure in this database is not supported, do you wish to clear it?");
     EXPECT_EQ(m_db.Read("configuration\\system"), bad.Bytes()) << "No leaves the file as it is";
 
     TConfigEnvironment yes = Env();
@@ -393,7 +411,8 @@ TEST_F(ConfigTest, DamagedStreamIsMovedAside) {
             TConfig config(db.Path(), Env());
             ADD_FAILURE() << "a truncated stream loaded";
         } catch (const EConfigInvalid& e) {
-            EXPECT_NE(std::string(e.what()).find("Stream contains invalid data"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Stream contains invalid data"), std::string::npos)
+                << e.what();
         }
         EXPECT_EQ(db.Read("configuration\\system.bad"), full.substr(0, cut));
         EXPECT_FALSE(db.Exists("configuration\\system"));
@@ -410,7 +429,9 @@ TEST(ConfigCorruption, RandomDamageNeverCrashes) {
     for (int round = 0; round < rounds; ++round) {
         std::string bytes = good;
         switch (round % 3) {
-        case 0: bytes.resize(random() % bytes.size()); break;
+        case 0:
+            bytes.resize(random() % bytes.size());
+            break;
         case 1:
             for (int k = 0; k < 1 + static_cast<int>(random() % 4); ++k)
                 bytes[random() % bytes.size()] = static_cast<char>(random());
@@ -473,7 +494,7 @@ TEST_F(ConfigTest, SaveIfDueAfterChangesAndEveryTenMinutes) {
     } restore;
 
     auto config = Open();
-    config->SaveIfDue();   // the first pass: LastSaveTime was never set
+    config->SaveIfDue(); // the first pass: LastSaveTime was never set
     EXPECT_TRUE(config->Saved());
 
     // A change that nobody marked reaches the disk within ten minutes.
@@ -559,9 +580,8 @@ TEST_F(ConfigTest, NewsHostsAndGroups) {
 
     EXPECT_EQ(config->FindNewsHost("a.EXAMPLE.org")->m_Name, "A.example.org");
     EXPECT_EQ(config->GetNewsgroupSettings("LOCAL.chat"), local);
-    EXPECT_EQ(config->GetNewsgroupSettings("comp.misc"), config->WithObjects([](const TConfigObjects& o) {
-        return o.m_NewsgroupDefault;
-    }));
+    EXPECT_EQ(config->GetNewsgroupSettings("comp.misc"),
+              config->WithObjects([](const TConfigObjects& o) { return o.m_NewsgroupDefault; }));
     EXPECT_EQ(config->GetNewsgroupSettings("none"), nullptr);
 
     EXPECT_EQ(config->NextNewsgroupName("x", "alt.test"), "comp.misc");
@@ -586,7 +606,7 @@ TEST_F(ConfigTest, UsersAndMailGroups) {
     std::set<std::int32_t> ids;
     for (int i = 0; i < 50; ++i) {
         auto user = std::make_shared<TConfigUser>();
-        user->m_Id = i % 3 == 0 ? 0 : (i % 3 == 1 ? -1 : 77);   // the admin's, the guest's, repeated
+        user->m_Id = i % 3 == 0 ? 0 : (i % 3 == 1 ? -1 : 77); // the admin's, the guest's, repeated
         config->AddUser(user);
         EXPECT_NE(user->m_Id, 0);
         EXPECT_NE(user->m_Id, -1);
@@ -609,7 +629,7 @@ TEST_F(ConfigTest, RegistryValuesAfterALoad) {
     Open();
     TConfigEnvironment env = Env();
     env.m_ReadRegistryValues = [&](TConfig& c) { ReadConfigRegistryValues(c, store); };
-    {   // no product key: nothing is made, the formats are the short ones
+    { // no product key: nothing is made, the formats are the short ones
         TConfig config(m_db.Path(), env);
         EXPECT_EQ(LocalDateFormat(), "dd/mm/yyyy");
         EXPECT_EQ(LocalTimeFormat(), "hh:nn");
@@ -619,7 +639,7 @@ TEST_F(ConfigTest, RegistryValuesAfterALoad) {
     platform::TRegistry registry(store, platform::HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(registry.OpenKey(platform::kProductKey, true));
     registry.WriteString("LocalDateFormat", "yyyy-mm-dd");
-    {   // the key without MinimumDiskspace: the current value is written there
+    { // the key without MinimumDiskspace: the current value is written there
         TConfig config(m_db.Path(), env);
         EXPECT_EQ(LocalDateFormat(), "yyyy-mm-dd");
         EXPECT_EQ(registry.ReadInteger("MinimumDiskspace"), 5242880);
@@ -652,9 +672,11 @@ TEST_F(ConfigTest, UseFromSeveralThreads) {
     }
     threads.emplace_back([&] {
         for (int i = 0; i < 60; ++i) {
-            config->ChangeSettings([i](TServerSettings& s) { s.m_LocalHost = "h" + std::to_string(i) + ".org"; });
+            config->ChangeSettings(
+                [i](TServerSettings& s) { s.m_LocalHost = "h" + std::to_string(i) + ".org"; });
             config->AddNewsgroup(std::make_shared<TConfigNewsgroup>("g" + std::to_string(i % 5)));
-            if (i % 20 == 0) config->Save();
+            if (i % 20 == 0)
+                config->Save();
         }
     });
     for (int i = 0; i < 60; ++i) {
@@ -664,7 +686,8 @@ TEST_F(ConfigTest, UseFromSeveralThreads) {
     threads.back().join();
     threads.pop_back();
     stop = true;
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_TRUE(config->Save());
     EXPECT_NO_THROW(Open());
 }

@@ -32,11 +32,13 @@ using testsupport::QuietEnvironment;
             config.WithObjects([i](TConfigObjects& o) {
                 o.m_Newsgroups.clear();
                 for (int g = 0; g < i % 30; ++g)
-                    o.m_Newsgroups.push_back(std::make_shared<TConfigNewsgroup>("group." + std::to_string(g)));
+                    o.m_Newsgroups.push_back(
+                        std::make_shared<TConfigNewsgroup>("group." + std::to_string(g)));
             });
             config.Save();
             const char done = 1;
-            if (::write(progress, &done, 1) < 0) std::_Exit(4);
+            if (::write(progress, &done, 1) < 0)
+                std::_Exit(4);
         }
     } catch (...) {
     }

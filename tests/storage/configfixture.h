@@ -23,14 +23,16 @@ class TBytes {
 public:
     void I32(std::int32_t v) {
         const auto u = static_cast<std::uint32_t>(v);
-        for (int k = 0; k < 4; ++k) m_b.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
+        for (int k = 0; k < 4; ++k)
+            m_b.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
     }
     void U8(std::uint8_t v) { m_b.push_back(static_cast<char>(v)); }
     void Bool(bool v) { U8(v ? 1 : 0); }
     void F64(double v) {
         std::uint64_t u;
         std::memcpy(&u, &v, 8);
-        for (int k = 0; k < 8; ++k) m_b.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
+        for (int k = 0; k < 8; ++k)
+            m_b.push_back(static_cast<char>((u >> (8 * k)) & 0xFF));
     }
     void Str(const std::string& s) {
         I32(static_cast<std::int32_t>(s.size()));
@@ -38,7 +40,8 @@ public:
     }
     void List(const std::vector<std::string>& lines) {
         std::string text;
-        for (const auto& l : lines) text += l + "\r\n";
+        for (const auto& l : lines)
+            text += l + "\r\n";
         Str(text);
     }
     const std::string& Bytes() const { return m_b; }
@@ -58,98 +61,103 @@ public:
     // stand: the fixture does not depend on the scrambler's choice of key.
     void Schedule() {
         auto& b = m_out;
-        b.Bool(false);     // Active
-        b.I32(2);          // EventDay
-        b.I32(0x3E);       // EventDayOfWeek
-        b.I32(15);         // EventDayOfMonth
-        b.I32(90);         // EventTimeInMinutes
+        b.Bool(false); // Active
+        b.I32(2);      // EventDay
+        b.I32(0x3E);   // EventDayOfWeek
+        b.I32(15);     // EventDayOfMonth
+        b.I32(90);     // EventTimeInMinutes
         if (At(279)) {
-            b.I32(2);      // Option
-            b.Bool(true);  // Bounded
-            b.F64(0.375);  // BoundStart
-            b.F64(0.7);    // BoundEnd
+            b.I32(2);     // Option
+            b.Bool(true); // Bounded
+            b.F64(0.375); // BoundStart
+            b.F64(0.7);   // BoundEnd
         } else {
-            b.U8(1);       // old option byte: hourly
+            b.U8(1); // old option byte: hourly
         }
         b.Str("Entry");
-        b.Bool(true);      // AutoCorrect
-        b.I32(5);          // Retries
-        b.Bool(true);      // IfMail
-        b.Bool(true);      // IfHPMail
+        b.Bool(true); // AutoCorrect
+        b.I32(5);     // Retries
+        b.Bool(true); // IfMail
+        b.Bool(true); // IfHPMail
         if (At(279)) {
-            b.Bool(true);  // IfOfflineMinumum
+            b.Bool(true); // IfOfflineMinumum
             b.I32(33);
         }
-        b.Bool(false);     // EnablePOP3
-        b.Bool(false);     // EnableNews
-        b.I32(3);          // IdleTime
-        b.I32(4);          // ForceTime
+        b.Bool(false); // EnablePOP3
+        b.Bool(false); // EnableNews
+        b.I32(3);      // IdleTime
+        b.I32(4);      // ForceTime
     }
     void Newsgroup(const std::string& name) {
         auto& b = m_out;
         b.Str(name);
         b.Str("news.example.org");
-        b.Bool(true);       // OverrideDefaults
-        b.F64(35000.0);     // LastCollection
-        b.I32(10);          // CutoffAge
-        b.I32(500);         // CutoffSize
-        b.I32(14);          // StorageTime
-        b.Bool(false);      // SubscriptionActive
-        b.I32(42);          // LastNumber
-        b.F64(36000.0);     // Created
+        b.Bool(true);   // OverrideDefaults
+        b.F64(35000.0); // LastCollection
+        b.I32(10);      // CutoffAge
+        b.I32(500);     // CutoffSize
+        b.I32(14);      // StorageTime
+        b.Bool(false);  // SubscriptionActive
+        b.I32(42);      // LastNumber
+        b.F64(36000.0); // Created
         b.List({"gw@example.org"});
-        b.I32(0x5);         // Options
-        if (At(266)) b.I32(1);           // Priority
-        if (At(280)) b.F64(37000.0);     // LastNewsExpiry
-        if (At(286)) b.I32(999);         // ServerNumber
-        if (At(304)) b.Str("Subject=x"); // Filter
+        b.I32(0x5); // Options
+        if (At(266))
+            b.I32(1); // Priority
+        if (At(280))
+            b.F64(37000.0); // LastNewsExpiry
+        if (At(286))
+            b.I32(999); // ServerNumber
+        if (At(304))
+            b.Str("Subject=x"); // Filter
     }
     void NewsHost(const std::string& name) {
         auto& b = m_out;
         b.Str(name);
         b.Str("newsuser");
         b.Str("newspass");
-        b.Bool(false);   // Active
-        b.I32(4);        // MaxThreads
-        b.I32(1);        // AuthType
-        b.Bool(false);   // GroupList
+        b.Bool(false); // Active
+        b.I32(4);      // MaxThreads
+        b.I32(1);      // AuthType
+        b.Bool(false); // GroupList
         if (At(260)) {
-            b.I32(60);   // Frequency
+            b.I32(60); // Frequency
             b.Bool(true);
-            b.I32(3);    // Attempts
-            b.U8(2);     // Error
+            b.I32(3); // Attempts
+            b.U8(2);  // Error
             b.F64(39000.0);
             b.F64(39001.0);
         }
-        if (At(287)) b.I32(2);
+        if (At(287))
+            b.I32(2);
     }
     void MailGroupAccounting(bool forRoot) {
         auto& b = m_out;
         if (At(262)) {
-            b.Bool(false);        // InheritAccounting
-            b.Bool(true);         // EnableAccounting (cleared again for the root)
-            b.U8(2);              // AccountingPeriod
-            b.F64(40001.0);       // NextPeriod
-            b.Bool(true);         // SendReport
+            b.Bool(false);  // InheritAccounting
+            b.Bool(true);   // EnableAccounting (cleared again for the root)
+            b.U8(2);        // AccountingPeriod
+            b.F64(40001.0); // NextPeriod
+            b.Bool(true);   // SendReport
             b.Str(forRoot ? "root-report" : "boss");
-            b.Bool(true);         // EnableSendLimit
+            b.Bool(true); // EnableSendLimit
             b.I32(10);
             b.I32(1000);
             b.I32(500);
-            b.Bool(true);         // EnableMailboxLimit
+            b.Bool(true); // EnableMailboxLimit
             b.I32(99999);
         }
         if (At(265)) {
-            b.F64(40002.0);       // LastPeriod
-            b.Bool(true);         // SendWarning
-            b.I32(80);            // Warning
+            b.F64(40002.0); // LastPeriod
+            b.Bool(true);   // SendWarning
+            b.I32(80);      // Warning
         }
     }
     void MailGroup() {
         auto& b = m_out;
         b.I32(0);
-        b.Str("");     // read as "Root"
-        b.Str("");     // read as "Root Mail Group"
+        b.Str(""); // read as "Root"
+        b.Str(""); // read as "Root Mail Group"
         b.I32(1);
         b.I32(0x12340001);
         b.Str("Sales");
@@ -163,26 +171,34 @@ public:
         b.Bool(true);
         b.Str("user@pop.example.org");
         b.Str("pop3pass");
-        b.Bool(true);      // Local
+        b.Bool(true); // Local
         b.F64(1.5);
         b.F64(2.5);
-        b.Bool(true);      // LeaveOnServer
-        if (At(307)) b.I32(2); else b.U8(1);  // RecipientOption
+        b.Bool(true); // LeaveOnServer
+        if (At(307))
+            b.I32(2);
+        else
+            b.U8(1); // RecipientOption
         b.Bool(true);
         b.Bool(true);
         b.Bool(true);
         b.Str("From=spam");
-        b.I32(15);         // Frequency
-        b.Bool(true);      // Routing
-        if (At(283)) b.I32(0); else b.U8(0);  // RouteOption
+        b.I32(15);    // Frequency
+        b.Bool(true); // Routing
+        if (At(283))
+            b.I32(0);
+        else
+            b.U8(0); // RouteOption
         b.List({"a@example.org"});
-        b.U8(1);           // Error
-        if (At(273)) b.I32(4096);
+        b.U8(1); // Error
+        if (At(273))
+            b.I32(4096);
         if (At(274)) {
             b.Bool(true);
             b.Str("summary@example.org");
         }
-        if (At(283)) b.List({"To"});
+        if (At(283))
+            b.List({"To"});
         if (At(295)) {
             b.Bool(true);
             b.I32(9);
@@ -206,8 +222,8 @@ public:
         if (At(305)) {
             b.I32(3);
         } else {
-            b.U8(1);   // on message
-            b.U8(1);   // on schedule
+            b.U8(1); // on message
+            b.U8(1); // on schedule
         }
         b.Bool(true);
         b.Bool(true);
@@ -215,16 +231,17 @@ public:
         b.I32(4);
         b.Bool(true);
         b.Bool(true);
-        b.I32(1);      // one schedule event
+        b.I32(1); // one schedule event
         b.Bool(true);
-        b.I32(4);      // Event: weekly
-        b.I32(12);     // Day
-        b.I32(0x22);   // DaysOfWeek
-        b.I32(6);      // Month
-        b.I32(8);      // Hour
-        b.I32(30);     // Minute
-        if (At(269)) b.I32(2001);
-        b.Bool(true);  // IgnoreMissedSchedules
+        b.I32(4);    // Event: weekly
+        b.I32(12);   // Day
+        b.I32(0x22); // DaysOfWeek
+        b.I32(6);    // Month
+        b.I32(8);    // Hour
+        b.I32(30);   // Minute
+        if (At(269))
+            b.I32(2001);
+        b.Bool(true); // IgnoreMissedSchedules
     }
     void Base(const std::string& port) {
         auto& b = m_out;
@@ -247,7 +264,9 @@ public:
                 b.I32(2048);
                 b.List({"big@example.org"});
                 break;
-            case 2: b.Bool(true); break;
+            case 2:
+                b.Bool(true);
+                break;
             case 3:
                 b.Bool(false);
                 b.Bool(false);
@@ -256,7 +275,8 @@ public:
                     b.I32(5);
                 }
                 b.Bool(true);
-                if (At(293)) b.Bool(false);
+                if (At(293))
+                    b.Bool(false);
                 Schedule();
                 b.Str("/srv/www");
                 b.List({"a=/b"});
@@ -265,14 +285,16 @@ public:
                     b.Str("up.example.org");
                     b.Str("3128");
                 }
-                if (At(296)) b.List({"*=*"});
+                if (At(296))
+                    b.List({"*=*"});
                 if (At(297)) {
                     b.Bool(true);
                     b.I32(1000);
                     b.I32(1);
                     b.I32(2);
                 }
-                if (At(303)) b.List({"*"});
+                if (At(303))
+                    b.List({"*"});
                 break;
             case 5:
                 b.Str("remote.example.org");
@@ -282,8 +304,11 @@ public:
                 b.Str("alt.example.org");
                 b.Str("24");
                 break;
-            case 6: b.Str("logpw"); break;
-            default: break;
+            case 6:
+                b.Str("logpw");
+                break;
+            default:
+                break;
             }
         }
     }
@@ -297,7 +322,8 @@ public:
         b.List({"local.*"});
         b.Str("/home/" + name);
         b.I32(0x41);
-        if (At(294)) b.List({"lang=en"});
+        if (At(294))
+            b.List({"lang=en"});
     }
     void Report(int n) {
         auto& b = m_out;
@@ -312,136 +338,149 @@ private:
     void Write() {
         auto& b = m_out;
         b.I32(static_cast<std::int32_t>(m_v));
-        b.Str("fixture.example.org");            // 2
-        b.Bool(true);                            // 3
-        b.Str("access-pw");                      // 4
-        if (At(281)) b.I32(1);                   // 5
-        b.Bool(true);                            // 6
-        b.List({"alias.example.org"});           // 7
-        b.Str("relay.example.org");              // 8
-        b.Str("backup.example.org");             // 9
-        b.F64(40000.5);                          // 10
-        b.I32(2);                                // 11
-        b.Str("someone");                        // 12
-        b.Str("site.example.org");               // 13
-        b.Bool(true);                            // 14
-        b.Str("ISP");                            // 15
-        b.Bool(true);                            // 16
-        b.I32(2);                                // 17
-        b.I32(30);                               // 18
-        b.Bool(false);                           // 19
-        b.Bool(false);                           // 20
-        b.Bool(false);                           // 21
-        b.Bool(true);                            // 22
-        b.I32(7);                                // 23
-        b.Bool(true);                            // 24
-        Schedule();                              // 25
-        b.I32(1);                                // 26
+        b.Str("fixture.example.org"); // 2
+        b.Bool(true);                 // 3
+        b.Str("access-pw");           // 4
+        if (At(281))
+            b.I32(1);                  // 5
+        b.Bool(true);                  // 6
+        b.List({"alias.example.org"}); // 7
+        b.Str("relay.example.org");    // 8
+        b.Str("backup.example.org");   // 9
+        b.F64(40000.5);                // 10
+        b.I32(2);                      // 11
+        b.Str("someone");              // 12
+        b.Str("site.example.org");     // 13
+        b.Bool(true);                  // 14
+        b.Str("ISP");                  // 15
+        b.Bool(true);                  // 16
+        b.I32(2);                      // 17
+        b.I32(30);                     // 18
+        b.Bool(false);                 // 19
+        b.Bool(false);                 // 20
+        b.Bool(false);                 // 21
+        b.Bool(true);                  // 22
+        b.I32(7);                      // 23
+        b.Bool(true);                  // 24
+        Schedule();                    // 25
+        b.I32(1);                      // 26
         Schedule();
-        b.I32(0x103);                            // 27
-        b.List({"alpha", "postmaster"});         // 28
-        Newsgroup("default");                    // 29
-        b.Str("news.example.org");               // 30
-        b.Bool(true);                            // 31
-        b.I32(2);                                // 32, stored out of order
+        b.I32(0x103);                    // 27
+        b.List({"alpha", "postmaster"}); // 28
+        Newsgroup("default");            // 29
+        b.Str("news.example.org");       // 30
+        b.Bool(true);                    // 31
+        b.I32(2);                        // 32, stored out of order
         Newsgroup("zz.group");
         Newsgroup("AA.group");
-        b.I32(1);                                // 33
+        b.I32(1); // 33
         b.Str("user@finger.example.org");
         b.Bool(false);
         b.Bool(true);
         b.Bool(false);
         b.F64(38000.0);
         b.I32(123);
-        b.I32(11);                               // 34
-        b.I32(61);                               // 35
-        b.List({"*@spam.example.org"});          // 36
-        if (At(276)) b.List({"rcpt@example.org"}); // 37
-        b.U8(0x45);                              // 38
-        b.Bool(true);                            // 39
-        b.Str("copies");                         // 40
-        b.Bool(true);                            // 41
-        b.Str("/var/log/vorlix.txt");            // 42
-        b.Str("template");                       // 43
-        b.Bool(false);                           // 44
-        b.Bool(false);                           // 45
-        b.I32(4);                                // 46
-        b.Str("ns.example.org");                 // 47
-        if (At(277)) b.I32(20);                  // 48
-        b.Bool(false);                           // 49
-        b.Bool(true);                            // 50
-        b.I32(45);                               // 51
-        b.Bool(true);                            // 52
-        b.List({"a=b"});                         // 53
-        b.Bool(true);                            // 54
-        for (const char* fw : {"g", "s", "p", "n", "f", "l"}) b.List({std::string(fw) + ".*"}); // 55-60
-        b.Str("barred");                         // 61
-        b.Str("c:\\spool2");                     // 62
-        b.Str("log-pw");                         // 63
-        b.I32(2525);                             // 64
-        b.I32(1110);                             // 65
-        b.I32(1119);                             // 66
-        b.I32(1079);                             // 67
-        b.I32(6001);                             // 68
-        if (At(289)) b.I32(3128);                // 69
-        b.I32(77);                               // 70
-        b.I32(2);                                // 71, stored out of order
+        b.I32(11);                      // 34
+        b.I32(61);                      // 35
+        b.List({"*@spam.example.org"}); // 36
+        if (At(276))
+            b.List({"rcpt@example.org"}); // 37
+        b.U8(0x45);                       // 38
+        b.Bool(true);                     // 39
+        b.Str("copies");                  // 40
+        b.Bool(true);                     // 41
+        b.Str("/var/log/vorlix.txt");     // 42
+        b.Str("template");                // 43
+        b.Bool(false);                    // 44
+        b.Bool(false);                    // 45
+        b.I32(4);                         // 46
+        b.Str("ns.example.org");          // 47
+        if (At(277))
+            b.I32(20);   // 48
+        b.Bool(false);   // 49
+        b.Bool(true);    // 50
+        b.I32(45);       // 51
+        b.Bool(true);    // 52
+        b.List({"a=b"}); // 53
+        b.Bool(true);    // 54
+        for (const char* fw : {"g", "s", "p", "n", "f", "l"})
+            b.List({std::string(fw) + ".*"}); // 55-60
+        b.Str("barred");                      // 61
+        b.Str("c:\\spool2");                  // 62
+        b.Str("log-pw");                      // 63
+        b.I32(2525);                          // 64
+        b.I32(1110);                          // 65
+        b.I32(1119);                          // 66
+        b.I32(1079);                          // 67
+        b.I32(6001);                          // 68
+        if (At(289))
+            b.I32(3128); // 69
+        b.I32(77);       // 70
+        b.I32(2);        // 71, stored out of order
         NewsHost("zeta.example.org");
         NewsHost("Alpha.example.org");
-        b.List({"*@x=relay"});                   // 72
-        b.List({"*@y=local"});                   // 73
-        b.List({"ISP", "Other"});                // 74
-        b.List({"u1", "u2"});                    // 75
-        b.List({"p1", "p2"});                    // 76
-        b.Bool(true);                            // 77
-        if (At(259)) MailGroup();                // 78
+        b.List({"*@x=relay"});    // 72
+        b.List({"*@y=local"});    // 73
+        b.List({"ISP", "Other"}); // 74
+        b.List({"u1", "u2"});     // 75
+        b.List({"p1", "p2"});     // 76
+        b.Bool(true);             // 77
+        if (At(259))
+            MailGroup(); // 78
         if (At(260)) {
-            b.Bool(true);                        // 79
-            b.I32(1);                            // 80
+            b.Bool(true); // 79
+            b.I32(1);     // 80
             POP3();
         }
         if (At(267)) {
-            b.I32(1);                            // 81
+            b.I32(1); // 81
             Button();
         }
         if (At(268)) {
-            b.I32(1);                            // 82
+            b.I32(1); // 82
             AutoScript();
         }
         if (At(270)) {
-            b.I32(3);                            // 83
-            b.Bool(true);                        // 84
-            b.Str("time.example.org");           // 85
-            b.Bool(true);                        // 86
+            b.I32(3);                  // 83
+            b.Bool(true);              // 84
+            b.Str("time.example.org"); // 85
+            b.Bool(true);              // 86
         }
-        if (At(278)) b.I32(7);                   // 87
+        if (At(278))
+            b.I32(7); // 87
         if (At(282)) {
-            b.I32(2048);                         // 88
-            b.Bool(false);                       // 89
+            b.I32(2048);   // 88
+            b.Bool(false); // 89
         }
         if (At(284))
-            for (int h = 0; h < 24; ++h) b.I32(h + 1);   // 90
-        if (At(285)) b.F64(41000.25);            // 91
-        if (At(288)) b.I32(4);                   // 92
+            for (int h = 0; h < 24; ++h)
+                b.I32(h + 1); // 90
+        if (At(285))
+            b.F64(41000.25); // 91
+        if (At(288))
+            b.I32(4); // 92
         if (At(289)) {
-            b.Bool(false);                       // 93
-            b.Bool(false);                       // 94
-            b.Str("proxy.example.org");          // 95
+            b.Bool(false);              // 93
+            b.Bool(false);              // 94
+            b.Str("proxy.example.org"); // 95
         }
-        if (At(290)) Services();                 // 96
+        if (At(290))
+            Services(); // 96
         if (At(291)) {
-            b.I32(1);                            // 97
+            b.I32(1); // 97
             User(17, "fred");
         }
-        if (At(298)) User(-1, "visitor");        // 98
-        if (At(291)) b.List({"192.168.*"});      // 99
+        if (At(298))
+            User(-1, "visitor"); // 98
+        if (At(291))
+            b.List({"192.168.*"}); // 99
         if (At(292)) {
-            b.Bool(true);                        // 100
-            b.Str("archive");                    // 101
-            b.List({"rule"});                    // 102
+            b.Bool(true);     // 100
+            b.Str("archive"); // 101
+            b.List({"rule"}); // 102
         }
         if (At(300)) {
-            b.I32(1);                            // 103
+            b.I32(1); // 103
             b.Str("job");
             b.Str("desc");
             b.Str("http://www.example.org/");
@@ -455,18 +494,21 @@ private:
             b.Str("3128");
             b.I32(42);
             b.I32(1);
-            b.I32(20);                           // 104
-            b.I32(100);                          // 105
-            b.I32(24);                           // 106
+            b.I32(20);  // 104
+            b.I32(100); // 105
+            b.I32(24);  // 106
         }
-        if (At(301)) b.I32(3);                   // 107
+        if (At(301))
+            b.I32(3); // 107
         if (At(302)) {
-            Report(1);                           // 108
-            Report(2);                           // 109
-            Report(3);                           // 110
+            Report(1); // 108
+            Report(2); // 109
+            Report(3); // 110
         }
-        if (At(303)) b.I32(15);                  // 111
-        if (At(304)) b.Str("Fixture Server");    // 112
+        if (At(303))
+            b.I32(15); // 111
+        if (At(304))
+            b.Str("Fixture Server"); // 112
     }
 
     std::uint32_t m_v;
@@ -499,7 +541,8 @@ inline void ExpectSchedule(const TSchedule& s, const TOldStream& f, const std::s
     EXPECT_EQ(s.m_ForceTime, f.At(275) ? 4 : 240);
 }
 
-inline void ExpectNewsgroup(const TConfigNewsgroup& g, const TOldStream& f, const std::string& name) {
+inline void ExpectNewsgroup(const TConfigNewsgroup& g, const TOldStream& f,
+                            const std::string& name) {
     SCOPED_TRACE("newsgroup " + name);
     EXPECT_EQ(g.m_Name, name);
     EXPECT_EQ(g.m_NewsHost, "news.example.org");
@@ -543,10 +586,10 @@ inline void ExpectMailGroups(const TMailGroup& root, const TOldStream& f) {
     EXPECT_EQ(root.m_Id, 0);
     EXPECT_EQ(root.m_Name, "Root");
     EXPECT_EQ(root.m_Description, "Root Mail Group");
-    EXPECT_FALSE(root.m_EnableAccounting);   // never for the root
+    EXPECT_FALSE(root.m_EnableAccounting); // never for the root
     if (!f.At(259)) {
         EXPECT_TRUE(root.Children().empty());
-        EXPECT_EQ(root.m_Warning, 0);          // the root of a new configuration
+        EXPECT_EQ(root.m_Warning, 0); // the root of a new configuration
         return;
     }
     EXPECT_EQ(root.m_ReportTo, f.At(262) ? "root-report" : "");
@@ -602,12 +645,14 @@ inline void ExpectPOP3(const std::vector<std::shared_ptr<TConfigPOP3>>& list, co
     EXPECT_EQ(p.m_FilterSize, f.At(273) ? 4096 : 2097152);
     EXPECT_EQ(p.m_SendSummary, f.At(274));
     EXPECT_EQ(p.m_SummaryTo, f.At(274) ? "summary@example.org" : "");
-    EXPECT_EQ(p.m_RcptFields, (f.At(283) ? TConfigLines{"To"} : TConfigLines{"To", "CC", "X-ApparentlyTo"}));
+    EXPECT_EQ(p.m_RcptFields,
+              (f.At(283) ? TConfigLines{"To"} : TConfigLines{"To", "CC", "X-ApparentlyTo"}));
     EXPECT_EQ(p.m_AutoDelete, f.At(295));
     EXPECT_EQ(p.m_AutoDeleteDays, f.At(295) ? 9 : 0);
 }
 
-inline void ExpectAutoScripts(const std::vector<std::shared_ptr<TAutoScript>>& list, const TOldStream& f) {
+inline void ExpectAutoScripts(const std::vector<std::shared_ptr<TAutoScript>>& list,
+                              const TOldStream& f) {
     SCOPED_TRACE("automatic scripts");
     if (!f.At(268)) {
         EXPECT_TRUE(list.empty());
@@ -699,7 +744,8 @@ inline void ExpectServices(const TServiceList& list, const TOldStream& f) {
     EXPECT_EQ(dynamic_cast<const TLogServiceConfig&>(*list.m_Items[6]).m_Password, "logpw");
 }
 
-inline void ExpectUser(const TConfigUser& u, const TOldStream& f, std::int32_t id, const std::string& name) {
+inline void ExpectUser(const TConfigUser& u, const TOldStream& f, std::int32_t id,
+                       const std::string& name) {
     SCOPED_TRACE("user " + name);
     EXPECT_EQ(u.m_Id, id);
     EXPECT_EQ(u.m_Name, name);
@@ -762,7 +808,7 @@ inline void ExpectLoaded(const TConfigStreamData& d, const TOldStream& f) {
     ExpectNewsgroup(*d.m_NewsgroupDefault, f, "default");
     EXPECT_EQ(d.m_NNTPDefaultHost, "news.example.org");
     EXPECT_TRUE(d.m_NNTPActive);
-    ASSERT_EQ(d.m_Newsgroups.size(), 2u);   // sorted by name after reading
+    ASSERT_EQ(d.m_Newsgroups.size(), 2u); // sorted by name after reading
     ExpectNewsgroup(*d.m_Newsgroups[0], f, "AA.group");
     ExpectNewsgroup(*d.m_Newsgroups[1], f, "zz.group");
     ASSERT_EQ(d.m_FingerClients.size(), 1u);
@@ -809,7 +855,7 @@ inline void ExpectLoaded(const TConfigStreamData& d, const TOldStream& f) {
     EXPECT_EQ(d.m_LogPort, 6001);
     EXPECT_EQ(d.m_HTTPPort, f.At(289) ? 3128 : 8080);
     EXPECT_EQ(d.m_SerialCounter, 77);
-    ASSERT_EQ(d.m_NewsHosts.size(), 2u);   // sorted by name, ignoring case
+    ASSERT_EQ(d.m_NewsHosts.size(), 2u); // sorted by name, ignoring case
     ExpectNewsHost(*d.m_NewsHosts[0], f, "Alpha.example.org");
     ExpectNewsHost(*d.m_NewsHosts[1], f, "zeta.example.org");
     EXPECT_EQ(d.m_RoutingTable, TConfigLines{"*@x=relay"});
@@ -820,7 +866,7 @@ inline void ExpectLoaded(const TConfigStreamData& d, const TOldStream& f) {
     EXPECT_TRUE(d.m_RASAutoCorrect);
     ASSERT_TRUE(d.m_MailGroupRoot);
     ExpectMailGroups(*d.m_MailGroupRoot, f);
-    EXPECT_EQ(d.m_POP3Enable, f.At(260));   // absent from old streams: false
+    EXPECT_EQ(d.m_POP3Enable, f.At(260)); // absent from old streams: false
     ExpectPOP3(d.m_POP3Accounts, f);
     if (f.At(267)) {
         ASSERT_EQ(d.m_ButtonBar.size(), 1u);
@@ -830,7 +876,7 @@ inline void ExpectLoaded(const TConfigStreamData& d, const TOldStream& f) {
         EXPECT_EQ(d.m_ButtonBar[0]->m_Image, 12);
         EXPECT_EQ(d.m_ButtonBar[0]->m_Script, (TConfigLines{"line1", "line2"}));
     } else {
-        ASSERT_EQ(d.m_ButtonBar.size(), 14u);   // the default bar
+        ASSERT_EQ(d.m_ButtonBar.size(), 14u); // the default bar
         EXPECT_EQ(d.m_ButtonBar[0]->m_Caption, "Server");
     }
     ExpectAutoScripts(d.m_AutoScripts, f);
@@ -848,7 +894,7 @@ inline void ExpectLoaded(const TConfigStreamData& d, const TOldStream& f) {
     if (f.At(285)) {
         EXPECT_DOUBLE_EQ(d.m_ReservedDate, 41000.25);
     } else {
-        EXPECT_GT(d.m_ReservedDate, 40000.0);   // the time of loading
+        EXPECT_GT(d.m_ReservedDate, 40000.0); // the time of loading
     }
     EXPECT_EQ(d.m_MaxDeliveryThreads, f.At(288) ? 4 : 10);
     EXPECT_EQ(d.m_HTTPCauseDialup, !f.At(289));

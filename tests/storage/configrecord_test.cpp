@@ -30,8 +30,7 @@ struct Input {
     TConfigReader reader;
 };
 
-template <class R>
-std::string Bytes(const R& record) {
+template <class R> std::string Bytes(const R& record) {
     platform::TMemoryStream stream;
     TConfigWriter w(stream);
     record.SaveToStream(w);
@@ -39,8 +38,7 @@ std::string Bytes(const R& record) {
 }
 
 // Writes a record, reads it back with the current version and compares item by item.
-template <class R, class Read>
-void ExpectRoundTrip(const R& record, Read read) {
+template <class R, class Read> void ExpectRoundTrip(const R& record, Read read) {
     const std::string bytes = Bytes(record);
     Input in(bytes, kConfigVersion);
     const R back = read(in.reader);
@@ -59,16 +57,16 @@ TEST(ConfigVersion, SupportedWordsAndGates) {
         std::uint32_t stored;
         bool supported;
     };
-    for (const Case c : {Case{256, false}, Case{257, true}, Case{300, true}, Case{307, true},
-                         Case{308, false}, Case{0x93026643u, true}, Case{0xFFFFFFFFu, false},
-                         Case{0, false}}) {
+    for (const Case c :
+         {Case{256, false}, Case{257, true}, Case{300, true}, Case{307, true}, Case{308, false},
+          Case{0x93026643u, true}, Case{0xFFFFFFFFu, false}, Case{0, false}}) {
         SCOPED_TRACE(c.stored);
         EXPECT_EQ(IsConfigVersionSupported(c.stored), c.supported);
     }
     EXPECT_TRUE(IsConfigVersionAtLeast(291, 291));
     EXPECT_FALSE(IsConfigVersionAtLeast(290, 291));
-    EXPECT_FALSE(IsConfigVersionAtLeast(0x93026643u, 259));   // the legacy marker lacks every gate
-    EXPECT_TRUE(IsConfigVersionAtLeast(0x80000000u, 259));    // unsigned comparison
+    EXPECT_FALSE(IsConfigVersionAtLeast(0x93026643u, 259)); // the legacy marker lacks every gate
+    EXPECT_TRUE(IsConfigVersionAtLeast(0x80000000u, 259));  // unsigned comparison
 }
 
 TEST(ConfigScramble, FormAndInverse) {
@@ -77,9 +75,10 @@ TEST(ConfigScramble, FormAndInverse) {
     const std::string s = ScrambleText("abc");
     ASSERT_EQ(s.size(), 7u);
     EXPECT_EQ(s[0], '=');
-    for (std::size_t i = 1; i < s.size(); ++i) EXPECT_TRUE(std::isxdigit(s[i]) && !std::islower(s[i])) << s;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        EXPECT_TRUE(std::isxdigit(s[i]) && !std::islower(s[i])) << s;
     EXPECT_EQ(UnscrambleText("plain"), "plain");
-    EXPECT_EQ(UnscrambleText("=ZZ"), "=ZZ");   // not a scrambled text: unchanged
+    EXPECT_EQ(UnscrambleText("=ZZ"), "=ZZ"); // not a scrambled text: unchanged
     TStreamStringList list;
     list.Add("one");
     list.Add("");
@@ -92,20 +91,21 @@ TEST(ConfigScramble, FormAndInverse) {
     StreamWriteScrambled("pw", &stream);
     stream.SetPosition(0);
     EXPECT_EQ(StreamReadScrambled(&stream), "pw");
-    for (const std::string& text : {std::string("a"), std::string("abc"), std::string("secret password"),
-                                    std::string(300, 'x'), std::string("\x01\xff\x7f", 3)})
+    for (const std::string& text :
+         {std::string("a"), std::string("abc"), std::string("secret password"),
+          std::string(300, 'x'), std::string("\x01\xff\x7f", 3)})
         EXPECT_EQ(UnscrambleText(ScrambleText(text)), text);
 }
 
 TEST(ConfigCodec, StringLimitsAndListForm) {
-    {   // a string list "a", "b" is the length 6 and a CR LF after each line
+    { // a string list "a", "b" is the length 6 and a CR LF after each line
         platform::TMemoryStream stream;
         TConfigWriter w(stream);
         w.WriteStrings({"a", "b"});
         w.WriteStrings({});
         EXPECT_EQ(stream.Data(), std::string("\x06\0\0\0a\r\nb\r\n\0\0\0\0", 14));
     }
-    {   // texts stay readable: 65,536 bytes or more are cut, list lines to 255 characters
+    { // texts stay readable: 65,536 bytes or more are cut, list lines to 255 characters
         platform::TMemoryStream stream;
         TConfigWriter w(stream);
         w.WriteString(std::string(70000, 'x'));
@@ -126,8 +126,10 @@ TEST(ConfigCodec, StringLimitsAndListForm) {
     TBytes beyond;
     beyond.I32(10);
     beyond.U8('a');
-    for (const Case& c : {Case{"length 65,536", tooLong.Bytes()}, Case{"negative length", negative.Bytes()},
-                          Case{"text past the end", beyond.Bytes()}, Case{"short length", std::string("\x01\x00", 2)}}) {
+    for (const Case& c :
+         {Case{"length 65,536", tooLong.Bytes()}, Case{"negative length", negative.Bytes()},
+          Case{"text past the end", beyond.Bytes()},
+          Case{"short length", std::string("\x01\x00", 2)}}) {
         SCOPED_TRACE(c.what);
         Input in(c.bytes, kConfigVersion);
         try {
@@ -187,7 +189,8 @@ TEST(ConfigRecords, RoundTripEveryRecord) {
     script.m_Schedules.resize(2);
     ExpectRoundTrip(script, [](TConfigReader& r) { return TAutoScript::CreateFromStream(r); });
 
-    ExpectRoundTrip(*DefaultButtonBar()[0], [](TConfigReader& r) { return TConfigButton::CreateFromStream(r); });
+    ExpectRoundTrip(*DefaultButtonBar()[0],
+                    [](TConfigReader& r) { return TConfigButton::CreateFromStream(r); });
 
     TConfigUser user;
     user.m_Prefs = {"lang=en"};
@@ -227,8 +230,8 @@ TEST(ConfigRecords, Defaults) {
     EXPECT_EQ(group.m_Priority, 3);
     EXPECT_EQ(group.m_Options, kNGEnablePosting);
     EXPECT_EQ(group.m_Filter, "x");
-    EXPECT_EQ(group.m_LastNumber, 1);                       // its own creation value
-    EXPECT_DOUBLE_EQ(group.m_LastCollection, 29221.0);      // 1 January 1980
+    EXPECT_EQ(group.m_LastNumber, 1);                  // its own creation value
+    EXPECT_DOUBLE_EQ(group.m_LastCollection, 29221.0); // 1 January 1980
 
     EXPECT_EQ(TConfigButton(TConfigButton::kMenuSeparator).m_Caption, "-");
     const auto bar = DefaultButtonBar();
@@ -244,7 +247,7 @@ TEST(ConfigRecords, Defaults) {
     EXPECT_NE(user.m_Id, -1);
     EXPECT_EQ(user.m_ReadGroups, TConfigLines{"*"});
     EXPECT_EQ(user.m_Privileges, kPrivUseWebProxy);
-    EXPECT_FALSE(user.CheckPassword(""));   // an empty password never logs in
+    EXPECT_FALSE(user.CheckPassword("")); // an empty password never logs in
     TConfigUser admin = TConfigUser::CreateAdministrator();
     EXPECT_EQ(admin.m_Id, 0);
     EXPECT_TRUE(admin.HasPrivilege(kPrivSystemAdministration));
@@ -261,10 +264,10 @@ TEST(ConfigRecords, Defaults) {
 
     TConfigCrawler crawler;
     crawler.m_RunningCount.Set(3);
-    EXPECT_EQ(TConfigCrawler(crawler).m_RunningCount.Get(), 3);   // copied
+    EXPECT_EQ(TConfigCrawler(crawler).m_RunningCount.Get(), 3); // copied
     TConfigNewsHost busy("b");
     busy.m_Collecting.Set(true);
-    EXPECT_FALSE(TConfigNewsHost(busy).m_Collecting.Get());       // a copy starts clear
+    EXPECT_FALSE(TConfigNewsHost(busy).m_Collecting.Get()); // a copy starts clear
 
     const THTTPServiceConfig http;
     EXPECT_EQ(http.m_Port, "80");
@@ -291,14 +294,16 @@ TEST(ConfigRecords, OldFormsStandingInPlace) {
         std::int32_t want;
     };
     // POP3: before 307 "envelope recipients" is one byte; before 283 "keep local" is one byte.
-    for (const Case c : {Case{"recipient byte 1", 306, 1, 1}, Case{"recipient byte 0", 306, 0, 0}}) {
+    for (const Case c :
+         {Case{"recipient byte 1", 306, 1, 1}, Case{"recipient byte 0", 306, 0, 0}}) {
         SCOPED_TRACE(c.what);
         TBytes b;
         b.Bool(true), b.Str("a@b"), b.Str(""), b.Bool(false), b.F64(0), b.F64(0), b.Bool(false);
         b.U8(c.oldByte);
         b.Bool(false), b.Bool(false), b.Bool(false), b.Str(""), b.I32(60), b.Bool(false);
-        b.I32(0);   // route option (version 306 has the int)
-        b.List({}), b.U8(0), b.I32(1), b.Bool(false), b.Str(""), b.List({"To"}), b.Bool(false), b.I32(0);
+        b.I32(0); // route option (version 306 has the int)
+        b.List({}), b.U8(0), b.I32(1), b.Bool(false), b.Str(""), b.List({"To"}), b.Bool(false),
+            b.I32(0);
         Input in(b.Bytes(), c.version);
         EXPECT_EQ(TConfigPOP3::CreateFromStream(in.reader).m_RecipientOption, c.want);
         EXPECT_EQ(in.stream.Position(), in.stream.Size());
@@ -323,7 +328,8 @@ TEST(ConfigRecords, OldFormsStandingInPlace) {
         TBytes b;
         b.Bool(true), b.Str("d"), b.Str("s"), b.F64(1), b.List({});
         b.U8(0), b.U8(c.oldByte);
-        b.Bool(false), b.Bool(false), b.Str(""), b.I32(0), b.Bool(false), b.Bool(false), b.I32(0), b.Bool(false);
+        b.Bool(false), b.Bool(false), b.Str(""), b.I32(0), b.Bool(false), b.Bool(false), b.I32(0),
+            b.Bool(false);
         Input in(b.Bytes(), c.version);
         EXPECT_EQ(TAutoScript::CreateFromStream(in.reader).m_TriggerKind, c.want);
         EXPECT_EQ(in.stream.Position(), in.stream.Size());
@@ -376,10 +382,10 @@ TEST(ConfigRecords, ScheduleMinutesBecomeSeconds) {
     // A version-274 schedule holds its idle and forced times in minutes; 278 has the old byte.
     TBytes b;
     b.Bool(true), b.I32(1), b.I32(0), b.I32(1), b.I32(0);
-    b.U8(1);                      // old option byte: hourly
+    b.U8(1); // old option byte: hourly
     b.Str(""), b.Bool(false), b.I32(3), b.Bool(false), b.Bool(false);
-    b.Bool(true), b.Bool(true);   // EnablePOP3, EnableNews
-    b.I32(2), b.I32(0x7FFFFFFF);  // minutes; the second overflows without harm
+    b.Bool(true), b.Bool(true);  // EnablePOP3, EnableNews
+    b.I32(2), b.I32(0x7FFFFFFF); // minutes; the second overflows without harm
     Input in(b.Bytes(), 274);
     const TSchedule s = TSchedule::CreateFromStream(in.reader, "Timed");
     EXPECT_EQ(s.m_Option, 1);
@@ -392,8 +398,8 @@ TEST(ConfigRecords, ScheduleMinutesBecomeSeconds) {
 // (relaying is checked by the SMTP session itself).
 TEST(ServiceRecords, NewServicesDefaultAccessModes) {
     const std::pair<std::int32_t, std::int32_t> cases[] = {
-        {kServiceSMTP, 0}, {kServicePOP3, 0}, {kServiceNNTP, 0}, {kServiceHTTP, 1},
-        {kServiceProxy, 1}, {kServiceLog, 1}, {kServiceFinger, 0}};
+        {kServiceSMTP, 0},  {kServicePOP3, 0}, {kServiceNNTP, 0},  {kServiceHTTP, 1},
+        {kServiceProxy, 1}, {kServiceLog, 1},  {kServiceFinger, 0}};
     for (const auto& [kind, mode] : cases) {
         SCOPED_TRACE("kind " + std::to_string(kind));
         EXPECT_EQ(CreateServiceConfig(kind)->m_AccessMode, mode);

@@ -74,9 +74,9 @@ TEST(TDateTime, EncodeDecodeAndDayOfWeek) {
     DecodeDate(EncodeDate(2024, 12, 31) + 0.9999999999, y, m, d);
     EXPECT_EQ(std::tie(y, m, d), std::make_tuple(2025, 1, 1));
 
-    EXPECT_EQ(DayOfWeek(0), 7);                         // a Saturday
-    EXPECT_EQ(DayOfWeek(EncodeDate(2024, 3, 5)), 3);    // a Tuesday
-    EXPECT_EQ(DayOfWeek(EncodeDate(2026, 12, 13)), 1);  // a Sunday
+    EXPECT_EQ(DayOfWeek(0), 7);                        // a Saturday
+    EXPECT_EQ(DayOfWeek(EncodeDate(2024, 3, 5)), 3);   // a Tuesday
+    EXPECT_EQ(DayOfWeek(EncodeDate(2026, 12, 13)), 1); // a Sunday
     EXPECT_THROW(DecodeDate(NAN, y, m, d), EConvertError);
     EXPECT_THROW(DecodeDate(1e9, y, m, d), EConvertError);
 
@@ -85,7 +85,8 @@ TEST(TDateTime, EncodeDecodeAndDayOfWeek) {
     const auto tp = Utc(2024, 7, 1, 12, 0, 0);
     EXPECT_EQ(DateTimeToTimePoint(TimePointToDateTime(tp)), tp);
     // Far dates stay within the time point's range instead of overflowing it.
-    EXPECT_LT(DateTimeToTimePoint(EncodeDate(9999, 12, 31)), std::chrono::system_clock::time_point::max());
+    EXPECT_LT(DateTimeToTimePoint(EncodeDate(9999, 12, 31)),
+              std::chrono::system_clock::time_point::max());
     EXPECT_EQ(DateTimeToTimePoint(NAN), std::chrono::system_clock::time_point{});
     EXPECT_NEAR(UTCToLocal(EncodeDate(3000, 1, 1)), EncodeDate(3000, 1, 1), 1.0);
 }
@@ -102,9 +103,9 @@ TEST(TDateTime, FormatPatterns) {
         {"dddd d mmmm yyyy", "Tuesday 5 March 2024"},
         {"mmm d, yyyy", "Mar 5, 2024"},
         {"ddd d, hh:nn", "Tue 5, 14:07"},
-        {"hhmm", "1407"},    // m right after h is minutes
-        {"hh:mm", "14:07"},  // ... with the time separator between them too
-        {"hh-mm", "14-03"},  // ... but not after another character
+        {"hhmm", "1407"},   // m right after h is minutes
+        {"hh:mm", "14:07"}, // ... with the time separator between them too
+        {"hh-mm", "14-03"}, // ... but not after another character
         {"h:nn am/pm", "2:07 pm"},
         {"h:nn AMPM", "2:07 PM"},
         {"h a/p", "2 p"},
@@ -161,7 +162,7 @@ TEST_P(DatesTest, DisplayRange) {
     EXPECT_EQ(FormatLocalDate(farFuture), "");
     EXPECT_EQ(FormatLocalTime(farFuture), "");
     EXPECT_EQ(FormatDateTimeDMY(in1989), "");
-    EXPECT_EQ(FormatDateTimeDMY(0.5), "");  // a time of day alone
+    EXPECT_EQ(FormatDateTimeDMY(0.5), ""); // a time of day alone
     EXPECT_EQ(FormatDateDMY(in1989), "31/12/1989");
     EXPECT_NE(FormatDateDMY(farFuture), "");
     EXPECT_EQ(FormatValidDateTime("yyyy", EncodeDate(1990, 1, 1)), "1990");
@@ -189,15 +190,15 @@ TEST_P(DatesTest, ZoneConversionsUseTheOffsetOfTheDate) {
 TEST_P(DatesTest, InternetDate) {
     EXPECT_EQ(InternetDateNow(), "Tue, 05 Mar 2024 14:03:00 +0000");
     m_clock.Set(Utc(2024, 7, 1, 11, 0, 0));
-    EXPECT_EQ(InternetDateNow(), London() ? "Mon, 01 Jul 2024 12:00:00 +0100"
-                                          : "Mon, 01 Jul 2024 11:00:00 +0000");
+    EXPECT_EQ(InternetDateNow(),
+              London() ? "Mon, 01 Jul 2024 12:00:00 +0100" : "Mon, 01 Jul 2024 11:00:00 +0000");
     EXPECT_EQ(FormatInternetDate(EncodeDate(2024, 1, 2) + EncodeTime(3, 4, 5, 0), -90),
               "Tue, 02 Jan 2024 03:04:05 -0130");
     EXPECT_EQ(FormatInternetDate(EncodeDate(2024, 1, 2), 345), "Tue, 02 Jan 2024 00:00:00 +0545");
 }
 
 TEST_P(DatesTest, RelativeForms) {
-    const TDateTime now = Now();  // 5 March 2024, 14:03 local
+    const TDateTime now = Now(); // 5 March 2024, 14:03 local
     EXPECT_EQ(ShortDateRelative(now - 0.5 / 24), "13:33:00");
     EXPECT_EQ(ShortDateRelative(EncodeDate(2024, 3, 1) + 0.25), "Fri 1, 06:00");
     EXPECT_EQ(ShortDateRelative(EncodeDate(2024, 1, 20) + 0.25), "Sat, Jan 20");

@@ -41,19 +41,19 @@ protected:
 TEST_F(ExtINITest, FileFormatAsReadAndWritten) {
     const std::string path = PathOf("a.ini");
     WriteRaw(path,
-             "lost=1\n"                // before any header: dropped
+             "lost=1\n" // before any header: dropped
              "[Main]\n"
              "; a comment\n"
              "Name=Value\n"
              "\n"
-             "  \t\n"                  // blank after trimming: not written back
+             "  \t\n" // blank after trimming: not written back
              " spaced = x\n"
-             "[Open\r\n"               // no closing bracket: the name loses its last character
+             "[Open\r\n" // no closing bracket: the name loses its last character
              "k=v\r"
              " [not a header]\n"
-             "[main]\n"                // a second section of the same name
+             "[main]\n" // a second section of the same name
              "Name=Second\n"
-             "[]  \n"                  // trimmed to "[]": a section with an empty name
+             "[]  \n" // trimmed to "[]": a section with an empty name
              "e=1\n");
     {
         TExtINIFile ini(path);
@@ -65,18 +65,17 @@ TEST_F(ExtINITest, FileFormatAsReadAndWritten) {
         EXPECT_EQ(ini.SectionName(4), "");
         EXPECT_EQ(ini.SectionName(-1), "");
         EXPECT_EQ(ini.ReadString("MAIN", "name", "d"), "Value");  // the first section wins
-        EXPECT_EQ(ini.ReadString("main", " spaced ", "d"), " x");  // names are not trimmed
+        EXPECT_EQ(ini.ReadString("main", " spaced ", "d"), " x"); // names are not trimmed
         EXPECT_EQ(ini.ReadString("main", "spaced", "d"), "");
         EXPECT_EQ(ini.ReadString("Ope", "k", "d"), "v");
         EXPECT_EQ(ini.ReadString("Open", "k", "d"), "d");
         EXPECT_EQ(ini.GetSection("Ope").Get(1), " [not a header]");
-        ini.WriteString("main", "Added", "1");  // forces a write-back
+        ini.WriteString("main", "Added", "1"); // forces a write-back
     }
-    EXPECT_EQ(ReadRaw(path),
-              "[Main]\r\n; a comment\r\nName=Value\r\n spaced = x\r\nAdded=1\r\n\r\n"
-              "[Ope]\r\nk=v\r\n [not a header]\r\n\r\n"
-              "[main]\r\nName=Second\r\n\r\n"
-              "[]\r\ne=1\r\n\r\n");
+    EXPECT_EQ(ReadRaw(path), "[Main]\r\n; a comment\r\nName=Value\r\n spaced = x\r\nAdded=1\r\n\r\n"
+                             "[Ope]\r\nk=v\r\n [not a header]\r\n\r\n"
+                             "[main]\r\nName=Second\r\n\r\n"
+                             "[]\r\ne=1\r\n\r\n");
 }
 
 TEST_F(ExtINITest, ReadRules) {
@@ -90,8 +89,8 @@ TEST_F(ExtINITest, ReadRules) {
     EXPECT_FALSE(ini.ReadBool("S", "zero", true));
     EXPECT_TRUE(ini.ReadBool("S", "false", false));
     EXPECT_TRUE(ini.ReadBool("S", "empty", false));
-    EXPECT_TRUE(ini.ReadBool("S", "missing", false));  // a missing name in a section: true
-    EXPECT_FALSE(ini.ReadBool("T", "x", false));       // a missing section: the default
+    EXPECT_TRUE(ini.ReadBool("S", "missing", false)); // a missing name in a section: true
+    EXPECT_FALSE(ini.ReadBool("T", "x", false));      // a missing section: the default
     EXPECT_EQ(ini.ReadString("S", "eq", ""), "a=b");
     EXPECT_EQ(ini.ReadString("S", "missing", "def"), "");
     EXPECT_EQ(ini.ReadString("T", "missing", "def"), "def");
@@ -102,14 +101,14 @@ TEST_F(ExtINITest, ReadRules) {
 }
 
 TEST_F(ExtINITest, WriteRulesAndRefusedNames) {
-    const std::string path = PathOf("sub/dir/w.ini");  // folders are made
+    const std::string path = PathOf("sub/dir/w.ini"); // folders are made
     TExtINIFile ini(path);
     EXPECT_TRUE(fs::is_directory(m_folder / "sub" / "dir"));
     ini.WriteString("S", "a", "1");
     ini.WriteInteger("S", "b", -7);
     ini.WriteBool("S", "c", false);
     ini.WriteString("S", "A", "replaced");
-    ini.WriteString("S", "b", "");  // an empty value removes the line
+    ini.WriteString("S", "b", ""); // an empty value removes the line
     ini.WriteString("S", "multi", "line one\r\nline two");
     EXPECT_EQ(ini.GetSection("S").Text(), "A=replaced\r\nc=0\r\nmulti=line one  line two\r\n");
 
@@ -119,8 +118,8 @@ TEST_F(ExtINITest, WriteRulesAndRefusedNames) {
     EXPECT_THROW(ini.WriteString("bad\r\nsection", "k", "1"), std::invalid_argument);
     EXPECT_THROW(ini.WriteString("", "k", "1"), std::invalid_argument);
     EXPECT_THROW(ini.GetSection("x\ny"), std::invalid_argument);
-    EXPECT_EQ(ini.SectionCount(), 1);  // nothing was created by a refused write
-    ini.WriteString("S", " [k", "1");  // a blank before "[" keeps it an ordinary line
+    EXPECT_EQ(ini.SectionCount(), 1); // nothing was created by a refused write
+    ini.WriteString("S", " [k", "1"); // a blank before "[" keeps it an ordinary line
     ini.UpdateFile();
 
     TExtINIFile again(path);
@@ -135,7 +134,7 @@ TEST_F(ExtINITest, DuplicateSectionsReadAndWriteTheFirst) {
     {
         TExtINIFile ini(path);
         EXPECT_EQ(ini.ReadString("dup", "k", ""), "1");
-        EXPECT_EQ(ini.ReadString("dup", "only", "none"), "");  // the second is never searched
+        EXPECT_EQ(ini.ReadString("dup", "only", "none"), ""); // the second is never searched
         ini.WriteString("Dup", "k", "one");
         EXPECT_FALSE(ini.SelectSection("Missing", false));
         EXPECT_EQ(ini.ReadString("dup", "k", ""), "one");
@@ -161,25 +160,26 @@ TEST_F(ExtINITest, EraseSectionsByMask) {
 
 TEST_F(ExtINITest, WrittenBackOnlyWhenChangedAndAtomically) {
     const std::string path = PathOf("c.ini");
-    const std::string original = "[S]\nk=v\n\n\n";  // LF line ends: any rewrite would show
+    const std::string original = "[S]\nk=v\n\n\n"; // LF line ends: any rewrite would show
     WriteRaw(path, original);
     {
         TExtINIFile ini(path);
         EXPECT_EQ(ini.ReadString("S", "k", ""), "v");
-        ini.WriteString("S", "k", "v");  // the same value: no change
+        ini.WriteString("S", "k", "v"); // the same value: no change
         ini.WriteString("S", "absent", "");
         EXPECT_FALSE(ini.Modified());
     }
     EXPECT_EQ(ReadRaw(path), original);
     {
         TExtINIFile ini(path);
-        ini.GetSection("S").Add("x=y");  // a change through the section's list counts
+        ini.GetSection("S").Add("x=y"); // a change through the section's list counts
         EXPECT_TRUE(ini.Modified());
     }
     EXPECT_EQ(ReadRaw(path), "[S]\r\nk=v\r\nx=y\r\n\r\n");
     // Nothing but the file itself is left in the folder.
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(m_folder)) ++entries;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(m_folder))
+        ++entries;
     EXPECT_EQ(entries, 1);
 }
 
@@ -187,7 +187,7 @@ TEST_F(ExtINITest, FailedWriteLeavesOldStateAndCanBeRetried) {
     const std::string path = PathOf("f.ini");
     TExtINIFile ini(path);
     ini.WriteString("S", "k", "v");
-    fs::create_directory(path);  // a folder in the way: the rename cannot replace it
+    fs::create_directory(path); // a folder in the way: the rename cannot replace it
     EXPECT_THROW(ini.UpdateFile(), std::system_error);
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_TRUE(ini.Modified());
@@ -214,7 +214,7 @@ TEST_F(ExtINITest, ConfigINIForms) {
         ini.ReadBinary("S", "bin", 3, three);
         EXPECT_EQ(three[0], 9);
         ini.WriteString("S", "lower", " 0aff ");
-        ini.ReadBinary("S", "lower", 2, two);  // lower-case letters read as the digit 0
+        ini.ReadBinary("S", "lower", 2, two); // lower-case letters read as the digit 0
         EXPECT_EQ(two[0], 0x00);
         EXPECT_EQ(two[1], 0x00);
 
@@ -224,7 +224,7 @@ TEST_F(ExtINITest, ConfigINIForms) {
         TDateTime read = 0;
         ini.ReadDateTimeInto("S", "when", read);
         EXPECT_DOUBLE_EQ(read, moment);
-        ini.WriteDateTime("S", "when", 0);  // out of range: the key goes
+        ini.WriteDateTime("S", "when", 0); // out of range: the key goes
         EXPECT_EQ(ini.GetSection("S").IndexOfName("when"), -1);
         read = 123.0;
         ini.ReadDateTimeInto("S", "when", read);
@@ -242,9 +242,9 @@ TEST_F(ExtINITest, ConfigINIForms) {
         EXPECT_EQ(number, 5);
         EXPECT_FALSE(flag);
         EXPECT_EQ(text, "keep");
-        ini.ReadIntegerInto("S", "n", number);  // an existing section: the integer stays,
-        ini.ReadBoolInto("S", "b", flag);       // the boolean becomes true,
-        ini.ReadStringInto("S", "t", text);     // the text becomes empty
+        ini.ReadIntegerInto("S", "n", number); // an existing section: the integer stays,
+        ini.ReadBoolInto("S", "b", flag);      // the boolean becomes true,
+        ini.ReadStringInto("S", "t", text);    // the text becomes empty
         EXPECT_EQ(number, 5);
         EXPECT_TRUE(flag);
         EXPECT_EQ(text, "");

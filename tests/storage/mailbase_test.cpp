@@ -30,9 +30,11 @@ TEST_F(MailAddresses, TakingAddressesApart) {
         const char* display;
     };
     const Case cases[] = {
-        {"\"Joe Smith\" <Joe.Smith@Example.COM>", "joe.smith", "example.com", "joe.smith@example.com", "Joe Smith"},
+        {"\"Joe Smith\" <Joe.Smith@Example.COM>", "joe.smith", "example.com",
+         "joe.smith@example.com", "Joe Smith"},
         {"Joe Smith <Joe@Example.com>", "joe", "example.com", "joe@example.com", "Joe Smith"},
-        {"joe@example.com (Joe Smith)", "joe", "example.com (joe smith)", "joe@example.com", "Joe Smith"},
+        {"joe@example.com (Joe Smith)", "joe", "example.com (joe smith)", "joe@example.com",
+         "Joe Smith"},
         {"<joe@example.com>", "joe", "example.com", "joe@example.com", "joe@example.com"},
         {"Smith", "smith", "mail.example.com", "smith@mail.example.com", "Smith"},
         {"<mailto:Joe@X.org>", "joe", "x.org", "joe@x.org", "mailto:Joe@X.org"},
@@ -90,7 +92,7 @@ TEST_F(MailAddresses, BracketsAndQuotes) {
 TEST_F(MailAddresses, LocalDomainsMailboxesAndRecipients) {
     EXPECT_TRUE(IsLocalDomain("MAIL.example.com"));
     EXPECT_TRUE(IsLocalDomain("localhost"));
-    EXPECT_TRUE(IsLocalDomain("news.example.org"));   // alias pattern *.example.org
+    EXPECT_TRUE(IsLocalDomain("news.example.org")); // alias pattern *.example.org
     EXPECT_TRUE(IsLocalDomain("joe@news.example.org"));
     EXPECT_FALSE(IsLocalDomain("example.net"));
     EXPECT_TRUE(SameAddress("smith", "Smith@mail.example.com"));
@@ -133,7 +135,7 @@ struct THeader : platform::TStringList {
 
 TEST_F(MailHeaderFields, GettingFields) {
     const THeader header({"Subject: first", "To: a@b,", "\tc@d", "subject:second", "Received: x",
-                                "  Subject: folded", "X-Odd:x", "No colon here", "", "Subject: body"});
+                          "  Subject: folded", "X-Odd:x", "No colon here", "", "Subject: body"});
     struct Case {
         const char* name;
         const char* value;
@@ -166,14 +168,26 @@ TEST_F(MailHeaderFields, SettingFields) {
         Strings want;
     };
     const Case cases[] = {
-        {"after the anchor", {"From: f", "Subject: s", "To: t", "", "Date: body"}, "Subject", "Date",
+        {"after the anchor",
+         {"From: f", "Subject: s", "To: t", "", "Date: body"},
+         "Subject",
+         "Date",
          {"From: f", "Subject: s", "Date: v", "To: t", "", "Date: body"}},
-        {"no anchor: before the empty line", {"From: f", "To: t", "", "b"}, "Subject", "Date",
+        {"no anchor: before the empty line",
+         {"From: f", "To: t", "", "b"},
+         "Subject",
+         "Date",
          {"From: f", "To: t", "Date: v", "", "b"}},
         {"no empty line: at the end", {"From: f"}, "Subject", "Date", {"From: f", "Date: v"}},
-        {"replaced in place with its continuation", {"Date: old", " cont", "To: t"}, "To", "Date",
+        {"replaced in place with its continuation",
+         {"Date: old", " cont", "To: t"},
+         "To",
+         "Date",
          {"Date: v", "To: t"}},
-        {"last anchor line wins", {"X-A: 1", "Y: 2", "X-B: 3", "Z: 4"}, "X", "X-C",
+        {"last anchor line wins",
+         {"X-A: 1", "Y: 2", "X-B: 3", "Z: 4"},
+         "X",
+         "X-C",
          {"X-A: 1", "Y: 2", "X-B: 3", "X-C: v", "Z: 4"}},
         {"empty anchor", {"A: 1", ""}, "", "B", {"A: 1", "B: v", ""}},
     };
@@ -197,7 +211,7 @@ TEST_F(MailHeaderFields, DeletingAndKeepingFields) {
     EXPECT_EQ(Lines(shortLine), (Strings{" x", "B: 2"}));
 
     THeader keep({"From x@y Mon", "Received: from a", "   by b", "To: a,", "  b", "Subject: s",
-                        "Bad line: here", "X: y", "", "Body: stays"});
+                  "Bad line: here", "X: y", "", "Body: stays"});
     EXPECT_TRUE(KeepHeaderFields("To, Subject", &keep));
     EXPECT_EQ(Lines(keep), (Strings{"To: a,", "  b", "Subject: s", "", "Body: stays"}));
     EXPECT_FALSE(KeepHeaderFields("To Subject", &keep));
@@ -278,12 +292,26 @@ TEST_F(MailBounce, EachPolicyAgainstARecordingRouter) {
         const char* log;
     };
     const Case cases[] = {
-        {1, "", true, {{"postmaster"}}, 0,
-         "Bounce: Forwarded mail for nobody@mail.example.com,\"Who Else <else@localhost>\" to postmaster"},
+        {1,
+         "",
+         true,
+         {{"postmaster"}},
+         0,
+         "Bounce: Forwarded mail for nobody@mail.example.com,\"Who Else <else@localhost>\" to "
+         "postmaster"},
         {2, "relay.example.net", true, {{"relay.example.net"}}, 0, "Bounce: Forwarded mail for"},
-        {3, "other.org", true, {{"nobody@other.org", "else@other.org"}}, 0,
-         "Bounce: Re-addressed mail for nobody@mail.example.com,\"Who Else <else@localhost>\" to nobody@other.org"},
-        {4, "", true, {{"nobody@mail.example.com"}, {"Who Else <else@localhost>"}}, 0,
+        {3,
+         "other.org",
+         true,
+         {{"nobody@other.org", "else@other.org"}},
+         0,
+         "Bounce: Re-addressed mail for nobody@mail.example.com,\"Who Else <else@localhost>\" to "
+         "nobody@other.org"},
+        {4,
+         "",
+         true,
+         {{"nobody@mail.example.com"}, {"Who Else <else@localhost>"}},
+         0,
          "Bounce: Mailbox created for nobody@mail.example.com"},
         {0, "", true, {}, 1, ""},
         {6, "", true, {}, 1, ""},
@@ -338,7 +366,8 @@ TEST_F(MailBounce, TheDeliveryReport) {
     EXPECT_EQ(header[5], "X-Hops: 2");
     const std::string recipients = "nobody@mail.example.com,\"Who Else <else@localhost>\"";
     EXPECT_EQ(m_services.m_templateVariables, Strings{"bounce:RECIPIENT=" + recipients});
-    EXPECT_EQ(Lines(report.GetBodyLines()), (Strings{"", "Template bounce", "RECIPIENT=" + recipients}));
+    EXPECT_EQ(Lines(report.GetBodyLines()),
+              (Strings{"", "Template bounce", "RECIPIENT=" + recipients}));
 }
 
 TEST_F(MailBounce, AReportAboutABounceGoesToThePostmaster) {
@@ -349,16 +378,20 @@ TEST_F(MailBounce, AReportAboutABounceGoesToThePostmaster) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(Lines(reports[0]->GetRecipients()), Strings{"postmaster@mail.example.com"});
     // Without a template engine the body still names the recipients.
-    EXPECT_EQ(reports[0]->GetBodyLines().Get(2), "nobody@mail.example.com,\"Who Else <else@localhost>\"");
+    EXPECT_EQ(reports[0]->GetBodyLines().Get(2),
+              "nobody@mail.example.com,\"Who Else <else@localhost>\"");
 }
 
 TEST_F(MailBounce, CreatingMailboxesOnlyForSafeNewNames) {
     m_config.m_bounceOption = 4;
     m_config.m_mailslots = {"postmaster", "smith", "j_doe"};
     m_list.Clear();
-    const Strings addresses = {"new.user+tag@mail.example.com", "j.doe@mail.example.com",
-                               "../etc@mail.example.com", ".hidden@mail.example.com",
-                               std::string(65, 'a') + "@mail.example.com", "ok-name_2@localhost"};
+    const Strings addresses = {"new.user+tag@mail.example.com",
+                               "j.doe@mail.example.com",
+                               "../etc@mail.example.com",
+                               ".hidden@mail.example.com",
+                               std::string(65, 'a') + "@mail.example.com",
+                               "ok-name_2@localhost"};
     for (const std::string& a : addresses)
         m_list.Add(a);
     ASSERT_TRUE(HandleUnknownRecipients(m_list, *m_message, 1));
@@ -392,7 +425,8 @@ TEST_F(MailStoredMessages, SendFileAsMessageRoutesTheEntryReaddressed) {
     ASSERT_NE(store, nullptr);
     TAFSFile* file = store->CreateFile("item", "", 0);
     ASSERT_NE(file, nullptr);
-    file->WriteText("FROM: old@x\r\nRCPT: old@y\r\nFrom: archive@x\r\nSubject: item\r\n\r\ncontent\r\n");
+    file->WriteText(
+        "FROM: old@x\r\nRCPT: old@y\r\nFrom: archive@x\r\nSubject: item\r\n\r\ncontent\r\n");
     ASSERT_TRUE(store->CloseFile(file));
     TAFSFile* empty = store->CreateFile("empty", "", 0);
     ASSERT_TRUE(store->CloseFile(empty));

@@ -18,13 +18,15 @@ namespace {
 
 enum class Mode { Plain, Ex, Class };
 
-char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Up(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // Reads "[...]" starting at the "[" at j; fills members and returns the pattern position
 // after the set.
 size_t ReferenceSet(const std::string& p, size_t j, std::set<int>& members) {
     size_t k = j + 1;
-    const size_t last = p.size() - 1;  // the pattern's last character is never a member
+    const size_t last = p.size() - 1; // the pattern's last character is never a member
     bool negate = false;
     if (k < p.size() && p[k] == '^') {
         negate = true;
@@ -40,9 +42,10 @@ size_t ReferenceSet(const std::string& p, size_t j, std::set<int>& members) {
         }
         if (p[k] == '-' && p[k + 1] != ']') {
             const int to = static_cast<unsigned char>(p[k + 1]);
-            for (int x = previous; x <= to; x++) members.insert(x);
+            for (int x = previous; x <= to; x++)
+                members.insert(x);
             previous = to;
-            k++;  // the loop's k++ passes the range's end
+            k++; // the loop's k++ passes the range's end
             continue;
         }
         members.insert(static_cast<unsigned char>(p[k]));
@@ -52,11 +55,13 @@ size_t ReferenceSet(const std::string& p, size_t j, std::set<int>& members) {
         closedByBracket = true;
         k++;
     }
-    if (closedByBracket && k < p.size() && p[k] == ']') k++;
+    if (closedByBracket && k < p.size() && p[k] == ']')
+        k++;
     if (negate) {
         std::set<int> all;
         for (int x = 0; x < 256; x++)
-            if (!members.count(x)) all.insert(x);
+            if (!members.count(x))
+                all.insert(x);
         members.swap(all);
     }
     return k;
@@ -64,24 +69,32 @@ size_t ReferenceSet(const std::string& p, size_t j, std::set<int>& members) {
 
 bool Reference(const std::string& t, const std::string& p, size_t i, size_t j, Mode mode) {
     const size_t n = t.size(), m = p.size();
-    if (i == n && j == m) return true;
-    if (i == n) return j == m - 1 && p[j] == '*';
-    if (j == m) return false;
+    if (i == n && j == m)
+        return true;
+    if (i == n)
+        return j == m - 1 && p[j] == '*';
+    if (j == m)
+        return false;
     const char pc = p[j];
     if (pc == '*') {
-        if (j == m - 1) return true;
+        if (j == m - 1)
+            return true;
         return Reference(t, p, i + 1, j, mode) || Reference(t, p, i + 1, j + 1, mode) ||
                Reference(t, p, i, j + 1, mode);
     }
-    if (pc == '?') return Reference(t, p, i + 1, j + 1, mode);
-    if (Up(pc) == Up(t[i])) return Reference(t, p, i + 1, j + 1, mode);
+    if (pc == '?')
+        return Reference(t, p, i + 1, j + 1, mode);
+    if (Up(pc) == Up(t[i]))
+        return Reference(t, p, i + 1, j + 1, mode);
     if (mode == Mode::Class) {
         if (pc == '$' && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z')))
             return Reference(t, p, i + 1, j + 1, mode);
-        if (pc == '%' && t[i] >= '0' && t[i] <= '9') return Reference(t, p, i + 1, j + 1, mode);
+        if (pc == '%' && t[i] >= '0' && t[i] <= '9')
+            return Reference(t, p, i + 1, j + 1, mode);
     }
     if (mode == Mode::Ex) {
-        if (pc == '\\') return j + 1 < m && p[j + 1] == t[i] && Reference(t, p, i + 1, j + 2, mode);
+        if (pc == '\\')
+            return j + 1 < m && p[j + 1] == t[i] && Reference(t, p, i + 1, j + 2, mode);
         if (pc == '[') {
             std::set<int> members;
             const size_t after = ReferenceSet(p, j, members);
@@ -93,7 +106,8 @@ bool Reference(const std::string& t, const std::string& p, size_t i, size_t j, M
 }
 
 bool ReferenceMatch(const std::string& t, const std::string& p, Mode mode) {
-    if (t.empty()) return p.empty();  // an empty text matches only an empty pattern
+    if (t.empty())
+        return p.empty(); // an empty text matches only an empty pattern
     return Reference(t, p, 0, 0, mode);
 }
 
@@ -101,13 +115,15 @@ std::string RandomText(std::mt19937& rng, const std::string& alphabet, int maxLe
     std::uniform_int_distribution<int> length(0, maxLength);
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     std::string s;
-    for (int k = length(rng); k > 0; --k) s += alphabet[pick(rng)];
+    for (int k = length(rng); k > 0; --k)
+        s += alphabet[pick(rng)];
     return s;
 }
 
 std::unique_ptr<TStringList> Lines(std::initializer_list<const char*> lines) {
     auto list = std::make_unique<TStringList>();
-    for (const char* line : lines) list->Add(line);
+    for (const char* line : lines)
+        list->Add(line);
     return list;
 }
 
@@ -123,14 +139,18 @@ struct WildCase {
 
 TEST(MatchWildcard, Cases) {
     const WildCase cases[] = {
-        {"Abc.Txt", "abc.*", true}, {"abc", "abc*", true},  {"ac", "a*c", true},
-        {"", "*", false},           {"abd", "a?c", false},  {"", "", true},
-        {"a", "", false},           {"", "a", false},       {"x", "*", true},
-        {"abc", "*", true},         {"abc", "a*", true},    {"abc", "*c", true},
-        {"abc", "*b", false},       {"abc", "?b?", true},   {"ab", "???", false},
-        {"a", "*a", true},          {"ab", "a**", true},    {"a", "a**", false},
-        {"ab", "ab**", false},      {"aXbXc", "a*b*c", true}, {"abc", "a*d", false},
-        {"ABC", "a?c", true},       {"a*c", "a*c", true},   {"mail.example.com", "*.example.*", true},
+        {"Abc.Txt", "abc.*", true}, {"abc", "abc*", true},
+        {"ac", "a*c", true},        {"", "*", false},
+        {"abd", "a?c", false},      {"", "", true},
+        {"a", "", false},           {"", "a", false},
+        {"x", "*", true},           {"abc", "*", true},
+        {"abc", "a*", true},        {"abc", "*c", true},
+        {"abc", "*b", false},       {"abc", "?b?", true},
+        {"ab", "???", false},       {"a", "*a", true},
+        {"ab", "a**", true},        {"a", "a**", false},
+        {"ab", "ab**", false},      {"aXbXc", "a*b*c", true},
+        {"abc", "a*d", false},      {"ABC", "a?c", true},
+        {"a*c", "a*c", true},       {"mail.example.com", "*.example.*", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " ~ " + c.pattern);
@@ -162,9 +182,8 @@ TEST(MatchWildcardEx, Cases) {
 
 TEST(MatchWildcardClass, Cases) {
     const WildCase cases[] = {
-        {"A12", "$%%", true}, {"z99", "$%%", true}, {"1AB", "$%%", false},
-        {"$%", "$%", true},   {"ab1", "$$%", true}, {"ab", "$%", false},
-        {"K9*", "$%*", true}, {"", "$", false},
+        {"A12", "$%%", true}, {"z99", "$%%", true}, {"1AB", "$%%", false}, {"$%", "$%", true},
+        {"ab1", "$$%", true}, {"ab", "$%", false},  {"K9*", "$%*", true},  {"", "$", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " ~ " + c.pattern);
@@ -220,7 +239,7 @@ TEST(MatchMaskListClass, StoresIndexOfPositiveMatch) {
     EXPECT_EQ(index, 0);
     index = -1;
     EXPECT_FALSE(MatchMaskListClass("192.168.0.9", *masks, index));
-    EXPECT_EQ(index, 0);  // the positive match stored its index before the exclusion
+    EXPECT_EQ(index, 0); // the positive match stored its index before the exclusion
     index = -1;
     EXPECT_TRUE(MatchMaskListClass("10.0.0.1", *masks, index));
     EXPECT_EQ(index, 2);
@@ -231,12 +250,12 @@ TEST(WildcardSubstitute, Cases) {
         const char *text, *pattern, *templ, *want;
     } cases[] = {
         {"joe.bloggs", "*.*", "$2-$1", "bloggs-joe"},
-        {"joe.bloggs", "*.x", "$2-$1", "joe.bloggs"},  // no match: the text itself
-        {"a.b", "*.*", "$1$5$2", "ab"},                // no fifth wildcard
-        {"a.b.c", "*.*", "$1|$2", "a.b|c"},            // the first "*" is greedy
+        {"joe.bloggs", "*.x", "$2-$1", "joe.bloggs"}, // no match: the text itself
+        {"a.b", "*.*", "$1$5$2", "ab"},               // no fifth wildcard
+        {"a.b.c", "*.*", "$1|$2", "a.b|c"},           // the first "*" is greedy
         {"abc", "a?c", "[$1]", "[b]"},
-        {"abc", "abc*", "[$1]", "[]"},                 // a "*" that covered nothing
-        {"x@y", "*@*", "$$1 $x $", "$1 xx x"},         // "$$", "$" + other, final "$"
+        {"abc", "abc*", "[$1]", "[]"},         // a "*" that covered nothing
+        {"x@y", "*@*", "$$1 $x $", "$1 xx x"}, // "$$", "$" + other, final "$"
         {"ab", "*", "$1", "ab"},
         {"user@host", "*@*", "$0", "user0"},
     };
@@ -248,7 +267,7 @@ TEST(WildcardSubstitute, Cases) {
 
 TEST(WildcardSubstitute, OnlyFirst256CharactersTakePart) {
     const std::string longText = std::string(300, 'x') + "@y";
-    EXPECT_EQ(WildcardSubstitute(longText, "*@y", "$1"), longText);  // "@y" lies beyond 256
+    EXPECT_EQ(WildcardSubstitute(longText, "*@y", "$1"), longText); // "@y" lies beyond 256
     EXPECT_EQ(WildcardSubstitute(longText, "x*", "$1"), std::string(255, 'x'));
 }
 
@@ -273,7 +292,7 @@ TEST(Tokens, NthFirstLast) {
 TEST(Splitting, QuotedAndPlain) {
     TStringList pieces;
     SplitQuoted("a 'b c' d", pieces, " ");
-    EXPECT_EQ(pieces.Text(), "a\r\n'b\r\nc'\r\nd\r\n");  // single quotes are ordinary
+    EXPECT_EQ(pieces.Text(), "a\r\n'b\r\nc'\r\nd\r\n"); // single quotes are ordinary
     pieces.Clear();
     SplitQuoted("a \"b c\" d \"\"", pieces, " ");
     EXPECT_EQ(pieces.Text(), "a\r\nb c\r\nd\r\n");
@@ -338,9 +357,18 @@ TEST(Numbers, StrToIntOrZeroAndHex) {
     struct Case {
         const char* text;
         int want;
-    } cases[] = {{"12abc", 12}, {"abc", 0},  {"$1F", 31},   {"-5x", 5},    {"-5", -5},
-                 {"  +7", 7},   {"", 0},     {"-", 0},      {"$", 0},      {"12 ", 12},
-                 {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+    } cases[] = {{"12abc", 12},
+                 {"abc", 0},
+                 {"$1F", 31},
+                 {"-5x", 5},
+                 {"-5", -5},
+                 {"  +7", 7},
+                 {"", 0},
+                 {"-", 0},
+                 {"$", 0},
+                 {"12 ", 12},
+                 {"2147483647", 2147483647},
+                 {"-2147483648", -2147483647 - 1},
                  {"99999999999", 999999999}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -355,14 +383,16 @@ TEST(Numbers, StrToIntOrZeroAndHex) {
 }
 
 TEST(Numbers, InNumberRanges) {
-    for (int n : {1, 3, 8, 10, 20000}) EXPECT_TRUE(InNumberRanges("1-3, 8, 10-", n)) << n;
-    for (int n : {0, 4, 9}) EXPECT_FALSE(InNumberRanges("1-3, 8, 10-", n)) << n;
+    for (int n : {1, 3, 8, 10, 20000})
+        EXPECT_TRUE(InNumberRanges("1-3, 8, 10-", n)) << n;
+    for (int n : {0, 4, 9})
+        EXPECT_FALSE(InNumberRanges("1-3, 8, 10-", n)) << n;
     EXPECT_TRUE(InNumberRanges("-5", 0));
     EXPECT_TRUE(InNumberRanges("-5", 5));
     EXPECT_FALSE(InNumberRanges("-5", 6));
     EXPECT_TRUE(InNumberRanges("3x", 3));
     EXPECT_FALSE(InNumberRanges("10-", 16777216));
-    EXPECT_FALSE(InNumberRanges(",,", 0));  // empty pieces contain nothing
+    EXPECT_FALSE(InNumberRanges(",,", 0)); // empty pieces contain nothing
     const std::string manyCommas(251, ',');
     EXPECT_FALSE(InNumberRanges(manyCommas + "1", 1));
     EXPECT_TRUE(InNumberRanges(std::string(250, ',') + "1", 1));
@@ -371,8 +401,10 @@ TEST(Numbers, InNumberRanges) {
 }
 
 TEST(Numbers, SuffixDaysSizes) {
-    for (int n : {1, 21, 101}) EXPECT_EQ(OrdinalSuffix(n), "st") << n;
-    for (int n : {11, 12, 13, 111, 4, -1}) EXPECT_EQ(OrdinalSuffix(n), "th") << n;
+    for (int n : {1, 21, 101})
+        EXPECT_EQ(OrdinalSuffix(n), "st") << n;
+    for (int n : {11, 12, 13, 111, 4, -1})
+        EXPECT_EQ(OrdinalSuffix(n), "th") << n;
     EXPECT_EQ(OrdinalSuffix(22), "nd");
     EXPECT_EQ(OrdinalSuffix(23), "rd");
     EXPECT_EQ(OrdinalSuffix(100), "");
@@ -401,10 +433,11 @@ TEST(Encodings, DecodeBase64) {
     EXPECT_EQ(DecodeBase64("QUI="), "AB");
     EXPECT_EQ(DecodeBase64("dXNlcjpwYXNz"), "user:pass");
     EXPECT_EQ(DecodeBase64(""), "");
-    EXPECT_EQ(DecodeBase64("AAAAQUJD"), "");  // text ends at the first zero byte
+    EXPECT_EQ(DecodeBase64("AAAAQUJD"), ""); // text ends at the first zero byte
     // At most 2,048 input positions: 2,048 "QUJD" characters give 1,536 bytes.
     std::string many;
-    while (many.size() < 4000) many += "QUJD";
+    while (many.size() < 4000)
+        many += "QUJD";
     EXPECT_EQ(DecodeBase64(many).size(), 1536u);
 }
 
@@ -415,7 +448,8 @@ TEST(Encodings, Hashes) {
     EXPECT_EQ(HashText128("abcde"), "64636261-FFFFF33A-00000000-00000000");
     EXPECT_NE(HashText128("http://a/x"), HashText128("http://a/y"));
 
-    const std::string texts[] = {"", "a", "b", "ab", "ba", "smith@example.com", "SMITH@example.com"};
+    const std::string texts[] = {
+        "", "a", "b", "ab", "ba", "smith@example.com", "SMITH@example.com"};
     std::set<int> hashes, checksums;
     for (const auto& t : texts) {
         EXPECT_GE(StringHash(t), 0);

@@ -66,7 +66,7 @@ TEST(TTreeStringList, FindNextWrapsRound) {
     EXPECT_EQ(result, "comp.lang.c");
     tree.FindNext("", "lang", result, "comp.lang.c");
     EXPECT_EQ(result, "comp.lang.pascal");
-    tree.FindNext("", "lang", result, "comp.lang.pascal");  // the last one: wraps round
+    tree.FindNext("", "lang", result, "comp.lang.pascal"); // the last one: wraps round
     EXPECT_EQ(result, "comp.lang.c");
     tree.FindNext("", "java", result, "");
     EXPECT_EQ(result, "");
@@ -116,7 +116,7 @@ TEST(TLimitStringTable, ListOperationsAndDropExpired) {
     table.Add("abcdefghij");
     EXPECT_EQ(table.Get(0), "0123456789");
     EXPECT_EQ(table.GetObject(0), 7);
-    table.Insert(0, "ABCDEFGHIJ");  // pushes the first entry out of the buffer
+    table.Insert(0, "ABCDEFGHIJ"); // pushes the first entry out of the buffer
     ASSERT_EQ(table.Count(), 3);
     EXPECT_EQ(table.Get(0), "ABCDEFGHIJ");
     EXPECT_EQ(table.Get(1), "");
@@ -142,7 +142,8 @@ TEST(TLimitStringTable, EventLogSizedRingKeepsNewestEntries) {
     TLimitStringTable table(65536);
     for (int i = 0; i < 5000; ++i) {
         table.AddObject("entry " + std::to_string(i) + std::string(100, '.'), i);
-        if (table.Count() > 1000) table.Delete(0);
+        if (table.Count() > 1000)
+            table.Delete(0);
     }
     EXPECT_EQ(table.Count(), 1000);
     EXPECT_EQ(table.Get(999).substr(0, 10), "entry 4999");
@@ -155,8 +156,8 @@ TEST(TLimitStringTable, EventLogSizedRingKeepsNewestEntries) {
 TEST(TGlobalCounters, CountsUnderConcurrency) {
     TGlobalCounters counters;
     counters.AddCounter(10);
-    counters.AddCounter(10);  // already present
-    counters.Increment(99);   // never added: stays without a counter
+    counters.AddCounter(10); // already present
+    counters.Increment(99);  // never added: stays without a counter
     EXPECT_EQ(counters.GetValue(99), 0);
     counters.SetValue(99, 5);
     EXPECT_EQ(counters.GetValue(99), 0);
@@ -170,7 +171,8 @@ TEST(TGlobalCounters, CountsUnderConcurrency) {
                 counters.Decrement(10);
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(counters.GetValue(10), 8000);
     counters.RemoveCounter(10);
     EXPECT_EQ(counters.GetValue(10), 0);

@@ -100,7 +100,8 @@ TEST_F(MiscSysTest, NewMailSoundIsThrottledAndRunsItsCommand) {
     for (int i = 0; i < 100; ++i) {
         std::ifstream in(marker);
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (all == "played\nplayed\n") break;
+        if (all == "played\nplayed\n")
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::ifstream in(marker);
@@ -162,11 +163,13 @@ TEST(NewUniqueId, NeverRepeatsAcrossThreads) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             std::vector<int> mine;
-            for (int i = 0; i < 1000; ++i) mine.push_back(NewUniqueId());
+            for (int i = 0; i < 1000; ++i)
+                mine.push_back(NewUniqueId());
             std::lock_guard guard(lock);
             seen.insert(mine.begin(), mine.end());
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(seen.size(), 4000u);
     EXPECT_GE(*seen.begin(), 1);
 }

@@ -44,8 +44,9 @@ TEST(MessageClasses, NamesAndNumbers) {
 }
 
 TEST_F(MessageFilter, FilterStringsAsTheEvaluatorReadsThem) {
-    auto urgentSmall = Message({"Subject: URGENT: act now", "From: Joe Smith <joe@x>", "To: list@y"},
-                               {"say hello", "Hello"});
+    auto urgentSmall =
+        Message({"Subject: URGENT: act now", "From: Joe Smith <joe@x>", "To: list@y"},
+                {"say hello", "Hello"});
     auto plainLarge = Message({"Subject: minutes", "From: ann@x", "To: ann@y"}, {"x"}, 1, 60000);
     auto manyRecipients = Message({"Subject: many"}, {}, 5);
     auto highPriority = Message({"X-Priority: 1"}, {});

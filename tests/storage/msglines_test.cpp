@@ -144,7 +144,8 @@ TEST(MessageStringListFile, ReadsForwardAndRestartsForABackwardRead) {
 }
 
 TEST(MessageStringListFile, KeepsAnyByteButCrLfInsideLines) {
-    const std::vector<std::string> lines = {"a\rb", "c\nd", "", "x\r", "\ny", std::string("n\0l", 3), "."};
+    const std::vector<std::string> lines = {
+        "a\rb", "c\nd", "", "x\r", "\ny", std::string("n\0l", 3), "."};
     auto list = FileList(lines);
     EXPECT_EQ(Lines(*list), lines);
     EXPECT_EQ(list->TextBytes(), 3 + 3 + 0 + 2 + 2 + 3 + 1);
@@ -163,7 +164,12 @@ TEST(MessageStringListFile, ChangesInsideTheFileRewriteIt) {
         {"put inside", [](platform::TStrings& l) { l.Put(2, "C"); }, {"a", "b", "C", "d"}},
         {"put at end", [](platform::TStrings& l) { l.Put(4, "e"); }, {"a", "b", "c", "d", "e"}},
         {"insert", [](platform::TStrings& l) { l.Insert(0, "z"); }, {"z", "a", "b", "c", "d"}},
-        {"clear then add", [](platform::TStrings& l) { l.Clear(); l.Add("n"); }, {"n"}},
+        {"clear then add",
+         [](platform::TStrings& l) {
+             l.Clear();
+             l.Add("n");
+         },
+         {"n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -65,19 +65,35 @@ TEST_F(MailMessage, ReadsEnvelopeHeaderAndBody) {
         Strings body;
     };
     const Case cases[] = {
-        {"plain", StoredForm("a@b", {"r1", "r2"}, {"Subject: x", "", "hi"}), "a@b", {"r1", "r2"},
-         {"Subject: x"}, {"", "hi"}},
+        {"plain",
+         StoredForm("a@b", {"r1", "r2"}, {"Subject: x", "", "hi"}),
+         "a@b",
+         {"r1", "r2"},
+         {"Subject: x"},
+         {"", "hi"}},
         {"no recipients", StoredForm("a", {}, {"To: t", "", "b"}), "a", {}, {"To: t"}, {"", "b"}},
         {"lower case and no blank", "from:x\r\nrcpt:y\r\nH: 1\r\n", "x", {"y"}, {"H: 1"}, {}},
         {"bracketed recipient kept", StoredForm("s", {"<r1>"}, {}), "s", {"<r1>"}, {}, {}},
         {"text after the last colon", StoredForm("s", {"x:y"}, {}), "s", {"y"}, {}, {}},
-        {"dot line", StoredForm("s", {"r"}, {"A: b", "", ".", ".."}), "s", {"r"}, {"A: b"},
+        {"dot line",
+         StoredForm("s", {"r"}, {"A: b", "", ".", ".."}),
+         "s",
+         {"r"},
+         {"A: b"},
          {"", ".", ".."}},
-        {"lone CR and LF stay in their line", "FROM: s\r\nRCPT: r\r\nA: b\rC: d\r\nE: f\ng\r\n\r\nx\ry\r\n",
-         "s", {"r"}, {"A: b\rC: d", "E: f\ng"}, {"", "x\ry"}},
+        {"lone CR and LF stay in their line",
+         "FROM: s\r\nRCPT: r\r\nA: b\rC: d\r\nE: f\ng\r\n\r\nx\ry\r\n",
+         "s",
+         {"r"},
+         {"A: b\rC: d", "E: f\ng"},
+         {"", "x\ry"}},
         {"last line without line end", "FROM: s\r\n\r\nend", "s", {}, {}, {"", "end"}},
         {"envelope only", "FROM: s\r\nRCPT: r\r\n", "s", {"r"}, {}, {}},
-        {"empty body lines kept", StoredForm("s", {}, {"A: b", "", "", ""}), "s", {}, {"A: b"},
+        {"empty body lines kept",
+         StoredForm("s", {}, {"A: b", "", "", ""}),
+         "s",
+         {},
+         {"A: b"},
          {"", "", ""}},
     };
     for (const Case& c : cases) {
@@ -156,7 +172,8 @@ TEST_F(MailMessage, LargeMessagesKeepTheirBodyInAFile) {
     // The body: one line per line end after the first empty line, plus that empty line.
     const std::size_t bodyStart = bytes.find("\r\n\r\n") + 4;
     std::size_t ends = 0;
-    for (std::size_t p = bytes.find("\r\n", bodyStart); p != std::string::npos; p = bytes.find("\r\n", p + 2))
+    for (std::size_t p = bytes.find("\r\n", bodyStart); p != std::string::npos;
+         p = bytes.find("\r\n", p + 2))
         ++ends;
     EXPECT_EQ(message->GetBodyLines().GetCount(), static_cast<int>(ends) + 1);
     EXPECT_EQ(message->StoredText(), bytes);
@@ -184,7 +201,8 @@ TEST_F(MailMessage, AWholeLoadKeepsAHeaderLargerThanTheFirstRead) {
 }
 
 TEST_F(MailMessage, TheReaderGivesTheSameMessageWhateverPiecesTheStreamHandsOut) {
-    const std::string small = StoredForm("s", {"r1", "r2"}, {"Subject: pieces", "A: b\rc", "", ".", "x"});
+    const std::string small =
+        StoredForm("s", {"r1", "r2"}, {"Subject: pieces", "A: b\rc", "", ".", "x"});
     const std::string large = LargeStored(1700, 55);
     for (const std::string* bytes : {&small, &large}) {
         const std::string want = Load(*bytes)->StoredText();
@@ -313,11 +331,9 @@ TEST_F(MailMessage, HighPriorityTable) {
         bool high;
     };
     const Case cases[] = {
-        {"X-Priority: 1", true},          {"X-Priority: 2 (High)", true},
-        {"X-Priority: 3", false},         {"Priority: urgent", true},
-        {"X-MSMail-Priority: High", true}, {"Importance: high", false},
-        {"X-Priority: abc", false},       {"Subject: high priority", false},
-        {"X-Priority: x: 2", true},
+        {"X-Priority: 1", true},    {"X-Priority: 2 (High)", true},    {"X-Priority: 3", false},
+        {"Priority: urgent", true}, {"X-MSMail-Priority: High", true}, {"Importance: high", false},
+        {"X-Priority: abc", false}, {"Subject: high priority", false}, {"X-Priority: x: 2", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -328,9 +344,10 @@ TEST_F(MailMessage, HighPriorityTable) {
 }
 
 TEST_F(MailMessage, HeaderQueries) {
-    auto message = Build("env@x", {}, {"From: Joe <Joe@Example.COM>", "To: a@b.c, \"S\" <smith@mail.example.com>",
-                                       "Cc: a@b.c, d@e.f", "Sender: s@t.u", "X-Hops: 7",
-                                       "Newsgroups: comp.x, local.a local.b", ""});
+    auto message = Build("env@x", {},
+                         {"From: Joe <Joe@Example.COM>",
+                          "To: a@b.c, \"S\" <smith@mail.example.com>", "Cc: a@b.c, d@e.f",
+                          "Sender: s@t.u", "X-Hops: 7", "Newsgroups: comp.x, local.a local.b", ""});
     EXPECT_EQ(message->GetReplyAddress(), "joe@example.com");
     EXPECT_EQ(Build("env", {}, {"Subject: x", ""})->GetReplyAddress(), "env");
     EXPECT_EQ(Build("env", {}, {"Reply-To: r@x", "From: f@x", ""})->GetReplyAddress(), "r@x");
@@ -361,8 +378,9 @@ TEST_F(MailMessage, MessageClassField) {
     auto message = Build("s", {}, {"Subject: x", "X-Hops: 1", "To: t", ""});
     EXPECT_EQ(message->GetMessageClass(), 0);
     message->SetMessageClass(mcAutoresponder);
-    EXPECT_EQ(Lines(message->GetHeaderLines()),
-              (Strings{"Subject: x", "X-Hops: 1", "X-Ostrel-MessageClass: 9; Autoresponder", "To: t"}));
+    EXPECT_EQ(
+        Lines(message->GetHeaderLines()),
+        (Strings{"Subject: x", "X-Hops: 1", "X-Ostrel-MessageClass: 9; Autoresponder", "To: t"}));
     EXPECT_EQ(message->GetMessageClass(), 9);
     message->SetMessageClass(mcDeliveryReport);
     EXPECT_EQ(message->GetHeaderLines().Get(2), "X-Ostrel-MessageClass: 1; Delivery Report");
@@ -372,8 +390,9 @@ TEST_F(MailMessage, MessageClassField) {
 }
 
 TEST_F(MailMessage, IndexDescription) {
-    auto message = Build("s", {}, {"From: \"Smith\" <smith@mail.example.com>",
-                                   "To: Ann <ann@x.org>; \"B|C\" <bc@y.org>", "Subject: a|b {c}", ""});
+    auto message = Build("s", {},
+                         {"From: \"Smith\" <smith@mail.example.com>",
+                          "To: Ann <ann@x.org>; \"B|C\" <bc@y.org>", "Subject: a|b {c}", ""});
     EXPECT_EQ(message->GetIndexDescription(), "smith|Ann, B!C|a!b [c]|0");
     message->SetMessageClass(mcMailingListMessage);
     message->GetHeaderLines().Add("X-Priority: 1");
@@ -390,8 +409,9 @@ TEST_F(MailMessage, IndexDescription) {
 }
 
 TEST_F(MailMessage, LogTextAndOverviewLine) {
-    auto message = Build("joe@x", {}, {"Subject: Hi\tthere", "From: joe@x", "Date: D", "Message-ID: <m@x>",
-                                       "References: <r1>", " <r2>", "Lines: 2", "Xref: h g:1", "", "b"});
+    auto message = Build("joe@x", {},
+                         {"Subject: Hi\tthere", "From: joe@x", "Date: D", "Message-ID: <m@x>",
+                          "References: <r1>", " <r2>", "Lines: 2", "Xref: h g:1", "", "b"});
     message->SetName("NAME1");
     EXPECT_EQ(message->GetLogText(), "NAME1");
     m_config.m_descriptiveNames = true;
@@ -399,8 +419,8 @@ TEST_F(MailMessage, LogTextAndOverviewLine) {
     const std::string size = std::to_string(message->GetStoredSize());
     EXPECT_EQ(message->GetOverviewLine(),
               "\tHi there\tjoe@x\tD\t<m@x>\t<r1>  <r2>\t" + size + "\t2\th g:1\t");
-    EXPECT_EQ(Build("s", {}, {""})->GetOverviewLine(), "\t\t\t\t\t\t" +
-              std::to_string(Build("s", {}, {""})->GetStoredSize()) + "\t\t\t");
+    EXPECT_EQ(Build("s", {}, {""})->GetOverviewLine(),
+              "\t\t\t\t\t\t" + std::to_string(Build("s", {}, {""})->GetStoredSize()) + "\t\t\t");
 }
 
 TEST_F(MailMessage, CompleteHeadersAddsWhatIsMissingOnce) {
@@ -448,9 +468,14 @@ TEST_F(MailMessage, CompleteHeadersAddsWhatIsMissingOnce) {
 }
 
 TEST_F(MailMessage, UniqueNamesFollowTheLocalHost) {
-    EXPECT_EQ(FormatUniqueId("mail.example.com", 1000.0, 0x1234), "ML" "4000" "1234");
-    EXPECT_EQ(FormatUniqueId("localhost", 1000.5, 0x12345), "4012" "12345");
-    EXPECT_EQ(FormatUniqueId("xbcdfg.y", 0.0, 1), "XBCD" "0" "0001");
+    EXPECT_EQ(FormatUniqueId("mail.example.com", 1000.0, 0x1234), "ML"
+                                                                  "4000"
+                                                                  "1234");
+    EXPECT_EQ(FormatUniqueId("localhost", 1000.5, 0x12345), "4012"
+                                                            "12345");
+    EXPECT_EQ(FormatUniqueId("xbcdfg.y", 0.0, 1), "XBCD"
+                                                  "0"
+                                                  "0001");
     EXPECT_NE(TMailMessage::MakeMessageName(), TMailMessage::MakeMessageName());
     EXPECT_EQ(ServerDisplayName("mail.x"), "Mail Mail Server");
     EXPECT_EQ(ServerDisplayName(".x"), "Mail Server");
@@ -471,7 +496,8 @@ TEST_F(MailMessage, TheEnvelopeStaysTheEnvelope) {
         auto message = Build("s", {"r"}, {first, "Subject: s", "", "b"});
         auto loaded = Load(message->StoredText());
         EXPECT_EQ(Lines(loaded->GetRecipients()), Strings{"r"});
-        EXPECT_EQ(Lines(loaded->GetHeaderLines()), (Strings{kEnvelopeTraceLine, first, "Subject: s"}));
+        EXPECT_EQ(Lines(loaded->GetHeaderLines()),
+                  (Strings{kEnvelopeTraceLine, first, "Subject: s"}));
     }
     // Not for a header that merely mentions it.
     EXPECT_EQ(Build("s", {}, {"X-RCPT: y", ""})->StoredText(), "FROM: s\r\nX-RCPT: y\r\n\r\n");
@@ -493,7 +519,8 @@ TEST_F(MailMessage, SavesToStoresAndLoadsBack) {
     for (bool volume : {false, true}) {
         SCOPED_TRACE(volume);
         const std::string storePath = volume ? "mail\\inbox\\smith\\" : "mail\\work\\";
-        auto message = Build("s@x", {"smith"}, {"From: Joe <joe@x>", "Subject: store", "", "body", "."});
+        auto message =
+            Build("s@x", {"smith"}, {"From: Joe <joe@x>", "Subject: store", "", "body", "."});
         const std::string name = message->GetName();
         ASSERT_TRUE(message->SaveToStore(storePath, volume));
         EXPECT_EQ(message->GetName(), name);
@@ -641,7 +668,8 @@ std::vector<std::string> FileLines(const std::string& path) {
 }
 
 TEST_F(MailMessage, SpoolGatewayFormats) {
-    auto message = Build("me@x", {"you@y"}, {"Subject: spool", "", "From me", "Fromage", "from you"});
+    auto message =
+        Build("me@x", {"you@y"}, {"Subject: spool", "", "From me", "Fromage", "from you"});
     const std::string spool = m_folder / "spool";
 
     const std::string base = message->SaveToKA9QQueue(spool, "you@Y.org");
@@ -654,12 +682,14 @@ TEST_F(MailMessage, SpoolGatewayFormats) {
     const std::string pegasus = message->SaveToPegasusFile(spool + "/peg");
     ASSERT_FALSE(pegasus.empty());
     EXPECT_EQ(pegasus.substr(pegasus.size() - 4), ".CNM");
-    EXPECT_EQ(FileLines(pegasus), (Strings{"Subject: spool", "", ">From me", "Fromage", ">from you"}));
+    EXPECT_EQ(FileLines(pegasus),
+              (Strings{"Subject: spool", "", ">From me", "Fromage", ">from you"}));
 
     const std::string box = spool + "/box/mbox.txt";
     message->AppendToKA9QMailbox(box);
     message->AppendToKA9QMailbox(box);
-    const Strings once = {"From me@x", "Subject: spool", "", "From me", "Fromage", "from you", "", ""};
+    const Strings once = {"From me@x", "Subject: spool", "", "From me",
+                          "Fromage",   "from you",       "", ""};
     Strings twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(FileLines(box), twice);
@@ -667,8 +697,9 @@ TEST_F(MailMessage, SpoolGatewayFormats) {
 
 TEST_F(MailMessage, ReadsPegasusAndTextFiles) {
     const std::string path = m_folder / "in.cno";
-    platform::WriteFileAtomic(path, "sender me@x\r\nT You@Y\r\nc cc@z\r\nB  bcc@w\r\nX not a recipient\r\n"
-                                    "Subject: hi\r\n\r\nbody\r\n");
+    platform::WriteFileAtomic(
+        path, "sender me@x\r\nT You@Y\r\nc cc@z\r\nB  bcc@w\r\nX not a recipient\r\n"
+              "Subject: hi\r\n\r\nbody\r\n");
     TMailMessage message;
     message.LoadFromPegasusFile(path);
     EXPECT_EQ(message.GetSender(), "me@x");
@@ -692,8 +723,8 @@ TEST_F(MailMessage, ReadsPegasusAndTextFiles) {
     TMailMessage wrapped;
     wrapped.LoadFromTextFile(plain);
     EXPECT_EQ(Lines(wrapped.GetHeaderLines()),
-              (Strings{"From: Mail Mail Server <postmaster@mail.example.com>", "To: unknown recipient",
-                       "Subject: File \"" + plain + "\""}));
+              (Strings{"From: Mail Mail Server <postmaster@mail.example.com>",
+                       "To: unknown recipient", "Subject: File \"" + plain + "\""}));
     EXPECT_EQ(Lines(wrapped.GetBodyLines()), (Strings{"", "just text", "more"}));
 
     TMailMessage missing;

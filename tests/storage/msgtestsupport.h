@@ -35,7 +35,7 @@ public:
     bool m_descriptiveNames = false;
     std::set<std::string> m_mailslots{"postmaster", "smith"}; // lower case
     std::set<std::string> m_newsgroups;
-    std::set<std::string> m_aliasAddresses;   // accepted under an alternative name
+    std::set<std::string> m_aliasAddresses; // accepted under an alternative name
     std::set<std::string> m_mailToNews;
     std::vector<std::pair<std::string, std::string>> m_extraAddresses; // mailbox, address
     std::vector<std::pair<std::string, std::string>> m_created;        // name, template
@@ -58,7 +58,8 @@ public:
     bool AnyMailslotMatchesAlias(const std::string& address) const override {
         return m_aliasAddresses.count(address) > 0;
     }
-    bool MailboxHasExtraAddress(const std::string& mailbox, const std::string& address) const override {
+    bool MailboxHasExtraAddress(const std::string& mailbox,
+                                const std::string& address) const override {
         for (const auto& [box, extra] : m_extraAddresses)
             if (box == mailbox && extra == address)
                 return true;
@@ -67,7 +68,9 @@ public:
     bool IsMailToNewsAddress(const std::string& address) const override {
         return m_mailToNews.count(address) > 0;
     }
-    bool NewsgroupExists(const std::string& name) const override { return m_newsgroups.count(name) > 0; }
+    bool NewsgroupExists(const std::string& name) const override {
+        return m_newsgroups.count(name) > 0;
+    }
     bool CreateMailbox(const std::string& name, const std::string& templateName) override {
         m_created.emplace_back(name, templateName);
         if (m_createResult)
@@ -148,7 +151,9 @@ protected:
 class TPieceStream : public platform::TStream {
 public:
     TPieceStream(std::string data, std::int64_t piece) : m_data(std::move(data)), m_piece(piece) {}
-    void SetSize(std::int64_t newSize) override { m_data.resize(static_cast<std::size_t>(newSize)); }
+    void SetSize(std::int64_t newSize) override {
+        m_data.resize(static_cast<std::size_t>(newSize));
+    }
     std::int64_t Read(void* buffer, std::int64_t count) override {
         const std::int64_t left = static_cast<std::int64_t>(m_data.size()) - m_position;
         const std::int64_t n = std::max<std::int64_t>(0, std::min({count, m_piece, left}));

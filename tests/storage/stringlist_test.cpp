@@ -12,7 +12,7 @@ TEST(TStringList, SortedListsKeepOrderAndApplyDuplicatesRule) {
     list.Add("Apple");
     list.Add("banana");
     EXPECT_EQ(list.Text(), "Apple\r\nbanana\r\npear\r\n");
-    EXPECT_EQ(list.Add("APPLE"), 0);  // ignored, ignoring case: the first stays
+    EXPECT_EQ(list.Add("APPLE"), 0); // ignored, ignoring case: the first stays
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(list.IndexOf("BANANA"), 1);
     int index = -1;
@@ -82,9 +82,11 @@ TEST(TStrings, TextValuesAndAssign) {
 
 TEST(TStringList, SortHandlesManyEqualAndOrderedLines) {
     TStringList list;
-    for (int i = 0; i < 500; ++i) list.Add(std::to_string((i * 7919) % 13));
+    for (int i = 0; i < 500; ++i)
+        list.Add(std::to_string((i * 7919) % 13));
     list.Sort();
-    for (int i = 1; i < list.Count(); ++i) EXPECT_LE(CompareText(list.Get(i - 1), list.Get(i)), 0);
-    EXPECT_GT(CompareText("a_", "ab"), 0);  // letters fold to upper case: "_" sorts after them
+    for (int i = 1; i < list.Count(); ++i)
+        EXPECT_LE(CompareText(list.Get(i - 1), list.Get(i)), 0);
+    EXPECT_GT(CompareText("a_", "ab"), 0); // letters fold to upper case: "_" sorts after them
     EXPECT_TRUE(SameText("MiXeD", "mixed"));
 }

@@ -26,18 +26,22 @@ std::vector<std::uint8_t> Mutate(std::vector<std::uint8_t> input, std::mt19937& 
     for (int e = 0; e < edits; ++e) {
         switch (rng() % 4) {
         case 0:
-            if (!input.empty()) input[rng() % input.size()] = static_cast<std::uint8_t>(byte(rng));
+            if (!input.empty())
+                input[rng() % input.size()] = static_cast<std::uint8_t>(byte(rng));
             break;
         case 1:
-            if (!input.empty()) input.resize(rng() % input.size());
+            if (!input.empty())
+                input.resize(rng() % input.size());
             break;
         case 2:
-            input.insert(input.begin() + static_cast<long>(input.empty() ? 0 : rng() % input.size()),
+            input.insert(input.begin() +
+                             static_cast<long>(input.empty() ? 0 : rng() % input.size()),
                          static_cast<std::uint8_t>(byte(rng)));
             break;
         default: {
             std::vector<std::uint8_t> noise(rng() % 16);
-            for (auto& b : noise) b = static_cast<std::uint8_t>(byte(rng));
+            for (auto& b : noise)
+                b = static_cast<std::uint8_t>(byte(rng));
             input.insert(input.end(), noise.begin(), noise.end());
         }
         }
@@ -45,15 +49,21 @@ std::vector<std::uint8_t> Mutate(std::vector<std::uint8_t> input, std::mt19937& 
     return input;
 }
 
-std::vector<std::uint8_t> AsBytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> AsBytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 } // namespace
 
 TEST(UtilFuzz, StreamReadersRefuseDamageCleanly) {
     std::mt19937 rng(12345);
     const std::vector<std::vector<std::uint8_t>> seeds = {
-        AsBytes(std::string("\x00\x06\x00\x00\x00" "a\r\nb\r\n", 11)),
-        AsBytes(std::string("\x01\x03\x00\x00\x00" "abc\x00\x00\x00\x00\x02\x00\x00\x00xy", 18)),
+        AsBytes(std::string("\x00\x06\x00\x00\x00"
+                            "a\r\nb\r\n",
+                            11)),
+        AsBytes(std::string("\x01\x03\x00\x00\x00"
+                            "abc\x00\x00\x00\x00\x02\x00\x00\x00xy",
+                            18)),
         AsBytes(std::string("\x01\xff\xff\x00\x00", 5)),
     };
     const auto end = std::chrono::steady_clock::now() + Budget();
@@ -65,7 +75,8 @@ TEST(UtilFuzz, StreamReadersRefuseDamageCleanly) {
             ++runs;
         }
         std::vector<std::uint8_t> noise(rng() % 64);
-        for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : noise)
+            b = static_cast<std::uint8_t>(rng());
         vorlix::fuzz::FuzzStreamReaders(noise.data(), noise.size());
     }
     EXPECT_GT(runs, 0);
@@ -76,7 +87,8 @@ TEST(UtilFuzz, INIReaderRoundTrips) {
     const std::string path = folder / "fuzz.ini";
     std::mt19937 rng(777);
     const std::string alphabet = "[]=; \t\r\nabAB01~*";
-    const auto seed = AsBytes("junk\r\n[Main]\r\nName=Value\r\n; note\r\n\r\n[Other\r\nk=v\n [x]\r\n[main]\r\nk=2\r\n");
+    const auto seed = AsBytes(
+        "junk\r\n[Main]\r\nName=Value\r\n; note\r\n\r\n[Other\r\nk=v\n [x]\r\n[main]\r\nk=2\r\n");
     const auto end = std::chrono::steady_clock::now() + Budget();
     while (std::chrono::steady_clock::now() < end) {
         std::vector<std::uint8_t> input;
@@ -84,7 +96,8 @@ TEST(UtilFuzz, INIReaderRoundTrips) {
             input = Mutate(seed, rng);
         } else {
             input.resize(rng() % 80);
-            for (auto& b : input) b = static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()]);
+            for (auto& b : input)
+                b = static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()]);
         }
         vorlix::fuzz::FuzzINIText(path, input.data(), input.size());
     }

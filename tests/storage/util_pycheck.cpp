@@ -71,17 +71,18 @@ int PrintDates() {
     };
     for (const auto& i : instants) {
         const TDateTime utc = EncodeDate(i.y, i.mo, i.d) + EncodeTime(i.h, i.mi, i.s, 0);
-        const long long seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(DateTimeToTimePoint(utc).time_since_epoch())
-                .count();
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                      DateTimeToTimePoint(utc).time_since_epoch())
+                                      .count();
         std::printf("%lld\t%s\n", seconds,
                     FormatInternetDate(UTCToLocal(utc), LocalOffsetMinutesAtUTC(utc)).c_str());
     }
     const auto now = vorlix::platform::NowUtc();
-    std::printf("now\t%lld\t%s\n",
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()),
-                InternetDateNow().c_str());
+    std::printf(
+        "now\t%lld\t%s\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()),
+        InternetDateNow().c_str());
     return 0;
 }
 
@@ -89,8 +90,10 @@ int PrintDates() {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "ini" && argc == 4) return WriteIni(argv[2], argv[3]);
-    if (mode == "dates") return PrintDates();
+    if (mode == "ini" && argc == 4)
+        return WriteIni(argv[2], argv[3]);
+    if (mode == "dates")
+        return PrintDates();
     std::fprintf(stderr, "usage: util_pycheck ini <path> <expected> | util_pycheck dates\n");
     return 2;
 }

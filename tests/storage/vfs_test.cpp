@@ -24,7 +24,8 @@ namespace {
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string s;
-    for (int v : values) s += static_cast<char>(v);
+    for (int v : values)
+        s += static_cast<char>(v);
     return s;
 }
 
@@ -62,7 +63,8 @@ TEST(TStreamStringList, SlotsCutLinesAndAreReused) {
 
     const auto size = list.BlockSize();
     list.Clear();
-    for (int i = 0; i < 4; ++i) list.Add("again" + std::to_string(i));
+    for (int i = 0; i < 4; ++i)
+        list.Add("again" + std::to_string(i));
     EXPECT_EQ(list.BlockSize(), size);
     EXPECT_EQ(list.Text(), "again0\r\nagain1\r\nagain2\r\nagain3\r\n");
 
@@ -85,14 +87,15 @@ TEST(TStreamStringList, IndexRules) {
     EXPECT_THROW(list.Insert(2, "x"), EListError);
     list.Insert(1, "B");
     list.Put(0, "A");
-    EXPECT_EQ(list.IndexOf("b"), -1);  // exact comparison
+    EXPECT_EQ(list.IndexOf("b"), -1); // exact comparison
     EXPECT_EQ(list.IndexOf("B"), 1);
     list.Exchange(0, 1);
     EXPECT_EQ(list.Text(), "B\r\nA\r\n");
     EXPECT_THROW(list.Exchange(0, 2), EListError);
 
     TStreamStringList words;
-    for (const char* w : {"pear", "Apple", "banana", "apple", "Cherry"}) words.Add(w);
+    for (const char* w : {"pear", "Apple", "banana", "apple", "Cherry"})
+        words.Add(w);
     words.Sort();
     EXPECT_EQ(vorlix::platform::CompareText(words.Get(0), "apple"), 0);
     EXPECT_EQ(vorlix::platform::CompareText(words.Get(1), "apple"), 0);
@@ -122,7 +125,8 @@ TEST(TStreamStringList, StreamFormBytes) {
     EXPECT_EQ(empty.Position(), 4);
 
     // Line breaks of every kind; the text ends at its first zero byte.
-    TMemoryStream mixed = StreamOf(Bytes({11, 0, 0, 0, 'x', '\r', 'y', '\n', 'z', '\r', '\n', 0, 'w', '\r', '\n'}));
+    TMemoryStream mixed =
+        StreamOf(Bytes({11, 0, 0, 0, 'x', '\r', 'y', '\n', 'z', '\r', '\n', 0, 'w', '\r', '\n'}));
     EXPECT_EQ(TStreamStringList::CreateFromStream(mixed)->Text(), "x\r\ny\r\nz\r\n");
     // A negative length is an empty list.
     TMemoryStream negative = StreamOf(Bytes({0xFF, 0xFF, 0xFF, 0xFF}));
@@ -153,7 +157,7 @@ TEST(StreamString, Bytes) {
     TMemoryStream zero = StreamOf(Bytes({3, 0, 0, 0, 'a', 0, 'c', 'n'}));
     StreamReadString(text, &zero);
     EXPECT_EQ(text, "a");
-    EXPECT_EQ(zero.Position(), 7);  // the whole stored text was consumed
+    EXPECT_EQ(zero.Position(), 7); // the whole stored text was consumed
 }
 
 TEST(StreamString, LengthLimits) {
@@ -167,9 +171,9 @@ TEST(StreamString, LengthLimits) {
 
     TMemoryStream refused;
     EXPECT_THROW(StreamWriteString(std::string(65536, 'q'), &refused), EStreamError);
-    EXPECT_EQ(refused.Size(), 0);  // nothing was written
+    EXPECT_EQ(refused.Size(), 0); // nothing was written
 
-    std::string tooLong = Bytes({0, 0, 1, 0});  // 65,536
+    std::string tooLong = Bytes({0, 0, 1, 0}); // 65,536
     tooLong += std::string(65536, 'q');
     TMemoryStream stream = StreamOf(tooLong);
     EXPECT_EQ(InvalidDataMessage([&] { StreamReadString(text, &stream); }),
@@ -206,7 +210,8 @@ TEST(TStreamStringList, INIListForm) {
         list.Add("");
         list.Add("gamma=x");
         list.SaveToINI("Host", "Aliases", ini);
-        EXPECT_EQ(ini.GetSection("Host").Text(), "Aliases=3\r\nAliases0=alpha\r\nAliases2=gamma=x\r\n");
+        EXPECT_EQ(ini.GetSection("Host").Text(),
+                  "Aliases=3\r\nAliases0=alpha\r\nAliases2=gamma=x\r\n");
         auto back = TStreamStringList::CreateFromINI("host", ini, "aliases");
         EXPECT_EQ(back->Text(), "alpha\r\n\r\ngamma=x\r\n");
         EXPECT_EQ(TStreamStringList::CreateFromINI("None", ini, "Aliases")->Count(), 0);
@@ -231,9 +236,9 @@ TEST(TStreamStringList, TextFileFormAndCopies) {
     TStreamStringList loaded;
     loaded.Add("kept");
     loaded.LoadFromTextFile(path);
-    loaded.LoadFromTextFile((folder / "missing.txt").string());  // silently nothing
+    loaded.LoadFromTextFile((folder / "missing.txt").string()); // silently nothing
     EXPECT_EQ(loaded.Text(), "kept\r\none\r\ntwo\r\n");
-    list.SaveToTextFile((folder / "no" / "such" / "folder.txt").string());  // never raises
+    list.SaveToTextFile((folder / "no" / "such" / "folder.txt").string()); // never raises
 
     vorlix::platform::TStringList other;
     other.Add("x");
@@ -262,7 +267,7 @@ TEST(TStreamStringList, StoreFileForm) {
             TStreamStringList list;
             list.Add("alpha");
             list.Add("");
-            list.Add(std::string(300, 'x'));  // kept as its first 255 characters
+            list.Add(std::string(300, 'x')); // kept as its first 255 characters
             TAFSFile* file = store->CreateFile("aliases", "", 0);
             ASSERT_NE(file, nullptr);
             list.SaveToAFSFile(*file);
@@ -275,7 +280,8 @@ TEST(TStreamStringList, StoreFileForm) {
             // Raw bytes as they are stored, then each read back.
             auto entryBytes = [&](const std::string& name) {
                 TAFSFile* in = store->OpenFile(name);
-                if (in == nullptr) return std::string("<none>");
+                if (in == nullptr)
+                    return std::string("<none>");
                 std::string bytes(static_cast<std::size_t>(in->Size()), '\0');
                 in->ReadBuffer(bytes.data(), in->Size());
                 store->CloseFile(in);
@@ -285,8 +291,9 @@ TEST(TStreamStringList, StoreFileForm) {
             EXPECT_EQ(entryBytes("empty"), "");
             auto read = [&](const std::string& name) {
                 TAFSFile* in = store->OpenFile(name);
-                if (in == nullptr) return std::string("<none>");
-                in->Seek(3, vorlix::platform::soBeginning);  // the whole entry all the same
+                if (in == nullptr)
+                    return std::string("<none>");
+                in->Seek(3, vorlix::platform::soBeginning); // the whole entry all the same
                 const std::string text = TStreamStringList::CreateFromAFSFile(*in)->Text();
                 store->CloseFile(in);
                 return text;

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     if (data[0] % 4 == 3) {
         static const std::string path =
             vorlix::platform::TempFolder() + "/util-fuzz-" + std::to_string(::getpid()) + ".ini";

@@ -16,12 +16,14 @@
 namespace vorlix::fuzz {
 
 inline void Require(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 // The first byte picks the reader; the rest is its input.
 inline void FuzzStreamReaders(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return;
+    if (size == 0)
+        return;
     platform::TMemoryStream stream;
     stream.WriteBuffer(data + 1, static_cast<std::int64_t>(size - 1));
     stream.SetPosition(0);
@@ -56,15 +58,17 @@ inline void FuzzINIText(const std::string& path, const std::uint8_t* data, std::
         storage::TExtINIFile ini(path);
         for (int i = 0; i < ini.SectionCount(); ++i) {
             const std::string name = ini.SectionName(i);
-            if (name.empty()) roundTrips = false;
+            if (name.empty())
+                roundTrips = false;
             ini.ReadString(name, "key", "");
             ini.ReadInteger(name, "n", 0);
             ini.ReadBool(name, "b", false);
         }
-        ini.WriteString("fuzz-marker", "written", "1");  // forces the write-back
+        ini.WriteString("fuzz-marker", "written", "1"); // forces the write-back
         ini.UpdateFile();
     }
-    if (!roundTrips) return;
+    if (!roundTrips)
+        return;
     const std::string first = platform::ReadWholeFile(path);
     {
         storage::TExtINIFile again(path);
