@@ -174,6 +174,7 @@ TAliasManager::TFileResult TAliasManager::LoadFile(TLoad& load, const std::strin
     try {
         database.CloseTextFile(file);
     } catch (const std::exception&) {
+        // A file only read: nothing is lost when its close fails.
     }
     load.m_LoadTime = storage::Now();
     return TFileResult::Read;
@@ -224,10 +225,12 @@ void TAliasManager::ReadAddressFile(TLoad& load, const std::string& name,
                 AddTarget(targets, target);
         }
     } catch (const std::exception&) {
+        // A read error ends the list; the targets read so far stay.
     }
     try {
         load.m_Database->CloseTextFile(file);
     } catch (const std::exception&) {
+        // A file only read: nothing is lost when its close fails.
     }
 }
 

@@ -241,6 +241,7 @@ std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>&
                     runtime::LogEvent(runtime::lcMailRouters, 0,
                                       "Deleted the left-over queue file " + file.Name);
                 } catch (const std::exception&) {
+                    // Tried again on the next scan.
                 }
             }
             continue;

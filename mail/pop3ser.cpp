@@ -2,6 +2,7 @@
 #include "mail/pop3ser.h"
 
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/stringlist.h"
 #include "platform/sync.h"
 #include "runtime/logging.h"
@@ -382,8 +383,8 @@ void TPOP3Server::Dispatch(const std::string& line, TState state) {
 void TPOP3Server::Execute() {
     try {
         SetStatus(pop3::kSessionState, pop3::kStatusAuthorising);
-        SendOK(storage::MessageConfig().LocalHost() + pop3::kGreetingReady + pop3::kProductName +
-               " " + platform::VersionText() + pop3::kGreetingTail);
+        SendOK(storage::MessageConfig().LocalHost() + pop3::kGreetingReady +
+               platform::kProductName + " " + platform::VersionText() + pop3::kGreetingTail);
         Authorise();
         if (m_authorised) {
             SetStatus(pop3::kSessionState,

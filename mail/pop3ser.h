@@ -48,7 +48,6 @@ namespace vorlix::mail {
 namespace pop3 {
 // Greeting: local host + kGreetingReady + "Vorlix!" + " " + version + kGreetingTail.
 inline constexpr const char* kGreetingReady = " ready for action (";
-inline constexpr const char* kProductName = "Vorlix!";
 inline constexpr const char* kGreetingTail = "/POP3)";
 inline constexpr const char* kUserDeferred = "verification deferred, password please";
 inline constexpr const char* kVerified = "verified, you have %d message(s)";

@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/stringlist.h"
 #include "runtime/logging.h"
 #include "runtime/serverobjects.h"
@@ -39,7 +40,6 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kOversizeKeep = 1000;
 constexpr std::size_t kQueueBufferFlush = 64 * 1024;
 constexpr int kNameAttempts = 100;
-constexpr const char* kProductName = "Vorlix!";
 
 // ---- shared state ----------------------------------------------------------------------------
 
@@ -249,7 +249,7 @@ private:
 // ---- texts and parsing -----------------------------------------------------------------------
 
 std::string SMTPGreeting(std::string_view localHost, std::string_view version) {
-    return "220 " + std::string(localHost) + " Ready for action (" + kProductName + " " +
+    return "220 " + std::string(localHost) + " Ready for action (" + platform::kProductName + " " +
            std::string(version) + "/SMTP)";
 }
 
@@ -702,8 +702,8 @@ void TSMTPReceiver::DataStep() {
 
     const platform::TStringList& recipients = m_message->GetRecipients();
     std::string received = "Received: from " + m_heloName + " ([" + m_peer + "]) by " +
-                           LocalHost() + "\r\n          with SMTP (" + kProductName + "/" +
-                           platform::VersionText() + ") id " + m_message->GetName();
+                           LocalHost() + "\r\n          with SMTP (" + platform::kProductName +
+                           "/" + platform::VersionText() + ") id " + m_message->GetName();
     if (recipients.GetCount() == 1)
         received += "\r\n          for " + recipients.Get(0) + "; " + storage::InternetDateNow();
     else

@@ -129,19 +129,6 @@ void Unregister(dev_t dev, ino_t ino, std::uint64_t id) {
 
 // ---- Writing helpers ---------------------------------------------------------------------
 
-void WriteAll(int fd, const char* data, std::size_t size, std::string_view path) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowSystemError("write", path);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // A new temporary file beside path: "." + name + ".XXXXXX.tmp" in the same folder.
 int CreateTempBeside(const std::string& path, std::string& tempPath) {
     std::string base = BaseName(path);
@@ -483,7 +470,7 @@ TAtomicFile::~TAtomicFile() {
 void TAtomicFile::Write(std::string_view data) {
     if (m_fd < 0)
         ThrowSystemError("write", m_tempPath, EBADF);
-    WriteAll(m_fd, data.data(), data.size(), m_tempPath);
+    WriteAll(m_fd, data, m_tempPath);
 }
 
 void TAtomicFile::Commit() {
@@ -569,7 +556,7 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
             }
             if (n == 0)
                 break;
-            WriteAll(fd, buffer, static_cast<std::size_t>(n), tempPath);
+            WriteAll(fd, std::string_view(buffer, static_cast<std::size_t>(n)), tempPath);
         }
     } catch (...) {
         ::close(fd);
@@ -577,6 +564,36 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
         throw;
     }
     CommitTemp(fd, tempPath, to, failIfExists);
+}
+
+void WriteAll(int fd, std::string_view data, std::string_view pathForErrors) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSystemError("write", pathForErrors);
+        }
+        if (n == 0)
+            ThrowSystemError("write", pathForErrors, ENOSPC);
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void WriteAllAt(int fd, std::string_view data, std::int64_t offset,
+                std::string_view pathForErrors) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSystemError("pwrite", pathForErrors);
+        }
+        if (n == 0)
+            ThrowSystemError("pwrite", pathForErrors, ENOSPC);
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
 }
 
 void FlushFile(int fd, std::string_view pathForErrors) {
@@ -744,7 +761,7 @@ void TTextFile::FlushBuffer() {
     if (m_mode == TMode::Write)
         m_atomic->Write(m_buffer);
     else
-        WriteAll(m_handle.Fd(), m_buffer.data(), m_buffer.size(), m_path);
+        WriteAll(m_handle.Fd(), m_buffer, m_path);
     m_buffer.clear();
 }
 
@@ -801,6 +818,7 @@ void DeleteFileQuietly(const std::string& path) noexcept {
     try {
         DeleteFile(path);
     } catch (...) {
+        // What cannot be deleted now stays behind, as promised.
     }
 }
 
@@ -829,6 +847,17 @@ void MakeFolderTree(const std::string& path, mode_t permissions) {
     }
     if (!FolderExists(target))
         ThrowSystemError("mkdir", target, ENOTDIR);
+}
+
+int TryMakeFolderTree(const std::string& path, mode_t permissions) noexcept {
+    try {
+        MakeFolderTree(path, permissions);
+        return 0;
+    } catch (const std::system_error& e) {
+        return e.code().value() != 0 ? e.code().value() : EIO;
+    } catch (const std::exception&) {
+        return EIO;
+    }
 }
 
 bool RemoveFolder(const std::string& path) {

@@ -183,6 +183,13 @@ void RenameFile(const std::string& from, const std::string& to);
 void CopyFile(const std::string& from, const std::string& to, bool failIfExists = false,
               mode_t permissions = kPrivateFileMode);
 
+// Writes all of data to the descriptor (at its position, or at offset with WriteAllAt),
+// retrying after a signal and after a partial write; throws std::system_error naming the call
+// and the file when a write fails (a write of 0 bytes counts as ENOSPC).
+void WriteAll(int fd, std::string_view data, std::string_view pathForErrors = {});
+void WriteAllAt(int fd, std::string_view data, std::int64_t offset,
+                std::string_view pathForErrors = {});
+
 // fsync of an open descriptor / of a folder (so that a rename or create in it is durable).
 void FlushFile(int fd, std::string_view pathForErrors = {});
 void SyncFolder(const std::string& folder);
@@ -261,6 +268,9 @@ void DeleteFileQuietly(const std::string& path) noexcept;
 bool MakeFolder(const std::string& path, mode_t permissions = kPrivateFolderMode);
 // Makes a folder and every missing parent; a trailing separator is allowed.
 void MakeFolderTree(const std::string& path, mode_t permissions = kPrivateFolderMode);
+// MakeFolderTree for callers to whom a missing folder is not yet an error (the next open in it
+// reports it): the errno of the failure, 0 when the folder exists.
+int TryMakeFolderTree(const std::string& path, mode_t permissions = kPrivateFolderMode) noexcept;
 // Removes an empty folder: false when it did not exist.
 bool RemoveFolder(const std::string& path);
 // Removes a folder with everything in it (does not follow symbolic links); false when absent.

@@ -455,11 +455,8 @@ std::shared_ptr<TRegistryStore> TRegistryStore::Default() {
 
 bool TRegistryStore::IsWritable() const {
     if (!FolderExists(m_folder)) {
-        try {
-            MakeFolderTree(m_folder, kPrivateFolderMode);
-        } catch (const std::system_error&) {
+        if (TryMakeFolderTree(m_folder, kPrivateFolderMode) != 0)
             return false;
-        }
     }
     return ::faccessat(AT_FDCWD, m_folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }

@@ -43,6 +43,8 @@ enum TRootKey { HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_USERS };
 // The product key, under which the server keeps its settings in HKEY_LOCAL_MACHINE (program
 // and database paths, local formats, the disk-space floor). Being able to open it for writing
 // is the server's privilege check.
+// The product's name as the system shows it (titles, greetings, trace headers, registry values).
+inline constexpr const char* kProductName = "Vorlix!";
 inline constexpr const char* kProductKey = "\\Software\\Falmere Technologies\\Vorlix!";
 
 enum class TRegDataType { None, String, DWord, Binary };

@@ -2,6 +2,7 @@
 #include "platform/stream.h"
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -155,19 +156,12 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
-    std::int64_t total = 0;
-    const auto* in = static_cast<const char*>(buffer);
-    while (total < count) {
-        const ssize_t n =
-            ::write(m_handle.Fd(), in + total, static_cast<std::size_t>(count - total));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowSystemError("write", FileName());
-        }
-        total += n;
-    }
-    return total;
+    if (count <= 0)
+        return 0;
+    WriteAll(m_handle.Fd(),
+             std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(count)),
+             FileName());
+    return count;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {

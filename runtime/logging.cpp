@@ -80,17 +80,11 @@ bool AppendLine(const std::string& path, std::string_view line) {
     }
     std::string data(line);
     data += "\r\n";
-    const char* p = data.data();
-    std::size_t left = data.size();
     bool ok = true;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, p, left);
-        if (written <= 0) {
-            ok = false;
-            break;
-        }
-        p += written;
-        left -= static_cast<std::size_t>(written);
+    try {
+        platform::WriteAll(fd, data, path);
+    } catch (const std::system_error&) {
+        ok = false;
     }
     ::close(fd);
     return ok;
@@ -123,16 +117,7 @@ void AppendSharedLine(const std::string& path, std::string_view line) {
     }
     std::string data(line);
     data += "\r\n";
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(file.Fd(), p, left);
-        if (written <= 0) {
-            break;
-        }
-        p += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    platform::WriteAll(file.Fd(), data, path);
 }
 
 // A file name of the log settings as a host path: an absolute path as it is; a relative one
@@ -448,6 +433,7 @@ void WriteDebugLog(std::string_view text) {
         std::lock_guard guard(g_debugLock);
         AppendLine(ProgramFolder() + "debuglog.txt", line);
     } catch (...) {
+        // The debug log is best effort: a line that cannot be written is dropped.
     }
 }
 
@@ -500,6 +486,7 @@ void AddReportLine(std::uint32_t kinds, std::string_view objectName, std::string
             platform::ToHostPath(database, "reports\\" + ReportFileName(kinds, name));
         AppendSharedLine(path, NowText() + "|" + CutText(text));
     } catch (...) {
+        // A report line that cannot be written is dropped: reporting never stops its caller.
     }
 }
 

@@ -10,8 +10,8 @@
 namespace vorlix::runtime {
 
 // The product's name as the system shows it, and its registry keys.
-inline constexpr const char* kProductName = "Vorlix!";
 using platform::kProductKey;
+using platform::kProductName;
 inline constexpr const char* kServiceKey = "\\System\\CurrentControlSet\\Services\\Vorlix!";
 inline constexpr const char* kInstanceMutexName = "Vorlix!Instance";
 inline constexpr const char* kHelpFileName = "vorlix.hlp";

@@ -104,10 +104,8 @@ TAFSDatabase::TAFSDatabase(const std::string& rootFolder) {
     while (m_hostRoot.size() > 1 && (m_hostRoot.back() == '/' || m_hostRoot.back() == '\\'))
         m_hostRoot.pop_back();
     m_rootPath = m_hostRoot + "\\";
-    try {
-        platform::MakeFolderTree(m_hostRoot);
-    } catch (...) {
-    }
+    // A root that cannot be made shows when its first store is opened.
+    platform::TryMakeFolderTree(m_hostRoot);
     m_lastReleaseTime = TickNow();
 }
 
@@ -497,6 +495,7 @@ void TAFSDatabase::MakeFolder(const std::string& path) {
     try {
         platform::MakeFolder(HostPath(path));
     } catch (...) {
+        // A folder that cannot be made shows when something is written into it.
     }
 }
 
@@ -504,10 +503,8 @@ void TAFSDatabase::CreateFoldersOfPath(const std::string& path) {
     std::string folder = ExtractFolderPart(path);
     if (folder.empty())
         return;
-    try {
-        platform::MakeFolderTree(HostPath(folder));
-    } catch (...) {
-    }
+    // A folder that cannot be made shows when the file in it is created.
+    platform::TryMakeFolderTree(HostPath(folder));
 }
 
 // ---- text files -----------------------------------------------------------------------------
@@ -529,6 +526,7 @@ bool TAFSDatabase::RewriteTextFile(platform::TTextFile& file, const std::string&
     try {
         platform::MakeFolder(platform::ParentFolder(host));
     } catch (...) {
+        // The rewrite below reports a folder that could not be made.
     }
     try {
         file.OpenWrite(host);

@@ -23,19 +23,6 @@ bool HasLineBreak(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-void WriteAll(int fd, std::string_view data, const std::string& path) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            platform::ThrowSystemError("write", path);
-        }
-        done += static_cast<size_t>(put);
-    }
-}
-
 // Copies length bytes of from (at offset `at`) to the end position `to` of the target.
 void CopyRange(int fromFd, int64_t at, int toFd, int64_t to, int64_t length,
                const std::string& fromPath, const std::string& toPath, std::string& buffer) {
@@ -49,17 +36,8 @@ void CopyRange(int fromFd, int64_t at, int toFd, int64_t to, int64_t length,
         }
         if (got == 0)
             break; // a slice reaching past the end of the volume reads short
-        size_t done = 0;
-        while (done < static_cast<size_t>(got)) {
-            ssize_t put = ::pwrite(toFd, buffer.data() + done, static_cast<size_t>(got) - done,
-                                   static_cast<off_t>(to + static_cast<int64_t>(done)));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                platform::ThrowSystemError("write", toPath);
-            }
-            done += static_cast<size_t>(put);
-        }
+        platform::WriteAllAt(toFd, std::string_view(buffer.data(), static_cast<size_t>(got)), to,
+                             toPath);
         at += got;
         to += got;
         length -= got;
@@ -763,7 +741,7 @@ void TAFSDirectory::WriteIndexFile(const std::string& text) {
     {
         platform::TFileHandle handle =
             platform::OpenFile(newPath, platform::fmCreate | platform::fmShareExclusive);
-        WriteAll(handle.Fd(), text, newPath);
+        platform::WriteAll(handle.Fd(), text, newPath);
         platform::FlushFile(handle.Fd(), newPath);
     }
     platform::RenameFile(newPath, m_indexPath);
@@ -785,7 +763,7 @@ void TAFSDirectory::AppendIndexEntry(TAFSDirectoryEntry* entry) {
                 platform::OpenFile(m_indexPath, platform::fmOpenWrite | platform::fmShareExclusive);
             if (::lseek(handle.Fd(), 0, SEEK_END) < 0)
                 platform::ThrowSystemError("lseek", m_indexPath);
-            WriteAll(handle.Fd(), entry->ToText(), m_indexPath);
+            platform::WriteAll(handle.Fd(), entry->ToText(), m_indexPath);
             platform::FlushFile(handle.Fd(), m_indexPath);
             return;
         } catch (const std::exception&) {
@@ -895,7 +873,7 @@ bool TAFSDirectory::CompactLocked() {
             std::string text = FormatIndexText(m_lowWater, moved);
             platform::TFileHandle handle =
                 platform::OpenFile(newPath, platform::fmCreate | platform::fmShareExclusive);
-            WriteAll(handle.Fd(), text, newPath);
+            platform::WriteAll(handle.Fd(), text, newPath);
             platform::FlushFile(handle.Fd(), newPath);
         }
         platform::SyncFolder(folder);
@@ -932,6 +910,7 @@ bool TAFSDirectory::CompactLocked() {
             platform::DeleteFile(tmpPath);
             platform::DeleteFile(newPath);
         } catch (...) {
+            // Left-overs of a failed compaction; the store already reports the failure.
         }
         return false;
     }
@@ -1002,7 +981,7 @@ void TAFSDirectory::AppendOverviewLine(const std::string& line) {
         }
         if (::lseek(handle.Fd(), 0, SEEK_END) < 0)
             platform::ThrowSystemError("lseek", path);
-        WriteAll(handle.Fd(), text, path);
+        platform::WriteAll(handle.Fd(), text, path);
     };
     append(m_overviewPath, true);
     if (!m_overviewCopyPath.empty())
@@ -1034,7 +1013,7 @@ void TAFSDirectory::RewriteOverview() {
     {
         platform::TFileHandle handle =
             platform::OpenFile(xot, platform::fmCreate | platform::fmShareExclusive);
-        WriteAll(handle.Fd(), kept, xot);
+        platform::WriteAll(handle.Fd(), kept, xot);
         platform::FlushFile(handle.Fd(), xot);
     }
     platform::RenameFile(xot, m_overviewPath);
@@ -1073,6 +1052,7 @@ bool TAFSDirectory::RenameVolume(const std::string& newName) {
             try {
                 platform::RenameNoReplace(newVolume, m_volumePath);
             } catch (...) {
+                // The volume stays under its new name; the failure is logged above.
             }
         }
         return false;

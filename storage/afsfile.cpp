@@ -189,17 +189,11 @@ void TAFSFile::FlushWriteBuffer() {
     std::string pending;
     pending.swap(m_writeBuffer);
     std::int64_t where = std::int64_t(m_baseOffset) + m_writeStart;
-    size_t done = 0;
-    while (done < pending.size()) {
-        ssize_t put = ::pwrite(Fd(), pending.data() + done, pending.size() - done,
-                               static_cast<off_t>(where + static_cast<std::int64_t>(done)));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            m_failed = true;
-            platform::ThrowSystemError("write", m_hostPath);
-        }
-        done += static_cast<size_t>(put);
+    try {
+        platform::WriteAllAt(Fd(), pending, where, m_hostPath);
+    } catch (...) {
+        m_failed = true;
+        throw;
     }
 }
 

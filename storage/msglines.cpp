@@ -16,22 +16,6 @@ namespace {
 constexpr std::size_t kFileChunk = 65536;
 constexpr std::size_t kStreamPiece = 4096;
 
-// Writes all of data at offset; throws std::system_error naming the file.
-void WriteAllAt(int fd, const std::string& path, std::string_view data, std::int64_t offset) {
-    while (!data.empty()) {
-        const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            platform::ThrowSystemError("pwrite", path);
-        }
-        if (n == 0)
-            platform::ThrowSystemError("pwrite", path, ENOSPC);
-        data.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-}
-
 std::size_t ReadAt(int fd, const std::string& path, char* buffer, std::size_t count,
                    std::int64_t offset) {
     while (true) {
@@ -319,7 +303,7 @@ void TMessageStringListFile::FlushWrites() const {
     if (m_writeBuffer.empty())
         return;
     const std::int64_t end = SizeOfOpenFile(m_handle.Fd(), m_fileName);
-    WriteAllAt(m_handle.Fd(), m_fileName, m_writeBuffer, end);
+    platform::WriteAllAt(m_handle.Fd(), m_writeBuffer, end, m_fileName);
     m_writeBuffer.clear();
 }
 
@@ -511,12 +495,12 @@ void TMessageStringListFile::Rewrite(
                 buffer.append("\r\n");
             }
             if (buffer.size() >= kFileChunk) {
-                WriteAllAt(out.Fd(), newName, buffer, written);
+                platform::WriteAllAt(out.Fd(), buffer, written, newName);
                 written += static_cast<std::int64_t>(buffer.size());
                 buffer.clear();
             }
         }
-        WriteAllAt(out.Fd(), newName, buffer, written);
+        platform::WriteAllAt(out.Fd(), buffer, written, newName);
         out.Close();
         m_handle.Close();
         platform::DeleteFileQuietly(m_fileName);
@@ -545,7 +529,7 @@ std::string TMessageStringListFile::CopyToTempFile(int& lineCount) const {
                 ReadAt(m_handle.Fd(), m_fileName, buffer.data(), kFileChunk, offset);
             if (n == 0)
                 break;
-            WriteAllAt(out.Fd(), copyName, std::string_view(buffer.data(), n), offset);
+            platform::WriteAllAt(out.Fd(), std::string_view(buffer.data(), n), offset, copyName);
             offset += static_cast<std::int64_t>(n);
         }
         out.Close();

@@ -759,10 +759,7 @@ void TMailMessage::LoadFromPegasusFile(const std::string& path) {
 
 void TMailMessage::AppendToKA9QMailbox(const std::string& path) const {
     const std::string hostPath = MessageHostPath(path);
-    try {
-        platform::MakeFolderTree(platform::ParentFolder(hostPath));
-    } catch (const std::system_error&) {
-    }
+    platform::TryMakeFolderTree(platform::ParentFolder(hostPath)); // the open reports it
     platform::TFileHandle handle = OpenForAppend(hostPath);
     if (!handle.IsOpen())
         return;
@@ -792,10 +789,7 @@ std::string TMailMessage::SaveToKA9QQueue(const std::string& folder,
     if (HasLineBreak(m_sender) || HasLineBreak(recipient))
         throw std::invalid_argument("envelope address holds a line break");
     const std::string hostFolder = MessageHostPath(folder);
-    try {
-        platform::MakeFolderTree(hostFolder);
-    } catch (const std::system_error&) {
-    }
+    platform::TryMakeFolderTree(hostFolder); // the file's creation reports a failure
     std::string base;
     std::string textPath;
     platform::TFileHandle handle = CreateDrawnFile(
@@ -823,10 +817,7 @@ std::string TMailMessage::SaveToKA9QQueue(const std::string& folder,
 
 std::string TMailMessage::SaveToPegasusFile(const std::string& folder) const {
     const std::string hostFolder = MessageHostPath(folder);
-    try {
-        platform::MakeFolderTree(hostFolder);
-    } catch (const std::system_error&) {
-    }
+    platform::TryMakeFolderTree(hostFolder); // the file's creation reports a failure
     std::string path;
     platform::TFileHandle handle = CreateDrawnFile(
         [&] {

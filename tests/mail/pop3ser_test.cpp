@@ -292,7 +292,7 @@ protected:
             0u);
         TClient session(std::move(client));
         EXPECT_EQ(session.Line(),
-                  OK(std::string(kLocalHost) + pop3::kGreetingReady + pop3::kProductName + " " +
+                  OK(std::string(kLocalHost) + pop3::kGreetingReady + platform::kProductName + " " +
                      platform::VersionText() + pop3::kGreetingTail));
         return session;
     }

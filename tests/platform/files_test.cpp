@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -425,4 +426,56 @@ TEST(Files, ErrorsNameTheCallAndTheFile) {
     EXPECT_EQ(WindowsErrorOf(std::error_code(ENOTDIR, std::generic_category())), 3);
     EXPECT_EQ(WindowsErrorOf(std::error_code(EACCES, std::system_category())), 5);
     EXPECT_TRUE(std::error_code(WinError::SharingViolation) == std::errc::device_or_resource_busy);
+}
+
+TEST(Files, WriteAllDeliversEveryByteThroughPartialWritesAndReportsFailures) {
+    // A pipe takes at most its buffer per write while the reader drains it slowly, so the
+    // writer sees partial writes.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + i / 251);
+    std::string received;
+    std::thread reader([&] {
+        char chunk[777];
+        ssize_t n;
+        while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+            received.append(chunk, static_cast<std::size_t>(n));
+    });
+    WriteAll(fds[1], data, "pipe");
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(received == data);
+
+    // A full device: the error names the call and the file.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full >= 0) {
+        try {
+            WriteAll(full, "x", "/dev/full");
+            ADD_FAILURE() << "a write to a full device succeeded";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC);
+            EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+        }
+        ::close(full);
+    }
+
+    // WriteAllAt writes at the offset without moving the file's position.
+    TempDir dir;
+    const std::string path = dir / "at.bin";
+    TFileHandle handle = CreateFileExclusive(path);
+    WriteAllAt(handle.Fd(), "world", 6);
+    WriteAllAt(handle.Fd(), "hello ", 0);
+    handle.Close();
+    EXPECT_EQ(ReadWholeFile(path), "hello world");
+}
+
+TEST(Files, TryMakeFolderTreeReportsInsteadOfThrowing) {
+    TempDir dir;
+    EXPECT_EQ(TryMakeFolderTree(dir / "a/b/c"), 0);
+    EXPECT_TRUE(FolderExists(dir / "a/b/c"));
+    WriteFileAtomic(dir / "file", "x");
+    EXPECT_NE(TryMakeFolderTree(dir / "file/below"), 0);
 }
