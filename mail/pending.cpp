@@ -16,7 +16,7 @@
 #include "storage/mailenv.h"
 #include "storage/misc.h"
 #include "storage/msgs.h"
-#include "storage/pendingqueue.h"
+#include "storage/queuefile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -33,7 +33,6 @@ using storage::TMailMessage;
 namespace {
 
 std::atomic<TAddressCheck*> g_addressCheck{nullptr};
-std::atomic<std::uint64_t> g_partCounter{0};
 
 TAddressCheck& DefaultAddressCheck() {
     static TAddressCheck check;
@@ -70,17 +69,6 @@ bool IsStaleTempFile(const platform::TSearchRec& file) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Whether another thread of the process holds the file (it is still being written).
-bool HeldElsewhere(const std::string& path) {
-    try {
-        platform::TFileHandle handle =
-            platform::OpenFile(path, platform::fmOpenWrite | platform::fmShareExclusive);
-        return false;
-    } catch (const std::system_error&) {
-        return true;
-    }
-}
-
 // Reads a file's lines ended by CR LF (a lone CR or LF belongs to its line).
 class TStoredLineReader {
 public:
@@ -114,81 +102,6 @@ private:
     std::size_t m_position = 0;
 };
 
-// One part file being written under a temporary name that the scan never takes.
-class TPartFile {
-public:
-    TPartFile(const std::string& folder, std::string finalName)
-        : m_folder(folder), m_finalName(std::move(finalName)) {
-        platform::TFileHandle handle;
-        for (int attempt = 0; !handle.IsOpen(); ++attempt) {
-            m_tempPath =
-                platform::JoinPath(folder, std::string(storage::kPendingSkipPrefix) + "~" +
-                                               std::to_string(::getpid()) + "~p" +
-                                               std::to_string(g_partCounter.fetch_add(1)) + ".tmp");
-            try {
-                handle = platform::CreateFileExclusive(m_tempPath);
-            } catch (const std::system_error& e) {
-                if (e.code() != std::errc::file_exists || attempt >= 100)
-                    throw;
-            }
-        }
-        m_stream = std::make_unique<platform::TFileStream>(std::move(handle));
-    }
-    ~TPartFile() {
-        if (m_stream) {
-            m_stream->Close();
-            platform::DeleteFile(m_tempPath);
-        }
-    }
-    TPartFile(const TPartFile&) = delete;
-    TPartFile& operator=(const TPartFile&) = delete;
-
-    void WriteLine(std::string_view line) {
-        m_buffer.append(line);
-        m_buffer.append("\r\n");
-        if (m_buffer.size() >= 65536)
-            FlushBuffer();
-    }
-    // Flushes the part to disk and gives it its queue name (a new one when that is taken).
-    std::string Finish() {
-        FlushBuffer();
-        m_stream->Flush();
-        m_stream->Close();
-        std::string name = m_finalName;
-        for (int attempt = 0;; ++attempt) {
-            try {
-                platform::RenameNoReplace(m_tempPath, platform::JoinPath(m_folder, name), true);
-                break;
-            } catch (const std::system_error& e) {
-                if (e.code() != std::errc::file_exists || attempt >= 100)
-                    throw;
-            }
-            name = storage::PendingFileName(m_finalName + "." + TMailMessage::MakeMessageName());
-        }
-        m_stream.reset();
-        return name;
-    }
-
-private:
-    void FlushBuffer() {
-        std::int64_t written = 0;
-        while (written < static_cast<std::int64_t>(m_buffer.size())) {
-            const std::int64_t n = m_stream->Write(
-                m_buffer.data() + written, static_cast<std::int64_t>(m_buffer.size()) - written);
-            if (n <= 0)
-                platform::ThrowSystemError("write", m_tempPath, EIO);
-            written += n;
-        }
-        m_buffer.clear();
-    }
-
-    std::string m_folder;
-    std::string m_finalName;
-    std::string m_tempPath;
-    std::unique_ptr<platform::TFileStream> m_stream;
-    std::string m_buffer;
-};
-
 std::string FormatSplitSubject(const std::string& subject, int part, int total) {
     return subject + " [" + std::to_string(part) + "/" + std::to_string(total) + "]";
 }
@@ -196,37 +109,6 @@ std::string FormatSplitSubject(const std::string& subject, int part, int total) 
 } // namespace
 
 // ---- the queue ---------------------------------------------------------------------------------
-
-bool OpenPendingFile(const std::string& name, platform::TTextFile& file) {
-    try {
-        const std::string fileName = storage::PendingFileName(name);
-        if (fileName.empty())
-            return false;
-        const std::string folder = PendingHostFolder();
-        platform::MakeFolderTree(folder);
-        storage::MarkPendingInUse(name);
-        try {
-            file.OpenWrite(platform::JoinPath(folder, fileName));
-        } catch (...) {
-            storage::ReleasePendingName(name);
-            throw;
-        }
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-void ClosePendingFile(const std::string& name, platform::TTextFile& file) {
-    struct TRelease {
-        const std::string& name;
-        ~TRelease() {
-            storage::ReleasePendingName(name);
-            storage::PendingMailEvent().Set();
-        }
-    } release{name};
-    file.Close();
-}
 
 std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>& passOver) {
     platform::TCriticalSectionGuard guard(storage::PendingLock());
@@ -246,11 +128,9 @@ std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>&
             }
             continue;
         }
-        if (storage::IsPendingInUse(file.Name) || passOver.count(storage::LowerCase(file.Name)))
+        if (passOver.count(storage::LowerCase(file.Name)))
             continue;
         const std::string path = platform::JoinPath(folder, file.Name);
-        if (HeldElsewhere(path))
-            continue;
         name = file.Name;
         const std::string safe = storage::PendingFileName(file.Name);
         if (!safe.empty() && safe != file.Name) {
@@ -514,7 +394,7 @@ void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
     storage::SetHeaderField("MIME-Version", "Content-Transfer-Encoding", &header, "7bit");
     SetStatus(kRouterState, "Mail Router|Splitting " + name);
 
-    std::unique_ptr<TPartFile> part;
+    std::unique_ptr<storage::TQueueFileWriter> part;
     std::vector<std::string> written;
     const auto writePartHeader = [&](int number) {
         storage::SetHeaderField("MIME-Version", "Content-Type", &header,
@@ -523,16 +403,16 @@ void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
         storage::SetHeaderField("To", "Subject", &header,
                                 FormatSplitSubject(subject, number, total));
         if (part)
-            written.push_back(part->Finish());
-        part = std::make_unique<TPartFile>(
-            folder, storage::PendingFileName(messageName + "." + std::to_string(number)));
-        part->WriteLine("FROM: " + message->GetSender());
+            written.push_back(part->Commit(false));
+        part = std::make_unique<storage::TQueueFileWriter>();
+        part->Create(messageName + "." + std::to_string(number));
+        part->AppendSender(message->GetSender());
         const auto& recipients = message->GetRecipients();
         for (int i = 0; i < recipients.GetCount(); ++i)
-            part->WriteLine("RCPT: " + recipients.Get(i));
+            part->AppendRecipient(recipients.Get(i));
         for (int i = 0; i < header.GetCount(); ++i)
-            part->WriteLine(header.Get(i));
-        part->WriteLine("");
+            part->AppendLine(header.Get(i));
+        part->AppendLine("");
     };
 
     int current = 1;
@@ -547,14 +427,14 @@ void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
         if (!inBody && line.empty())
             inBody = true;
         if (inBody)
-            part->WriteLine(line);
+            part->AppendLine(line);
         const int number = static_cast<int>(count / partSize + 1);
         if (number != current && number <= total) {
             current = number;
             writePartHeader(current);
         }
     }
-    written.push_back(part->Finish());
+    written.push_back(part->Commit(false));
     part.reset();
     source.Close();
     // Every part is on disk under its queue name before the source goes.

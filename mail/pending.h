@@ -11,10 +11,10 @@
 // recipient, go whole to "mail\pending\lost+found\" (under a new name when that one is taken);
 // a file that can be neither routed nor moved is passed over for the rest of the pass.
 //
-// Writers and the router stay apart through the pending in-use list (storage/pendingqueue.h):
-// the scan, under the pending lock, never takes a marked name, a name beginning with "index"
-// (the queue writer's temporary files; old ones left by a crash are deleted here), a hidden
-// file, or a file that another thread of the process holds open.
+// Writers and the router stay apart through the queue-file writer (storage/queuefile.h): a
+// file gets its queue name only when it is whole, and the scan, under the pending lock, never
+// takes a name beginning with "index" (the writers' temporary files; old ones left by a crash
+// are deleted here) or a hidden file.
 //
 // The router wakes when the pending-mail event is set or every 15 seconds, drains the queue,
 // skips its passes while paused from the console, and ends when aborted at shut-down (after
@@ -27,10 +27,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace vorlix::platform {
-class TTextFile;
-} // namespace vorlix::platform
 
 namespace vorlix::storage {
 class TMailMessage;
@@ -47,12 +43,6 @@ inline constexpr int kRouterLateSeconds = 5;
 inline constexpr int kRouterState = 67;
 // Temporary queue files ("index~<pid>~<n>.tmp") older than this are left-overs of a crash.
 inline constexpr int kStaleTempMinutes = 60;
-
-// The POP3 collector's queue file: opened for writing (it appears whole when closed) with the
-// name marked in use; false when it cannot be opened. ClosePendingFile closes it, releases the
-// name and wakes the router; a failing close reaches the caller (after the release).
-bool OpenPendingFile(const std::string& name, platform::TTextFile& file);
-void ClosePendingFile(const std::string& name, platform::TTextFile& file);
 
 // The next queue file to route, under the pending lock: its size in bytes and name (made
 // file-safe and lower case by a rename when it was not), or -1 when there is none. Names in

@@ -13,8 +13,10 @@
 #include "storage/config.h"
 #include "storage/dates.h"
 #include "storage/datetime.h"
+#include "storage/dotstuff.h"
 #include "storage/mailenv.h"
 #include "storage/misc.h"
+#include "storage/queuefile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -97,76 +99,56 @@ void PauseSession(const runtime::TSocketThread& thread, std::chrono::millisecond
 
 // Sends out (which holds the reply line) and then the stored text from start to the end of the
 // file (or, with maxBodyLines >= 0, to the end of that many body lines after the empty line
-// that ends the header), with one "." put in front of every line that begins with "." and a
-// CR LF after a last line that lacks one; then the terminating ".". A line ends at CR LF; a
-// "." after a lone LF is doubled too, because clients that end lines at LF would otherwise
-// take it for a line start. Lines are never cut or split. False when a send failed. in and out
-// are the caller's buffers, kept between calls.
+// that ends the header), dot-stuffed by the codec, and the terminating ".". A line ends at
+// CR LF; lines are never cut or split. False when a send failed. in and out are the caller's
+// buffers, kept between calls.
 bool StreamMessageText(storage::TAFSFile& file, std::int64_t start, int maxBodyLines,
                        std::string& in, std::string& out,
                        const std::function<bool(std::string_view)>& send) {
     file.Seek(start, platform::soBeginning);
     in.resize(kReadBlock);
     out.reserve(out.size() + kSendBlock + 2 * kReadBlock + 8);
-    bool atLineStart = true;
+    storage::TDotStuffer stuffer;
     bool inBody = false;
     bool done = false;
+    bool afterCR = false;        // the byte before this block's first was a CR
     std::int64_t lineLength = 0; // bytes of the current CR LF line so far
     int bodyLines = 0;
-    char last = '\0';
-    char beforeLast = '\0';
-    bool any = false;
     while (!done) {
         const std::int64_t got = file.Read(in.data(), static_cast<std::int64_t>(in.size()));
-        if (got <= 0) {
+        if (got <= 0)
             break;
-        }
-        const char* p = in.data();
-        const char* const end = p + got;
-        while (p < end && !done) {
-            if (atLineStart) {
-                if (*p == '.') {
-                    out.push_back('.');
+        const std::string_view block(in.data(), static_cast<std::size_t>(got));
+        std::size_t take = block.size();
+        if (maxBodyLines >= 0) {
+            // Counts CR LF lines to find where TOP's text ends.
+            for (std::size_t i = 0; i < block.size() && !done; ++i) {
+                const char c = block[i];
+                ++lineLength;
+                const bool lineEnd = c == '\n' && (i > 0 ? block[i - 1] == '\r' : afterCR);
+                if (!lineEnd)
+                    continue;
+                const bool empty = lineLength == 2;
+                lineLength = 0;
+                if (inBody) {
+                    done = ++bodyLines >= maxBodyLines;
+                } else if (empty) {
+                    inBody = true;
+                    done = maxBodyLines == 0;
                 }
-                atLineStart = false;
+                if (done)
+                    take = i + 1;
             }
-            const char* newline =
-                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const char* segmentEnd = newline != nullptr ? newline + 1 : end;
-            out.append(p, segmentEnd);
-            lineLength += segmentEnd - p;
-            beforeLast = segmentEnd - p >= 2 ? segmentEnd[-2] : last;
-            last = segmentEnd[-1];
-            any = true;
-            p = segmentEnd;
-            if (newline == nullptr) {
-                break;
-            }
-            atLineStart = true;
-            if (beforeLast != '\r') {
-                continue; // a lone LF inside a stored line
-            }
-            const bool empty = lineLength == 2;
-            lineLength = 0;
-            if (inBody) {
-                ++bodyLines;
-                done = maxBodyLines >= 0 && bodyLines >= maxBodyLines;
-            } else if (empty) {
-                inBody = true;
-                done = maxBodyLines == 0;
-            }
+            afterCR = block.back() == '\r';
         }
+        stuffer.Append(block.substr(0, take), out);
         if (out.size() >= kSendBlock) {
-            if (!send(out)) {
+            if (!send(out))
                 return false;
-            }
             out.clear();
         }
     }
-    if (any && !(beforeLast == '\r' && last == '\n')) {
-        out += "\r\n";
-    }
-    out += ".\r\n";
+    stuffer.Finish(out);
     return send(out);
 }
 
@@ -209,71 +191,13 @@ std::string UniqueIdOf(std::string_view entryName) {
     return text;
 }
 
-TPOP3Extent MeasureStoredMessage(storage::TAFSFile& file) {
-    const std::int64_t size = std::max<std::int64_t>(file.Size(), 0);
-    file.Seek(0, platform::soBeginning);
-    // The envelope: a first line "FROM:", then any number of lines "RCPT:".
-    std::int64_t envelope = 0;
-    std::string buffer;
-    std::size_t position = 0;
-    bool first = true;
-    bool atEnd = false;
-    for (;;) {
-        const std::size_t lineEnd = buffer.find("\r\n", position);
-        const std::string_view rest = std::string_view(buffer).substr(position);
-        const char* word = first ? "FROM:" : "RCPT:";
-        if (lineEnd == std::string::npos) {
-            if (rest.size() >= 5 && !platform::StartsText(rest, word)) {
-                break;
-            }
-            if (atEnd) {
-                // An unended last line: the parser takes it for what it begins with.
-                if (platform::StartsText(rest, word)) {
-                    envelope = size;
-                }
-                break;
-            }
-            buffer.erase(0, position);
-            position = 0;
-            const std::size_t old = buffer.size();
-            buffer.resize(old + 8192);
-            const std::int64_t got = file.Read(buffer.data() + old, 8192);
-            buffer.resize(old + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-            atEnd = got <= 0;
-            continue;
-        }
-        if (!platform::StartsText(rest, word)) {
-            break;
-        }
-        envelope += static_cast<std::int64_t>(lineEnd - position) + 2;
-        position = lineEnd + 2;
-        first = false;
-    }
-    TPOP3Extent extent;
-    extent.start = envelope;
-    const std::int64_t text = size - envelope;
-    if (text <= 0) {
-        return extent;
-    }
-    bool endsWithLineEnd = false;
-    if (text >= 2) {
-        char tail[2] = {};
-        file.Seek(size - 2, platform::soBeginning);
-        endsWithLineEnd = file.Read(tail, 2) == 2 && tail[0] == '\r' && tail[1] == '\n';
-    }
-    extent.size = text + (endsWithLineEnd ? 0 : 2);
-    return extent;
-}
-
 } // namespace pop3
 
 void SetPOP3LoginDelayForTest(std::chrono::milliseconds delay) {
     g_loginDelayMs.store(delay.count());
 }
 
-using pop3::MeasureStoredMessage;
 using pop3::ParseMessageNumber;
-using pop3::TPOP3Extent;
 using pop3::UniqueIdOf;
 
 // ---- the command table ----------------------------------------------------------------------
@@ -572,7 +496,7 @@ void TPOP3Server::LoadMessageList() {
         }
         storage::TAFSFileGuard guard(m_store, file);
         TMessageEntry message;
-        message.size = MeasureStoredMessage(*file).size;
+        message.size = storage::ReadStoredEnvelope(*file).messageSize;
         message.uniqueId = UniqueIdOf(name);
         message.name = std::move(name);
         m_totalOctets += message.size;
@@ -642,12 +566,12 @@ void TPOP3Server::SendMessage(TMessageEntry& message, int maxBodyLines, const ch
         return;
     }
     storage::TAFSFileGuard guard(m_store, file);
-    const TPOP3Extent extent = MeasureStoredMessage(*file);
+    const storage::TStoredEnvelope envelope = storage::ReadStoredEnvelope(*file);
     // The "+OK" line goes out with the first block of the text.
     m_lastReply = "+OK " + std::to_string(message.size);
     m_sendBuffer.assign(m_lastReply).append("\r\n");
     const bool sent =
-        StreamMessageText(*file, extent.start, maxBodyLines, m_readBuffer, m_sendBuffer,
+        StreamMessageText(*file, envelope.messageStart, maxBodyLines, m_readBuffer, m_sendBuffer,
                           [this](std::string_view block) { return SendData(block); });
     if (sent && maxBodyLines < 0) {
         runtime::LogEvent(lcMailboxes, m_userChannel, "Retrieved " + message.name + " via POP3");

@@ -104,15 +104,6 @@ int ParseMessageNumber(std::string_view text);
 // The UIDL value of a store entry: the entry's name when it has 1 to 70 characters from "!" to
 // "~", else "~" followed by 16 hexadecimal digits of a fixed hash of the name.
 std::string UniqueIdOf(std::string_view entryName);
-
-// Where a stored message's text begins and how large it is on the wire.
-struct TPOP3Extent {
-    std::int64_t start = 0; // bytes of the envelope lines ("FROM:", "RCPT:")
-    std::int64_t size = 0;  // octets of the header and body lines with their CR LF
-};
-// Reads the envelope of a stored message (from the file's start) and works out its extent.
-// A file that does not begin with a "FROM:" line has no envelope.
-TPOP3Extent MeasureStoredMessage(storage::TAFSFile& file);
 } // namespace pop3
 
 // The pause before a failed login is answered (zero restores kLoginFailureDelay).

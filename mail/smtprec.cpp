@@ -20,7 +20,7 @@
 #include "storage/mailenv.h"
 #include "storage/misc.h"
 #include "storage/msgs.h"
-#include "storage/pendingqueue.h"
+#include "storage/queuefile.h"
 #include "storage/services.h"
 
 #include <algorithm>
@@ -38,8 +38,6 @@ namespace {
 constexpr int kSessionState = 36;
 constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kOversizeKeep = 1000;
-constexpr std::size_t kQueueBufferFlush = 64 * 1024;
-constexpr int kNameAttempts = 100;
 
 // ---- shared state ----------------------------------------------------------------------------
 
@@ -56,18 +54,11 @@ TOversizeList& OversizeList() {
 struct THooks {
     std::mutex lock;
     std::function<void()> wakeCycle;
-    std::function<int()> queueFault;
 };
 
 THooks& Hooks() {
     static THooks hooks;
     return hooks;
-}
-
-int QueueFault() {
-    THooks& hooks = Hooks();
-    std::lock_guard guard(hooks.lock);
-    return hooks.queueFault ? hooks.queueFault() : 0;
 }
 
 void WakeCycle() {
@@ -93,158 +84,6 @@ std::string ErrorText(int error) {
 }
 
 } // namespace
-
-// ---- the queue file --------------------------------------------------------------------------
-
-// The file of one transaction in the pending folder: created exclusively under an in-use mark,
-// written through a buffer, then flushed to disk (file and folder) or removed.
-class TSMTPReceiver::TQueueFile {
-public:
-    ~TQueueFile() {
-        if (m_handle.IsOpen() || (!m_committed && !m_path.empty()))
-            Discard();
-    }
-
-    // Creates the file named after the message (a clash gives the message a new name) and
-    // marks the name in use. False with the errno when it cannot be made.
-    bool Create(storage::TMailMessage& message, int& error) {
-        storage::TAFSDatabase* database = storage::MessageDatabase();
-        if (!database) {
-            error = ENOENT;
-            return false;
-        }
-        m_folder = database->HostPath(storage::kPendingFolder);
-        bool folderMade = false;
-        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-            std::string name = storage::PendingFileName(message.GetName());
-            if (name.empty()) {
-                message.SetName(storage::TMailMessage::MakeMessageName());
-                continue;
-            }
-            storage::MarkPendingInUse(name);
-            const std::string path = platform::JoinPath(m_folder, name);
-            try {
-                if (const int fault = QueueFault())
-                    platform::ThrowSystemError("open", path, fault);
-                m_handle = platform::CreateFileExclusive(path);
-                m_name = name;
-                m_path = path;
-                return true;
-            } catch (const std::system_error& e) {
-                storage::ReleasePendingName(name);
-                if (e.code() == std::errc::file_exists) {
-                    message.SetName(storage::TMailMessage::MakeMessageName());
-                    continue;
-                }
-                if (e.code() == std::errc::no_such_file_or_directory && !folderMade) {
-                    folderMade = true;
-                    try {
-                        platform::MakeFolderTree(m_folder);
-                    } catch (const std::system_error& made) {
-                        error = made.code().value();
-                        return false;
-                    }
-                    continue;
-                }
-                error = e.code().value();
-                return false;
-            }
-        }
-        error = EEXIST;
-        return false;
-    }
-
-    const std::string& Name() const { return m_name; }
-    // The first write error (errno), 0 while none.
-    int Error() const { return m_error; }
-
-    void AppendLine(std::string_view line) {
-        if (m_error)
-            return;
-        m_buffer.append(line);
-        m_buffer.append("\r\n");
-        if (m_buffer.size() >= kQueueBufferFlush)
-            WriteBuffer();
-    }
-    void AppendText(std::string_view text) {
-        if (!m_error)
-            m_buffer.append(text);
-    }
-
-    // Writes the rest, flushes file and folder to disk and closes. False with the errno.
-    bool Commit(int& error) {
-        WriteBuffer();
-        if (!m_error) {
-            if (const int fault = QueueFault()) {
-                m_error = fault;
-            } else if (::fsync(m_handle.Fd()) != 0) {
-                m_error = errno;
-            }
-        }
-        if (!m_error) {
-            m_handle.Close();
-            try {
-                platform::SyncFolder(m_folder);
-            } catch (const std::system_error& e) {
-                m_error = e.code().value();
-            }
-        }
-        if (m_error) {
-            error = m_error;
-            Discard();
-            return false;
-        }
-        m_committed = true;
-        return true;
-    }
-
-    // Closes and removes the file (unless committed).
-    void Discard() {
-        m_handle.Close();
-        if (!m_committed && !m_path.empty()) {
-            try {
-                platform::DeleteFile(m_path);
-            } catch (const std::exception& e) {
-                runtime::LogException(e, "SMTP Server (removing " + m_name + ")");
-            }
-        }
-        m_path.clear();
-    }
-
-    bool Committed() const { return m_committed; }
-
-private:
-    void WriteBuffer() {
-        std::size_t done = 0;
-        while (!m_error && done < m_buffer.size()) {
-            if (const int fault = QueueFault()) {
-                m_error = fault;
-                break;
-            }
-            const ssize_t n =
-                ::write(m_handle.Fd(), m_buffer.data() + done, m_buffer.size() - done);
-            if (n < 0) {
-                if (errno != EINTR)
-                    m_error = errno;
-                continue;
-            }
-            if (n == 0) {
-                m_error = EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        m_buffer.clear();
-    }
-
-    platform::TFileHandle m_handle;
-    std::string m_folder;
-    std::string m_path;
-    std::string m_name;
-    std::string m_buffer;
-    int m_error = 0;
-    bool m_committed = false;
-};
 
 // ---- texts and parsing -----------------------------------------------------------------------
 
@@ -344,12 +183,6 @@ void SetCycleWakeUp(std::function<void()> wake) {
     THooks& hooks = Hooks();
     std::lock_guard guard(hooks.lock);
     hooks.wakeCycle = std::move(wake);
-}
-
-void SetQueueFileFaultForTest(std::function<int()> fault) {
-    THooks& hooks = Hooks();
-    std::lock_guard guard(hooks.lock);
-    hooks.queueFault = std::move(fault);
 }
 
 // ---- the session -----------------------------------------------------------------------------
@@ -568,10 +401,12 @@ void TSMTPReceiver::Transaction() {
 }
 
 bool TSMTPReceiver::OpenQueueFile() {
-    auto queue = std::make_unique<TQueueFile>();
-    int error = 0;
-    if (!queue->Create(*m_message, error)) {
-        ReplyStoreFailure(error, "Unable to create the queue file for " + m_message->GetLogText());
+    auto queue = std::make_unique<storage::TQueueFileWriter>();
+    try {
+        queue->Create(m_message->GetName());
+    } catch (const std::system_error& e) {
+        ReplyStoreFailure(e.code().value(),
+                          "Unable to create the queue file for " + m_message->GetLogText());
         return false;
     }
     m_queue = std::move(queue);
@@ -579,17 +414,10 @@ bool TSMTPReceiver::OpenQueueFile() {
 }
 
 void TSMTPReceiver::EndQueueFile() {
-    if (!m_queue)
-        return;
-    const std::string name = m_queue->Name();
-    if (m_complete && m_queue->Committed()) {
-        // Released before the wake, so the router's pass finds the file at once.
-        storage::ReleasePendingName(name);
-        storage::PendingMailEvent().Set();
-    } else {
+    // A transaction that did not end in "250" leaves nothing; a committed file is in the queue
+    // already and the router has been woken.
+    if (m_queue && !m_complete)
         m_queue->Discard();
-        storage::ReleasePendingName(name);
-    }
     m_queue.reset();
 }
 
@@ -632,7 +460,7 @@ TSMTPReceiver::TStep TSMTPReceiver::OnMail() {
     if (config && config->IsSenderBarred(sender))
         LogSession(runtime::lcAlerts | runtime::lcSMTPServers,
                    "Mail Barring: Refusing mail from " + sender);
-    m_queue->AppendLine("FROM: " + sender);
+    m_queue->AppendSender(sender);
     m_message->SetSender(sender);
     m_oversizeKey = m_heloKey + "<F:" + sender + ">";
     return TStep::Leave;
@@ -671,7 +499,7 @@ TSMTPReceiver::TStep TSMTPReceiver::OnRcpt() {
         recipient += "@" + LocalHost();
     m_message->AddRecipient(recipient);
     m_oversizeKey += "<R:" + recipient + ">";
-    m_queue->AppendLine("RCPT: " + recipient);
+    m_queue->AppendRecipient(recipient);
     Reply(std::string(kSMTPWillSendTo) + recipient);
     return TStep::Stay;
 }
@@ -751,13 +579,14 @@ void TSMTPReceiver::DataStep() {
         LogSession(runtime::lcAlerts | runtime::lcSummary,
                    "Message too large: " + m_message->GetLogText());
     } else {
-        int error = 0;
-        if (m_queue->Commit(error)) {
+        try {
+            m_queue->Commit();
             m_complete = true;
             AccountSentMessage(runtime::ServerConfig(), m_message->GetSender(), byteCount);
             Reply(kSMTPReceived);
-        } else {
-            ReplyStoreFailure(error, "Unable to store message " + m_message->GetLogText());
+        } catch (const std::system_error& e) {
+            ReplyStoreFailure(e.code().value(),
+                              "Unable to store message " + m_message->GetLogText());
         }
     }
     LogExchange();

@@ -10,8 +10,8 @@
 //     (the file and its folder); a failed write or flush answers "451 ..." ("452 ..." when
 //     the disk is full), removes the partial file and keeps the session. A transaction that
 //     does not end in "250" (refused, too large, dropped connection) leaves no file behind.
-//   - While a file is written its name is in the pending in-use list, so the router never
-//     takes it half written; a complete file is released first and then the pending-mail
+//   - The file is written under a temporary name the router never takes and gets its queue
+//     name only once it is whole and on disk (storage/queuefile.h); then the pending-mail
 //     event wakes the router.
 //   - No open relay: a recipient outside the local domains (a "user%host@local" address whose
 //     host is remote counts as remote) is accepted only from a client that the service's
@@ -42,6 +42,7 @@
 
 namespace vorlix::storage {
 class TMailMessage;
+class TQueueFileWriter;
 class TSMTPServiceConfig;
 struct TServerSettings;
 } // namespace vorlix::storage
@@ -139,7 +140,6 @@ protected:
     void Execute() override;
 
 private:
-    class TQueueFile;
     // A state's answer to a command: stay in the state, or leave it.
     enum class TStep { Stay, Leave };
     enum class TState { Hello, Mail, Recipient };
@@ -199,7 +199,7 @@ private:
     bool m_quitSeen = false;
 
     std::unique_ptr<storage::TMailMessage> m_message;
-    std::unique_ptr<TQueueFile> m_queue;
+    std::unique_ptr<storage::TQueueFileWriter> m_queue;
     std::int64_t m_maximumSize = 0;
     bool m_complete = false;
 };
@@ -207,9 +207,5 @@ private:
 // Wakes the cycle thread; every session calls it as it ends. The program body installs it
 // with the cycle; until then nothing is woken.
 void SetCycleWakeUp(std::function<void()> wake);
-
-// Tests: asked before every write and flush of a queue file; a non-zero errno makes that
-// operation fail with it. An empty function removes the fault.
-void SetQueueFileFaultForTest(std::function<int()> fault);
 
 } // namespace vorlix::mail

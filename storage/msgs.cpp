@@ -10,6 +10,7 @@
 #include "storage/mailenv.h"
 #include "storage/misc.h"
 #include "storage/msgclass.h"
+#include "storage/queuefile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,18 +35,6 @@ std::int64_t ReadUpTo(platform::TStream& stream, char* buffer, std::int64_t coun
         total += n;
     }
     return total;
-}
-
-// The text before a line's first ":" is the given word (letter case ignored, no blanks).
-bool IsEnvelopeLine(std::string_view line, std::string_view word) {
-    const std::size_t colon = line.find(':');
-    return colon != std::string_view::npos && platform::SameText(line.substr(0, colon), word);
-}
-
-// The text after a line's last ":", trimmed.
-std::string AfterLastColon(std::string_view line) {
-    const std::size_t colon = line.rfind(':');
-    return Trim(colon == std::string_view::npos ? line : line.substr(colon + 1));
 }
 
 bool HasLineBreak(std::string_view text) {
@@ -238,7 +227,7 @@ void TMailMessage::ParseStoredForm(platform::TStream& stream, bool wholeBody,
 
     // A large message read whole keeps its whole envelope and header: read on until the empty
     // line that ends them, so that no header line is cut at the 65,535-byte mark.
-    if (bodyInFile && wholeBody && IsEnvelopeLine(m_loadBuffer, "FROM")) {
+    if (bodyInFile && wholeBody && IsEnvelopeSenderLine(m_loadBuffer)) {
         std::size_t searchFrom = 0;
         while (m_loadBuffer.find("\r\n\r\n", searchFrom) == std::string::npos &&
                got == static_cast<std::int64_t>(m_loadBuffer.size()) && got > 0) {
@@ -281,8 +270,8 @@ void TMailMessage::ParseStoredForm(platform::TStream& stream, bool wholeBody,
     int synthesised = 0;
     for (const std::string_view line : lines) {
         if (state == TState::First) {
-            if (IsEnvelopeLine(line, "FROM")) {
-                m_sender = AfterLastColon(line);
+            if (IsEnvelopeSenderLine(line)) {
+                m_sender = EnvelopeAddress(line);
                 state = TState::Recipients;
                 continue;
             }
@@ -301,8 +290,8 @@ void TMailMessage::ParseStoredForm(platform::TStream& stream, bool wholeBody,
             state = TState::Body;
         }
         if (state == TState::Recipients) {
-            if (IsEnvelopeLine(line, "RCPT")) {
-                m_recipients.Add(AfterLastColon(line));
+            if (IsEnvelopeRecipientLine(line)) {
+                m_recipients.Add(EnvelopeAddress(line));
                 continue;
             }
             state = TState::Header;
@@ -447,7 +436,7 @@ bool TMailMessage::IsHighPriority() const {
         if (lower.find("high") != std::string::npos || lower.find("urgent") != std::string::npos ||
             lower.find("important") != std::string::npos)
             return true;
-        const int value = StrToIntDef(AfterLastColon(line), 0);
+        const int value = StrToIntDef(Trim(line.substr(line.rfind(':') + 1)), 0);
         return value == 1 || value == 2;
     }
     return false;
@@ -630,14 +619,14 @@ void TMailMessage::WriteStoredForm(platform::TStream& stream) const {
             flush();
     };
 
-    put("FROM: ", m_sender);
+    put("", EnvelopeSenderLine(m_sender));
     for (int i = 0; i < m_recipients.GetCount(); ++i)
-        put("RCPT: ", m_recipients.Get(i));
+        put("", EnvelopeRecipientLine(m_recipients.Get(i)));
     bool first = true;
     ForEachLine([&](std::string_view line) {
         // Keep the envelope closed: a first line that would read back as a recipient gets a
         // trace line in front.
-        if (first && IsEnvelopeLine(line, "RCPT"))
+        if (first && IsEnvelopeRecipientLine(line))
             put(kEnvelopeTraceLine, "");
         first = false;
         put("", line);

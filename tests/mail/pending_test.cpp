@@ -11,6 +11,7 @@
 #include "mail/diskspace.h"
 #include "platform/stream.h"
 #include "storage/mailbase.h"
+#include "storage/queuefile.h"
 #include "tests/mail/routertestsupport.h"
 
 #include <gtest/gtest.h>
@@ -86,11 +87,6 @@ TEST_F(PendingTest, TheScanTakesOnlyWhatIsItsOwn) {
         Drop(name, "x");
     SetAge(PendingPath("index~1~2.tmp"), std::chrono::hours(2));
     Drop(".hidden.tmp", "x");
-    Drop("marked", "x");
-    storage::MarkPendingInUse("MARKED");
-    Drop("held", "x");
-    platform::TFileHandle holder =
-        platform::OpenFile(PendingPath("held"), platform::fmOpenRead | platform::fmShareDenyWrite);
     Drop("bob@example", "x");
     Drop("plain", "x");
 
@@ -101,23 +97,12 @@ TEST_F(PendingTest, TheScanTakesOnlyWhatIsItsOwn) {
         taken.push_back(name);
         passOver.insert(name);
     }
-    storage::ReleasePendingName("marked");
     EXPECT_EQ(taken, (std::vector<std::string>{"bob_example", "plain"}));
     EXPECT_TRUE(platform::FileExists(PendingPath("INDEX-notes")));
     EXPECT_TRUE(platform::FileExists(PendingPath(own))) << "a live writer's file stays";
     EXPECT_FALSE(platform::FileExists(PendingPath(dead))) << "left by a process that is gone";
     EXPECT_FALSE(platform::FileExists(PendingPath("index~1~2.tmp"))) << "older than an hour";
     EXPECT_TRUE(platform::FileExists(PendingPath("bob_example")));
-
-    // Once released and closed, the others are taken too.
-    holder.Close();
-    passOver.clear();
-    taken.clear();
-    while (FindNextPendingFile(name, passOver) >= 0) {
-        taken.push_back(name);
-        passOver.insert(name);
-    }
-    EXPECT_EQ(taken, (std::vector<std::string>{"bob_example", "held", "marked", "plain"}));
 }
 
 TEST_F(PendingTest, AQueueFileIsRoutedIntoTheMailboxAndDeleted) {
@@ -297,21 +282,26 @@ TEST_F(PendingTest, AFileThatCanGoNowhereIsPassedOver) {
     EXPECT_TRUE(log.HasContaining("Could not move stuck to lost+found"));
 }
 
-TEST_F(PendingTest, ThePOP3CollectorsQueueFile) {
+TEST_F(PendingTest, AStreamedQueueFileAppearsOnlyWhenCommitted) {
     AddMailbox("anna");
-    platform::TTextFile file;
-    ASSERT_TRUE(OpenPendingFile("Collected1", file));
-    EXPECT_TRUE(storage::IsPendingInUse("collected1"));
-    for (const char* line :
-         {"FROM: bob@example.com", "RCPT: anna", "Subject: Collected", "", "Text"})
-        file.WriteLine(line);
-    EXPECT_EQ(Pass(), 0) << "not there until it is closed";
+    storage::TQueueFileWriter file;
+    file.Create("Collected1");
+    file.AppendSender("bob@example.com");
+    file.AppendRecipient("anna");
+    for (const char* line : {"Subject: Collected", "", "Text"})
+        file.AppendLine(line);
+    EXPECT_EQ(Pass(), 0) << "not there until it is committed";
     storage::PendingMailEvent().Reset();
-    ClosePendingFile("Collected1", file);
-    EXPECT_FALSE(storage::IsPendingInUse("collected1"));
+    EXPECT_EQ(file.Commit(), "collected1");
     EXPECT_TRUE(storage::PendingMailEvent().IsSet());
     EXPECT_EQ(Pass(), 1);
     EXPECT_EQ(Inbox("anna"), std::vector<std::string>{"collected1"});
+
+    storage::TQueueFileWriter dropped;
+    dropped.Create("Collected2");
+    dropped.AppendSender("bob@example.com");
+    dropped.Discard();
+    EXPECT_TRUE(PendingFiles().empty()) << "a discarded file leaves nothing";
 }
 
 TEST_F(PendingTest, TheRouterThreadWakesOnTheEvent) {

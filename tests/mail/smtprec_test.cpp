@@ -304,7 +304,7 @@ protected:
 
     void TearDown() override {
         EXPECT_TRUE(runtime::WaitForSocketThreads(20s));
-        SetQueueFileFaultForTest({});
+        storage::SetQueueFileFaultForTest({});
         SetCycleWakeUp({});
         SetDiskFreeSpaceReaderForTest({});
         SetAccountingNotifier({});
@@ -465,7 +465,7 @@ TEST_F(SMTPSession, AnAcceptedMessageIsOneQueueFileInTheStoredForm) {
     EXPECT_EQ(client->Ask("RCPT TO:<alice>"), "250 will send to alice@example.org");
     const auto during = QueueFiles();
     ASSERT_EQ(during.size(), 1u) << "the file exists from MAIL on";
-    EXPECT_TRUE(storage::IsPendingInUse(during[0])) << "and is marked in use while written";
+    EXPECT_EQ(during[0].rfind("index~", 0), 0u) << "under a name the router never takes";
     EXPECT_EQ(client->Ask("DATA"), kSMTPSendMessage);
     const std::string longLine(3000, 'z');
     client->Send("Subject: test\r\n"
@@ -479,8 +479,8 @@ TEST_F(SMTPSession, AnAcceptedMessageIsOneQueueFileInTheStoredForm) {
     WaitForSessions();
 
     const auto names = QueueFiles();
-    ASSERT_EQ(names, during) << "the file keeps its name";
-    EXPECT_FALSE(storage::IsPendingInUse(names[0]));
+    ASSERT_EQ(names.size(), 1u) << "the temporary file became the queue file";
+    EXPECT_NE(names[0].rfind("index", 0), 0u);
     EXPECT_TRUE(storage::PendingMailEvent().IsSet()) << "the router was woken";
     const std::string file = QueueFile(names[0]);
     const std::regex form(
@@ -597,8 +597,7 @@ TEST_F(SMTPSession, AClientThatDropsLeavesNoFileAndNoMark) {
         std::this_thread::sleep_for(20ms);
         client->Close();
         WaitForSessions();
-        EXPECT_TRUE(QueueFiles().empty());
-        EXPECT_FALSE(storage::IsPendingInUse(names[0]));
+        EXPECT_TRUE(QueueFiles().empty()) << "the temporary file is gone too";
     }
     EXPECT_FALSE(storage::PendingMailEvent().IsSet()) << "nothing was queued";
 }
@@ -837,7 +836,7 @@ TEST_F(SMTPSession, AFailedWriteOrFlushAnswers451Or452AndKeepsTheSession) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<int> calls{0};
-        SetQueueFileFaultForTest([&] { return ++calls >= c.failFromCall ? c.error : 0; });
+        storage::SetQueueFileFaultForTest([&] { return ++calls >= c.failFromCall ? c.error : 0; });
         auto client = Connect();
         ASSERT_EQ(client->Ask("HELO client.example"), "250 example.org");
         ASSERT_EQ(client->Ask("MAIL FROM:<a@b.example>"), c.mailReply);
@@ -848,7 +847,7 @@ TEST_F(SMTPSession, AFailedWriteOrFlushAnswers451Or452AndKeepsTheSession) {
             EXPECT_EQ(client->Reply(), c.dataReply);
         }
         EXPECT_TRUE(QueueFiles().empty()) << "the partial file is gone";
-        SetQueueFileFaultForTest({});
+        storage::SetQueueFileFaultForTest({});
         if (c.dataReply.empty()) {
             ASSERT_EQ(client->Ask("RSET"), kSMTPClearing);
         }

@@ -229,17 +229,69 @@ TEST(DotStuffing, SendersAddOneDotAndReceiversTakeItAway) {
         const char* line;
         const char* wire;
     };
-    const Case cases[] = {{"", ""}, {".", ".."}, {"..x", "...x"}, {"a.", "a."}, {" .", " ."}};
+    const Case cases[] = {{"", ""},           {".", ".."},          {"..x", "...x"},
+                          {"a.", "a."},       {" .", " ."},         {"a\n.b", "a\n..b"},
+                          {"a\r.b", "a\r.b"}, {"a\n\n.", "a\n\n.."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(DotStuffLine(c.line), c.wire);
-        EXPECT_EQ(DotUnstuffLine(c.wire), c.line);
         EXPECT_FALSE(IsDotTerminator(c.wire));
         std::string out;
         AppendDotStuffedLine(out, c.line);
         EXPECT_EQ(out, std::string(c.wire) + "\r\n");
     }
+    EXPECT_EQ(DotUnstuffLine("..x"), ".x");
+    EXPECT_EQ(DotUnstuffLine("x."), "x.");
     EXPECT_TRUE(IsDotTerminator("."));
+}
+
+// The streaming stuffer gives the same wire text however the stored text is cut, and ends an
+// unended last line before the terminator; the reader gives back the true lines from wire
+// bytes in any pieces.
+TEST(DotStuffing, StreamsRoundTripInPiecesOfAnySize) {
+    struct Case {
+        std::string stored;
+        std::string wire;
+    };
+    const Case cases[] = {
+        {"", ".\r\n"},
+        {"a\r\n", "a\r\n.\r\n"},
+        {".\r\n..x\r\n", "..\r\n...x\r\n.\r\n"},
+        {"x\r\n.", "x\r\n..\r\n.\r\n"},
+        {"a\n.b\r\n", "a\n..b\r\n.\r\n"},
+        {"tail\r", "tail\r\r\n.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        for (std::size_t piece = 1; piece <= c.stored.size() + 1; ++piece) {
+            TDotStuffer stuffer;
+            std::string out;
+            for (std::size_t at = 0; at < c.stored.size(); at += piece)
+                stuffer.Append(std::string_view(c.stored).substr(at, piece), out);
+            stuffer.Finish(out);
+            ASSERT_EQ(out, c.wire) << "pieces of " << piece;
+        }
+    }
+
+    const std::string stored = "From: a\r\n\r\n.\r\n..\r\nx.\r\n.x\r\nlone\nlf\r\nend";
+    std::string wire;
+    TDotStuffer stuffer;
+    stuffer.Append(stored, wire);
+    stuffer.Finish(wire);
+    wire += "NEXT COMMAND\r\n";
+    for (std::size_t piece = 1; piece <= 7; ++piece) {
+        TDotReader reader;
+        std::string back;
+        std::string line;
+        for (std::size_t at = 0; at < wire.size(); at += piece) {
+            reader.Feed(std::string_view(wire).substr(at, piece));
+            while (reader.NextLine(line))
+                back += line + "\r\n";
+        }
+        ASSERT_TRUE(reader.Ended());
+        EXPECT_EQ(back, stored + "\r\n") << "pieces of " << piece;
+        EXPECT_EQ(reader.Rest(), "NEXT COMMAND\r\n");
+    }
 }
 
 } // namespace

@@ -617,8 +617,7 @@ TEST_F(MailMessage, QueuesIntoThePendingFolderWholeAndNeverOverwrites) {
     const std::string folder = m_database->HostPath("mail\\pending\\");
     EXPECT_EQ(platform::ReadWholeFile(folder + name), message->StoredText());
     EXPECT_TRUE(PendingMailEvent().IsSet());
-    EXPECT_FALSE(IsPendingInUse(name));
-    EXPECT_EQ(platform::FindFiles(folder, "*", 0).size(), 1u);
+    EXPECT_EQ(platform::FindFiles(folder, "*", 0).size(), 1u) << "no temporary file is left";
 
     // A clash draws a new name; a name the router would skip or that is no file name too.
     PendingMailEvent().Reset();
@@ -640,18 +639,9 @@ TEST_F(MailMessage, QueuesIntoThePendingFolderWholeAndNeverOverwrites) {
     auto bad = Build("a\r\nb", {}, {""});
     EXPECT_THROW(QueuePendingMessage(*bad), std::invalid_argument);
     EXPECT_EQ(platform::FindFiles(folder, "*", 0).size(), files);
-    EXPECT_FALSE(IsPendingInUse(bad->GetName()));
 
     SetMessageDatabase(nullptr);
-    EXPECT_THROW(QueuePendingMessage(*message), std::logic_error);
-}
-
-TEST_F(MailMessage, PendingInUseList) {
-    MarkPendingInUse("ABC");
-    EXPECT_TRUE(IsPendingInUse("abc"));
-    ReleasePendingName("Abc");
-    EXPECT_FALSE(IsPendingInUse("abc"));
-    ReleasePendingName("never"); // nothing
+    EXPECT_THROW(QueuePendingMessage(*message), std::system_error);
 }
 
 std::vector<std::string> FileLines(const std::string& path) {
