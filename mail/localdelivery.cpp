@@ -2,6 +2,7 @@
 
 #include "mail/localdelivery.h"
 #include "mail/aliases.h"
+#include "mail/bounces.h"
 #include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "platform/errors.h"
@@ -34,15 +35,10 @@ using storage::TMailMessage;
 namespace {
 
 std::atomic<TDeliveryHandlers*> g_handlers{nullptr};
-thread_local int t_failures = 0;
 
 TDeliveryHandlers& DefaultHandlers() {
     static TDeliveryHandlers handlers;
     return handlers;
-}
-
-void NoteFailure() {
-    ++t_failures;
 }
 
 // Hands a found mailslot back when the recipient is done.
@@ -60,24 +56,6 @@ public:
 private:
     TConfig& m_config;
     std::shared_ptr<TConfigMailslot> m_slot;
-};
-
-// A store opened for the scope.
-class TStoreHold {
-public:
-    TStoreHold(storage::TAFSDatabase& database, storage::TAFSDirectory* store)
-        : m_database(database), m_store(store) {}
-    ~TStoreHold() {
-        if (m_store)
-            m_database.CloseDirectory(m_store);
-    }
-    TStoreHold(const TStoreHold&) = delete;
-    TStoreHold& operator=(const TStoreHold&) = delete;
-    storage::TAFSDirectory* get() const { return m_store; }
-
-private:
-    storage::TAFSDatabase& m_database;
-    storage::TAFSDirectory* m_store;
 };
 
 // Restores the envelope and header saved at construction.
@@ -274,14 +252,16 @@ void SendDeliveryNotices(const TSlotView& slot, TMailMessage& message, int depth
 // Stores the message in the mailslot's store (the StoreMail step). Failures are logged and
 // counted.
 void StoreForMailslot(TConfig& config, TConfigMailslot& slotObject, const TSlotView& slot,
-                      TMailMessage& message, int depth, const std::string& recipient) {
+                      TMailMessage& message, int depth, const std::string& recipient,
+                      TDeliveryResult& result) {
     bool delivered = false;
     try {
         if (MailScripting().RunAutoScripts(kScriptMailStorage, message)) {
             delivered = true;
         } else {
             storage::TAFSDatabase& database = Database();
-            TStoreHold store(database, database.OpenVolumeDirectory(InboxStorePath(slot.m_Name)));
+            storage::TAFSStoreGuard store =
+                database.HoldVolumeDirectory(InboxStorePath(slot.m_Name));
             if (!store.get())
                 throw std::runtime_error("the store could not be opened");
             if (MailboxFull(config, slotObject, *store.get())) {
@@ -297,7 +277,7 @@ void StoreForMailslot(TConfig& config, TConfigMailslot& slotObject, const TSlotV
                     // The sender is not told: keep the message rather than lose it silently.
                     LogError("Failed to send a notice about " + message.GetLogText() + " for " +
                              slot.m_Name + " (" + e.what() + ")");
-                    NoteFailure();
+                    result.Fail(recipient);
                 }
                 LogRouter("Router: Mailbox " + slot.m_Name + " is full: " + message.GetLogText() +
                           " was not stored");
@@ -320,7 +300,7 @@ void StoreForMailslot(TConfig& config, TConfigMailslot& slotObject, const TSlotV
     } catch (const std::exception& e) {
         LogError("Failed to store message " + message.GetLogText() + " for " +
                  storage::GetAddressUser(recipient) + " (" + e.what() + ")");
-        NoteFailure();
+        result.Fail(recipient);
         return;
     }
     if (delivered)
@@ -328,10 +308,11 @@ void StoreForMailslot(TConfig& config, TConfigMailslot& slotObject, const TSlotV
 }
 
 // Keeps a message for the postmaster that no part of this server can process yet.
-void KeepForPostmaster(const TSlotView& slot, TMailMessage& message) {
+void KeepForPostmaster(const TSlotView& slot, TMailMessage& message, const std::string& recipient,
+                       TDeliveryResult& result) {
     try {
         storage::TAFSDatabase& database = Database();
-        TStoreHold store(database, database.OpenVolumeDirectory(InboxStorePath("postmaster")));
+        storage::TAFSStoreGuard store = database.HoldVolumeDirectory(InboxStorePath("postmaster"));
         if (!store.get())
             throw std::runtime_error("the postmaster's store could not be opened");
         std::int64_t size = 0;
@@ -342,12 +323,13 @@ void KeepForPostmaster(const TSlotView& slot, TMailMessage& message) {
     } catch (const std::exception& e) {
         LogError("Failed to store message " + message.GetLogText() + " for postmaster (" +
                  e.what() + ")");
-        NoteFailure();
+        result.Fail(recipient);
     }
 }
 
 // Writes the message for a mailbox's spool gateway.
-void WriteGateway(const TSlotView& slot, TMailMessage& message, const std::string& recipient) {
+void WriteGateway(const TSlotView& slot, TMailMessage& message, const std::string& recipient,
+                  TDeliveryResult& result) {
     try {
         if (!platform::IsSafeNameComponent(slot.m_Name))
             throw std::invalid_argument("mailbox name cannot name a file");
@@ -364,13 +346,14 @@ void WriteGateway(const TSlotView& slot, TMailMessage& message, const std::strin
     } catch (const std::exception& e) {
         LogError("Failed to store message " + message.GetLogText() + " for " +
                  storage::GetAddressUser(recipient) + " (" + e.what() + ")");
-        NoteFailure();
+        result.Fail(recipient);
     }
 }
 
-// Steps 8 to 11 for one local recipient whose mailslot is held.
+// One local recipient whose mailslot is held: its filter, the processing of its kind, the
+// gateway or its store, forwarding to its members, and the autoresponder.
 void DeliverToMailslot(TConfig& config, TConfigMailslot& slotObject, TMailMessage& message,
-                       int depth, const std::string& recipient) {
+                       int depth, const std::string& recipient, TDeliveryResult& result) {
     const TSlotView slot = ViewOf(slotObject);
     if (!message.MatchesFilter(slot.m_Filter))
         return;
@@ -394,16 +377,16 @@ void DeliverToMailslot(TConfig& config, TConfigMailslot& slotObject, TMailMessag
         slot.HasOption(TConfigMailslot::kMBGatewayKA9Q | TConfigMailslot::kMBGatewayKA9QQueue |
                        TConfigMailslot::kMBGatewayKA9QPegasus);
     if (gateway)
-        WriteGateway(slot, message, recipient);
+        WriteGateway(slot, message, recipient, result);
     else if (slot.m_StoreMail)
-        StoreForMailslot(config, slotObject, slot, message, depth, recipient);
+        StoreForMailslot(config, slotObject, slot, message, depth, recipient, result);
 
     if (slot.m_ExpandAliases) {
         if (slot.m_Kind == TConfigMailslot::kMailingList) {
             if (!handlers.ProcessListMessage(slotObject, message, depth))
                 keepForPostmaster = true;
         } else {
-            ForwardToMembers(slotObject, message, depth);
+            result.Merge(ForwardToMembers(slotObject, message, depth));
         }
         if (slot.m_Kind == TConfigMailslot::kMailbox && !slot.m_StoreMail &&
             slot.HasOption(TConfigMailslot::kMBAutoResponder)) {
@@ -418,19 +401,19 @@ void DeliverToMailslot(TConfig& config, TConfigMailslot& slotObject, TMailMessag
     // What this server cannot process yet is kept whole: in the object's own store when it
     // stores mail (done above), else for the postmaster.
     if (keepForPostmaster && !slot.m_StoreMail && !gateway)
-        KeepForPostmaster(slot, message);
+        KeepForPostmaster(slot, message, recipient, result);
 }
 
 // Writes the message with only the remote recipients into the outbox.
-void PutIntoOutbox(TMailMessage& message, const platform::TStrings& remote) {
+void PutIntoOutbox(TMailMessage& message, const platform::TStrings& remote,
+                   TDeliveryResult& result) {
     try {
         storage::TAFSDatabase& database = Database();
         storage::TAFSDirectory* outbox = runtime::OutboxStore();
-        std::unique_ptr<TStoreHold> opened;
+        storage::TAFSStoreGuard opened;
         if (!outbox) {
-            opened =
-                std::make_unique<TStoreHold>(database, database.OpenFolderDirectory(kOutboxFolder));
-            outbox = opened->get();
+            opened = database.HoldFolderDirectory(kOutboxFolder);
+            outbox = opened.get();
         }
         if (!outbox)
             throw std::runtime_error("the outbox could not be opened");
@@ -454,21 +437,21 @@ void PutIntoOutbox(TMailMessage& message, const platform::TStrings& remote) {
     } catch (const std::exception& e) {
         LogError("Failed to place message " + message.GetLogText() + " in the outbox (" + e.what() +
                  ")");
-        NoteFailure();
+        result.Fail(remote);
     }
 }
 
 // Stores the message as "failed." + name in the postmaster's store.
-void StoreAsFailed(TMailMessage& message) {
+void StoreAsFailed(TMailMessage& message, TDeliveryResult& result) {
     try {
-        storage::StoreMessageAs(
-            message, std::string(kInboxFolder) + "postmaster\\" + kFailedPrefix + "%s", false);
+        StoreMessageAs(message, std::string(kInboxFolder) + "postmaster\\" + kFailedPrefix + "%s",
+                       false);
         LogRouter("Router: " + message.GetLogText() +
                   " exceeded the hop limit and was stored for the postmaster");
     } catch (const std::exception& e) {
         LogError("Failed to store message " + message.GetLogText() + " for postmaster (" +
                  e.what() + ")");
-        NoteFailure();
+        result.Fail(message.GetRecipients());
     }
 }
 
@@ -499,10 +482,21 @@ TDeliveryHandlers& DeliveryHandlers() {
     return DefaultHandlers();
 }
 
-TDeliveryFailureScope::TDeliveryFailureScope() : m_start(t_failures) {}
-TDeliveryFailureScope::~TDeliveryFailureScope() = default;
-int TDeliveryFailureScope::Failures() const {
-    return t_failures - m_start;
+void TDeliveryResult::Fail(const std::string& recipient) {
+    for (const std::string& known : failed)
+        if (storage::SameAddress(known, recipient))
+            return;
+    failed.push_back(recipient);
+}
+
+void TDeliveryResult::Fail(const platform::TStrings& recipients) {
+    for (int i = 0; i < recipients.GetCount(); ++i)
+        Fail(recipients.Get(i));
+}
+
+void TDeliveryResult::Merge(const TDeliveryResult& other) {
+    for (const std::string& recipient : other.failed)
+        Fail(recipient);
 }
 
 platform::TCriticalSection& RouterLock() {
@@ -568,7 +562,7 @@ void SendDeliveryTicket(const std::string& address, const std::string& recipient
     LogRouter(address + " was sent a delivery confirmation ticket");
 }
 
-void ForwardToMembers(TConfigMailslot& mailslot, TMailMessage& message, int depth) {
+TDeliveryResult ForwardToMembers(TConfigMailslot& mailslot, TMailMessage& message, int depth) {
     auto copy = TMailMessage::CreateReaddressed("", "", message);
     copy->GetRecipients().Clear();
     platform::TStringList members;
@@ -585,8 +579,8 @@ void ForwardToMembers(TConfigMailslot& mailslot, TMailMessage& message, int dept
             copy->AddRecipient(member);
     }
     if (copy->GetRecipients().GetCount() == 0)
-        return;
-    RouteMailMessage(*copy, depth);
+        return {};
+    return RouteMailMessage(*copy, depth);
 }
 
 bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroups) {
@@ -626,8 +620,8 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
         try {
             if (!platform::IsSafeNameComponent(name))
                 throw std::invalid_argument("newsgroup name cannot name a store");
-            TStoreHold store(database,
-                             database.OpenVolumeDirectory("news\\groups\\" + name + "\\"));
+            storage::TAFSStoreGuard store =
+                database.HoldVolumeDirectory("news\\groups\\" + name + "\\");
             if (!store.get())
                 throw std::runtime_error("the newsgroup's store could not be opened");
             if (store.get()->FileExists(copy->GetName()) ||
@@ -660,7 +654,7 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
     }
     if (!hosts.empty() && !MailScripting().RunAutoScripts(kScriptOutboundNews, *copy)) {
         try {
-            TStoreHold outbox(database, database.OpenFolderDirectory("news\\outbox\\"));
+            storage::TAFSStoreGuard outbox = database.HoldFolderDirectory("news\\outbox\\");
             if (!outbox.get())
                 throw std::runtime_error("the news outbox could not be opened");
             for (const std::string& host : hosts) {
@@ -694,67 +688,68 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
 
 // ---- RouteMailMessage ------------------------------------------------------------------------
 
-void RouteMailMessage(TMailMessage& message, int depth) {
+TDeliveryResult RouteMailMessage(TMailMessage& message, int depth) {
     platform::TCriticalSectionGuard guard(RouterLock());
+    TDeliveryResult result;
     TConfig* config = runtime::ServerConfig();
     if (!config) {
         LogError("Router: no configuration is loaded: " + message.GetLogText() + " was not routed");
-        NoteFailure();
-        return;
+        result.Fail(message.GetRecipients());
+        return result;
     }
     auto& header = message.GetHeaderLines();
     auto& recipients = message.GetRecipients();
     const std::string localHost = storage::MessageConfig().LocalHost();
 
-    // 1. A Message-ID of its own.
+    // A Message-ID of its own.
     if (storage::FindHeaderField("Message-ID", &header) < 0)
         storage::SetHeaderField("Subject", "Message-ID", &header,
                                 "<" + message.GetName() + "@" + localHost + ">");
 
-    // 2. The log line.
+    // The log line.
     LogRouter("Router: (Depth " + std::to_string(depth) + ") " + message.GetLogText() + " from " +
               message.GetSender() + " for " + RecipientLogText(recipients));
 
-    // 3. The hop guard.
+    // The hop guard.
     const int maxHops = config->Settings()->m_MaxHops;
     if (depth > maxHops + 2) {
-        StoreAsFailed(message);
-        return;
+        StoreAsFailed(message, result);
+        return result;
     }
     ++depth;
     const int hops = storage::IncrementHopCount(&header);
     if (hops > maxHops + 2) {
-        StoreAsFailed(message);
-        return;
+        StoreAsFailed(message, result);
+        return result;
     }
     if (hops > maxHops) {
         AppendLoopReport(message);
         recipients.Clear();
         recipients.Add("postmaster");
-        RouteMailMessage(message, depth);
-        return;
+        return RouteMailMessage(message, depth);
     }
 
-    // 4. The recipients: aliases, rewriting, alternative names, "%" routing.
+    // The recipients: aliases, rewriting, alternative names, "%" routing.
     AliasManager().ExpandRecipients(recipients);
     config->RewriteRecipients(recipients);
     config->ResolveAliasRecipients(recipients);
     ApplyPercentRouting(recipients);
 
-    // 5. Nobody left: the postmaster.
+    // Nobody left: the postmaster.
     if (recipients.GetCount() == 0) {
         recipients.Add(storage::NormaliseAddress("postmaster"));
         LogRouter("Router: Message " + message.GetName() +
                   " had no recipients, routing for postmaster");
     }
 
-    // 6. The routing scripts.
+    // The routing scripts.
     if (MailScripting().RunAutoScripts(kScriptMailRouting, message))
         recipients.Clear();
 
-    // 7. Each recipient to its place.
+    // Each recipient to its place.
     platform::TStringList remote;
     platform::TStringList news;
+    platform::TStringList newsRecipients;
     platform::TStringList unknown;
     std::vector<std::string> work;
     for (int i = 0; i < recipients.GetCount(); ++i)
@@ -768,41 +763,43 @@ void RouteMailMessage(TMailMessage& message, int depth) {
         if (auto slot = config->FindMailslot(user)) {
             TMailslotHold hold(*config, slot);
             try {
-                DeliverToMailslot(*config, *slot, message, depth, recipient);
+                DeliverToMailslot(*config, *slot, message, depth, recipient, result);
             } catch (const std::exception& e) {
                 LogError("Failed to deliver message " + message.GetLogText() + " for " + user +
                          " (" + e.what() + ")");
-                NoteFailure();
+                result.Fail(recipient);
             }
             continue;
         }
-        if (config->IsMailToNewsAddress(recipient))
+        if (config->IsMailToNewsAddress(recipient)) {
             news.Add(user);
-        else
+            newsRecipients.Add(recipient);
+        } else
             unknown.Add(recipient);
     }
 
-    // 12. Unknown local recipients: the configured policy; what it leaves goes out.
+    // Unknown local recipients: the configured policy; what it leaves goes out.
     if (unknown.GetCount() > 0 && !MailScripting().RunAutoScripts(kScriptMessageBounce, message)) {
         try {
-            storage::HandleUnknownRecipients(unknown, message, depth);
+            result.Merge(HandleUnknownRecipients(unknown, message, depth));
         } catch (const std::exception& e) {
             LogError("Failed to handle unknown recipients of " + message.GetLogText() + " (" +
                      e.what() + ")");
-            NoteFailure();
+            result.Fail(unknown);
             unknown.Clear();
         }
         for (int i = 0; i < unknown.GetCount(); ++i)
             remote.Add(unknown.Get(i));
     }
 
-    // 13. Local newsgroups.
+    // Local newsgroups.
     if (news.GetCount() > 0 && !RouteNewsArticle(message, news))
-        NoteFailure();
+        result.Fail(newsRecipients);
 
-    // 14. Remote hosts: the outbox.
+    // Remote hosts: the outbox.
     if (remote.GetCount() > 0 && !MailScripting().RunAutoScripts(kScriptOutboundDelivery, message))
-        PutIntoOutbox(message, remote);
+        PutIntoOutbox(message, remote, result);
+    return result;
 }
 
 } // namespace vorlix::mail

@@ -12,8 +12,8 @@
 // store when it stores mail, otherwise in the postmaster's mailbox with a log line naming the
 // object. A message already stored in a mailbox under its name (same name, same Message-ID)
 // is not stored twice, so routing a queue file again after a crash adds no copy. A store that
-// fails for one recipient is logged, does not stop the others, and is counted for the caller
-// (TDeliveryFailureScope), who keeps the queue file.
+// fails for one recipient is logged, does not stop the others, and is named in the result, so
+// the caller can keep the message for exactly the recipients that did not get it.
 //
 // Threads: every call runs under the router lock (recursive), so one message at a time is
 // delivered process-wide; notices routed during a delivery re-enter it on the same thread.
@@ -25,6 +25,7 @@
 #include "platform/sync.h"
 
 #include <string>
+#include <vector>
 
 namespace vorlix::storage {
 class TConfigMailslot;
@@ -41,10 +42,23 @@ inline constexpr const char* kFailedPrefix = "failed.";
 // The process-wide router lock.
 platform::TCriticalSection& RouterLock();
 
+// What became of a routing: the recipients that did not get the message, as they were routed
+// (after aliases, rewriting and forwarding), so that routing the message again to just these
+// reaches nobody a second time.
+struct TDeliveryResult {
+    std::vector<std::string> failed;
+
+    bool Succeeded() const { return failed.empty(); }
+    // Adds a recipient (once; addresses compare as the router compares them).
+    void Fail(const std::string& recipient);
+    void Fail(const platform::TStrings& recipients);
+    void Merge(const TDeliveryResult& other);
+};
+
 // Delivers the message to all its recipients (see above); depth counts the nested routings of
 // one message (0 from outside). The message's recipient list and header are changed on the way.
-// Failures are logged (and counted in an open TDeliveryFailureScope of this thread).
-void RouteMailMessage(storage::TMailMessage& message, int depth);
+// Failures are logged and named in the result.
+TDeliveryResult RouteMailMessage(storage::TMailMessage& message, int depth);
 
 // Puts the mail-loop report on top of the message: new header lines (From the postmaster, To
 // the envelope sender, Subject, Date, and the message's X-Hops, so that the report's own
@@ -60,9 +74,9 @@ void SendDeliveryTicket(const std::string& address, const std::string& recipient
                         storage::TMailMessage& message);
 // Forwarding of a mailslot that is not a list: a copy (same envelope sender) to every member
 // address that the message does not name in its To, Cc or Sender fields, routed at the depth.
-// Nothing is routed when no member is left.
-void ForwardToMembers(storage::TConfigMailslot& mailslot, storage::TMailMessage& message,
-                      int depth);
+// Nothing is routed when no member is left. The members that did not get it.
+TDeliveryResult ForwardToMembers(storage::TConfigMailslot& mailslot, storage::TMailMessage& message,
+                                 int depth);
 
 // The processing of kinds that later parts of the server offer: each returns true when it took
 // the message. The default takes nothing, so local delivery keeps the message (see above).
@@ -85,19 +99,5 @@ public:
 // Installs the handlers (null restores the defaults); the object must outlive its use.
 void SetDeliveryHandlers(TDeliveryHandlers* handlers);
 TDeliveryHandlers& DeliveryHandlers();
-
-// Counts the delivery failures of this thread while it lives (scopes nest; each sees the
-// failures made during its own life).
-class TDeliveryFailureScope {
-public:
-    TDeliveryFailureScope();
-    ~TDeliveryFailureScope();
-    TDeliveryFailureScope(const TDeliveryFailureScope&) = delete;
-    TDeliveryFailureScope& operator=(const TDeliveryFailureScope&) = delete;
-    int Failures() const;
-
-private:
-    int m_start;
-};
 
 } // namespace vorlix::mail

@@ -24,8 +24,9 @@ TRouterMailServices& Services() {
 
 } // namespace
 
-void TRouterMailServices::RouteMailMessage(storage::TMailMessage& message, int depth) {
-    mail::RouteMailMessage(message, depth);
+std::vector<std::string> TRouterMailServices::RouteMailMessage(storage::TMailMessage& message,
+                                                               int depth) {
+    return mail::RouteMailMessage(message, depth).failed;
 }
 
 bool TRouterMailServices::IsAlias(const std::string& address) {

@@ -15,7 +15,7 @@ namespace vorlix::mail {
 
 class TRouterMailServices : public storage::TMailServices {
 public:
-    void RouteMailMessage(storage::TMailMessage& message, int depth) override;
+    std::vector<std::string> RouteMailMessage(storage::TMailMessage& message, int depth) override;
     bool IsAlias(const std::string& address) override;
     bool CheckDiskSpace(std::int64_t messageSize) override;
     // The template file's text (the owner's version is not asked for here); false when there

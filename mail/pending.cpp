@@ -148,6 +148,32 @@ std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>&
     return -1;
 }
 
+bool KeepForRecipients(const std::string& name, const std::vector<std::string>& recipients) {
+    try {
+        const std::string path = platform::JoinPath(PendingHostFolder(), name);
+        platform::TFileStream source(path, platform::fmOpenRead | platform::fmShareDenyWrite);
+        const storage::TStoredEnvelope envelope = storage::ReadStoredEnvelope(source);
+        storage::TQueueFileWriter kept;
+        kept.Create(name, kLostAndFoundFolder);
+        kept.AppendSender(envelope.sender);
+        for (const std::string& recipient : recipients)
+            kept.AppendRecipient(recipient);
+        source.SetPosition(envelope.messageStart);
+        char chunk[65536];
+        for (std::int64_t got; (got = source.Read(chunk, sizeof chunk)) > 0;)
+            kept.AppendText(std::string_view(chunk, static_cast<std::size_t>(got)));
+        kept.Commit(false);
+        source.Close();
+        platform::DeleteFile(path);
+        return true;
+    } catch (const std::exception& e) {
+        runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,
+                          "Could not keep " + name + " in lost+found (" + e.what() +
+                              "): moving it whole");
+        return MoveToLostAndFound(name);
+    }
+}
+
 bool MoveToLostAndFound(const std::string& name) {
     try {
         storage::TAFSDatabase& database = Database();
@@ -321,7 +347,7 @@ void TMailRouter::RouteFile(const std::string& name) {
     if (platform::IsSafeNameComponent(name))
         message->SetName(name);
 
-    TDeliveryFailureScope failures;
+    TDeliveryResult result;
     bool taken = false;
     try {
         taken = MailScripting().RunAutoScripts(kScriptInboundDelivery, *message);
@@ -357,16 +383,18 @@ void TMailRouter::RouteFile(const std::string& name) {
                 !storage::Trim(settings->m_ForwardIncomingTo).empty())
                 message->AddRecipient(storage::Trim(settings->m_ForwardIncomingTo));
         }
-        RouteMailMessage(*message, 0);
+        result = RouteMailMessage(*message, 0);
     }
     message.reset();
 
-    if (failures.Failures() > 0) {
-        // Some recipient did not get the message: keep it whole rather than delete it.
+    if (!result.Succeeded()) {
+        // Kept for exactly the recipients that did not get it, so that putting it back
+        // delivers to nobody twice.
         runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,
-                          "Routing (Inbound) " + name +
-                              " failed for some recipients: moving it to lost+found");
-        MoveToLostAndFound(name);
+                          "Routing (Inbound) " + name + " failed for " +
+                              std::to_string(result.failed.size()) +
+                              " recipient(s): keeping it for them in lost+found");
+        KeepForRecipients(name, result.failed);
     } else if (platform::FileExists(path)) {
         platform::DeleteFile(path);
     }

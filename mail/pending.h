@@ -7,9 +7,10 @@
 //
 // A queue file is deleted only after its message was delivered and is on disk; a crash in
 // between routes it again after the restart, and local delivery stores no second copy of it
-// in a mailbox. Files that cannot be loaded or routed, or whose delivery failed for some
-// recipient, go whole to "mail\pending\lost+found\" (under a new name when that one is taken);
-// a file that can be neither routed nor moved is passed over for the rest of the pass.
+// in a mailbox. Files that cannot be loaded or routed go whole to "mail\pending\lost+found\"
+// (under a new name when that one is taken); a file whose delivery failed for some recipients
+// goes there with only those recipients, so that putting it back delivers to nobody twice; a
+// file that can be neither routed nor moved is passed over for the rest of the pass.
 //
 // Writers and the router stay apart through the queue-file writer (storage/queuefile.h): a
 // file gets its queue name only when it is whole, and the scan, under the pending lock, never
@@ -52,6 +53,9 @@ std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>&
 // Moves a queue file whole into "mail\pending\lost+found\" (created when missing), under its
 // name or, when that is taken, a new one. False (logged) when it could not be moved.
 bool MoveToLostAndFound(const std::string& name);
+// Keeps a queue file in lost+found for the recipients only: the same sender and message with
+// just these recipients, then the queue file is deleted. Moves it whole when that fails.
+bool KeepForRecipients(const std::string& name, const std::vector<std::string>& recipients);
 
 // The mailing lists' address-check step: whether the recipient is the check return address of
 // a list; then newRecipient (empty: the message is taken and not delivered) and the note. The

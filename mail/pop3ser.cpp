@@ -258,12 +258,7 @@ TPOP3Server::TPOP3Server(platform::TSocket socket, const storage::TServiceConfig
 }
 
 TPOP3Server::~TPOP3Server() {
-    if (m_store != nullptr) {
-        if (storage::TAFSDatabase* database = storage::MessageDatabase()) {
-            database->CloseDirectory(m_store);
-        }
-        m_store = nullptr;
-    }
+    m_store.Reset();
     ReleaseMailbox();
     if (m_userChannel != 0) {
         runtime::CloseLogChannel(m_userChannel);
@@ -347,13 +342,10 @@ void TPOP3Server::Execute() {
     }
     Disconnect();
     try {
-        if (m_store != nullptr) {
-            if (m_somethingDeleted) {
-                m_store->CompactVolume();
-            }
-            storage::MessageDatabase()->CloseDirectory(m_store);
-            m_store = nullptr;
+        if (m_store && m_somethingDeleted) {
+            m_store->CompactVolume();
         }
+        m_store.Reset();
     } catch (...) {
         runtime::LogCurrentException("POP3 Server");
     }
@@ -465,8 +457,8 @@ TPOP3Server::TLoginResult TPOP3Server::CheckLogin(const std::string& password) {
 
     m_userChannel = runtime::OpenLogChannel(m_userName);
     runtime::LogEvent(lcMailboxes, m_userChannel, "Logged In via POP3");
-    m_store = database->OpenVolumeDirectory("mail\\inbox\\" + name + "\\");
-    if (m_store == nullptr) {
+    m_store = database->HoldVolumeDirectory("mail\\inbox\\" + name + "\\");
+    if (!m_store) {
         throw std::runtime_error("cannot open the store of mailbox " + name);
     }
     LoadMessageList();
@@ -490,13 +482,12 @@ void TPOP3Server::LoadMessageList() {
     m_messages.clear();
     m_totalOctets = 0;
     for (std::string& name : names) {
-        storage::TAFSFile* file = m_store->OpenFile(name);
-        if (file == nullptr) {
+        storage::TAFSFileGuard file(m_store.get(), m_store->OpenFile(name));
+        if (!file) {
             continue; // gone meanwhile
         }
-        storage::TAFSFileGuard guard(m_store, file);
         TMessageEntry message;
-        message.size = storage::ReadStoredEnvelope(*file).messageSize;
+        message.size = storage::ReadStoredEnvelope(*file.get()).messageSize;
         message.uniqueId = UniqueIdOf(name);
         message.name = std::move(name);
         m_totalOctets += message.size;
@@ -558,21 +549,20 @@ TPOP3Server::TMessageEntry* TPOP3Server::Message(std::string_view argument, bool
 }
 
 void TPOP3Server::SendMessage(TMessageEntry& message, int maxBodyLines, const char* failureText) {
-    storage::TAFSFile* file = m_store->OpenFile(message.name);
-    if (file == nullptr) {
+    storage::TAFSFileGuard file(m_store.get(), m_store->OpenFile(message.name));
+    if (!file) {
         SendError(pop3::kNoLongerAvailable);
         runtime::LogEvent(lcPOP3Server | lcErrors, m_userChannel,
                           failureText + message.name + " via POP3");
         return;
     }
-    storage::TAFSFileGuard guard(m_store, file);
-    const storage::TStoredEnvelope envelope = storage::ReadStoredEnvelope(*file);
+    const storage::TStoredEnvelope envelope = storage::ReadStoredEnvelope(*file.get());
     // The "+OK" line goes out with the first block of the text.
     m_lastReply = "+OK " + std::to_string(message.size);
     m_sendBuffer.assign(m_lastReply).append("\r\n");
     const bool sent =
-        StreamMessageText(*file, envelope.messageStart, maxBodyLines, m_readBuffer, m_sendBuffer,
-                          [this](std::string_view block) { return SendData(block); });
+        StreamMessageText(*file.get(), envelope.messageStart, maxBodyLines, m_readBuffer,
+                          m_sendBuffer, [this](std::string_view block) { return SendData(block); });
     if (sent && maxBodyLines < 0) {
         runtime::LogEvent(lcMailboxes, m_userChannel, "Retrieved " + message.name + " via POP3");
     }

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "runtime/listener.h"
+#include "storage/afs.h"
 
 #include <chrono>
 #include <cstdint>
@@ -189,7 +190,7 @@ private:
     std::string m_line;       // the line being served
     std::string m_loggedLine; // the line as the log shows it
     std::string m_lastReply;  // the last reply line, as the log shows it
-    storage::TAFSDirectory* m_store = nullptr;
+    storage::TAFSStoreGuard m_store;
     bool m_holdsMailbox = false;
     std::vector<TMessageEntry> m_messages;
     std::int64_t m_totalOctets = 0;

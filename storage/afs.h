@@ -40,6 +40,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vorlix::storage {
@@ -275,17 +276,32 @@ private:
     std::thread::id m_writerThread;
 };
 
-// Closes a store file when it goes out of scope.
+// Owns one open file of a store: hands it back (CloseFile) when it goes. Move-only.
 class TAFSFileGuard {
 public:
+    TAFSFileGuard() = default;
     TAFSFileGuard(TAFSDirectory* store, TAFSFile* file) : m_store(store), m_file(file) {}
     ~TAFSFileGuard() {
         if (m_store && m_file)
             m_store->CloseFile(m_file);
     }
+    TAFSFileGuard(TAFSFileGuard&& other) noexcept
+        : m_store(std::exchange(other.m_store, nullptr)),
+          m_file(std::exchange(other.m_file, nullptr)) {}
+    TAFSFileGuard& operator=(TAFSFileGuard&& other) noexcept {
+        if (this != &other) {
+            if (m_store && m_file)
+                m_store->CloseFile(m_file);
+            m_store = std::exchange(other.m_store, nullptr);
+            m_file = std::exchange(other.m_file, nullptr);
+        }
+        return *this;
+    }
     TAFSFileGuard(const TAFSFileGuard&) = delete;
     TAFSFileGuard& operator=(const TAFSFileGuard&) = delete;
     TAFSFile* get() const { return m_file; }
+    TAFSFile* operator->() const { return m_file; }
+    explicit operator bool() const { return m_file != nullptr; }
     // Closes now; the result of CloseFile.
     bool Close() {
         TAFSFile* file = m_file;
@@ -294,8 +310,44 @@ public:
     }
 
 private:
-    TAFSDirectory* m_store;
-    TAFSFile* m_file;
+    TAFSDirectory* m_store = nullptr;
+    TAFSFile* m_file = nullptr;
+};
+
+class TAFSDatabase;
+
+// Owns one reference to an open store of the database: gives it back (CloseDirectory) when it
+// goes. Move-only; empty when the store could not be opened.
+class TAFSStoreGuard {
+public:
+    TAFSStoreGuard() = default;
+    TAFSStoreGuard(TAFSDatabase* database, TAFSDirectory* store)
+        : m_database(database), m_store(store) {}
+    ~TAFSStoreGuard() { Reset(); }
+    TAFSStoreGuard(TAFSStoreGuard&& other) noexcept
+        : m_database(std::exchange(other.m_database, nullptr)),
+          m_store(std::exchange(other.m_store, nullptr)) {}
+    TAFSStoreGuard& operator=(TAFSStoreGuard&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_database = std::exchange(other.m_database, nullptr);
+            m_store = std::exchange(other.m_store, nullptr);
+        }
+        return *this;
+    }
+    TAFSStoreGuard(const TAFSStoreGuard&) = delete;
+    TAFSStoreGuard& operator=(const TAFSStoreGuard&) = delete;
+
+    TAFSDirectory* get() const { return m_store; }
+    TAFSDirectory* operator->() const { return m_store; }
+    TAFSDirectory& operator*() const { return *m_store; }
+    explicit operator bool() const { return m_store != nullptr; }
+    // Gives the store back now.
+    void Reset();
+
+private:
+    TAFSDatabase* m_database = nullptr;
+    TAFSDirectory* m_store = nullptr;
 };
 
 class TAFSDatabase {
@@ -329,6 +381,13 @@ public:
     TAFSDirectory* OpenVolumeDirectory(const std::string& name);
     // Gives back one reference; every open is paired with one close. Null is ignored.
     void CloseDirectory(TAFSDirectory* store);
+    // The same opens, held by a guard that closes.
+    TAFSStoreGuard HoldFolderDirectory(const std::string& name) {
+        return TAFSStoreGuard(this, OpenFolderDirectory(name));
+    }
+    TAFSStoreGuard HoldVolumeDirectory(const std::string& name) {
+        return TAFSStoreGuard(this, OpenVolumeDirectory(name));
+    }
     // Deletes a volume store. Not open, or held by the cache only: its files are deleted.
     // Held by a caller: it is taken out of the open stores and the cache, its files are
     // renamed away at once and deleted at its last close; a new store of that name starts

@@ -109,6 +109,12 @@ TAFSDatabase::TAFSDatabase(const std::string& rootFolder) {
     m_lastReleaseTime = TickNow();
 }
 
+void TAFSStoreGuard::Reset() {
+    if (m_database && m_store)
+        m_database->CloseDirectory(m_store);
+    m_store = nullptr;
+}
+
 TAFSDatabase::~TAFSDatabase() {
     TCriticalSectionGuard guard(m_rootLock);
     m_cache.clear();

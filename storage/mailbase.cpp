@@ -1,15 +1,11 @@
-// mailbase.cpp - address and header helpers, the bounce policy, and stored-message sending.
+// mailbase.cpp - address and header helpers.
 #include "storage/mailbase.h"
 
 #include "platform/files.h"
-#include "platform/stream.h"
-#include "storage/afs.h"
 #include "storage/dates.h"
 #include "storage/mailenv.h"
 #include "storage/misc.h"
 #include "storage/msglines.h"
-#include "storage/msgs.h"
-#include "storage/pendingqueue.h"
 
 #include <algorithm>
 #include <vector>
@@ -59,35 +55,7 @@ bool IsContinuationLine(std::string_view line) {
     return line.size() >= 3 && static_cast<unsigned char>(line[0]) <= ' ' && !IsBlankLine(line);
 }
 
-// TODO(util): the scripting library's comma list; items joined by "," with no space, an item
-// holding a space, a control character, a comma or a double quote written in double quotes
-// with its quotes doubled, a list of one empty item written as two double quotes.
-std::string CommaListText(const platform::TStrings& list) {
-    if (list.GetCount() == 1 && list.Get(0).empty())
-        return "\"\"";
-    std::string text;
-    for (int i = 0; i < list.GetCount(); ++i) {
-        if (i > 0)
-            text += ',';
-        const std::string item = list.Get(i);
-        bool quote = false;
-        for (const char c : item)
-            if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '"' || c == 0x7F)
-                quote = true;
-        if (!quote) {
-            text += item;
-            continue;
-        }
-        text += '"';
-        for (const char c : item) {
-            if (c == '"')
-                text += '"';
-            text += c;
-        }
-        text += '"';
-    }
-    return text;
-}
+} // namespace
 
 // A user part from outside that may become a new mailbox: letters, digits, ".", "-", "_" and
 // "+", at most 64 characters, not beginning with ".".
@@ -102,57 +70,6 @@ bool IsCreatableMailboxName(std::string_view user) {
     }
     return true;
 }
-
-// Some mailslot's file name is the one this name would get ("." and "_" give the same).
-bool MailslotSafeNameTaken(const std::string& name) {
-    const std::string wanted = LowerCase(SafeFileName(name));
-    std::vector<std::string> names;
-    MessageConfig().GetMailslotNames(names);
-    for (const std::string& existing : names)
-        if (LowerCase(SafeFileName(existing)) == wanted)
-            return true;
-    return MessageConfig().MailslotExists(name);
-}
-
-void SendDeliveryReport(const platform::TStrings& recipients, TMailMessage& message, int depth) {
-    TMessageConfig& config = MessageConfig();
-    TMailMessage report;
-    report.SetSender("postmaster@" + config.LocalHost());
-    // A bounce (empty envelope sender) is never answered: the report goes to the postmaster.
-    const std::string sender = Trim(message.GetSender());
-    report.AddRecipient(sender.empty() ? NormaliseAddress("postmaster") : message.GetSender());
-    const std::string postmaster = config.GetPostmasterAddress();
-    report.AddLine("Sender: " + postmaster);
-    report.AddLine("From: " + postmaster);
-    report.AddLine("To: " + GetHeaderField("From", &message.GetHeaderLines()));
-    report.AddLine("Subject: Delivery Report (Failure)");
-    report.AddLine("Date: " + InternetDateNow());
-    report.AddLine("X-Hops: " + std::to_string(depth));
-    report.AddLine("");
-    const std::string recipientText = CommaListText(recipients);
-    platform::TStringList variables;
-    variables.Add("RECIPIENT=" + recipientText);
-    platform::TStringList body;
-    if (MailServices().ExpandTemplate("bounce", &message, variables, body)) {
-        for (int i = 0; i < body.GetCount(); ++i)
-            report.AddLine(body.Get(i));
-    } else {
-        // No template engine: say the least a sender needs to know.
-        report.AddLine("Your message could not be delivered to these recipients:");
-        report.AddLine(recipientText);
-    }
-    QueuePendingMessage(report);
-}
-
-void RouteCopyTo(TMailMessage& message, const std::vector<std::string>& recipients, int depth) {
-    auto copy = TMailMessage::CreateCopy(message);
-    copy->GetRecipients().Clear();
-    for (const std::string& recipient : recipients)
-        copy->AddRecipient(recipient);
-    MailServices().RouteMailMessage(*copy, depth);
-}
-
-} // namespace
 
 // ---- addresses -----------------------------------------------------------------------------
 
@@ -514,141 +431,6 @@ void SetReturnPath(platform::TStrings* list, std::string_view sender) {
         SetHeaderField("", "Return-Path", list, value);
     else
         list->Insert(0, "Return-Path: " + value);
-}
-
-// ---- messages ------------------------------------------------------------------------------
-
-bool HandleUnknownRecipients(platform::TStrings& list, TMailMessage& message, int depth) {
-    TMessageConfig& config = MessageConfig();
-    const int option = config.BounceOption();
-    switch (option) {
-    case 0:
-    case 6:
-        SendDeliveryReport(list, message, depth);
-        break;
-    case 4: {
-        platform::TStringList refused;
-        bool created = false;
-        for (int i = 0; i < list.GetCount(); ++i) {
-            const std::string address = list.Get(i);
-            const std::string user = GetAddressUser(address);
-            if (!IsCreatableMailboxName(user) || MailslotSafeNameTaken(user) ||
-                !config.CreateMailbox(user, config.NewMailboxTemplate())) {
-                refused.Add(address);
-                continue;
-            }
-            created = true;
-            RouteCopyTo(message, {address}, depth);
-            MessageLogEvent(kStorageLogMailRouters, "Bounce: Mailbox created for " + address);
-        }
-        if (created)
-            config.SaveConfiguration();
-        if (refused.GetCount() > 0)
-            SendDeliveryReport(refused, message, depth);
-        break;
-    }
-    case 1:
-    case 2: {
-        const std::string target = option == 1 ? config.BounceUser() : config.BounceSite();
-        RouteCopyTo(message, {target}, depth);
-        MessageLogEvent(kStorageLogMailRouters, "Bounce: Forwarded mail for " +
-                                                    AbbreviateText(CommaListText(list)) + " to " +
-                                                    target);
-        break;
-    }
-    case 3: {
-        const std::string site = config.BounceSite();
-        std::vector<std::string> addresses;
-        for (int i = 0; i < list.GetCount(); ++i)
-            addresses.push_back(GetAddressUser(list.Get(i)) + "@" + site);
-        RouteCopyTo(message, addresses, depth);
-        MessageLogEvent(kStorageLogMailRouters,
-                        "Bounce: Re-addressed mail for " + AbbreviateText(CommaListText(list)) +
-                            " to " + (addresses.empty() ? std::string() : addresses.front()));
-        break;
-    }
-    default:
-        return false;
-    }
-    list.Clear();
-    return true;
-}
-
-namespace {
-
-// The volume store named by the folder part of a store path ("folder\entry", split after its
-// last "\"), open while the holder lives; no store when there is no database or it cannot be
-// opened.
-class TStoreOfPath {
-public:
-    explicit TStoreOfPath(const std::string& path)
-        : m_database(MessageDatabase()), m_folder(ExtractFolderPart(path)),
-          m_entry(path.substr(m_folder.size())) {
-        if (m_database)
-            m_store = m_database->OpenVolumeDirectory(m_folder);
-    }
-    ~TStoreOfPath() {
-        if (m_store)
-            m_database->CloseDirectory(m_store);
-    }
-    TStoreOfPath(const TStoreOfPath&) = delete;
-    TStoreOfPath& operator=(const TStoreOfPath&) = delete;
-
-    TAFSDirectory* Store() const { return m_store; }
-    const std::string& Entry() const { return m_entry; }
-
-private:
-    TAFSDatabase* m_database;
-    std::string m_folder;
-    std::string m_entry;
-    TAFSDirectory* m_store = nullptr;
-};
-
-} // namespace
-
-void SendFileAsMessage(const std::string& sender, const std::string& recipient,
-                       const std::string& path, int depth) {
-    TStoreOfPath hold(path);
-    if (!hold.Store())
-        return;
-    TAFSFile* file = hold.Store()->OpenFile(hold.Entry());
-    if (!file)
-        return;
-    TAFSFileGuard guard(hold.Store(), file);
-    if (file->Size() == 0)
-        return;
-    auto message = TMailMessage::CreateFromFile(*file, true);
-    guard.Close();
-    message->SetSender(sender);
-    message->GetRecipients().Clear();
-    message->AddRecipient(recipient);
-    SetHeaderField("From", "To", &message->GetHeaderLines(), recipient);
-    SetHeaderField("Subject", "Date", &message->GetHeaderLines(), InternetDateNow());
-    MailServices().RouteMailMessage(*message, depth);
-}
-
-void StoreMessageAs(TMailMessage& message, const std::string& path, bool /*flag*/) {
-    TStoreOfPath hold(path);
-    if (!hold.Store())
-        return;
-    std::string entry = hold.Entry();
-    const std::size_t hole = entry.find("%s");
-    if (hole != std::string::npos)
-        entry.replace(hole, 2, message.GetName());
-    const std::string base = entry;
-    TAFSFile* file = CreateStoreEntry(*hold.Store(), entry, message.GetIndexDescription(), 0,
-                                      [&] { return base + "." + TMailMessage::MakeMessageName(); });
-    if (!file)
-        return;
-    try {
-        SetReturnPath(&message.GetHeaderLines(), message.GetSender());
-        message.SaveToFile(file);
-    } catch (...) {
-        DropStoreEntry(*hold.Store(), file);
-        throw;
-    }
-    if (!hold.Store()->CloseFile(file))
-        throw platform::EWriteError();
 }
 
 } // namespace vorlix::storage

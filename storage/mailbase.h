@@ -1,14 +1,12 @@
 // mailbase.h - address and header helpers: taking mail addresses apart, reading and changing
-// the header fields of a header list, deciding whether an address is served locally; the
-// policy for mail to local recipients that nothing serves; sending a stored entry as a
-// message; keeping a copy of a message in a store.
+// the header fields of a header list, deciding whether an address is served locally.
 //
 // The functions keep no state and may run on any thread; the settings they read come from the
-// configuration seam (mailenv.h) and the mail operations they call (routing, the alias table,
-// templates) from the mail-services seam. Header operations change the list they are given;
-// the caller owns it. A header list is any string list of header lines; the header ends at its
-// first line that is empty after trimming, or at its end. A null list makes them do nothing
-// (false, 0 or an empty text). Texts are byte strings; "ignoring case" folds ASCII letters.
+// configuration seam (mailenv.h) and the alias table from the mail-services seam. Header
+// operations change the list they are given; the caller owns it. A header list is any string list
+// of header lines; the header ends at its first line that is empty after trimming, or at its end. A
+// null list makes them do nothing (false, 0 or an empty text). Texts are byte strings; "ignoring
+// case" folds ASCII letters.
 #pragma once
 
 #include "platform/stringlist.h"
@@ -20,7 +18,9 @@
 
 namespace vorlix::storage {
 
-class TMailMessage;
+// A user part from outside that may become a new mailbox: letters, digits, ".", "-", "_" and
+// "+", at most 64 characters, not beginning with ".".
+bool IsCreatableMailboxName(std::string_view user);
 
 // ---- addresses -----------------------------------------------------------------------------
 
@@ -89,23 +89,5 @@ bool KeepHeaderFields(std::string_view names, platform::TStrings* list);
 int IncrementHopCount(platform::TStrings* list);
 // Replaces the first Return-Path field with "<sender>", or inserts it as the first line.
 void SetReturnPath(platform::TStrings* list, std::string_view sender);
-
-// ---- messages ------------------------------------------------------------------------------
-
-// Applies the bounce policy (BounceOption) to the unserved local recipients of the list:
-// 0 and 6 send the sender a delivery report, 1 forwards to BounceUser, 2 to BounceSite, 3
-// re-addresses each recipient to its user part at BounceSite, 4 creates mailboxes. True (and
-// the list cleared) when the policy dealt with them; 5 and other values leave the list and
-// give false. A report never goes to an empty envelope sender: it goes to the postmaster.
-bool HandleUnknownRecipients(platform::TStrings& list, TMailMessage& message, int depth);
-// Sends the stored entry path (a volume store folder ending "\" and the entry name) to the
-// recipient as a message from the sender, routed at the depth. Nothing for a missing or empty
-// entry.
-void SendFileAsMessage(const std::string& sender, const std::string& recipient,
-                       const std::string& path, int depth);
-// Stores the message, with its Return-Path set, as a new entry path (a volume store folder
-// ending "\" and the entry name; a "%s" in the name becomes the message's name). On a clash
-// with an existing entry the name gets "." and a new unique name. A failing write raises.
-void StoreMessageAs(TMailMessage& message, const std::string& path, bool flag);
 
 } // namespace vorlix::storage

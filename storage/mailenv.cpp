@@ -183,9 +183,13 @@ void TDefaultMessageConfig::SetDescriptiveNames(bool on) {
 
 // ---- TMailServices defaults ----------------------------------------------------------------
 
-void TMailServices::RouteMailMessage(TMailMessage& message, int /*depth*/) {
+std::vector<std::string> TMailServices::RouteMailMessage(TMailMessage& message, int /*depth*/) {
     MessageLogEvent(kStorageLogErrors,
                     "No mail router is installed: " + message.GetLogText() + " was not routed");
+    std::vector<std::string> failed;
+    for (int i = 0; i < message.GetRecipients().GetCount(); ++i)
+        failed.push_back(message.GetRecipients().Get(i));
+    return failed;
 }
 
 bool TMailServices::IsAlias(const std::string& /*address*/) {

@@ -117,9 +117,10 @@ class TMailServices {
 public:
     virtual ~TMailServices() = default;
 
-    // Routes the message (depth: routing passes it has been through). The caller keeps the
-    // message. The default has no router: it logs an error and routes nothing.
-    virtual void RouteMailMessage(TMailMessage& message, int depth);
+    // Routes the message (depth: routing passes it has been through) and gives the recipients
+    // that did not get it. The caller keeps the message. The default has no router: it logs an
+    // error, routes nothing and gives every recipient.
+    virtual std::vector<std::string> RouteMailMessage(TMailMessage& message, int depth);
     // The alias table knows the address. Default: false.
     virtual bool IsAlias(const std::string& address);
     // Enough disk space for a message of that size. Default: true.

@@ -662,15 +662,10 @@ bool TMailMessage::SaveToStore(const std::string& storePath, bool volume) {
     TAFSDatabase* database = MessageDatabase();
     if (!database)
         return false;
-    TAFSDirectory* store = volume ? database->OpenVolumeDirectory(storePath)
-                                  : database->OpenFolderDirectory(storePath);
+    TAFSStoreGuard store = volume ? database->HoldVolumeDirectory(storePath)
+                                  : database->HoldFolderDirectory(storePath);
     if (!store)
         return false;
-    struct TStoreGuard {
-        TAFSDatabase* database;
-        TAFSDirectory* store;
-        ~TStoreGuard() { database->CloseDirectory(store); }
-    } storeGuard{database, store};
 
     TAFSFile* file = CreateStoreEntry(*store, m_name, GetIndexDescription(), 0);
     if (!file)

@@ -226,12 +226,12 @@ TQueueFileWriter& TQueueFileWriter::operator=(TQueueFileWriter&& other) noexcept
     return *this;
 }
 
-void TQueueFileWriter::Create(const std::string& name) {
+void TQueueFileWriter::Create(const std::string& name, const std::string& folder) {
     TAFSDatabase* database = MessageDatabase();
     if (!database)
         throw std::system_error(ENOENT, std::generic_category(), "no message database is open");
     Discard();
-    m_folder = database->HostPath(kPendingFolder);
+    m_folder = database->HostPath(folder);
     m_name = PendingFileName(name);
     m_buffer.clear();
     m_size = 0;

@@ -89,8 +89,9 @@ public:
 
     // Creates the temporary file; the message will be queued as PendingFileName(name) (a new
     // name is drawn when that is empty or taken). Throws std::system_error when it cannot be
-    // made (the folder is made when missing).
-    void Create(const std::string& name);
+    // made (the folder is made when missing). Another folder of the database (lost+found)
+    // takes a file written the same way.
+    void Create(const std::string& name, const std::string& folder = kPendingFolder);
     bool IsOpen() const { return m_handle.IsOpen(); }
 
     void AppendSender(std::string_view sender) { AppendLine(EnvelopeSenderLine(sender)); }

@@ -255,7 +255,8 @@ TEST_F(PendingTest, FilesThatCannotBeDeliveredGoToLostAndFound) {
     EXPECT_EQ(LostAndFound().size(), 2u);
     SetDiskFreeSpaceReaderForTest({});
 
-    // A recipient whose store fails: the others get it, and the file is kept whole.
+    // A recipient whose store fails: the others get it, and the file is kept for that
+    // recipient only, so that putting it back delivers to nobody twice.
     AddMailbox("carl");
     platform::MakeFolderTree(m_db.File("mail\\inbox\\carl.afv"));
     Drop("partly",
@@ -263,8 +264,18 @@ TEST_F(PendingTest, FilesThatCannotBeDeliveredGoToLostAndFound) {
     Pass();
     EXPECT_EQ(Inbox("anna"), std::vector<std::string>{"partly"});
     const auto lost = LostAndFound();
-    EXPECT_NE(std::find(lost.begin(), lost.end(), "partly"), lost.end());
+    ASSERT_NE(std::find(lost.begin(), lost.end(), "partly"), lost.end());
+    const std::string kept =
+        platform::ReadWholeFile(platform::JoinPath(m_db.File(kLostAndFoundFolder), "partly"));
+    EXPECT_EQ(kept, "FROM: bob@example.com\r\nRCPT: carl\r\n"
+                    "Subject: Partly\r\n\r\nx\r\n");
     EXPECT_TRUE(PendingFiles().empty());
+
+    platform::RemoveFolderTree(m_db.File("mail\\inbox\\carl.afv"));
+    Drop("partly", kept);
+    Pass();
+    EXPECT_EQ(Inbox("carl"), std::vector<std::string>{"partly"});
+    EXPECT_EQ(Inbox("anna"), std::vector<std::string>{"partly"}) << "anna got it once";
 }
 
 TEST_F(PendingTest, AFileThatCanGoNowhereIsPassedOver) {

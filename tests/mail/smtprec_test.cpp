@@ -255,10 +255,11 @@ private:
 // Records the messages routed through the mail-services seam (the disk-space warning).
 class TRecordingServices : public storage::TMailServices {
 public:
-    void RouteMailMessage(storage::TMailMessage& message, int depth) override {
+    std::vector<std::string> RouteMailMessage(storage::TMailMessage& message, int depth) override {
         std::lock_guard guard(m_lock);
         m_routed.push_back(message.StoredText());
         EXPECT_EQ(depth, 0);
+        return {};
     }
     std::vector<std::string> Routed() {
         std::lock_guard guard(m_lock);

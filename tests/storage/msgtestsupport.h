@@ -94,7 +94,7 @@ public:
     bool m_expand = false;
     std::vector<std::string> m_templateVariables;
 
-    void RouteMailMessage(TMailMessage& message, int depth) override {
+    std::vector<std::string> RouteMailMessage(TMailMessage& message, int depth) override {
         TRouted routed;
         routed.sender = message.GetSender();
         for (int i = 0; i < message.GetRecipients().GetCount(); ++i)
@@ -102,6 +102,7 @@ public:
         routed.storedText = message.StoredText();
         routed.depth = depth;
         m_routed.push_back(std::move(routed));
+        return {};
     }
     bool IsAlias(const std::string& address) override { return m_aliases.count(address) > 0; }
     bool ExpandTemplate(const std::string& name, TMailMessage* /*message*/,
