@@ -746,6 +746,11 @@ std::shared_ptr<TConfigCrawler> TConfig::FindCrawler(std::string_view name) cons
     return nullptr;
 }
 
+bool TConfig::IsSyncTime(TDateTime when) const {
+    std::lock_guard lock(m_Lock);
+    return m_Objects.m_NetworkSync && m_Objects.m_NetworkSync->IsSyncTime(when);
+}
+
 void TConfig::SetDefaultButtons() {
     std::lock_guard lock(m_Lock);
     m_Objects.m_ButtonBar = DefaultButtonBar();

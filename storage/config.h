@@ -172,6 +172,13 @@ public:
     // Returns its index.
     int AddUser(const std::shared_ptr<TConfigUser>& user);
     std::shared_ptr<TConfigUser> GuestUser() const;
+    // A private copy of a user of the configuration (TConfigUser::CreateCopy), made under the
+    // lock; a session keeps it for as long as it needs the user.
+    TConfigUser CopyUser(const TConfigUser& user) const;
+    // A user's property paths ("prefs/" + key) under the lock; a change marks the
+    // configuration changed.
+    std::string GetUserProperty(const TConfigUser& user, std::string_view path) const;
+    void SetUserProperty(TConfigUser& user, std::string_view path, std::string_view value);
 
     // ---- Mail groups ----
     std::shared_ptr<TMailGroup> MailGroupRoot() const;
@@ -184,6 +191,8 @@ public:
     // ---- Other objects ----
     std::shared_ptr<TConfigPOP3> FindPOP3Account(std::string_view account) const;
     std::shared_ptr<TConfigCrawler> FindCrawler(std::string_view name) const;
+    // The network-synchronisation grid's answer for a local date-time, under the lock.
+    bool IsSyncTime(TDateTime when) const;
     void SetDefaultButtons();
     // Runs fn with the object lists under the configuration lock (read or change them; call
     // MarkChanged after a change).

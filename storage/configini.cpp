@@ -1,7 +1,8 @@
-// configini.cpp - the INI password form.
+// configini.cpp - the INI password form, the list form and the option keys.
 #include "storage/configini.h"
 
 #include "storage/misc.h"
+#include "storage/vfs.h"
 
 namespace vorlix::storage {
 
@@ -60,6 +61,45 @@ std::string UnscrambleINIPassword(std::string_view text, std::string_view localH
     if (plain.size() < 4 || plain.substr(plain.size() - 3) != CheckSuffix(localHost))
         return {};
     return plain.substr(0, plain.size() - 3);
+}
+
+TConfigLines ReadINIList(TConfigINI& ini, std::string_view section, std::string_view key) {
+    const auto list = TStreamStringList::CreateFromINI(section, ini, key);
+    TConfigLines lines;
+    for (int i = 0; i < list->GetCount(); ++i)
+        lines.push_back(list->Get(i));
+    return lines;
+}
+
+void WriteINIList(TConfigINI& ini, std::string_view section, std::string_view key,
+                  const TConfigLines& lines) {
+    TStreamStringList list;
+    for (const std::string& line : lines)
+        list.Add(line);
+    list.SaveToINI(section, key, ini);
+}
+
+bool ReadOptionKey(TConfigINI& ini, std::string_view section, std::string_view key) {
+    const platform::TStringList* lines = ini.FindSection(section);
+    if (!lines || lines->IndexOfName(key) < 0)
+        return false;
+    return ini.ReadString(section, key, "") != "0";
+}
+
+void ReadOptionKeys(TConfigINI& ini, std::string_view section, const std::vector<TOptionKey>& keys,
+                    std::int32_t& options) {
+    for (const TOptionKey& k : keys) {
+        if (ReadOptionKey(ini, section, k.m_Key))
+            options |= k.m_Bit;
+        else
+            options &= ~k.m_Bit;
+    }
+}
+
+void WriteOptionKeys(TConfigINI& ini, std::string_view section, const std::vector<TOptionKey>& keys,
+                     std::int32_t options) {
+    for (const TOptionKey& k : keys)
+        ini.WriteBool(section, k.m_Key, (options & k.m_Bit) != 0);
 }
 
 } // namespace vorlix::storage

@@ -32,12 +32,6 @@ using M = TConfigMailslot;
 // Minutes as a day fraction.
 constexpr double kMinute = 1.0 / 1440.0;
 
-// An option key of the INI form and its bit.
-struct TOptionKey {
-    const char* m_Key;
-    std::int32_t m_Bit;
-};
-
 const std::vector<TOptionKey> kListOptionsFirst = {
     {"MLAnonymous", M::kMLAnonymous},
     {"MLSubscriptionByMail", M::kMLSubscriptionByMail},
@@ -158,42 +152,6 @@ bool AddOnce(platform::TStrings& list, std::unordered_set<std::string>& seen,
         return false;
     list.AddObject(text, object);
     return true;
-}
-
-TConfigLines ReadINIList(TConfigINI& ini, std::string_view section, std::string_view key) {
-    const auto list = TStreamStringList::CreateFromINI(section, ini, key);
-    TConfigLines lines;
-    for (int i = 0; i < list->GetCount(); ++i)
-        lines.push_back(list->Get(i));
-    return lines;
-}
-
-void WriteINIList(TConfigINI& ini, std::string_view section, std::string_view key,
-                  const TConfigLines& lines) {
-    TStreamStringList list;
-    for (const std::string& line : lines)
-        list.Add(line);
-    list.SaveToINI(section, key, ini);
-}
-
-// An option key that is missing reads as off; present, it is on unless it is "0".
-bool ReadOptionKey(TConfigINI& ini, std::string_view section, std::string_view key) {
-    const platform::TStringList* lines = ini.FindSection(section);
-    if (!lines || lines->IndexOfName(key) < 0)
-        return false;
-    return ini.ReadString(section, key, "") != "0";
-}
-
-void ReadOptions(M& m, TConfigINI& ini, std::string_view section,
-                 const std::vector<TOptionKey>& keys) {
-    for (const TOptionKey& k : keys)
-        m.SetOption(k.m_Bit, ReadOptionKey(ini, section, k.m_Key));
-}
-
-void WriteOptions(const M& m, TConfigINI& ini, std::string_view section,
-                  const std::vector<TOptionKey>& keys) {
-    for (const TOptionKey& k : keys)
-        ini.WriteBool(section, k.m_Key, (m.m_Options & k.m_Bit) != 0);
 }
 
 int ToInt(std::int32_t value) {
@@ -631,19 +589,19 @@ void TConfigMailslot::SaveToINI(std::string_view section, TConfigINI& ini,
     ini.WriteString(section, "MLName", m_Description);
     ini.WriteString(section, "MLMaintainer", m_Maintainer);
     if (m_ObjectType == kMailingList) {
-        WriteOptions(*this, ini, section, kListOptionsFirst);
+        WriteOptionKeys(ini, section, kListOptionsFirst, m_Options);
         ini.WriteString(section, "MLModerator", m_Moderator);
         ini.WriteString(section, "MLReplyToOtherEntry", m_ReplyTo);
-        WriteOptions(*this, ini, section, kListOptionsSecond);
+        WriteOptionKeys(ini, section, kListOptionsSecond, m_Options);
         WriteINIList(ini, section, "MLTag", m_Tag);
         ini.WriteString(section, "MLTagFile", m_TagFile);
     }
     if (m_ObjectType == kArchive)
-        WriteOptions(*this, ini, section, kArchiveOptions);
+        WriteOptionKeys(ini, section, kArchiveOptions, m_Options);
     if (m_ObjectType == kMailbox)
-        WriteOptions(*this, ini, section, kMailboxOptions);
+        WriteOptionKeys(ini, section, kMailboxOptions, m_Options);
     if (m_ObjectType == kMailbox || m_ObjectType == kArchive)
-        WriteOptions(*this, ini, section, kExpiryOptions);
+        WriteOptionKeys(ini, section, kExpiryOptions, m_Options);
     WriteINIList(ini, section, "MLModerators", m_Administrators);
     ini.WriteInteger(section, "DigestTime", ToInt(m_DigestTime));
     ini.WriteInteger(section, "DigestSize", ToInt(m_DigestSize));
@@ -702,8 +660,8 @@ std::shared_ptr<TConfigMailslot> TConfigMailslot::CreateFromINI(std::string_view
     ini.ReadStringInto(section, "MLMaintainer", m.m_Maintainer);
 
     if (m.m_ObjectType == kMailingList) {
-        ReadOptions(m, ini, section, kListOptionsFirst);
-        ReadOptions(m, ini, section, kListOptionsSecond);
+        ReadOptionKeys(ini, section, kListOptionsFirst, m.m_Options);
+        ReadOptionKeys(ini, section, kListOptionsSecond, m.m_Options);
         ini.ReadStringInto(section, "MLModerator", m.m_Moderator);
         ini.ReadStringInto(section, "MLReplyToOtherEntry", m.m_ReplyTo);
         m.m_Tag = ReadINIList(ini, section, "MLTag");
@@ -711,11 +669,11 @@ std::shared_ptr<TConfigMailslot> TConfigMailslot::CreateFromINI(std::string_view
         m.m_Administrators = ReadINIList(ini, section, "MLModerators");
     }
     if (m.m_ObjectType == kArchive)
-        ReadOptions(m, ini, section, kArchiveOptions);
+        ReadOptionKeys(ini, section, kArchiveOptions, m.m_Options);
     if (m.m_ObjectType == kMailbox)
-        ReadOptions(m, ini, section, kMailboxOptions);
+        ReadOptionKeys(ini, section, kMailboxOptions, m.m_Options);
     if (m.m_ObjectType == kMailbox || m.m_ObjectType == kArchive)
-        ReadOptions(m, ini, section, kExpiryOptions);
+        ReadOptionKeys(ini, section, kExpiryOptions, m.m_Options);
 
     readInt("DigestTime", m.m_DigestTime);
     readInt("DigestSize", m.m_DigestSize);

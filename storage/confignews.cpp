@@ -1,7 +1,23 @@
-// confignews.cpp - news host and newsgroup records.
+// confignews.cpp - news host and newsgroup records and their INI forms.
 #include "storage/confignews.h"
 
+#include "storage/configini.h"
+
+#include <vector>
+
 namespace vorlix::storage {
+
+namespace {
+
+const std::vector<TOptionKey> kNewsgroupOptions = {
+    {"NGEnablePosting", kNGEnablePosting},
+    {"NGEnableMailToNewsGW", kNGEnableMailToNewsGW},
+    {"NGEnableNewsToMailGW", kNGEnableNewsToMailGW},
+    {"NGLocalPostingOnly", kNGLocalPostingOnly},
+    {"NGLocalGroup", kNGLocalGroup},
+};
+
+} // namespace
 
 TConfigNewsHost::TConfigNewsHost(std::string name) : m_Name(std::move(name)) {}
 
@@ -34,6 +50,19 @@ TConfigNewsHost TConfigNewsHost::CreateFromStream(TConfigReader& reader) {
 
 void TConfigNewsHost::SaveToStream(TConfigWriter& writer) const {
     WriteItems(*this, StreamItems(), writer);
+}
+
+std::shared_ptr<TConfigNewsHost> TConfigNewsHost::CreateFromINI(std::string_view section,
+                                                                TConfigINI& ini,
+                                                                std::string_view localHost) {
+    auto host = std::make_shared<TConfigNewsHost>(std::string());
+    ReadItemsINI(*host, StreamItems(), ini, section, localHost);
+    return host;
+}
+
+void TConfigNewsHost::SaveToINI(std::string_view section, TConfigINI& ini,
+                                std::string_view localHost) const {
+    WriteItemsINI(*this, StreamItems(), ini, section, localHost);
 }
 
 TConfigNewsgroup::TConfigNewsgroup(std::string name, const TConfigNewsgroup* defaults)
@@ -79,6 +108,21 @@ TConfigNewsgroup TConfigNewsgroup::CreateFromStream(TConfigReader& reader) {
 
 void TConfigNewsgroup::SaveToStream(TConfigWriter& writer) const {
     WriteItems(*this, StreamItems(), writer);
+}
+
+std::shared_ptr<TConfigNewsgroup>
+TConfigNewsgroup::CreateFromINI(std::string_view section, TConfigINI& ini,
+                                const TConfigNewsgroup* defaults) {
+    auto group = std::make_shared<TConfigNewsgroup>(std::string(), defaults);
+    ReadItemsINI(*group, StreamItems(), ini, section, "");
+    ReadOptionKeys(ini, section, kNewsgroupOptions, group->m_Options);
+    return group;
+}
+
+void TConfigNewsgroup::SaveToINI(std::string_view section, TConfigINI& ini) const {
+    WriteItemsINI(*this, StreamItems(), ini, section, "");
+    ini.WriteBool(section, "OverrideDefaults", HasOwnSettings());
+    WriteOptionKeys(ini, section, kNewsgroupOptions, m_Options);
 }
 
 void TConfigNewsgroup::SetOption(std::int32_t mask, bool on) {

@@ -1,15 +1,19 @@
 // confignews.h - the news side of the configuration: news host accounts (TConfigNewsHost)
-// and the settings of a newsgroup (TConfigNewsgroup), with their defaults and stream records.
-// The configuration keeps both in lists sorted by name and hands them out by shared_ptr; the
-// news subsystem updates their fields in place.
+// and the settings of a newsgroup (TConfigNewsgroup), with their defaults, stream records and
+// INI forms. The configuration keeps both in lists sorted by name and hands them out by
+// shared_ptr; the news subsystem updates their fields in place.
 #pragma once
 
 #include "storage/configrecord.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace vorlix::storage {
+
+class TConfigINI;
 
 class TConfigNewsHost : public TConfigResource {
 public:
@@ -21,6 +25,14 @@ public:
     static TConfigNewsHost CreateFromStream(TConfigReader& reader);
     void SaveToStream(TConfigWriter& writer) const;
     static const TItemTable<TConfigNewsHost>& StreamItems();
+
+    // The INI form: every stored field under its name, "Error" as a number of which the reader
+    // keeps the low byte, the password in the INI password form under localHost (read back
+    // under another LocalHost it is empty). The reader starts from a host with an empty name
+    // and reads each key over the current value; unreadable numbers and dates keep it.
+    static std::shared_ptr<TConfigNewsHost> CreateFromINI(std::string_view section, TConfigINI& ini,
+                                                          std::string_view localHost);
+    void SaveToINI(std::string_view section, TConfigINI& ini, std::string_view localHost) const;
 
     std::string m_Name;
     std::string m_Username;
@@ -55,6 +67,16 @@ public:
     static TConfigNewsgroup CreateFromStream(TConfigReader& reader);
     void SaveToStream(TConfigWriter& writer) const;
     static const TItemTable<TConfigNewsgroup>& StreamItems();
+
+    // The INI form: the stored fields but LastCollection, LastNewsExpiry and Created, the five
+    // option bits as keys of their own, and "OverrideDefaults" written as HasOwnSettings, so
+    // that a local group comes back overriding the defaults. The reader starts from a group
+    // made with the defaults record (the configuration's NewsgroupDefault, read under the
+    // configuration lock; null for the creation values) and reads each key over the current
+    // value; an option key that is missing is off.
+    static std::shared_ptr<TConfigNewsgroup>
+    CreateFromINI(std::string_view section, TConfigINI& ini, const TConfigNewsgroup* defaults);
+    void SaveToINI(std::string_view section, TConfigINI& ini) const;
 
     void SetOption(std::int32_t mask, bool on);
     bool HasOption(std::int32_t mask) const { return (m_Options & mask) != 0; }

@@ -1,5 +1,8 @@
-// configpop3.cpp - the POP3 account record.
+// configpop3.cpp - the POP3 account record, its INI form and its texts.
 #include "storage/configpop3.h"
+
+#include "storage/configini.h"
+#include "storage/misc.h"
 
 namespace vorlix::storage {
 
@@ -46,6 +49,31 @@ TConfigPOP3 TConfigPOP3::CreateFromStream(TConfigReader& reader) {
 
 void TConfigPOP3::SaveToStream(TConfigWriter& writer) const {
     WriteItems(*this, StreamItems(), writer);
+}
+
+std::shared_ptr<TConfigPOP3> TConfigPOP3::CreateFromINI(std::string_view section, TConfigINI& ini,
+                                                        std::string_view localHost) {
+    auto account = std::make_shared<TConfigPOP3>();
+    ClearItems(*account, StreamItems());
+    ReadItemsINI(*account, StreamItems(), ini, section, localHost);
+    // Read like an option key: a plain boolean read would take a missing key as true and so
+    // turn every imported account's RouteOption into 1.
+    if (ReadOptionKey(ini, section, "KeepLocal"))
+        account->m_RouteOption = 1;
+    return account;
+}
+
+void TConfigPOP3::SaveToINI(std::string_view section, TConfigINI& ini,
+                            std::string_view localHost) const {
+    WriteItemsINI(*this, StreamItems(), ini, section, localHost);
+}
+
+std::string TConfigPOP3::GetDeliveryText() const {
+    if (m_Routing)
+        return "Routed";
+    platform::TStringList recipients;
+    FillList(m_Recipients, recipients);
+    return JoinStrings(recipients, ',');
 }
 
 std::string TConfigPOP3::GetStatusText() const {

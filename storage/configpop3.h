@@ -1,15 +1,19 @@
 // configpop3.h - a remote POP3 account that the server collects mail from (TConfigPOP3):
-// fields, defaults and stream record, including the two items whose older form was a byte.
-// The collector and the cycle read and update it; the configuration keeps the accounts in
-// order and hands them out by shared_ptr.
+// fields, defaults, stream record (including the two items whose older form was a byte), INI
+// form and the texts the console shows for it. The collector and the cycle read and update it;
+// the configuration keeps the accounts in order and hands them out by shared_ptr.
 #pragma once
 
 #include "storage/configrecord.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace vorlix::storage {
+
+class TConfigINI;
 
 class TConfigPOP3 : public TConfigResource {
 public:
@@ -21,8 +25,20 @@ public:
     void SaveToStream(TConfigWriter& writer) const;
     static const TItemTable<TConfigPOP3>& StreamItems();
 
+    // The INI form: the stored fields but AutoDelete and AutoDeleteDays, "Error" as a number
+    // of which the reader keeps the low byte, the password in the INI password form under
+    // localHost (read back under another LocalHost it is empty). The reader starts from a
+    // record whose fields are all zero or empty, not the creation values, so a section without
+    // "RcptFields" or "Frequency" gives an empty list and 0. It also reads the older key
+    // "KeepLocal" after "RouteOption": present and not "0", it makes RouteOption 1.
+    static std::shared_ptr<TConfigPOP3> CreateFromINI(std::string_view section, TConfigINI& ini,
+                                                      std::string_view localHost);
+    void SaveToINI(std::string_view section, TConfigINI& ini, std::string_view localHost) const;
+
     // "Account!" for error 1, "Error" for 2, else "OK".
     std::string GetStatusText() const;
+    // "Routed" when the mail is routed, else the recipients joined by ", ".
+    std::string GetDeliveryText() const;
 
     bool m_Active = false;
     std::string m_Account; // user "@" host

@@ -30,11 +30,6 @@ constexpr int kMaxListedNames = 257;
 // The bound the next schedule must beat: a date far in the future.
 constexpr TDateTime kNoSchedule = 999999.999999;
 
-void FillList(const TConfigLines& lines, platform::TStringList& list) {
-    for (const std::string& line : lines)
-        list.Add(line);
-}
-
 // "pattern=replacement": the text before the first "=" and the text after the last; false for
 // a line without "=".
 bool SplitRule(const std::string& rule, std::string& pattern, std::string& replacement) {
@@ -385,6 +380,24 @@ std::shared_ptr<TConfigUser> TConfig::FindUserById(std::int32_t id) const {
     if (m_Objects.m_GuestUser && m_Objects.m_GuestUser->m_Id == id)
         return m_Objects.m_GuestUser;
     return nullptr;
+}
+
+TConfigUser TConfig::CopyUser(const TConfigUser& user) const {
+    std::lock_guard lock(m_Lock);
+    return TConfigUser::CreateCopy(user);
+}
+
+std::string TConfig::GetUserProperty(const TConfigUser& user, std::string_view path) const {
+    std::lock_guard lock(m_Lock);
+    return user.GetProperty(path);
+}
+
+void TConfig::SetUserProperty(TConfigUser& user, std::string_view path, std::string_view value) {
+    std::lock_guard lock(m_Lock);
+    const TConfigLines before = user.m_Prefs;
+    user.SetProperty(path, value);
+    if (user.m_Prefs != before)
+        MarkChanged();
 }
 
 void TConfig::RemoveUser(const std::shared_ptr<TConfigUser>& user) {

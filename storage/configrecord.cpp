@@ -234,4 +234,9 @@ std::int32_t WrapMultiply(std::int32_t value, std::int32_t factor) {
                                      static_cast<std::uint32_t>(factor));
 }
 
+void FillList(const TConfigLines& lines, platform::TStrings& list) {
+    for (const std::string& line : lines)
+        list.Add(line);
+}
+
 } // namespace vorlix::storage

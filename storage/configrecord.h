@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/stream.h"
+#include "platform/stringlist.h"
 #include "storage/datetime.h"
 #include "storage/vfs.h"
 
@@ -448,5 +449,7 @@ std::uint32_t ConfigRandom(std::uint32_t bound);
 std::uint32_t ConfigRandom32();
 // value * factor with two's complement wrap (old streams are multiplied by 60).
 std::int32_t WrapMultiply(std::int32_t value, std::int32_t factor);
+// Appends the lines to a string list (for the helpers that take one).
+void FillList(const TConfigLines& lines, platform::TStrings& list);
 
 } // namespace vorlix::storage

@@ -1,7 +1,43 @@
 // configuser.cpp - users, finger entries, the network-synchronisation grid, crawler jobs.
 #include "storage/configuser.h"
 
+#include "storage/config.h"
+#include "storage/configini.h"
+#include "storage/misc.h"
+#include "storage/urls.h"
+
+#include <algorithm>
+#include <mutex>
+
 namespace vorlix::storage {
+
+namespace {
+
+constexpr std::string_view kPrefsRoot = "prefs";
+
+// The preference key a property path names ("prefs/" + key, lower-cased); false for any
+// other path.
+bool PrefsKey(std::string_view path, std::string& key) {
+    const std::string lower = LowerCase(path);
+    const std::size_t slash = lower.find('/');
+    if (slash == std::string::npos || std::string_view(lower).substr(0, slash) != kPrefsRoot)
+        return false;
+    key = lower.substr(slash + 1);
+    return true;
+}
+
+// The key of a preference line: the text before its first "=" (the whole line without one).
+std::string_view LineKey(std::string_view line) {
+    return line.substr(0, line.find('='));
+}
+
+bool MatchesMasks(std::string_view name, const TConfigLines& masks) {
+    platform::TStringList list;
+    FillList(masks, list);
+    return MatchMaskList(name, list);
+}
+
+} // namespace
 
 std::int32_t TConfigUser::NewUserId() {
     return static_cast<std::int32_t>(ConfigRandom(268435454)) + 1;
@@ -61,6 +97,56 @@ void TConfigUser::SaveToStream(TConfigWriter& writer) const {
     WriteItems(*this, StreamItems(), writer);
 }
 
+bool TConfigUser::CanReadNewsgroup(std::string_view newsgroup) const {
+    return MatchesMasks(newsgroup, m_ReadGroups);
+}
+
+bool TConfigUser::CanPostNewsgroup(std::string_view newsgroup) const {
+    return MatchesMasks(newsgroup, m_PostGroups);
+}
+
+std::string TConfigUser::GetProperty(std::string_view path) const {
+    std::string key;
+    if (!PrefsKey(path, key))
+        return std::string();
+    for (const std::string& line : m_Prefs) {
+        const std::string_view lineKey = LineKey(line);
+        if (platform::SameText(lineKey, key))
+            return lineKey.size() < line.size() ? line.substr(lineKey.size() + 1) : std::string();
+    }
+    return std::string();
+}
+
+void TConfigUser::SetProperty(std::string_view path, std::string_view value) {
+    std::string key;
+    if (!PrefsKey(path, key) || key.find_first_of("=\r\n") != std::string::npos)
+        return;
+    std::string text(value);
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    const auto at = std::find_if(m_Prefs.begin(), m_Prefs.end(), [&key](const std::string& line) {
+        return platform::SameText(LineKey(line), key);
+    });
+    if (text.empty()) {
+        if (at != m_Prefs.end())
+            m_Prefs.erase(at);
+        return;
+    }
+    std::string line = key + "=" + text;
+    if (at != m_Prefs.end())
+        *at = std::move(line);
+    else
+        m_Prefs.push_back(std::move(line));
+}
+
+int TConfigUser::CountOwnedMailslots(const TConfig& config, std::int32_t kind) const {
+    std::lock_guard lock(config.Lock());
+    const auto slots = config.Mailslots();
+    return static_cast<int>(std::count_if(slots.begin(), slots.end(), [&](const auto& slot) {
+        return slot->ObjectType() == kind && slot->UserOwner() == m_Id;
+    }));
+}
+
 bool TConfigUser::CheckPassword(std::string_view given) const {
     if (m_Password.empty() || given.size() != m_Password.size())
         return false;
@@ -93,6 +179,17 @@ void TConfigFinger::SaveToStream(TConfigWriter& writer) const {
     WriteItems(*this, StreamItems(), writer);
 }
 
+std::shared_ptr<TConfigFinger> TConfigFinger::CreateFromINI(std::string_view section,
+                                                            TConfigINI& ini) {
+    auto finger = std::make_shared<TConfigFinger>(std::string());
+    ReadItemsINI(*finger, StreamItems(), ini, section, "");
+    return finger;
+}
+
+void TConfigFinger::SaveToINI(std::string_view section, TConfigINI& ini) const {
+    WriteItemsINI(*this, StreamItems(), ini, section, "");
+}
+
 TConfigNetworkSync TConfigNetworkSync::CreateFromStream(TConfigReader& reader) {
     TConfigNetworkSync grid;
     for (std::uint32_t& word : grid.m_Grid)
@@ -103,6 +200,25 @@ TConfigNetworkSync TConfigNetworkSync::CreateFromStream(TConfigReader& reader) {
 void TConfigNetworkSync::SaveToStream(TConfigWriter& writer) const {
     for (const std::uint32_t word : m_Grid)
         writer.WriteUInt32(word);
+}
+
+std::shared_ptr<TConfigNetworkSync> TConfigNetworkSync::CreateFromINI(std::string_view section,
+                                                                      TConfigINI& ini) {
+    std::array<std::uint8_t, kBytes> bytes{};
+    ini.ReadBinary(section, "NetworkSync", kBytes, bytes.data());
+    auto grid = std::make_shared<TConfigNetworkSync>();
+    for (std::size_t h = 0; h < grid->m_Grid.size(); ++h)
+        for (std::size_t k = 0; k < 4; ++k)
+            grid->m_Grid[h] |= static_cast<std::uint32_t>(bytes[4 * h + k]) << (8 * k);
+    return grid;
+}
+
+void TConfigNetworkSync::SaveToINI(std::string_view section, TConfigINI& ini) const {
+    std::array<std::uint8_t, kBytes> bytes{};
+    for (std::size_t h = 0; h < m_Grid.size(); ++h)
+        for (std::size_t k = 0; k < 4; ++k)
+            bytes[4 * h + k] = static_cast<std::uint8_t>((m_Grid[h] >> (8 * k)) & 0xFFu);
+    ini.WriteBinary(section, "NetworkSync", kBytes, bytes.data());
 }
 
 void TConfigNetworkSync::SetSlot(int bit, int hour, bool on) {
@@ -119,6 +235,15 @@ bool TConfigNetworkSync::GetSlot(int bit, int hour) const {
     if (hour < 0 || hour >= 24)
         return false;
     return (m_Grid[static_cast<std::size_t>(hour)] >> (static_cast<unsigned>(bit) % 32)) & 1u;
+}
+
+bool TConfigNetworkSync::IsSyncTime(TDateTime when) const {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int msec = 0;
+    DecodeTime(when, hour, minute, second, msec);
+    return GetSlot(minute / 15 + 4 * (DayOfWeek(when) - 1), hour);
 }
 
 const TItemTable<TConfigCrawler>& TConfigCrawler::StreamItems() {
@@ -149,6 +274,13 @@ TConfigCrawler TConfigCrawler::CreateFromStream(TConfigReader& reader) {
 
 void TConfigCrawler::SaveToStream(TConfigWriter& writer) const {
     WriteItems(*this, StreamItems(), writer);
+}
+
+bool TConfigCrawler::AcceptsURL(std::string_view url) const {
+    if ((m_CrawlOptions & kCrawlOtherSites) == 0 &&
+        !platform::SameText(GetURLHost(url), GetURLHost(m_RootURL)))
+        return false;
+    return MatchesMasks(url, m_URLMasks);
 }
 
 } // namespace vorlix::storage

@@ -288,7 +288,10 @@ std::unique_ptr<TStreamStringList> TStreamStringList::CreateFromINI(std::string_
                                                                     TExtINIFile& ini,
                                                                     std::string_view name) {
     auto list = std::make_unique<TStreamStringList>();
-    const int n = ini.ReadInteger(section, name, 0);
+    // A count beyond the section's lines can only name lines that are missing: it is taken as
+    // the number of lines, so that a damaged count cannot keep the reader adding empty lines.
+    const platform::TStringList* lines = ini.FindSection(section);
+    const int n = std::min(ini.ReadInteger(section, name, 0), lines ? lines->GetCount() : 0);
     const std::string prefix(name);
     for (int i = 0; i < n; ++i)
         list->Add(ini.ReadString(section, prefix + std::to_string(i), ""));

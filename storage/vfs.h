@@ -60,7 +60,8 @@ public:
     // zero byte, split into lines as the stream form is (a last line without a line end
     // counts). A failing read raises (std::system_error).
     static std::unique_ptr<TStreamStringList> CreateFromAFSFile(TAFSFile& file);
-    // A list read from the INI list form.
+    // A list read from the INI list form; a count larger than the number of the section's
+    // lines is taken as that number.
     static std::unique_ptr<TStreamStringList>
     CreateFromINI(std::string_view section, TExtINIFile& ini, std::string_view name);
 

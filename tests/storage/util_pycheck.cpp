@@ -2,6 +2,9 @@
 //   util_pycheck ini <ini path> <expected path>
 //       writes an INI file through TExtINIFile, TConfigINI and the INI list form, and the
 //       values a reader must find as lines "section<TAB>key<TAB>value".
+//   util_pycheck records <ini path>
+//       writes the INI forms of a news host, two newsgroups, a POP3 account, a finger entry
+//       and the synchronisation grid, with the values util_pycheck.py expects.
 //   util_pycheck dates
 //       prints "<unix seconds><TAB><Internet date>" for instants across the years and the
 //       daylight-saving changes, then "now<TAB><unix seconds><TAB>InternetDateNow()".
@@ -11,6 +14,9 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "storage/confignews.h"
+#include "storage/configpop3.h"
+#include "storage/configuser.h"
 #include "storage/dates.h"
 #include "storage/extini.h"
 #include "storage/vfs.h"
@@ -60,6 +66,50 @@ int WriteIni(const std::string& path, const std::string& expectedPath) {
     return expected.good() ? 0 : 1;
 }
 
+int WriteRecords(const std::string& path) {
+    TConfigINI ini(path);
+    const char* localHost = "mail.example.org";
+
+    TConfigNewsHost host("news.example.org");
+    host.m_Username = "reader";
+    host.m_Password = "s3cret";
+    host.m_MaxThreads = 4;
+    host.m_Error = 2;
+    host.m_LastAttempt = EncodeDate(2001, 3, 5) + EncodeTime(14, 3, 9, 0);
+    host.m_CollectionMethod = 2;
+    host.SaveToINI("NewsHost0", ini, localHost);
+
+    TConfigNewsgroup local("office.chat");
+    local.SetOption(kNGLocalGroup | kNGEnablePosting, true);
+    local.m_NGMailGateways = {"a@example.org", "b@example.org Subject=x;y"};
+    local.m_Filter = "(Any) From = *%s*";
+    local.SaveToINI("Newsgroup0", ini);
+    TConfigNewsgroup plain("comp.misc");
+    plain.m_NewsHost = "news.example.org";
+    plain.SaveToINI("Newsgroup1", ini);
+
+    TConfigPOP3 account;
+    account.m_Active = true;
+    account.m_Account = "joe@pop.example.net";
+    account.m_Password = "pop pass";
+    account.m_RouteOption = 2;
+    account.m_Recipients = {"a@office.test", "b@office.test"};
+    account.m_AutoDelete = true;
+    account.SaveToINI("POP3Account0", ini, localHost);
+
+    TConfigFinger finger("who@example.org");
+    finger.m_RecordChanges = true;
+    finger.SaveToINI("Finger0", ini);
+
+    TConfigNetworkSync grid;
+    grid.SetSlot(0, 0, true);   // Sunday 00:00
+    grid.SetSlot(27, 23, true); // Saturday 23:45
+    grid.SetSlot(9, 7, true);   // Tuesday 07:15
+    grid.SaveToINI("Network", ini);
+    ini.UpdateFile();
+    return 0;
+}
+
 int PrintDates() {
     struct Instant {
         int y, mo, d, h, mi, s;
@@ -92,8 +142,11 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "ini" && argc == 4)
         return WriteIni(argv[2], argv[3]);
+    if (mode == "records" && argc == 3)
+        return WriteRecords(argv[2]);
     if (mode == "dates")
         return PrintDates();
-    std::fprintf(stderr, "usage: util_pycheck ini <path> <expected> | util_pycheck dates\n");
+    std::fprintf(stderr, "usage: util_pycheck ini <path> <expected> | util_pycheck records <path> "
+                         "| util_pycheck dates\n");
     return 2;
 }

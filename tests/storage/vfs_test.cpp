@@ -217,6 +217,10 @@ TEST(TStreamStringList, INIListForm) {
         EXPECT_EQ(TStreamStringList::CreateFromINI("None", ini, "Aliases")->Count(), 0);
         ini.WriteString("Bad", "Aliases", "x");
         EXPECT_EQ(TStreamStringList::CreateFromINI("Bad", ini, "Aliases")->Count(), 0);
+        // A damaged count is held to the section's lines.
+        ini.WriteString("Huge", "Aliases", "2000000000");
+        ini.WriteString("Huge", "Aliases0", "a");
+        EXPECT_EQ(TStreamStringList::CreateFromINI("Huge", ini, "Aliases")->Text(), "a\r\n\r\n");
     }
 }
 
