@@ -13,6 +13,7 @@
 #include "console/forms.h"
 #include "mail/mailservices.h"
 #include "mail/mailsessions.h"
+#include "mail/outroute.h"
 #include "mail/pending.h"
 #include "newsweb/placeholders.h"
 #include "newsweb/webcache.h"
@@ -67,11 +68,12 @@ public:
         script::SetDefaultScriptHost(m_scriptHost.get());
         mail::InstallMailServices();
     }
-    // TODO(routing): the routing table; TODO(cycle): the next dial-up and the cycle thread;
-    // TODO(templates): the default templates.
+    void CreateRoutingTable() override { mail::CreateMailRoutingTable(); }
+    // TODO(cycle): the next dial-up and the cycle thread; TODO(templates): the default templates.
     void StartRouters() override { mail::StartMailRouter(); }
     void Stop() override { mail::StopMailRouter(); }
     void Release() override {
+        mail::FreeMailRoutingTable();
         mail::UninstallMailServices();
         script::SetDefaultScriptHost(nullptr);
         m_scriptHost.reset();

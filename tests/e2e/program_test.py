@@ -30,6 +30,13 @@ class ProgramTest(unittest.TestCase):
         self.assertNotIn("Sanitizer", self.server.stderr)
         self.assertNotIn("runtime error", self.server.stderr)
 
+    def test_start_up_makes_the_routing_table(self):
+        routes = os.path.join(self.server.database, "configuration", "routes")
+        self.assertFalse(os.path.isdir(routes))
+        self.server.start().wait_ready()
+        self.assertTrue(os.path.isdir(routes), "the routing table makes its folder")
+        self.assertStoppedInOrder(self.server.stop())
+
     def test_second_copy_ends_silently_with_zero(self):
         self.server.start().wait_ready()
         started = time.monotonic()
