@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -362,6 +363,26 @@ std::string TSocketAddress::ToText() const {
 
 // ---- Look-ups ----------------------------------------------------------------------------
 
+namespace {
+
+// Names in the reserved top-level domain "invalid" never exist, so they are answered here
+// without asking a name server.
+bool IsReservedInvalidName(std::string_view host) {
+    if (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    constexpr std::string_view kInvalid = "invalid";
+    if (host.size() < kInvalid.size())
+        return false;
+    const std::string_view tail = host.substr(host.size() - kInvalid.size());
+    const bool same = std::equal(tail.begin(), tail.end(), kInvalid.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+    return same &&
+           (host.size() == kInvalid.size() || host[host.size() - kInvalid.size() - 1] == '.');
+}
+
+} // namespace
+
 int ResolveHost(std::string_view host, std::uint16_t port, std::vector<TSocketAddress>& result,
                 int family) {
     result.clear();
@@ -373,6 +394,10 @@ int ResolveHost(std::string_view host, std::uint16_t port, std::vector<TSocketAd
         result.push_back(*numeric);
         t_lastError = 0;
         return 0;
+    }
+    if (IsReservedInvalidName(host)) {
+        t_lastError = WSAHOST_NOT_FOUND;
+        return t_lastError;
     }
     addrinfo hints{};
     hints.ai_family = family;

@@ -135,7 +135,9 @@ private:
 // ---- Look-ups ----------------------------------------------------------------------------
 
 // The addresses of a host (a numeric address or a name) for a port, IPv4 first. An empty
-// host gives nothing. Returns 0, or the WinSock number (11001 not found, 11002 try again,
+// host gives nothing, and so does a name in the reserved domain "invalid" ("x.invalid"),
+// which is never sent to a name server. Returns 0, or the WinSock number (11001 not found, 11002
+// try again,
 // ...) which is also left in LastWinSockError.
 int ResolveHost(std::string_view host, std::uint16_t port, std::vector<TSocketAddress>& result,
                 int family = AF_UNSPEC);

@@ -141,6 +141,78 @@ void TStrings::SetText(std::string_view text) {
     EndUpdate();
 }
 
+std::string TStrings::CommaText() const {
+    std::string text;
+    const int count = GetCount();
+    for (int i = 0; i < count; ++i) {
+        const std::string item = Get(i);
+        if (i > 0)
+            text += ',';
+        const bool quote = std::any_of(item.begin(), item.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '"';
+        });
+        if (!quote) {
+            text += item;
+            continue;
+        }
+        text += '"';
+        for (char c : item) {
+            if (c == '"')
+                text += '"';
+            text += c;
+        }
+        text += '"';
+    }
+    return text;
+}
+
+void TStrings::SetCommaText(std::string_view text) {
+    const auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
+    const std::size_t end = std::min(text.find('\0'), text.size());
+    std::size_t p = 0;
+    BeginUpdate();
+    try {
+        Clear();
+        while (p < end && blank(text[p]))
+            ++p;
+        while (p < end) {
+            std::string item;
+            if (text[p] == '"') {
+                ++p;
+                while (p < end) {
+                    if (text[p] == '"') {
+                        if (p + 1 < end && text[p + 1] == '"') {
+                            item += '"';
+                            p += 2;
+                            continue;
+                        }
+                        ++p;
+                        break;
+                    }
+                    item += text[p++];
+                }
+            } else {
+                const std::size_t start = p;
+                while (p<end&& static_cast<unsigned char>(text[p])> ' ' && text[p] != ',')
+                    ++p;
+                item.assign(text.substr(start, p - start));
+            }
+            Add(item);
+            while (p < end && blank(text[p]))
+                ++p;
+            if (p < end && text[p] == ',') {
+                do
+                    ++p;
+                while (p < end && blank(text[p]));
+            }
+        }
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
 std::string TStrings::Names(int index) const {
     const std::string line = Get(index);
     const std::size_t eq = line.find('=');

@@ -73,6 +73,14 @@ public:
     // at its first zero byte; a final line break adds no empty line.
     void SetText(std::string_view text);
 
+    // The comma form: every line, written in double quotes (a quote inside doubled) when it
+    // holds a character at or below the space, a comma or a double quote, joined by commas.
+    std::string CommaText() const;
+    // Replaces the lines by the items of a comma form: items end at a comma or a character at
+    // or below the space; a quoted item ends at its closing quote ("" inside stands for one
+    // quote); blanks around items are skipped and two commas in a row give an empty item.
+    void SetCommaText(std::string_view text);
+
     // "name=value" lines: the name is the text before the first "=", compared ignoring case.
     std::string Names(int index) const;
     int IndexOfName(std::string_view name) const;

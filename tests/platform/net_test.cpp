@@ -165,6 +165,12 @@ TEST(Net, LookUps) {
     EXPECT_EQ(addresses[0].Port(), 25);
     EXPECT_EQ(ResolveHost("", 25, addresses), 11001);
     EXPECT_TRUE(addresses.empty());
+    // The reserved domain "invalid" is answered without a name server.
+    for (const char* name : {"host.invalid", "INVALID", "a.b.Invalid."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ResolveHost(name, 80, addresses), 11001);
+        EXPECT_TRUE(addresses.empty());
+    }
     EXPECT_FALSE(LocalHostName().empty());
     EXPECT_EQ(TSocketAddress::FromText("::1", 80)->ToText(), "[::1]:80");
     EXPECT_FALSE(TSocketAddress::FromText("not an address", 80).has_value());

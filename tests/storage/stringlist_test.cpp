@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace vorlix::platform;
 
 TEST(TStringList, SortedListsKeepOrderAndApplyDuplicatesRule) {
@@ -78,6 +81,40 @@ TEST(TStrings, TextValuesAndAssign) {
     const auto before = copy.ChangeCount();
     copy.Add("x");
     EXPECT_GT(copy.ChangeCount(), before);
+}
+
+TEST(TStrings, CommaTextReadsAndWritesTheQuotedForm) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"/$/menu,Main&nbsp;Menu", {"/$/menu", "Main&nbsp;Menu"}},
+        {" a , b ,c ", {"a", "b", "c"}},
+        {"a b", {"a", "b"}}, // a blank ends an unquoted item
+        {"\"Main Menu\",\"x, y\",\"say \"\"hi\"\"\"", {"Main Menu", "x, y", "say \"hi\""}},
+        {"a,,b", {"a", "", "b"}},
+        {"a,", {"a"}},
+        {"", {}},
+        {"\"open", {"open"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TStringList list;
+        list.Add("old");
+        list.SetCommaText(c.text);
+        ASSERT_EQ(list.Count(), static_cast<int>(c.items.size()));
+        for (int i = 0; i < list.Count(); ++i)
+            EXPECT_EQ(list.Get(i), c.items[static_cast<std::size_t>(i)]);
+        // Written back and read again, the items are the same.
+        TStringList again;
+        again.SetCommaText(list.CommaText());
+        EXPECT_EQ(again.Text(), list.Text());
+    }
+    TStringList list;
+    list.Add("plain");
+    list.Add("two words");
+    list.Add("q\"t");
+    EXPECT_EQ(list.CommaText(), "plain,\"two words\",\"q\"\"t\"");
 }
 
 TEST(TStringList, SortHandlesManyEqualAndOrderedLines) {
