@@ -245,11 +245,13 @@ bool TConfig::Install(TConfigStreamData data) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
-    // Names drawn since the last save are not in the stream: starting well above the stored
-    // counter keeps every name new after a crash.
+    // Names drawn since the last save are not in the stream: the counter starts above it (and
+    // at the durably reserved end, StartSerial).
     data.m_SerialCounter =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(data.m_SerialCounter) +
                                   static_cast<std::uint32_t>(kSerialMargin));
+    StartSerial(data.m_SerialCounter);
+    data.m_SerialCounter = m_SerialCounter.load();
     auto settings = std::make_shared<TServerSettings>(static_cast<const TServerSettings&>(data));
     const std::int32_t cacheBound = settings->m_AFSCacheCount;
     {
@@ -318,7 +320,7 @@ void TConfig::BuildDefaults() {
         std::lock_guard settingsLock(m_SettingsLock);
         m_Settings = std::move(settings);
     }
-    m_SerialCounter.store(data.m_SerialCounter);
+    StartSerial(data.m_SerialCounter);
     m_Objects = std::move(static_cast<TConfigObjects&>(data));
     m_Mailslots.clear();
     for (const auto& [name, kind, description] :

@@ -22,9 +22,11 @@
 // lock before a mailslot's lock; a thread that holds a mailslot's lock calls nothing here that
 // takes the configuration lock unless it took that lock first.
 //
-// Unique names come from a live counter (SerialCounter) drawn without the lock; every load
-// starts it kSerialMargin above the stored value, so names drawn after the last save are never
-// drawn again after a crash. The queries of the barring, routing, user and schedule families
+// Unique names come from a live counter (SerialCounter) drawn without the lock. The counter is
+// handed out in blocks: before the first value of a block is used, the block's end is written
+// durably to "configuration\serial", and every load starts the counter at that end (and at
+// least kSerialMargin above the value in the stream), so no name is drawn twice, whatever the
+// crash. The queries of the barring, routing, user and schedule families
 // are built in configqueries.cpp; the message helpers reach this object through the adapter
 // of configqueries.h.
 #pragma once
@@ -98,6 +100,8 @@ public:
     static constexpr const char* kWorkFile = "configuration\\system_work";
     static constexpr const char* kOkFile = "configuration\\system.ok";
     static constexpr const char* kBadFile = "configuration\\system.bad";
+    // The end of the block of unique-name counter values reserved last (decimal text).
+    static constexpr const char* kSerialFile = "configuration\\serial";
     static constexpr const char* kPasswordFile = "configuration\\adminpassword";
     static constexpr const char* kUnsupportedQuestion =
         "The configuration structure in this database is not supported, do you wish to clear it?";
@@ -227,14 +231,15 @@ public:
     // "%s <postmaster@%s>" of ServerName and LocalHost.
     std::string GetPostmasterAddress() const;
     // A new unique name (host initials, hours mod 10,000, the counter in hexadecimal); the
-    // counter goes up by one. Never the same twice, across restarts too: every load starts the
-    // counter kSerialMargin above the stored value.
+    // counter goes up by one. Never the same twice, across restarts and crashes too (see above).
     std::string MakeUniqueId();
-    // The counter's value, then raised by one.
+    // The counter's value, then raised by one (reserved as for MakeUniqueId).
     std::int32_t NextSequenceNumber();
     // The counter as it stands (the live value; a settings snapshot holds the loaded one).
     std::int32_t SerialCounter() const { return m_SerialCounter.load(); }
     static constexpr std::int32_t kSerialMargin = 0x10000;
+    // Counter values reserved by one write of "configuration\serial".
+    static constexpr std::uint32_t kSerialBlock = 4096;
     // The address matches the barring list (mask list, last matching line decides); a match
     // writes a report line of kind 1 when that report is enabled.
     bool IsSenderBarred(std::string_view address) const;
@@ -320,6 +325,15 @@ private:
     std::atomic<std::int32_t> m_ListChanged{0};
     // The live SerialCounter: unique names are drawn from it without the lock.
     std::atomic<std::int32_t> m_SerialCounter{1};
+    // The end of the reserved block (values before it may be used); guarded by m_SerialLock,
+    // read without it as a hint.
+    std::atomic<std::uint32_t> m_SerialEnd{0};
+    std::mutex m_SerialLock;
+    // Draws the next counter value, reserving a new block first when it is needed.
+    std::int32_t DrawSerial();
+    // Starts the counter at value, or at the reserved end in "configuration\serial" when that
+    // is ahead.
+    void StartSerial(std::int32_t value);
     std::atomic<std::int32_t> m_MinimumDiskspace{5242880};
     std::atomic<TDateTime> m_LastDiskSpaceWarning{0.0};
 };

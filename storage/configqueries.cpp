@@ -148,13 +148,67 @@ std::string TConfig::GetPostmasterAddress() const {
     return name + " <postmaster@" + settings->m_LocalHost + ">";
 }
 
+namespace {
+
+// a is before b on the counter's circle (it wraps at 2^32).
+bool SerialBefore(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) < 0;
+}
+
+} // namespace
+
+void TConfig::StartSerial(std::int32_t value) {
+    std::lock_guard lock(m_SerialLock);
+    std::uint32_t start = static_cast<std::uint32_t>(value);
+    try {
+        const std::string path = HostPath(kSerialFile);
+        if (platform::FileExists(path)) {
+            std::uint32_t reserved = 0;
+            const std::string text = Trim(platform::ReadWholeFile(path));
+            if (!text.empty() && std::all_of(text.begin(), text.end(),
+                                             [](char c) { return c >= '0' && c <= '9'; })) {
+                reserved = static_cast<std::uint32_t>(std::stoull(text) & 0xFFFFFFFFull);
+                if (SerialBefore(start, reserved))
+                    start = reserved;
+            }
+        }
+    } catch (const std::exception& e) {
+        StorageLogException(e.what(), "Reading the unique-name counter");
+    }
+    m_SerialCounter.store(static_cast<std::int32_t>(start));
+    m_SerialEnd.store(start); // nothing reserved yet: the first draw reserves
+}
+
+std::int32_t TConfig::DrawSerial() {
+    const std::uint32_t value = static_cast<std::uint32_t>(m_SerialCounter.fetch_add(1));
+    if (SerialBefore(value, m_SerialEnd.load()))
+        return static_cast<std::int32_t>(value);
+    std::lock_guard lock(m_SerialLock);
+    if (!SerialBefore(value, m_SerialEnd.load())) {
+        // The block's end is on disk before any of its values is used, so a restart after a
+        // crash starts beyond every value handed out.
+        const std::uint32_t end = value + kSerialBlock;
+        try {
+            platform::WriteFileAtomic(HostPath(kSerialFile), std::to_string(end));
+        } catch (const std::exception& e) {
+            // Names stay unique while the process runs; a crash before the next save could
+            // repeat some, which every writer survives (files and entries are made
+            // exclusively), so the value is still handed out.
+            StorageLogEvent(kStorageLogErrors | kStorageLogAlerts, 0,
+                            std::string("Unable to reserve unique names: ") + e.what());
+        }
+        m_SerialEnd.store(end);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
 std::string TConfig::MakeUniqueId() {
-    const std::int32_t counter = m_SerialCounter.fetch_add(1);
+    const std::int32_t counter = DrawSerial();
     return FormatUniqueId(Settings()->m_LocalHost, Now(), static_cast<std::uint32_t>(counter));
 }
 
 std::int32_t TConfig::NextSequenceNumber() {
-    return m_SerialCounter.fetch_add(1);
+    return DrawSerial();
 }
 
 // ---- Barring and the local network -------------------------------------------------------------

@@ -289,6 +289,25 @@ TEST(ConfigOlderVersions, LoadWithTheValuesOfAbsentItems) {
     }
 }
 
+// Names drawn between two saves are never drawn again after a crash, however often the server
+// starts and dies without saving (each start used to begin at the same stored value + margin).
+TEST_F(ConfigTest, UniqueNamesStayUniqueAcrossCrashesWithoutASave) {
+    Open()->Save();
+    std::set<std::string> drawn;
+    for (int start = 0; start < 4; ++start) {
+        auto config = Open();
+        for (int i = 0; i < 5000; ++i) {
+            const std::string name = config->MakeUniqueId();
+            // The hours part changes with the clock; the counter part must never repeat.
+            ASSERT_TRUE(drawn.insert(name.substr(name.size() - 5)).second)
+                << "start " << start << " drew " << name << " again";
+        }
+        config.reset(); // a crash: nothing saved
+    }
+    // The reservation costs one write per block, not one per name.
+    EXPECT_TRUE(m_db.Exists("configuration\\serial"));
+}
+
 TEST_F(ConfigTest, OldStreamOnDiskIsRepaired) {
     m_db.Write("configuration\\system", fixture::TOldStream(270).Bytes());
     // "alpha" names a mail group that does not exist; "postmaster" has no file.
