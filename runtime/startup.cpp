@@ -3,13 +3,13 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/mainthread.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/mainthread.h"
 #include "runtime/consolelink.h"
 #include "runtime/listener.h"
 #include "runtime/logging.h"
@@ -379,8 +379,8 @@ void TServerStartUp::Close(TFormMain&, bool fromMenu) {
     const auto start = std::chrono::steady_clock::now();
     auto lastQueueRun = start - 1s;
     while (ThreadList().Count() > 2 && std::chrono::steady_clock::now() - start < kCloseWait) {
-        platform::ui::TApplication::ProcessMessages();
-        platform::ui::RunWaitingMainThreadCalls();
+        platform::ProcessMessages();
+        platform::RunWaitingMainThreadCalls();
         if (std::chrono::steady_clock::now() - lastQueueRun >= 1s) {
             MasterQueueExecute();
             lastQueueRun = std::chrono::steady_clock::now();
