@@ -8,12 +8,9 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
-#include "platform/ui/application.h"
-#include "platform/ui/dialogs.h"
 #include "runtime/consolelink.h"
 #include "runtime/listener.h"
 #include "runtime/logging.h"
-#include "runtime/main.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
 #include "runtime/serverobjects.h"
@@ -87,19 +84,6 @@ storage::TDateTime ConfigurationFileTime(const std::string& databaseFolder) {
                                         std::chrono::seconds(platform::LocalOffsetSeconds(when)));
 }
 
-// The configuration's questions: asked only where a person can answer.
-std::function<bool(const std::string&)> ConfirmClearQuestion() {
-    if (!platform::ui::TApplication::HasDisplay()) {
-        return {};
-    }
-    return [](const std::string& question) {
-        return platform::ui::MessageDlg(question, kProductName,
-                                        platform::ui::TMsgDlgType::Confirmation,
-                                        {platform::ui::mrYes, platform::ui::mrNo},
-                                        platform::ui::mrNo) == platform::ui::mrYes;
-    };
-}
-
 } // namespace
 
 std::string DatabaseFolderOf(std::string_view holder) {
@@ -166,9 +150,9 @@ TServerStartUp::~TServerStartUp() {
     Release();
 }
 
-void TServerStartUp::BringUp(TFormMain& form) {
+void TServerStartUp::BringUp(TMainFrame& frame) {
     try {
-        Steps(form);
+        Steps(frame);
     } catch (const storage::EConfigInvalid& e) {
         Abandon();
         throw EFatalStartUp(e.what());
@@ -183,21 +167,19 @@ void TServerStartUp::BringUp(TFormMain& form) {
         // The database is held by someone else: without store and configuration the start hook
         // ends the program.
         Abandon();
-        platform::ui::MessageDlg(kSecondCopyText, kProductName, platform::ui::TMsgDlgType::Error,
-                                 {platform::ui::mrOk}, platform::ui::mrOk);
+        frame.ShowError(kSecondCopyText);
     } catch (const EFatalStartUp&) {
         Abandon();
         throw;
     } catch (const std::exception& e) {
         LogException(e, "Start-up");
-        platform::ui::MessageDlg(e.what(), kProductName, platform::ui::TMsgDlgType::Error,
-                                 {platform::ui::mrOk}, platform::ui::mrOk);
+        frame.ShowError(e.what());
         return;
     }
     LogEvent(lcSystemInformation, 0, "UI/MAIN Loaded");
 }
 
-void TServerStartUp::Steps(TFormMain& form) {
+void TServerStartUp::Steps(TMainFrame& frame) {
     // 3. The start-up entries and the program folder.
     CheckStartupEntries();
     // 5, 7, 8. The product key's values, and the service key when the server is a service.
@@ -222,7 +204,7 @@ void TServerStartUp::Steps(TFormMain& form) {
     SetOutboxStore(m_outbox);
     // 14, 15. The configuration.
     SetConfigTimeStamp(ConfigurationFileTime(DatabaseFolder()));
-    LoadConfiguration();
+    LoadConfiguration(frame);
     // 16. The routing table.
     m_parts->CreateRoutingTable();
     // 17. The splash window, unless the registry asks for the front window.
@@ -252,8 +234,8 @@ void TServerStartUp::Steps(TFormMain& form) {
     m_parts->StartCycle();
     m_parts->CreateDefaultTemplates();
     // 28, 29. The tray-control thread and the tray icon.
-    form.StartTrayIconControl();
-    form.SetTrayIconWanted(!m_hideTrayIcon);
+    frame.StartTrayIconControl();
+    frame.SetTrayIconWanted(!m_hideTrayIcon);
 }
 
 void TServerStartUp::CheckStartupEntries() {
@@ -327,7 +309,7 @@ void TServerStartUp::OpenDatabase() {
     storage::SetMessageDatabase(m_database.get());
 }
 
-void TServerStartUp::LoadConfiguration() {
+void TServerStartUp::LoadConfiguration(TMainFrame& frame) {
     storage::TConfigEnvironment environment;
     environment.m_ShuttingDown = [] { return ShuttingDown(); };
     environment.m_ProgramFolder = ProgramFolder();
@@ -341,7 +323,7 @@ void TServerStartUp::LoadConfiguration() {
     environment.m_ReadRegistryValues = [](storage::TConfig& config) {
         storage::ReadConfigRegistryValues(config);
     };
-    environment.m_ConfirmClear = ConfirmClearQuestion();
+    environment.m_ConfirmClear = frame.Confirmation();
     // TODO(console): m_RebuildMailTree once the console link offers it; TODO(schedules):
     // m_NextEventTime once the dial-up schedules are built.
     m_config = std::make_unique<storage::TConfig>(DatabaseFolder(), std::move(environment));
@@ -367,11 +349,11 @@ bool TServerStartUp::StoreAndConfigurationExist() {
     return m_database != nullptr && m_config != nullptr;
 }
 
-void TServerStartUp::StartUp(TFormMain&) {
+void TServerStartUp::StartUp(TMainFrame&) {
     // TODO(tray menu, missed dial-up): the repeatable steps of the start hook.
 }
 
-void TServerStartUp::Close(TFormMain&, bool fromMenu) {
+void TServerStartUp::Close(TMainFrame&, bool fromMenu) {
     if (fromMenu) {
         ConsoleLink().ShowShutdownWindow();
     }
@@ -393,7 +375,7 @@ void TServerStartUp::Close(TFormMain&, bool fromMenu) {
     ThreadList().CloseAllConnections();
 }
 
-void TServerStartUp::Destroy(TFormMain&) {
+void TServerStartUp::Destroy(TMainFrame&) {
     try {
         m_parts->Stop();
     } catch (...) {

@@ -11,8 +11,8 @@
 #include "runtime/consolelink.h"
 #include "runtime/logging.h"
 #include "runtime/program.h"
-#include "tests/runtime/qtfixture.h"
 #include "tests/runtime/testsupport.h"
+#include "tests/support/qtfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "platform/process.h"
 #include "platform/sync.h"
-#include "tests/runtime/qtfixture.h"
 #include "tests/runtime/testsupport.h"
+#include "tests/support/qtfixture.h"
 
 #include <filesystem>
 #include <thread>

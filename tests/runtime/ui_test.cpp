@@ -2,7 +2,7 @@
 // pass, questions answered without a display, and signals as main-thread events.
 #include "platform/mainthread.h"
 #include "platform/ui/signals.h"
-#include "tests/runtime/qtfixture.h"
+#include "tests/support/qtfixture.h"
 
 #include <QTimer>
 #include <algorithm>
