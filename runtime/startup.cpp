@@ -180,9 +180,12 @@ void TServerStartUp::BringUp(TMainFrame& frame) {
 }
 
 void TServerStartUp::Steps(TMainFrame& frame) {
-    // 3. The start-up entries and the program folder.
+    // Start-up values left by a program that no longer exists go; the program folder is
+    // recorded for the companion programs.
     CheckStartupEntries();
-    // 5, 7, 8. The product key's values, and the service key when the server is a service.
+    // The product key: held open for the process's life, and read (status, tray icon, database
+    // and program paths) through a key object of this step's own. A server installed as a
+    // service records its name and program in the service key.
     m_registry = std::make_unique<platform::TRegistry>(platform::HKEY_LOCAL_MACHINE);
     m_registry->OpenKey(kProductKey, true);
     platform::TRegistry registry(platform::HKEY_LOCAL_MACHINE);
@@ -191,7 +194,8 @@ void TServerStartUp::Steps(TMainFrame& frame) {
     }
     ReadProductValues(registry);
     WriteServiceKey(registry);
-    // 9-13. The database directory, its store root, the web cache and the outbox.
+    // The database directory and its store root, the web cache (on WebCachePath, else below
+    // the database), and the outbox store, which stays open while the server runs.
     OpenDatabase();
     std::string cacheFolder;
     if (const auto path = registry.QueryString("WebCachePath"); path && !Trimmed(*path).empty()) {
@@ -202,12 +206,12 @@ void TServerStartUp::Steps(TMainFrame& frame) {
     m_parts->CreateWebCache(cacheFolder);
     m_outbox = m_database->OpenFolderDirectory("mail\\outbox\\");
     SetOutboxStore(m_outbox);
-    // 14, 15. The configuration.
+    // The configuration's time stamp (its stream's modification time), then the configuration.
     SetConfigTimeStamp(ConfigurationFileTime(DatabaseFolder()));
     LoadConfiguration(frame);
-    // 16. The routing table.
+    // The routing table.
     m_parts->CreateRoutingTable();
-    // 17. The splash window, unless the registry asks for the front window.
+    // The splash window, unless the registry asks for the front window.
     bool frontWindow = false;
     if (const auto value = registry.QueryDWord("FrontWindow")) {
         frontWindow = *value != 0;
@@ -217,23 +221,25 @@ void TServerStartUp::Steps(TMainFrame& frame) {
     if (!frontWindow) {
         m_parts->ShowSplash();
     }
-    // 18. TODO(install profile): apply the installation wizard's profile (the key
+    // TODO(install profile): apply the installation wizard's profile (the key
     // "...\Vorlix!\InstallWizard") once the configuration can; until then the key stays.
-    // 19. The service key of an earlier version of the product goes.
+    // The service key of the product's earlier version goes.
     if (registry.KeyExists(kOldServiceKey)) {
         registry.DeleteKey(kOldServiceKey);
     }
-    // 20. (The step's registry object ends here; the long-lived one stays.)
-    // 21-23. The connection list, the sockets, the services.
+    // The connection list exists before the first listener adds its row; then every service
+    // enabled in the configuration starts listening.
     CreateThreadList();
     LogEvent(lcSystemInformation, 0, "WINSOCK Initialised: POSIX sockets");
     StartEnabledServices(*m_config);
-    // 24-27. The mail routers, the next dial-up, the cycle, the default templates.
+    // The threads above the runtime (mail routers, the cycle) start only once the services
+    // listen; the next dial-up is scheduled and missing default templates are written.
     m_parts->StartRouters();
     m_parts->ScheduleNextDialup();
     m_parts->StartCycle();
     m_parts->CreateDefaultTemplates();
-    // 28, 29. The tray-control thread and the tray icon.
+    // Last, the companion programs may reach the server (the tray-control thread), and the
+    // tray icon shows unless the registry hides it.
     frame.StartTrayIconControl();
     frame.SetTrayIconWanted(!m_hideTrayIcon);
 }
