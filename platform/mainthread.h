@@ -31,7 +31,8 @@ public:
 };
 
 // Installs the dispatch (nullptr: none). Any thread may be calling the functions below at that
-// moment, so a dispatch stays valid for the rest of the process once installed.
+// moment, so a dispatch stays valid as long as any thread may still call through it; the GUI
+// layer's lives to the end of the process.
 void SetMainThreadDispatch(TMainThreadDispatch* dispatch);
 
 // The installed dispatch's calls.
