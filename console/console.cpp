@@ -1,7 +1,7 @@
 // console.cpp - the console window's frame.
 #include "console/console.h"
 
-#include "runtime/main.h"
+#include "console/openwindows.h"
 #include "runtime/program.h"
 
 #include <QAbstractButton>
@@ -53,16 +53,12 @@ void TFormConsole::UpdateThread(int) {}
 
 void TFormConsole::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (runtime::FormMain != nullptr) {
-        runtime::FormMain->RegisterWindow(this);
-    }
+    RegisterOpenWindow(this);
 }
 
 void TFormConsole::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
-    if (runtime::FormMain != nullptr) {
-        runtime::FormMain->UnregisterWindow(this);
-    }
+    UnregisterOpenWindow(this);
 }
 
 } // namespace vorlix::console

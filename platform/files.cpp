@@ -4,7 +4,9 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,7 +125,10 @@ void Unregister(dev_t dev, ino_t ino, std::uint64_t id) {
         g_shareTable.erase(it);
 }
 
+std::atomic<std::uint64_t> g_sharingViolations{0};
+
 [[noreturn]] void ThrowSharingViolation(std::string_view call, std::string_view path) {
+    ++g_sharingViolations;
     ThrowSystemError(call, path, make_error_code(WinError::SharingViolation));
 }
 
@@ -408,6 +413,10 @@ TFileHandle OpenFileRetrying(const std::string& path, unsigned mode, int attempt
         }
         std::this_thread::sleep_for(delay);
     }
+}
+
+std::uint64_t SharingViolationCount() {
+    return g_sharingViolations.load();
 }
 
 TFileHandle CreateFileExclusive(const std::string& path, mode_t permissions) {

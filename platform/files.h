@@ -117,6 +117,10 @@ TFileHandle OpenFileRetrying(const std::string& path, unsigned mode, int attempt
                              std::chrono::milliseconds delay = std::chrono::milliseconds(100),
                              mode_t permissions = kPrivateFileMode);
 
+// How many opens, renames and removals the sharing table has refused in this process so far:
+// a writer waiting for a file in use can be seen to wait.
+std::uint64_t SharingViolationCount();
+
 // Creates a new file read-write; throws (EEXIST, Windows 80) when the name exists.
 TFileHandle CreateFileExclusive(const std::string& path, mode_t permissions = kPrivateFileMode);
 

@@ -5,11 +5,13 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -162,12 +164,77 @@ TRunResult RunProgramAndWait(const std::string& program, const std::vector<std::
     return result;
 }
 
+namespace {
+
+// The children StartProgram leaves running, reaped as they end by one thread that this object
+// owns. It lives for the process (a function-local static) and stops and joins its thread when
+// the process ends; a child still running then is left to the system, as any orphan is.
+class TChildReaper {
+public:
+    TChildReaper() = default;
+    TChildReaper(const TChildReaper&) = delete;
+    TChildReaper& operator=(const TChildReaper&) = delete;
+    ~TChildReaper() {
+        {
+            std::lock_guard guard(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    void Add(pid_t pid) {
+        {
+            std::lock_guard guard(m_lock);
+            m_children.push_back(pid);
+            if (!m_thread.joinable()) {
+                m_thread = std::thread([this] { Run(); });
+            }
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    // How often the children are looked at while any is running.
+    static constexpr std::chrono::milliseconds kReapStep{50};
+
+    void Run() {
+        std::unique_lock guard(m_lock);
+        while (!m_stop) {
+            // Waits for these children only: the program's other children are reaped by
+            // whoever started them.
+            std::erase_if(m_children, [](pid_t pid) {
+                int status = 0;
+                const pid_t result = ::waitpid(pid, &status, WNOHANG);
+                return result == pid || (result < 0 && errno != EINTR);
+            });
+            if (m_children.empty()) {
+                m_changed.wait(guard, [this] { return m_stop || !m_children.empty(); });
+            } else {
+                m_changed.wait_for(guard, kReapStep, [this] { return m_stop; });
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<pid_t> m_children;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+TChildReaper& Reaper() {
+    static TChildReaper reaper;
+    return reaper;
+}
+
+} // namespace
+
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
     const pid_t pid = Spawn(program, args, -1, {});
-    std::thread([pid] {
-        TRunResult ignored;
-        WaitChild(pid, ignored);
-    }).detach();
+    Reaper().Add(pid);
     return pid;
 }
 

@@ -34,8 +34,8 @@ struct TRunResult {
 TRunResult RunProgramAndWait(const std::string& program, const std::vector<std::string>& args,
                              const TRunOptions& options = {});
 
-// Starts program and returns its process id at once; the child is reaped in the background.
-// Throws as RunProgramAndWait.
+// Starts program and returns its process id at once; the child is reaped when it ends, by one
+// thread of the process that is joined when the process ends. Throws as RunProgramAndWait.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args);
 
 // The full path of an executable program found in PATH (or the name itself when it holds a

@@ -1,4 +1,4 @@
-// lifecycle.cpp - the default server lifecycle.
+// lifecycle.cpp - the default frame and server lifecycle.
 #include "runtime/lifecycle.h"
 
 namespace vorlix::runtime {
@@ -11,13 +11,20 @@ std::unique_ptr<TServerLifecycle>& Installed() {
 
 } // namespace
 
-void TServerLifecycle::BringUp(TFormMain&) {}
+void TMainFrame::StartTrayIconControl() {}
+void TMainFrame::SetTrayIconWanted(bool) {}
+void TMainFrame::ShowError(const std::string&) {}
+std::function<bool(const std::string&)> TMainFrame::Confirmation() {
+    return {};
+}
+
+void TServerLifecycle::BringUp(TMainFrame&) {}
 bool TServerLifecycle::StoreAndConfigurationExist() {
     return true;
 }
-void TServerLifecycle::StartUp(TFormMain&) {}
-void TServerLifecycle::Close(TFormMain&, bool) {}
-void TServerLifecycle::Destroy(TFormMain&) {}
+void TServerLifecycle::StartUp(TMainFrame&) {}
+void TServerLifecycle::Close(TMainFrame&, bool) {}
+void TServerLifecycle::Destroy(TMainFrame&) {}
 
 void SetServerLifecycle(std::unique_ptr<TServerLifecycle> lifecycle) {
     Installed() = lifecycle ? std::move(lifecycle) : std::make_unique<TServerLifecycle>();

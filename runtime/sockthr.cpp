@@ -2,7 +2,7 @@
 #include "runtime/sockthr.h"
 
 #include "platform/clock.h"
-#include "platform/ui/mainthread.h"
+#include "platform/mainthread.h"
 #include "runtime/activity.h"
 #include "runtime/consolelink.h"
 #include "runtime/logging.h"
@@ -570,10 +570,10 @@ void TSocketThread::RepaintEntry(TThreadListEntry* entry) {
         return;
     }
     // Only asked for, never waited on: the caller may be any thread.
-    if (platform::ui::IsMainThread()) {
+    if (platform::IsMainThread()) {
         ThreadList().RefreshEntry(entry);
     } else {
-        platform::ui::PostToMainThread([entry] { ThreadList().RefreshEntry(entry); });
+        platform::PostToMainThread([entry] { ThreadList().RefreshEntry(entry); });
     }
 }
 
@@ -637,7 +637,7 @@ bool TSocketThread::HasListEntry() const {
 void TSocketThread::RunRowOperation(void (TSocketThread::*operation)()) {
     bool ran = false;
     try {
-        ran = platform::ui::Synchronize([this, operation] { (this->*operation)(); });
+        ran = platform::Synchronize([this, operation] { (this->*operation)(); });
     } catch (...) {
         ran = true; // the operations log their own failures; this is the last guard
         LogCurrentException(PlaceText("Synchronize"));
@@ -806,7 +806,7 @@ void AbortAllSocketThreads() {
 
 bool WaitForSocketThreads(std::chrono::milliseconds timeout) {
     TLiveSocketThreads& live = Live();
-    const bool mainThread = platform::ui::IsMainThread();
+    const bool mainThread = platform::IsMainThread();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<std::thread> ended;
     while (true) {
@@ -825,7 +825,7 @@ bool WaitForSocketThreads(std::chrono::milliseconds timeout) {
             live.changed.wait_until(guard, std::min(deadline, now + step));
         }
         if (mainThread) {
-            platform::ui::RunWaitingMainThreadCalls();
+            platform::RunWaitingMainThreadCalls();
         }
     }
     JoinAll(ended);
@@ -943,7 +943,7 @@ TThreadListEntry* TThreadList::AddEntry(TSocketThread& thread) {
         m_entries.push_back(std::move(added));
         thread.m_entry = entry;
     }
-    if (ConsoleVisible() && platform::ui::IsMainThread()) {
+    if (ConsoleVisible() && platform::IsMainThread()) {
         ConsoleLink().UpdateThreads(-1);
     }
     return entry;
@@ -962,7 +962,7 @@ void TThreadList::RemoveEntry(TThreadListEntry* entry) {
         }
         m_entries.erase(m_entries.begin() + index);
     }
-    if (ConsoleVisible() && platform::ui::IsMainThread()) {
+    if (ConsoleVisible() && platform::IsMainThread()) {
         ConsoleLink().UpdateThreads(index);
     }
 }
@@ -973,7 +973,7 @@ void TThreadList::RefreshEntry(TThreadListEntry* entry) {
         platform::TCriticalSectionGuard guard(m_lock);
         index = IndexOfLocked(entry);
     }
-    if (index >= 0 && ConsoleVisible() && platform::ui::IsMainThread()) {
+    if (index >= 0 && ConsoleVisible() && platform::IsMainThread()) {
         ConsoleLink().UpdateThread(index);
     }
 }

@@ -3,17 +3,14 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/mainthread.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
-#include "platform/ui/application.h"
-#include "platform/ui/dialogs.h"
-#include "platform/ui/mainthread.h"
 #include "runtime/consolelink.h"
 #include "runtime/listener.h"
 #include "runtime/logging.h"
-#include "runtime/main.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
 #include "runtime/serverobjects.h"
@@ -87,19 +84,6 @@ storage::TDateTime ConfigurationFileTime(const std::string& databaseFolder) {
                                         std::chrono::seconds(platform::LocalOffsetSeconds(when)));
 }
 
-// The configuration's questions: asked only where a person can answer.
-std::function<bool(const std::string&)> ConfirmClearQuestion() {
-    if (!platform::ui::TApplication::HasDisplay()) {
-        return {};
-    }
-    return [](const std::string& question) {
-        return platform::ui::MessageDlg(question, kProductName,
-                                        platform::ui::TMsgDlgType::Confirmation,
-                                        {platform::ui::mrYes, platform::ui::mrNo},
-                                        platform::ui::mrNo) == platform::ui::mrYes;
-    };
-}
-
 } // namespace
 
 std::string DatabaseFolderOf(std::string_view holder) {
@@ -166,9 +150,9 @@ TServerStartUp::~TServerStartUp() {
     Release();
 }
 
-void TServerStartUp::BringUp(TFormMain& form) {
+void TServerStartUp::BringUp(TMainFrame& frame) {
     try {
-        Steps(form);
+        Steps(frame);
     } catch (const storage::EConfigInvalid& e) {
         Abandon();
         throw EFatalStartUp(e.what());
@@ -183,24 +167,25 @@ void TServerStartUp::BringUp(TFormMain& form) {
         // The database is held by someone else: without store and configuration the start hook
         // ends the program.
         Abandon();
-        platform::ui::MessageDlg(kSecondCopyText, kProductName, platform::ui::TMsgDlgType::Error,
-                                 {platform::ui::mrOk}, platform::ui::mrOk);
+        frame.ShowError(kSecondCopyText);
     } catch (const EFatalStartUp&) {
         Abandon();
         throw;
     } catch (const std::exception& e) {
         LogException(e, "Start-up");
-        platform::ui::MessageDlg(e.what(), kProductName, platform::ui::TMsgDlgType::Error,
-                                 {platform::ui::mrOk}, platform::ui::mrOk);
+        frame.ShowError(e.what());
         return;
     }
     LogEvent(lcSystemInformation, 0, "UI/MAIN Loaded");
 }
 
-void TServerStartUp::Steps(TFormMain& form) {
-    // 3. The start-up entries and the program folder.
+void TServerStartUp::Steps(TMainFrame& frame) {
+    // Start-up values left by a program that no longer exists go; the program folder is
+    // recorded for the companion programs.
     CheckStartupEntries();
-    // 5, 7, 8. The product key's values, and the service key when the server is a service.
+    // The product key: held open for the process's life, and read (status, tray icon, database
+    // and program paths) through a key object of this step's own. A server installed as a
+    // service records its name and program in the service key.
     m_registry = std::make_unique<platform::TRegistry>(platform::HKEY_LOCAL_MACHINE);
     m_registry->OpenKey(kProductKey, true);
     platform::TRegistry registry(platform::HKEY_LOCAL_MACHINE);
@@ -209,7 +194,8 @@ void TServerStartUp::Steps(TFormMain& form) {
     }
     ReadProductValues(registry);
     WriteServiceKey(registry);
-    // 9-13. The database directory, its store root, the web cache and the outbox.
+    // The database directory and its store root, the web cache (on WebCachePath, else below
+    // the database), and the outbox store, which stays open while the server runs.
     OpenDatabase();
     std::string cacheFolder;
     if (const auto path = registry.QueryString("WebCachePath"); path && !Trimmed(*path).empty()) {
@@ -220,12 +206,12 @@ void TServerStartUp::Steps(TFormMain& form) {
     m_parts->CreateWebCache(cacheFolder);
     m_outbox = m_database->OpenFolderDirectory("mail\\outbox\\");
     SetOutboxStore(m_outbox);
-    // 14, 15. The configuration.
+    // The configuration's time stamp (its stream's modification time), then the configuration.
     SetConfigTimeStamp(ConfigurationFileTime(DatabaseFolder()));
-    LoadConfiguration();
-    // 16. The routing table.
+    LoadConfiguration(frame);
+    // The routing table.
     m_parts->CreateRoutingTable();
-    // 17. The splash window, unless the registry asks for the front window.
+    // The splash window, unless the registry asks for the front window.
     bool frontWindow = false;
     if (const auto value = registry.QueryDWord("FrontWindow")) {
         frontWindow = *value != 0;
@@ -235,25 +221,27 @@ void TServerStartUp::Steps(TFormMain& form) {
     if (!frontWindow) {
         m_parts->ShowSplash();
     }
-    // 18. TODO(install profile): apply the installation wizard's profile (the key
+    // TODO(install profile): apply the installation wizard's profile (the key
     // "...\Vorlix!\InstallWizard") once the configuration can; until then the key stays.
-    // 19. The service key of an earlier version of the product goes.
+    // The service key of the product's earlier version goes.
     if (registry.KeyExists(kOldServiceKey)) {
         registry.DeleteKey(kOldServiceKey);
     }
-    // 20. (The step's registry object ends here; the long-lived one stays.)
-    // 21-23. The connection list, the sockets, the services.
+    // The connection list exists before the first listener adds its row; then every service
+    // enabled in the configuration starts listening.
     CreateThreadList();
     LogEvent(lcSystemInformation, 0, "WINSOCK Initialised: POSIX sockets");
     StartEnabledServices(*m_config);
-    // 24-27. The mail routers, the next dial-up, the cycle, the default templates.
+    // The threads above the runtime (mail routers, the cycle) start only once the services
+    // listen; the next dial-up is scheduled and missing default templates are written.
     m_parts->StartRouters();
     m_parts->ScheduleNextDialup();
     m_parts->StartCycle();
     m_parts->CreateDefaultTemplates();
-    // 28, 29. The tray-control thread and the tray icon.
-    form.StartTrayIconControl();
-    form.SetTrayIconWanted(!m_hideTrayIcon);
+    // Last, the companion programs may reach the server (the tray-control thread), and the
+    // tray icon shows unless the registry hides it.
+    frame.StartTrayIconControl();
+    frame.SetTrayIconWanted(!m_hideTrayIcon);
 }
 
 void TServerStartUp::CheckStartupEntries() {
@@ -327,7 +315,7 @@ void TServerStartUp::OpenDatabase() {
     storage::SetMessageDatabase(m_database.get());
 }
 
-void TServerStartUp::LoadConfiguration() {
+void TServerStartUp::LoadConfiguration(TMainFrame& frame) {
     storage::TConfigEnvironment environment;
     environment.m_ShuttingDown = [] { return ShuttingDown(); };
     environment.m_ProgramFolder = ProgramFolder();
@@ -341,7 +329,7 @@ void TServerStartUp::LoadConfiguration() {
     environment.m_ReadRegistryValues = [](storage::TConfig& config) {
         storage::ReadConfigRegistryValues(config);
     };
-    environment.m_ConfirmClear = ConfirmClearQuestion();
+    environment.m_ConfirmClear = frame.Confirmation();
     // TODO(console): m_RebuildMailTree once the console link offers it; TODO(schedules):
     // m_NextEventTime once the dial-up schedules are built.
     m_config = std::make_unique<storage::TConfig>(DatabaseFolder(), std::move(environment));
@@ -367,11 +355,11 @@ bool TServerStartUp::StoreAndConfigurationExist() {
     return m_database != nullptr && m_config != nullptr;
 }
 
-void TServerStartUp::StartUp(TFormMain&) {
+void TServerStartUp::StartUp(TMainFrame&) {
     // TODO(tray menu, missed dial-up): the repeatable steps of the start hook.
 }
 
-void TServerStartUp::Close(TFormMain&, bool fromMenu) {
+void TServerStartUp::Close(TMainFrame&, bool fromMenu) {
     if (fromMenu) {
         ConsoleLink().ShowShutdownWindow();
     }
@@ -379,8 +367,8 @@ void TServerStartUp::Close(TFormMain&, bool fromMenu) {
     const auto start = std::chrono::steady_clock::now();
     auto lastQueueRun = start - 1s;
     while (ThreadList().Count() > 2 && std::chrono::steady_clock::now() - start < kCloseWait) {
-        platform::ui::TApplication::ProcessMessages();
-        platform::ui::RunWaitingMainThreadCalls();
+        platform::ProcessMessages();
+        platform::RunWaitingMainThreadCalls();
         if (std::chrono::steady_clock::now() - lastQueueRun >= 1s) {
             MasterQueueExecute();
             lastQueueRun = std::chrono::steady_clock::now();
@@ -393,7 +381,7 @@ void TServerStartUp::Close(TFormMain&, bool fromMenu) {
     ThreadList().CloseAllConnections();
 }
 
-void TServerStartUp::Destroy(TFormMain&) {
+void TServerStartUp::Destroy(TMainFrame&) {
     try {
         m_parts->Stop();
     } catch (...) {

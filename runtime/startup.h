@@ -18,16 +18,16 @@
 //
 // Failures: a configuration that cannot be used (EConfigInvalid, EVFSInvalid) or a file that
 // cannot be read or written ends the program with its reason and exit code 1 (EFatalStartUp);
-// a stream error shows "Can't access the database, running a second copy of VLX?" and leaves
-// the program without store or configuration, which the start hook then ends; any other
-// exception is shown, logged, and leaves the remaining steps undone.
+// a stream error shows "Can't access the database, running a second copy of VLX?" (through
+// the frame) and leaves the program without store or configuration, which the start hook then
+// ends; any other exception is shown, logged, and leaves the remaining steps undone.
 //
 // Close asks every connection to close, waits (at most 10 seconds) while more than two rows
 // remain in the connection list, and asks again. Destroy stops what is not a socket thread,
 // waits until every socket thread has ended, saves the configuration (the shutting-down flag
 // cleared around the save, since a save under it writes nothing), and only then frees the
-// configuration and the stores. Everything runs on the main thread. This header does not
-// include Qt.
+// configuration and the stores. Everything runs on the main thread. Neither this unit nor the
+// frame interface it uses includes Qt.
 #pragma once
 
 #include "runtime/lifecycle.h"
@@ -100,11 +100,11 @@ public:
     explicit TServerStartUp(std::unique_ptr<TServerParts> parts = nullptr);
     ~TServerStartUp() override;
 
-    void BringUp(TFormMain& form) override;
+    void BringUp(TMainFrame& frame) override;
     bool StoreAndConfigurationExist() override;
-    void StartUp(TFormMain& form) override;
-    void Close(TFormMain& form, bool fromMenu) override;
-    void Destroy(TFormMain& form) override;
+    void StartUp(TMainFrame& frame) override;
+    void Close(TMainFrame& frame, bool fromMenu) override;
+    void Destroy(TMainFrame& frame) override;
 
     // What start-up read and made (nullptr / empty before, and after Destroy).
     storage::TAFSDatabase* Database() const { return m_database.get(); }
@@ -113,12 +113,12 @@ public:
     std::optional<int> Status() const { return m_status; }
 
 private:
-    void Steps(TFormMain& form);
+    void Steps(TMainFrame& frame);
     void CheckStartupEntries();
     void ReadProductValues(platform::TRegistry& registry);
     void WriteServiceKey(platform::TRegistry& registry);
     void OpenDatabase();
-    void LoadConfiguration();
+    void LoadConfiguration(TMainFrame& frame);
     // A start-up that cannot go on: stops every thread it started, then Release.
     void Abandon();
     void Release();

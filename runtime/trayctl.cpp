@@ -1,7 +1,7 @@
 // trayctl.cpp - the tray-control thread.
 #include "runtime/trayctl.h"
 
-#include "platform/ui/mainthread.h"
+#include "platform/mainthread.h"
 #include "runtime/logging.h"
 
 #include <chrono>
@@ -18,10 +18,10 @@ TTrayIconControl::~TTrayIconControl() {
     m_stop.Set();
     // The thread may be waiting for the main thread in a synchronised call; when this is the
     // main thread, run such calls while waiting, or neither could go on.
-    const bool onMainThread = platform::ui::IsMainThread();
+    const bool onMainThread = platform::IsMainThread();
     while (!m_ended.load()) {
         if (onMainThread) {
-            platform::ui::RunWaitingMainThreadCalls();
+            platform::RunWaitingMainThreadCalls();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -80,7 +80,7 @@ void TTrayIconControl::Execute() {
 
 void TTrayIconControl::RunAction(int index) {
     try {
-        platform::ui::Synchronize([this, index] {
+        platform::Synchronize([this, index] {
             switch (index) {
             case 0: {
                 std::string pending;

@@ -1,6 +1,9 @@
 // mainthread.cpp - synchronised and posted calls onto the Qt main thread.
 #include "platform/ui/mainthread.h"
 
+#include "platform/mainthread.h"
+#include "platform/ui/application.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
@@ -54,12 +57,31 @@ void RunCall(const std::shared_ptr<Call>& call) {
     }
 }
 
+class TQtMainThreadDispatch final : public TMainThreadDispatch {
+public:
+    bool Synchronize(const std::function<void()>& function) override;
+    bool Post(std::function<void()> function) override;
+    bool IsMainThread() override;
+    void RunWaitingCalls() override;
+    void ProcessMessages() override;
+};
+
+// Installed for the rest of the process: a worker may call it until the very end, so it is
+// never destroyed.
+TQtMainThreadDispatch& Dispatch() {
+    static TQtMainThreadDispatch* const dispatch = new TQtMainThreadDispatch;
+    return *dispatch;
+}
+
 } // namespace
 
 void OpenMainThreadCalls() {
-    std::lock_guard guard(g_lock);
-    g_open = true;
-    g_mainThread = std::this_thread::get_id();
+    {
+        std::lock_guard guard(g_lock);
+        g_open = true;
+        g_mainThread = std::this_thread::get_id();
+    }
+    SetMainThreadDispatch(&Dispatch());
 }
 
 void CloseMainThreadCalls() {
@@ -74,12 +96,12 @@ void CloseMainThreadCalls() {
     }
 }
 
-bool IsMainThread() {
+bool TQtMainThreadDispatch::IsMainThread() {
     std::lock_guard guard(g_lock);
     return g_mainThread == std::this_thread::get_id();
 }
 
-bool Synchronize(const std::function<void()>& function) {
+bool TQtMainThreadDispatch::Synchronize(const std::function<void()>& function) {
     auto call = std::make_shared<Call>();
     {
         std::lock_guard guard(g_lock);
@@ -109,13 +131,13 @@ bool Synchronize(const std::function<void()>& function) {
     return call->ran;
 }
 
-void RunWaitingMainThreadCalls() {
+void TQtMainThreadDispatch::RunWaitingCalls() {
     if (QCoreApplication::instance() != nullptr && IsMainThread()) {
         QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
     }
 }
 
-bool PostToMainThread(std::function<void()> function) {
+bool TQtMainThreadDispatch::Post(std::function<void()> function) {
     std::lock_guard guard(g_lock);
     if (!g_open) {
         return false;
@@ -135,6 +157,12 @@ bool PostToMainThread(std::function<void()> function) {
         },
         Qt::QueuedConnection);
     return true;
+}
+
+void TQtMainThreadDispatch::ProcessMessages() {
+    if (QCoreApplication::instance() != nullptr && IsMainThread()) {
+        TApplication::ProcessMessages();
+    }
 }
 
 } // namespace vorlix::platform::ui

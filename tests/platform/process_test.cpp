@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/wait.h>
 
 using namespace vorlix::platform;
 using vorlix::platform::test::TempDir;
@@ -69,6 +71,25 @@ TEST(Process, StartProgramDoesNotWait) {
     EXPECT_GT(pid, 0);
     for (int i = 0; i < 500 && !PathExists(marker); ++i)
         ::usleep(10000);
+    EXPECT_TRUE(PathExists(marker));
+}
+
+TEST(Process, AStartedProgramIsReapedOnceItEnds) {
+    TempDir dir;
+    const std::string marker = dir / "ended";
+    const pid_t pid = StartProgram("touch", {marker});
+    ASSERT_GT(pid, 0);
+    // Looked at without reaping it (WNOWAIT): the child stays waitable until the process's
+    // reaper has taken it, then it is no child of ours any more.
+    bool reaped = false;
+    for (int i = 0; i < 1000 && !reaped; ++i) {
+        siginfo_t info{};
+        reaped = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+                 errno == ECHILD;
+        if (!reaped)
+            ::usleep(10000);
+    }
+    EXPECT_TRUE(reaped) << "the child is left a zombie";
     EXPECT_TRUE(PathExists(marker));
 }
 

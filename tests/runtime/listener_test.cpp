@@ -193,6 +193,7 @@ TEST_F(ListenerTest, ASessionTakesItsIdleTimeOutFromTheServiceOnTheReplacedClock
     TStopThreadsFirst stopFirst;
     std::atomic<int> timeout{0};
     SetSessionFactory(storage::kServicePOP3, SessionOf([&](TTestSession& session) {
+                          clock.Watch();
                           timeout = session.IdleTimeout();
                           EchoLengths(session);
                       }));
@@ -200,9 +201,9 @@ TEST_F(ListenerTest, ASessionTakesItsIdleTimeOutFromTheServiceOnTheReplacedClock
     TSocket client = Connect(port);
     ASSERT_EQ(ReadReply(client), "hello");
     EXPECT_EQ(timeout.load(), 60);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(clock.WaitForWatchedThreadToLook()) << "the session waits for a line";
     clock.Clock().Advance(61s); // 20 whole slices of 3 s: not more than 60 s
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(clock.WaitForWatchedThreadToLook()) << "the session ended early";
     EXPECT_FALSE(client.WaitReadable(0ms)) << "still open";
     clock.Clock().Advance(2s); // 21 slices
     EXPECT_TRUE(ClosedWithoutGreeting(client));
@@ -291,9 +292,7 @@ TEST_F(ListenerTest, ABindFailureIsReportedOnceAndNothingRestarts) {
     const auto config = Configure(storage::kServicePOP3,
                                   [&](auto& service) { service.m_Port = std::to_string(port); });
     ASSERT_TRUE(StartServiceListener(*config));
-    ASSERT_TRUE(Eventually([] { return LiveSocketThreadCount() == 0; }));
-    std::this_thread::sleep_for(150ms); // longer than the restart delay
-    EXPECT_EQ(LiveSocketThreadCount(), 0u);
+    ASSERT_TRUE(NoListenerFollows());
     EXPECT_EQ(LogCount("Socket Message: Error from POP3 Mail Server \"Service already active\""),
               1);
     EXPECT_EQ(LogCount("POP3 Service Loading on "), 1);
@@ -350,9 +349,7 @@ TEST_F(ListenerTest, NetworkDownRestartsTheListenerTenSecondsLaterButNotTheTunne
             TSocket client = Connect(port);
             EXPECT_EQ(ReadReply(client), "hello");
         } else {
-            ASSERT_TRUE(Eventually([] { return LiveSocketThreadCount() == 0; }));
-            std::this_thread::sleep_for(150ms);
-            EXPECT_EQ(LiveSocketThreadCount(), 0u);
+            ASSERT_TRUE(NoListenerFollows());
             EXPECT_EQ(LogCount("PROXY Service Loading on "), 1);
             EXPECT_TRUE(LogHas("PROXY Service Closing on " + std::to_string(port)));
         }
@@ -364,9 +361,7 @@ TEST_F(ListenerTest, AnyOtherAcceptErrorStopsTheListenerForGood) {
     const std::uint16_t port = StartOnFreePort(storage::kServiceSMTP);
     SetAcceptFaultForTest([] { return EINVAL; });
     TSocket client = Knock(port);
-    ASSERT_TRUE(Eventually([] { return LiveSocketThreadCount() == 0; }));
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(LiveSocketThreadCount(), 0u);
+    ASSERT_TRUE(NoListenerFollows());
     EXPECT_TRUE(LogHas("Socket Message: Error from SMTP Mail Server"));
     EXPECT_EQ(LogCount("SMTP Service Loading on "), 1);
 }
@@ -397,9 +392,7 @@ TEST_F(ListenerTest, ShuttingDownEndsListenersWithoutSuccessorsOrClosingLinesBut
     const std::uint16_t smtp = StartOnFreePort(storage::kServiceSMTP);
     const std::uint16_t tunnel = StartOnFreePort(storage::kServiceProxy);
     SetShuttingDown(true);
-    ASSERT_TRUE(Eventually([] { return LiveSocketThreadCount() == 0; }));
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(LiveSocketThreadCount(), 0u);
+    ASSERT_TRUE(NoListenerFollows());
     EXPECT_FALSE(LogHas("SMTP Closing on"));
     EXPECT_TRUE(LogHas("PROXY Service Closing on " + std::to_string(tunnel)));
     (void)smtp;

@@ -80,6 +80,13 @@ inline bool IsListening(std::uint16_t port) {
 }
 
 // A client connected to the port from a loopback address of the test's choice.
+// Whether every socket thread ends (within 10 seconds). A listener that restarts starts its
+// successor inside its own destruction, before it leaves the live threads, so once none is left
+// no restart is still to come: nothing later can change the answer.
+inline bool NoListenerFollows() {
+    return Eventually([] { return LiveSocketThreadCount() == 0; });
+}
+
 inline TSocket Connect(std::uint16_t port, const char* from = "127.0.0.1") {
     TSocket socket = TSocket::CreateTcp(AF_INET);
     sockaddr_in local{};

@@ -337,8 +337,10 @@ TEST_F(LogTest, ReportLineWaitsWhileAnotherThreadHoldsTheFile) {
     const std::string path = m_folder / "reports/dialup";
     testing::WriteFile(path, "");
     auto held = platform::OpenFile(path, platform::fmOpenReadWrite | platform::fmShareExclusive);
+    const std::uint64_t refused = platform::SharingViolationCount();
     std::thread writer([] { AddReportLine(rkDialup, "", "Connected"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(testing::Eventually([&] { return platform::SharingViolationCount() > refused; }))
+        << "the writer met the holder";
     EXPECT_EQ(ReadFile(path), "") << "the line waits for the holder";
     held.Close();
     writer.join();

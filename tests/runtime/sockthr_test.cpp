@@ -11,8 +11,8 @@
 #include "runtime/consolelink.h"
 #include "runtime/logging.h"
 #include "runtime/program.h"
-#include "tests/runtime/qtfixture.h"
 #include "tests/runtime/testsupport.h"
+#include "tests/support/qtfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -399,15 +399,16 @@ TEST_F(SocketThreadTest, AnIdleClientIsDroppedAfter41SlicesOf3Seconds) {
     std::string line = "unset";
     bool closed = false;
     StartTestThread(std::move(server), [&](TTestThread& t) {
+        clock.Watch();
         EXPECT_EQ(t.IdleTimeout(), kDefaultIdleTimeout);
         line = t.ReadLine();
         closed = t.IsClosed();
         returned = true;
         t.Disconnect();
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(clock.WaitForWatchedThreadToLook()) << "the wait has begun";
     clock.Clock().Advance(122s); // 40 whole slices: 120 s is not more than the time-out
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(clock.WaitForWatchedThreadToLook()) << "the wait ended early";
     EXPECT_FALSE(returned.load());
     clock.Clock().Advance(1s); // 41 slices, 123 s
     ASSERT_TRUE(Eventually([&] { return returned.load(); }));
@@ -452,6 +453,7 @@ TEST_F(SocketThreadTest, ReadLineWithinGivesAnEmptyLineWithoutClosing) {
     std::string second;
     bool closedBetween = true;
     StartTestThread(std::move(server), [&](TTestThread& t) {
+        clock.Watch();
         step = 1;
         first = t.ReadLineWithin(5);
         closedBetween = t.IsClosed();
@@ -459,7 +461,7 @@ TEST_F(SocketThreadTest, ReadLineWithinGivesAnEmptyLineWithoutClosing) {
         second = t.ReadLineWithin(5);
     });
     ASSERT_TRUE(Eventually([&] { return step.load() == 1; }));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(clock.WaitForWatchedThreadToLook()) << "the wait has begun";
     clock.Clock().Advance(6s);
     ASSERT_TRUE(Eventually([&] { return step.load() == 2; }));
     ASSERT_TRUE(client.SendAll("late\r\n"));

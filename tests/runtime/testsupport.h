@@ -6,7 +6,9 @@
 #include "platform/clock.h"
 #include "tests/support/tempfolder.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -46,7 +48,9 @@ inline std::chrono::system_clock::time_point UtcTime(int year, int month, int da
     return std::chrono::system_clock::from_time_t(timegm(&parts));
 }
 
-// Installs a manual clock (in UTC) for its life.
+// Installs a manual clock (in UTC) for its life. It also counts how often one watched thread
+// reads the steady time, so that a test can tell when a thread that waits in slices has
+// compared the time as it stands now, rather than sleeping and hoping it has.
 class TClockScope {
 public:
     explicit TClockScope(std::chrono::system_clock::time_point start) : m_clock(start) {
@@ -55,10 +59,34 @@ public:
         platform::SetClockForTest(&m_clock);
     }
     ~TClockScope() { platform::SetClockForTest(nullptr); }
-    platform::ManualClock& Clock() { return m_clock; }
+    platform::ManualClock& Clock() { return m_clock.manual; }
+
+    // The thread whose readings are counted; typically a session's, set from its own body.
+    void Watch(std::thread::id thread = std::this_thread::get_id()) { m_clock.watched = thread; }
+    // Waits until the watched thread has read the steady time twice since the call: the second
+    // reading comes after a whole pass that compared the time as it was at the call. False
+    // when that does not happen within 10 seconds (the wait ended, for instance).
+    bool WaitForWatchedThreadToLook() {
+        const std::uint64_t start = m_clock.reads.load();
+        return Eventually([&] { return m_clock.reads.load() >= start + 2; });
+    }
 
 private:
-    platform::ManualClock m_clock;
+    struct TWatchedClock final : platform::Clock {
+        explicit TWatchedClock(std::chrono::system_clock::time_point start) : manual(start) {}
+        std::chrono::system_clock::time_point Now() const override { return manual.Now(); }
+        std::chrono::steady_clock::time_point Steady() const override {
+            // Counted before reading: a reading counted after a test's Advance sees its time.
+            if (std::this_thread::get_id() == watched.load()) {
+                ++reads;
+            }
+            return manual.Steady();
+        }
+        platform::ManualClock manual;
+        std::atomic<std::thread::id> watched{};
+        mutable std::atomic<std::uint64_t> reads{0};
+    };
+    TWatchedClock m_clock;
 };
 
 inline std::string ReadFile(const std::string& path) {

@@ -1,19 +1,23 @@
 // trayctl_test.cpp - the tray-control thread: named events signalled by another process run
-// their actions on the main thread.
+// their actions on the main thread. The main thread is the test's own, through a dispatch
+// without Qt, so that a test sees when the thread waits for it.
 #include "runtime/trayctl.h"
 
 #include "platform/process.h"
 #include "platform/sync.h"
-#include "tests/runtime/qtfixture.h"
 #include "tests/runtime/testsupport.h"
+#include "tests/support/mainthreadqueue.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace vorlix::runtime {
 namespace {
 
-class TrayControlTest : public testing::QtTest {
+class TrayControlTest : public ::testing::Test {
 protected:
     TrayControlTest() { platform::SetRunFolder(m_run.Path()); }
     ~TrayControlTest() override { platform::SetRunFolder(""); }
@@ -37,6 +41,10 @@ protected:
         return control;
     }
 
+    bool RunUntil(const std::function<bool()>& condition) {
+        return m_mainThread.RunUntil(condition);
+    }
+
     // Signals the event from another process, as a launcher would: one datagram to the
     // event's socket in the run folder.
     static void SignalFromAnotherProcess(const char* name) {
@@ -52,6 +60,7 @@ protected:
     }
 
     testing::TTempFolder m_run;
+    testsupport::TMainThreadQueue m_mainThread;
     std::vector<std::string> m_calls;
     std::vector<std::thread::id> m_threads;
 };
@@ -84,7 +93,9 @@ TEST_F(TrayControlTest, TwoQuickSignalsRunTheActionOnceOrTwice) {
     platform::SignalNamedEvent(kConsoleEventName);
     platform::SignalNamedEvent(kConsoleEventName);
     ASSERT_TRUE(RunUntil([&] { return !m_calls.empty(); }));
-    QTest::qWait(200);
+    // Destruction runs what still waits for the main thread and joins the thread: nothing can
+    // run after it, so the count is final.
+    control.reset();
     EXPECT_GE(m_calls.size(), 1u);
     EXPECT_LE(m_calls.size(), 2u);
 }
@@ -107,11 +118,12 @@ TEST_F(TrayControlTest, DestructionStopsTheThreadAndRemovesTheEvents) {
 TEST_F(TrayControlTest, DestructionWhileAnActionWaitsForTheMainThreadDoesNotHang) {
     auto control = Start();
     platform::SignalNamedEvent(kConsoleEventName);
-    // Give the thread time to enter its synchronised call, which this thread does not serve
-    // until it destroys the control.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The thread waits in its synchronised call, which this thread does not serve until it
+    // destroys the control; the destruction serves it.
+    ASSERT_TRUE(testing::Eventually([&] { return m_mainThread.Waiting() == 1; }));
+    EXPECT_TRUE(m_calls.empty());
     control.reset();
-    EXPECT_LE(m_calls.size(), 1u);
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"OpenConsole"}));
 }
 
 TEST_F(TrayControlTest, WithoutItsEventsTheThreadEndsAndTheServerRunsOn) {

@@ -1,8 +1,8 @@
 // ui_test.cpp - the GUI layer: synchronised and posted calls from worker threads, the idle
 // pass, questions answered without a display, and signals as main-thread events.
-#include "platform/ui/mainthread.h"
+#include "platform/mainthread.h"
 #include "platform/ui/signals.h"
-#include "tests/runtime/qtfixture.h"
+#include "tests/support/qtfixture.h"
 
 #include <QTimer>
 #include <algorithm>

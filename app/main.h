@@ -1,19 +1,24 @@
 // main.h - TFormMain, the server's main form. It is never shown: it is the frame that owns
 // the main loop's hooks (the idle pass and the one-second TimerMasterQueue, each running one
 // master-queue entry), the list of open console and property windows, and the tray-control
-// thread; the server's own start-up and shut-down plug into it (lifecycle.h).
+// thread; the server's own start-up and shut-down plug into it (runtime/lifecycle.h) and reach
+// back through the frame interface it implements. It puts the start-up's errors and questions
+// to the person at the screen, answered at once where there is none (platform/ui/dialogs.h).
 //
 // Creating it is the server's start-up; StartUp runs after every form exists; closing it
 // (ShutDown, or the close command of a later issue) ends the message loop; destroying it is
 // the last step of shut-down. There is one, on the main thread (FormMain).
 #pragma once
 
+#include "console/openwindows.h"
+#include "runtime/lifecycle.h"
 #include "runtime/trayctl.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +27,9 @@ namespace vorlix::platform::ui {
 class TApplication;
 }
 
-namespace vorlix::runtime {
+namespace vorlix::app {
 
-class TFormMain : public QMainWindow {
+class TFormMain : public QMainWindow, public runtime::TMainFrame, public console::TOpenWindowList {
 public:
     // FormCreate: captions, the open-window list, the loop hooks, then the server's
     // start-up (TServerLifecycle::BringUp) and the tray-control thread. A start-up failure
@@ -49,8 +54,8 @@ public:
     // The open-window list: console and property windows register while open. Ignored while
     // the program is shutting down. The first window shows the application's taskbar button,
     // the last one to go hides it; every change rebuilds the console's "&Windows" menu.
-    void RegisterWindow(QWidget* window);
-    void UnregisterWindow(QWidget* window);
+    void RegisterWindow(QWidget* window) override;
+    void UnregisterWindow(QWidget* window) override;
     int OpenWindowCount() const;
     bool TaskbarButtonVisible() const { return m_taskbarButtonVisible; }
     // Hands the console's "&Windows" menu the first 10 open windows as "&%d  %s" (the number
@@ -61,15 +66,19 @@ public:
     void CloseOpenWindows();
 
     // Starts the tray-control thread unless it runs already.
-    void StartTrayIconControl();
-    TTrayIconControl* TrayIconControl() const { return m_trayIconControl.get(); }
+    void StartTrayIconControl() override;
+    runtime::TTrayIconControl* TrayIconControl() const { return m_trayIconControl.get(); }
 
     // The tray icon's state until the tray unit takes it over: whether it is wanted in the
     // notification area, and the icon resource last applied.
     bool TrayIconWanted() const { return m_trayIconWanted; }
     // Start-up's step: whether the icon is wanted (the registry's HideTrayIcon clear), also as
     // the value to restore after a session end.
-    void SetTrayIconWanted(bool wanted) { m_trayIconWanted = wanted; }
+    void SetTrayIconWanted(bool wanted) override { m_trayIconWanted = wanted; }
+
+    // Start-up's error boxes and questions, with the product's name as their caption.
+    void ShowError(const std::string& text) override;
+    std::function<bool(const std::string& question)> Confirmation() override;
     const std::string& TrayIconName() const { return m_trayIconName; }
 
     // Set by the tray's "Shutdown Server" command before it closes the form: the close step
@@ -89,7 +98,7 @@ private:
 
     platform::ui::TApplication& m_application;
     std::vector<QPointer<QWidget>> m_openWindows;
-    std::unique_ptr<TTrayIconControl> m_trayIconControl;
+    std::unique_ptr<runtime::TTrayIconControl> m_trayIconControl;
     bool m_menuShutdown = false;
     bool m_closing = false;
     bool m_closed = false;
@@ -102,4 +111,4 @@ private:
 // The main form while it exists, else nullptr. Main thread only.
 extern TFormMain* FormMain;
 
-} // namespace vorlix::runtime
+} // namespace vorlix::app

@@ -1,7 +1,7 @@
 // formmain_test.cpp - the main form as the program's frame: the lifecycle's moments in order,
 // fatal start-up failures, shutting down without questions, the session's end, code 1007 on
 // the open-window list, and the console's forms behind the console link.
-#include "runtime/main.h"
+#include "app/main.h"
 
 #include "console/forms.h"
 #include "platform/sync.h"
@@ -11,8 +11,8 @@
 #include "runtime/logging.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
-#include "tests/runtime/qtfixture.h"
 #include "tests/runtime/testsupport.h"
+#include "tests/support/qtfixture.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -20,27 +20,29 @@
 #include <stdexcept>
 #include <thread>
 
-namespace vorlix::runtime {
+namespace vorlix::app {
 namespace {
+
+using namespace runtime;
 
 struct TRecordingLifecycle : TServerLifecycle {
     std::vector<std::string>* calls = nullptr;
     bool failBringUp = false;
     bool storeExists = true;
-    void BringUp(TFormMain& form) override {
+    void BringUp(TMainFrame& frame) override {
         calls->push_back("BringUp");
         if (failBringUp) {
             throw std::runtime_error("Can't open the database");
         }
-        form.StartTrayIconControl();
+        frame.StartTrayIconControl();
     }
     bool StoreAndConfigurationExist() override { return storeExists; }
-    void StartUp(TFormMain&) override { calls->push_back("StartUp"); }
-    void Close(TFormMain&, bool fromMenu) override {
+    void StartUp(TMainFrame&) override { calls->push_back("StartUp"); }
+    void Close(TMainFrame&, bool fromMenu) override {
         calls->push_back(std::string("Close ") + (fromMenu ? "menu" : "direct") +
                          (ShuttingDown() ? " flag" : ""));
     }
-    void Destroy(TFormMain&) override { calls->push_back("Destroy"); }
+    void Destroy(TMainFrame&) override { calls->push_back("Destroy"); }
 };
 
 struct TLinkWithMode : TConsoleLink {
@@ -347,4 +349,4 @@ TEST_F(ConsoleFormsTest, EventLogWindowShowsFlushedLinesWithTheirOffsets) {
 }
 
 } // namespace
-} // namespace vorlix::runtime
+} // namespace vorlix::app

@@ -5,14 +5,14 @@
 // configuration only after every session has ended.
 #include "runtime/startup.h"
 
+#include "app/main.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
-#include "runtime/main.h"
 #include "runtime/masterqueue.h"
 #include "storage/afs.h"
 #include "storage/mailenv.h"
 #include "tests/runtime/listenertestsupport.h"
-#include "tests/runtime/qtfixture.h"
+#include "tests/support/qtfixture.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +23,7 @@ namespace vorlix::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using app::TFormMain;
 using listenertest::Connect;
 using listenertest::Eventually;
 using listenertest::FreePort;

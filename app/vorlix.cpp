@@ -7,9 +7,13 @@
 // event does; SIGHUP is the end of the user's session (TFormMain::SessionEnd). A fatal
 // start-up failure is logged, written to standard error and ends the program with exit code 1.
 //
-// The program body is where the folders meet: it installs the server's start-up (startup.h)
-// with the parts that live above the runtime (the web cache, the script host) and fills in the
-// session factories of the services.
+// The program body is where the folders meet, and the one place that knows them all: it
+// installs every hook through which a lower library calls up (the storage units' log and
+// report lines, the services' session factories, the mail services that the message helpers
+// call: routing, aliases, disk space and templates; the scripting language's host), and the
+// server's start-up (runtime/startup.h) with the parts that live above the runtime (the web
+// cache, the routers). Nothing below app/ includes this folder.
+#include "app/main.h"
 #include "console/forms.h"
 #include "mail/mailservices.h"
 #include "mail/mailsessions.h"
@@ -24,7 +28,6 @@
 #include "platform/ui/signals.h"
 #include "runtime/consolelink.h"
 #include "runtime/logging.h"
-#include "runtime/main.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
 #include "script/templts.h"
@@ -140,12 +143,12 @@ int RunServer(int& argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     platform::ui::TSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP},
                                                [&application](int signo) {
-                                                   if (runtime::FormMain == nullptr) {
+                                                   if (app::FormMain == nullptr) {
                                                        application.Terminate(0);
                                                    } else if (signo == SIGHUP) {
-                                                       runtime::FormMain->SessionEnd();
+                                                       app::FormMain->SessionEnd();
                                                    } else {
-                                                       runtime::FormMain->ShutDown();
+                                                       app::FormMain->ShutDown();
                                                    }
                                                });
 
@@ -157,7 +160,7 @@ int RunServer(int& argc, char** argv) {
 
     // 4. The forms, in their order: the main form first (its creation brings the server up),
     // then the console's eleven.
-    auto formMain = std::make_unique<runtime::TFormMain>(application);
+    auto formMain = std::make_unique<app::TFormMain>(application);
     auto consoleForms = std::make_unique<console::TConsoleForms>();
     runtime::SetConsoleLink(consoleForms.get());
 

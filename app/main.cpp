@@ -1,7 +1,8 @@
 // main.cpp - the main form: loop hooks, open-window list, close and destroy steps.
-#include "runtime/main.h"
+#include "app/main.h"
 
 #include "platform/ui/application.h"
+#include "platform/ui/dialogs.h"
 #include "runtime/activity.h"
 #include "runtime/consolelink.h"
 #include "runtime/lifecycle.h"
@@ -15,12 +16,15 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace vorlix::runtime {
+namespace vorlix::app {
+
+using namespace runtime;
 
 TFormMain* FormMain = nullptr;
 
 TFormMain::TFormMain(platform::ui::TApplication& application) : m_application(application) {
     FormMain = this;
+    console::SetOpenWindowList(this);
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QString::fromUtf8(kProductName));
     // Never shown; kept off the screen should anything show it.
@@ -56,6 +60,9 @@ TFormMain::~TFormMain() {
     m_trayIconControl.reset();
     SetMasterQueueAction(mqCloseOpenWindows, nullptr);
     m_application.SetIdleHandler(nullptr);
+    if (console::OpenWindowList() == this) {
+        console::SetOpenWindowList(nullptr);
+    }
     if (FormMain == this) {
         FormMain = nullptr;
     }
@@ -66,6 +73,24 @@ void TFormMain::FatalStartUpFailure(const std::string& reason) {
     LogEvent(lcErrors | lcAlerts, 0, "Start-up failed: " + reason);
     std::fprintf(stderr, "vorlix: start-up failed: %s\n", reason.c_str());
     m_application.Terminate(1);
+}
+
+void TFormMain::ShowError(const std::string& text) {
+    platform::ui::MessageDlg(text, kProductName, platform::ui::TMsgDlgType::Error,
+                             {platform::ui::mrOk}, platform::ui::mrOk);
+}
+
+std::function<bool(const std::string&)> TFormMain::Confirmation() {
+    // Asked only where a person can answer.
+    if (!platform::ui::TApplication::HasDisplay()) {
+        return {};
+    }
+    return [](const std::string& question) {
+        return platform::ui::MessageDlg(question, kProductName,
+                                        platform::ui::TMsgDlgType::Confirmation,
+                                        {platform::ui::mrYes, platform::ui::mrNo},
+                                        platform::ui::mrNo) == platform::ui::mrYes;
+    };
 }
 
 void TFormMain::StartUp() {
@@ -220,4 +245,4 @@ void TFormMain::PConsoleClick() {
     ConsoleLink().ShowConsole();
 }
 
-} // namespace vorlix::runtime
+} // namespace vorlix::app

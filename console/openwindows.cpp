@@ -1,0 +1,31 @@
+// openwindows.cpp - the installed open-window list.
+#include "console/openwindows.h"
+
+namespace vorlix::console {
+namespace {
+
+TOpenWindowList* g_list = nullptr;
+
+} // namespace
+
+void SetOpenWindowList(TOpenWindowList* list) {
+    g_list = list;
+}
+
+TOpenWindowList* OpenWindowList() {
+    return g_list;
+}
+
+void RegisterOpenWindow(QWidget* window) {
+    if (g_list != nullptr) {
+        g_list->RegisterWindow(window);
+    }
+}
+
+void UnregisterOpenWindow(QWidget* window) {
+    if (g_list != nullptr) {
+        g_list->UnregisterWindow(window);
+    }
+}
+
+} // namespace vorlix::console
