@@ -22,6 +22,7 @@
 #include "newsweb/placeholders.h"
 #include "newsweb/webcache.h"
 #include "platform/registry.h"
+#include "platform/service.h"
 #include "platform/sync.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
@@ -30,6 +31,7 @@
 #include "runtime/logging.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
+#include "runtime/trayctl.h"
 #include "script/templts.h"
 #include "storage/config.h"
 #include "storage/reporthooks.h"
@@ -133,6 +135,10 @@ int RunServer(int& argc, char** argv) {
     if (!instance) {
         return 0;
     }
+    // Started as the service (VORLIX_SERVICE=1): say so beside the lock, where the service
+    // manager looks; held until the lock goes.
+    platform::TServiceProcessMark serviceMark(runtime::kProductName, *instance,
+                                              runtime::kShutDownEventName);
     // 3. The application object.
     platform::ui::TApplication application(argc, argv);
     application.SetTitle(runtime::kProductName);

@@ -53,6 +53,20 @@ public:
             return "Cannot create a file when that file already exists";
         case WinError::FilenameTooLong:
             return "The file name is too long";
+        case WinError::ServiceRequestTimeout:
+            return "The service did not answer the request in time";
+        case WinError::ServiceAlreadyRunning:
+            return "The service is running already";
+        case WinError::InvalidServiceAccount:
+            return "The service cannot run under that account";
+        case WinError::ServiceDoesNotExist:
+            return "No service of that name is installed";
+        case WinError::ServiceCannotAcceptControl:
+            return "The service cannot take a control request now";
+        case WinError::ServiceNotActive:
+            return "The service is not running";
+        case WinError::ServiceExists:
+            return "A service of that name exists already";
         }
         return "Windows error " + std::to_string(value);
     }

@@ -33,6 +33,14 @@ enum class WinError : int {
     DirNotEmpty = 145,
     AlreadyExists = 183,
     FilenameTooLong = 206,
+    // The service manager's answers.
+    ServiceRequestTimeout = 1053,
+    ServiceAlreadyRunning = 1056,
+    InvalidServiceAccount = 1057,
+    ServiceDoesNotExist = 1060,
+    ServiceCannotAcceptControl = 1061,
+    ServiceNotActive = 1062,
+    ServiceExists = 1073,
 };
 
 // The category of WinError codes; message() gives a short English text, and each code

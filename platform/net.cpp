@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -716,6 +718,20 @@ bool TSocket::SetKeepAlive(bool on) {
         return false;
     }
     return true;
+}
+
+bool IsInterfaceUp(std::string_view name) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool up = false;
+    constexpr unsigned kUpAndRunning = IFF_UP | IFF_RUNNING;
+    for (const ifaddrs* entry = list; entry != nullptr && !up; entry = entry->ifa_next) {
+        up = entry->ifa_name != nullptr && name == entry->ifa_name &&
+             (entry->ifa_flags & kUpAndRunning) == kUpAndRunning;
+    }
+    ::freeifaddrs(list);
+    return up;
 }
 
 } // namespace vorlix::platform

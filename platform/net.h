@@ -152,6 +152,10 @@ std::string LookupHostName(const TSocketAddress& address);
 // This machine's host name.
 std::string LocalHostName();
 
+// Whether the network interface ("ppp0", "lo") is up and running (IFF_UP and IFF_RUNNING):
+// false when there is none of that name.
+bool IsInterfaceUp(std::string_view name);
+
 // ---- Sockets -----------------------------------------------------------------------------
 
 enum class TShutdownHow { Receive, Send, Both };

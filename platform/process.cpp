@@ -54,6 +54,10 @@ struct SpawnSetup {
 struct Pipe {
     int read = -1;
     int write = -1;
+    Pipe() = default;
+    Pipe(int r, int w) : read(r), write(w) {}
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
     ~Pipe() {
         if (read >= 0)
             ::close(read);
@@ -62,9 +66,40 @@ struct Pipe {
     }
 };
 
-// Starts the program; the child gets descriptors 0-2 only (1 and 2 onto outputFd when >= 0).
+// The environment of a child: ours with the additions ("NAME=value") replacing or joining it.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& additions) {
+    std::vector<std::string> result;
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const std::string& addition : additions)
+            replaced = replaced || nameOf(addition) == nameOf(text);
+        if (!replaced)
+            result.emplace_back(text);
+    }
+    for (const std::string& addition : additions)
+        result.push_back(addition);
+    return result;
+}
+
+// A pipe already holding the child's input, its write end closed: the read end for the child.
+int InputPipe(const std::string& program, const std::string& input) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        ThrowSystemError("pipe2", program);
+    Pipe pipe{fds[0], fds[1]};
+    const int capacity = ::fcntl(pipe.write, F_GETPIPE_SZ);
+    if (capacity < 0 || input.size() > static_cast<std::size_t>(capacity))
+        ThrowSystemError("write(standard input)", program, E2BIG);
+    WriteAll(pipe.write, input, program);
+    return std::exchange(pipe.read, -1);
+}
+
+// Starts the program; the child gets descriptors 0-2 only (1 and 2 onto outputFd when >= 0,
+// 0 from inputFd when >= 0).
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int outputFd,
-            const std::string& workingFolder) {
+            int inputFd, const TRunOptions& options) {
     const std::string path = FindProgram(program);
     if (path.empty())
         ThrowSystemError("posix_spawn", program, ENOENT);
@@ -74,16 +109,21 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
         if (result != 0)
             ThrowSystemError(call, program, result);
     };
-    if (outputFd >= 0) {
+    if (inputFd >= 0) {
+        check(posix_spawn_file_actions_adddup2(&setup.actions, inputFd, 0),
+              "posix_spawn_file_actions_adddup2");
+    } else if (outputFd >= 0) {
         check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0),
               "posix_spawn_file_actions_addopen");
+    }
+    if (outputFd >= 0) {
         check(posix_spawn_file_actions_adddup2(&setup.actions, outputFd, 1),
               "posix_spawn_file_actions_adddup2");
         check(posix_spawn_file_actions_adddup2(&setup.actions, outputFd, 2),
               "posix_spawn_file_actions_adddup2");
     }
-    if (!workingFolder.empty())
-        check(posix_spawn_file_actions_addchdir_np(&setup.actions, workingFolder.c_str()),
+    if (!options.workingFolder.empty())
+        check(posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingFolder.c_str()),
               "posix_spawn_file_actions_addchdir_np");
     // Whatever a library may have left open without close-on-exec stays behind.
     check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3),
@@ -98,8 +138,10 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
         sigaddset(&defaults, sig);
     check(posix_spawnattr_setsigmask(&setup.attr, &noSignals), "posix_spawnattr_setsigmask");
     check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), "posix_spawnattr_setsigdefault");
-    check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-          "posix_spawnattr_setflags");
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.newSession)
+        flags |= POSIX_SPAWN_SETSID;
+    check(posix_spawnattr_setflags(&setup.attr, flags), "posix_spawnattr_setflags");
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -108,9 +150,18 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, in
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (!options.environment.empty()) {
+        environment = ChildEnvironment(options.environment);
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = 0;
-    const int result =
-        ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    const int result = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                                     envp.empty() ? environ : envp.data());
     if (result != 0)
         ThrowSystemError("posix_spawn", path, result);
     return pid;
@@ -136,32 +187,8 @@ int WaitChild(pid_t pid, TRunResult& result) {
 
 TRunResult RunProgramAndWait(const std::string& program, const std::vector<std::string>& args,
                              const TRunOptions& options) {
-    TRunResult result;
-    Pipe pipe;
-    if (options.captureOutput) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            ThrowSystemError("pipe2", program);
-        pipe.read = fds[0];
-        pipe.write = fds[1];
-    }
-    const pid_t pid = Spawn(program, args, pipe.write, options.workingFolder);
-    if (options.captureOutput) {
-        ::close(pipe.write);
-        pipe.write = -1;
-        char buffer[4096];
-        while (true) {
-            const ssize_t n = ::read(pipe.read, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            result.output.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    if (const int err = WaitChild(pid, result); err != 0)
-        ThrowSystemError("waitpid", program, err);
-    return result;
+    TChildProcess child(program, args, options);
+    return child.Wait();
 }
 
 namespace {
@@ -233,9 +260,84 @@ TChildReaper& Reaper() {
 } // namespace
 
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args) {
-    const pid_t pid = Spawn(program, args, -1, {});
+    return StartProgram(program, args, TRunOptions{});
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const TRunOptions& options) {
+    Pipe input;
+    if (options.input)
+        input.read = InputPipe(program, *options.input);
+    const pid_t pid = Spawn(program, args, -1, input.read, options);
     Reaper().Add(pid);
     return pid;
+}
+
+TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& args,
+                             const TRunOptions& options)
+    : m_program(program) {
+    Pipe output;
+    if (options.captureOutput) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            ThrowSystemError("pipe2", program);
+        output.read = fds[0];
+        output.write = fds[1];
+    }
+    Pipe input;
+    if (options.input)
+        input.read = InputPipe(program, *options.input);
+    m_pid = Spawn(program, args, output.write, input.read, options);
+    m_outputFd = std::exchange(output.read, -1);
+}
+
+TChildProcess::~TChildProcess() {
+    if (!m_waited) {
+        Terminate(SIGKILL);
+        try {
+            Wait();
+        } catch (...) {
+            // Nothing more can be done for a child that cannot be reaped.
+        }
+    }
+    if (m_outputFd >= 0)
+        ::close(m_outputFd);
+}
+
+TRunResult TChildProcess::Wait() {
+    m_waited = true;
+    TRunResult result;
+    if (m_outputFd >= 0) {
+        char buffer[4096];
+        while (true) {
+            const ssize_t n = ::read(m_outputFd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(std::exchange(m_outputFd, -1));
+    }
+    // Wait for the end without reaping, so that Terminate cannot reach a new process of the
+    // same number; then reap under the lock.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR)
+            ThrowSystemError("waitid", m_program);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int err = WaitChild(m_pid, result);
+    m_reaped = true;
+    if (err != 0)
+        ThrowSystemError("waitpid", m_program, err);
+    return result;
+}
+
+void TChildProcess::Terminate(int signo) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_reaped && m_pid > 0)
+        ::kill(m_pid, signo);
 }
 
 std::string FindProgram(std::string_view name) {

@@ -1,10 +1,13 @@
 // process.h - programs, libraries and the process itself: running a program with an argument
 // vector (never through a shell; the child inherits only its standard streams), starting one
-// without waiting, the shell's open command (xdg-open), dynamic libraries, the version text
-// compiled in, setting the system clock, and where the running program lies.
+// without waiting, a child that its owner waits for and may stop from another thread, the
+// shell's open command (xdg-open), dynamic libraries, the version text compiled in, setting the
+// system clock, and where the running program lies.
 #pragma once
 
 #include <chrono>
+#include <csignal>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,16 @@ struct TRunOptions {
     bool captureOutput = false;
     // The child's working folder; empty keeps ours.
     std::string workingFolder;
+    // Variables ("NAME=value") the child gets on top of our environment; one whose name we
+    // have already replaces ours.
+    std::vector<std::string> environment;
+    // Text the child reads on its standard input, then end of file (at most 64 KiB: it is put
+    // into the pipe before the child starts, so a child that never reads cannot block us).
+    // Without it the child reads our standard input, or /dev/null when output is captured.
+    std::optional<std::string> input;
+    // The child starts a session of its own (setsid): a hang-up of our terminal does not
+    // reach it.
+    bool newSession = false;
 };
 
 struct TRunResult {
@@ -36,7 +49,38 @@ TRunResult RunProgramAndWait(const std::string& program, const std::vector<std::
 
 // Starts program and returns its process id at once; the child is reaped when it ends, by one
 // thread of the process that is joined when the process ends. Throws as RunProgramAndWait.
+// The options' captureOutput is not offered here.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args);
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const TRunOptions& options);
+
+// A started child that its owner waits for. Terminate may be called from another thread while
+// the owner waits: it signals the child only until Wait has reaped it, so it never reaches a
+// process that later got the same number. A child still running when the object goes is
+// killed and reaped.
+class TChildProcess {
+public:
+    // Starts the program; throws as RunProgramAndWait.
+    TChildProcess(const std::string& program, const std::vector<std::string>& args,
+                  const TRunOptions& options = {});
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    // Waits for the end (collecting the output when captured) and reaps the child. Once only.
+    TRunResult Wait();
+    // Sends the signal unless the child has been reaped.
+    void Terminate(int signo = SIGTERM);
+
+private:
+    std::string m_program;
+    pid_t m_pid = -1;
+    int m_outputFd = -1;
+    bool m_waited = false;
+    std::mutex m_mutex; // guards m_reaped against Terminate
+    bool m_reaped = false;
+};
 
 // The full path of an executable program found in PATH (or the name itself when it holds a
 // "/" and is executable); empty when there is none.

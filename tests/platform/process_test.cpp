@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace vorlix::platform;
 using vorlix::platform::test::TempDir;
@@ -91,6 +93,49 @@ TEST(Process, AStartedProgramIsReapedOnceItEnds) {
     }
     EXPECT_TRUE(reaped) << "the child is left a zombie";
     EXPECT_TRUE(PathExists(marker));
+}
+
+TEST(Process, InputAndEnvironmentReachTheChild) {
+    ::setenv("VORLIX_PROCESS_TEST", "ours", 1);
+    TRunOptions options;
+    options.captureOutput = true;
+    options.input = "first line\nsecond\n";
+    options.environment = {"VORLIX_PROCESS_TEST=theirs", "VORLIX_PROCESS_EXTRA=a b=c"};
+    const TRunResult result = RunProgramAndWait(
+        "sh",
+        {"-c", "IFS= read -r a; IFS= read -r b; read -r c || printf 'eof|'; "
+               "printf '%s|%s|%s|%s' \"$a\" \"$b\" \"$VORLIX_PROCESS_EXTRA\" "
+               "\"$(env | grep -c ^VORLIX_PROCESS_TEST=theirs)$(env | grep -c =ours)\""},
+        options);
+    ::unsetenv("VORLIX_PROCESS_TEST");
+    EXPECT_EQ(result.output, "eof|first line|second|a b=c|10");
+
+    // Input is handed over before the child starts, so it must fit a pipe.
+    options.input = std::string(1 << 20, 'x');
+    EXPECT_THROW(RunProgramAndWait("true", {}, options), std::system_error);
+}
+
+TEST(Process, ChildStoppedFromAnotherThread) {
+    TChildProcess child("sleep", {"600"});
+    std::thread stopper([&] { child.Terminate(); });
+    const TRunResult result = child.Wait();
+    stopper.join();
+    EXPECT_EQ(result.signal, SIGTERM);
+    child.Terminate(); // reaped: reaches nobody
+}
+
+TEST(Process, NewSessionDetachesTheChild) {
+    TRunOptions options;
+    options.captureOutput = true;
+    options.newSession = true;
+    // The sixth field of /proc/<pid>/stat is the session; a session leader's is its own pid.
+    const TRunResult result =
+        RunProgramAndWait("sh", {"-c", "set -- $(cat /proc/$$/stat); [ \"$6\" = $$ ]"}, options);
+    EXPECT_TRUE(result.Succeeded()) << result.output;
+    options.newSession = false;
+    EXPECT_FALSE(
+        RunProgramAndWait("sh", {"-c", "set -- $(cat /proc/$$/stat); [ \"$6\" = $$ ]"}, options)
+            .Succeeded());
 }
 
 TEST(Process, SplitCommandLineTable) {
