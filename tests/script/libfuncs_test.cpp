@@ -91,21 +91,25 @@ long PeakMemoryKb() {
 }
 
 // A script that asks for a huge justification, or whose loop gathers text without end, stops at
-// the interpreter's text limit (64 MB) with a script error at the call; the process never holds
-// more than a few times that limit.
+// the interpreter's text limit (64 MB) with a script error at the call. The calls that know
+// their length beforehand allocate nothing large; a loop's text may grow to the limit (twice
+// that while it is copied, and more under AddressSanitizer, which keeps freed blocks for a
+// while), never to what the script asked for.
 TEST(ScriptRunaway, HugeTextsEndWithAScriptErrorInBoundedMemory) {
     struct Case {
         const char* script;
         const char* near;
+        long mostGrowthMb; // of the process's peak since the test began
     };
     const Case cases[] = {
-        {"LJ(\"\", 2000000000)", "LJ"},
-        {"RJ(\"x\", 2147483647, \"ab\")", "RJ"},
-        {"CJ(\"\", 67108865)", "CJ"},
+        {"LJ(\"\", 2000000000)", "LJ", 256},
+        {"RJ(\"x\", 2147483647, \"ab\")", "RJ", 256},
+        {"CJ(\"\", 67108865)", "CJ", 256},
+        {"FORMATDATE(LJ(\"\", 4000000, \"c\"))", "FORMATDATE", 256},
         {"x := \"\", WHILE(\"TRUE\", DO(x := x ++ \"0123456789abcdef0123456789abcdef\", x))",
-         "WHILE"},
-        {"x := \"\", REPEAT(DO(x := x ++ \"0123456789abcdef0123456789abcdef\", x), 0)", "REPEAT"},
-        {"FORMATDATE(LJ(\"\", 4000000, \"c\"))", "FORMATDATE"},
+         "WHILE", 1536},
+        {"x := \"\", REPEAT(DO(x := x ++ \"0123456789abcdef0123456789abcdef\", x), 0)", "REPEAT",
+         1536},
     };
     const long before = PeakMemoryKb();
     for (const Case& c : cases) {
@@ -117,9 +121,9 @@ TEST(ScriptRunaway, HugeTextsEndWithAScriptErrorInBoundedMemory) {
             EXPECT_EQ(e.Message(), "Text longer than 64 MB");
             EXPECT_EQ(e.Near(), c.near);
         }
+        const long grownMb = (PeakMemoryKb() - before) / 1024;
+        EXPECT_LT(grownMb, c.mostGrowthMb) << "the process grew by " << grownMb << " MB";
     }
-    const long grownMb = (PeakMemoryKb() - before) / 1024;
-    EXPECT_LT(grownMb, 1024) << "the runs took " << grownMb << " MB";
 }
 
 TEST(UniqueString, ManyThreadsDrawAtOnce) {
