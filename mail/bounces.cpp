@@ -3,6 +3,7 @@
 
 #include "platform/stream.h"
 #include "storage/afs.h"
+#include "storage/commalist.h"
 #include "storage/dates.h"
 #include "storage/mailbase.h"
 #include "storage/mailenv.h"
@@ -18,36 +19,6 @@ namespace vorlix::mail {
 using namespace storage;
 
 namespace {
-
-// TODO(util): the scripting library's comma list; items joined by "," with no space, an item
-// holding a space, a control character, a comma or a double quote written in double quotes
-// with its quotes doubled, a list of one empty item written as two double quotes.
-std::string CommaListText(const platform::TStrings& list) {
-    if (list.GetCount() == 1 && list.Get(0).empty())
-        return "\"\"";
-    std::string text;
-    for (int i = 0; i < list.GetCount(); ++i) {
-        if (i > 0)
-            text += ',';
-        const std::string item = list.Get(i);
-        bool quote = false;
-        for (const char c : item)
-            if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '"' || c == 0x7F)
-                quote = true;
-        if (!quote) {
-            text += item;
-            continue;
-        }
-        text += '"';
-        for (const char c : item) {
-            if (c == '"')
-                text += '"';
-            text += c;
-        }
-        text += '"';
-    }
-    return text;
-}
 
 // Some mailslot's file name is the one this name would get ("." and "_" give the same).
 bool MailslotSafeNameTaken(const std::string& name) {

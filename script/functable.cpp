@@ -130,20 +130,20 @@ constexpr TScriptFunctionCode kCodes[] = {
     {3, L, 1, kMsg, nullptr},                               // HEADER
     {4, L, 2, kMsg, nullptr},                               // SETHEADER
     {5, L, 1, kMsg, nullptr},                               // DELETEHEADER
-    {6, L, 0, kNeedsNothing, nullptr},                      // UNIQUESTRING
-    {7, L, 2, kCfg, nullptr},                               // SAMEADDRESS
-    {8, L, 1, kNeedsNothing, nullptr},                      // NAMEOF
-    {9, L, 1, kCfg, nullptr},                               // ADDRESSOF
-    {10, L, 1, kCfg, nullptr},                              // HOSTOF
-    {11, L, 1, kNeedsNothing, nullptr},                     // USEROF
-    {12, L, 0, kNeedsNothing, nullptr},                     // NOW
+    {6, L, 0, kNeedsNothing, FnUniqueString},               // UNIQUESTRING
+    {7, L, 2, kCfg, FnSameAddress},                         // SAMEADDRESS
+    {8, L, 1, kNeedsNothing, FnNameOf},                     // NAMEOF
+    {9, L, 1, kCfg, FnAddressOf},                           // ADDRESSOF
+    {10, L, 1, kCfg, FnHostOf},                             // HOSTOF
+    {11, L, 1, kNeedsNothing, FnUserOf},                    // USEROF
+    {12, L, 0, kNeedsNothing, FnNow},                       // NOW
     {15, C, 2, kNeedsNothing, nullptr},                     // IF
-    {16, L, 1, kNeedsNothing, nullptr},                     // LJ
-    {17, L, 1, kNeedsNothing, nullptr},                     // RJ
-    {18, L, 1, kNeedsNothing, nullptr},                     // CJ
+    {16, L, 1, kNeedsNothing, FnLJ},                        // LJ
+    {17, L, 1, kNeedsNothing, FnRJ},                        // RJ
+    {18, L, 1, kNeedsNothing, FnCJ},                        // CJ
     {19, L, 1, kNeedsNothing, FnNot},                       // NOT
     {20, L, 0, kMsg, nullptr},                              // ORIGINALMESSAGE
-    {21, L, 1, kCfg, nullptr},                              // ISUSERLOCAL
+    {21, L, 1, kCfg, FnIsUserLocal},                        // ISUSERLOCAL
     {22, L, 1, kNeedsNothing, FnLength},                    // LENGTH
     {23, L, 2, kCfg, nullptr},                              // GETMAILBOXPROP
     {24, L, 2, kCfg, nullptr},                              // GETGROUPPROP
@@ -173,55 +173,55 @@ constexpr TScriptFunctionCode kCodes[] = {
     {53, N, 0, kNeedsDialogs, nullptr},                     // INSERTMEMO
     {54, L, 1, kNeedsDialogs, nullptr},                     // MESSAGEDLG
     {55, L, 3, kNeedsDialogs, nullptr},                     // INPUTDLG
-    {56, L, 2, kNeedsNothing, nullptr},                     // WILDCARDMATCH
+    {56, L, 2, kNeedsNothing, FnWildcardMatch},             // WILDCARDMATCH
     {57, L, 2, kMsg | kNeedsStores | kNeedsFiles, nullptr}, // LOADMESSAGE
     {58, L, 2, kMsg | kNeedsStores | kNeedsFiles, nullptr}, // LOADHEADER
     {59, L, 0, kMsg, nullptr},                              // MESSAGEBODY
     {60, L, 2, kCfg, nullptr},                              // GETPOP3PROP
-    {61, L, 0, kNeedsNothing, nullptr},          // FORMATDATE, FORMATDATETIME, FORMATTIME
-    {62, L, 1, kRunsPrograms, nullptr},          // EXECUTE
-    {63, L, 1, kRunsPrograms, nullptr},          // EXECUTEASYNC
-    {64, L, 1, kNeedsFiles, nullptr},            // CREATEFILE
-    {65, L, 1, kNeedsFiles, nullptr},            // APPENDFILE
-    {66, L, 1, kNeedsFiles, nullptr},            // DELETEFILE
-    {67, L, 3, kMsg | kPostsMail, nullptr},      // POSTMESSAGE
-    {70, L, 2, kRunsPrograms, nullptr},          // CALLDLLFUNCTION
-    {71, L, 3, kNeedsNothing, nullptr},          // SUBSTR
-    {72, L, 3, kNeedsNothing, nullptr},          // PARAMS
-    {73, L, 3, kNeedsNothing, nullptr},          // WILDCARDMATCHREPLACE
-    {74, L, 1, kNeedsFiles, nullptr},            // OPENFILE
-    {75, L, 1, kNeedsFiles, nullptr},            // READ
-    {76, L, 2, kNeedsFiles, nullptr},            // WRITE
-    {77, L, 2, kNeedsNothing, FnRepeat},         // REPEAT
-    {78, L, 2, kNeedsNothing, FnWhile},          // WHILE
-    {79, L, 1, kNeedsFiles, nullptr},            // CLOSEFILE
-    {80, L, 0, kNeedsFiles, nullptr},            // EOF
-    {81, L, 3, kNeedsDatabases, nullptr},        // DBREAD
-    {82, L, 4, kNeedsDatabases, nullptr},        // DBWRITE
-    {83, L, 1, kNeedsDatabases, nullptr},        // DBLISTRECORDS
-    {84, L, 2, kNeedsDatabases, nullptr},        // DBDELETERECORD
-    {85, L, 2, kNeedsDatabases, nullptr},        // DBRECORDEXISTS
-    {86, L, 1, kMsg, nullptr},                   // MSGGETLINE
-    {87, L, 2, kMsg, nullptr},                   // MSGINSERTLINE
-    {88, L, 1, kMsg, nullptr},                   // MSGDELETELINE
-    {89, L, 0, kMsg, nullptr},                   // MSGGETLINECOUNT
-    {90, L, 0, kMsg, nullptr},                   // MSGGETSENDER
-    {91, L, 0, kMsg, nullptr},                   // MSGGETRCPTS
-    {92, L, 1, kNeedsNothing, nullptr},          // LISTCOUNT
-    {93, L, 2, kNeedsNothing, nullptr},          // LISTITEM
-    {94, L, 1, kCfg | kNeedsPasswords, nullptr}, // GETSYSTEMVAR
-    {95, L, 2, kSetCfg, nullptr},                // SETSYSTEMVAR
-    {96, L, 1, kMsg, nullptr},                   // MSGSETRCPTS
-    {97, L, 1, kMsg, nullptr},                   // MSGADDLINE
-    {98, L, 1, kRunsPrograms, nullptr},          // SHELLEXECUTE
-    {99, L, 1, kMsg, nullptr},                   // MSGSETSENDER
-    {100, L, 2, kNeedsNothing, nullptr},         // STRCMP
-    {101, L, 1, kNeedsNothing, nullptr},         // DATETIMETOREAL
-    {102, L, 1, kNeedsNothing, nullptr},         // DATETOREAL
-    {103, L, 1, kNeedsNothing, nullptr},         // TIMETOREAL
-    {104, L, 1, kNeedsNothing, nullptr},         // REALTODATETIME
-    {105, L, 1, kNeedsNothing, nullptr},         // REALTODATE
-    {106, L, 1, kNeedsNothing, nullptr},         // REALTOTIME
+    {61, L, 0, kNeedsNothing, FnFormatDate},           // FORMATDATE, FORMATDATETIME, FORMATTIME
+    {62, L, 1, kRunsPrograms, nullptr},                // EXECUTE
+    {63, L, 1, kRunsPrograms, nullptr},                // EXECUTEASYNC
+    {64, L, 1, kNeedsFiles, nullptr},                  // CREATEFILE
+    {65, L, 1, kNeedsFiles, nullptr},                  // APPENDFILE
+    {66, L, 1, kNeedsFiles, nullptr},                  // DELETEFILE
+    {67, L, 3, kMsg | kPostsMail, nullptr},            // POSTMESSAGE
+    {70, L, 2, kRunsPrograms, nullptr},                // CALLDLLFUNCTION
+    {71, L, 3, kNeedsNothing, FnSubStr},               // SUBSTR
+    {72, L, 3, kNeedsNothing, FnParams},               // PARAMS
+    {73, L, 3, kNeedsNothing, FnWildcardMatchReplace}, // WILDCARDMATCHREPLACE
+    {74, L, 1, kNeedsFiles, nullptr},                  // OPENFILE
+    {75, L, 1, kNeedsFiles, nullptr},                  // READ
+    {76, L, 2, kNeedsFiles, nullptr},                  // WRITE
+    {77, L, 2, kNeedsNothing, FnRepeat},               // REPEAT
+    {78, L, 2, kNeedsNothing, FnWhile},                // WHILE
+    {79, L, 1, kNeedsFiles, nullptr},                  // CLOSEFILE
+    {80, L, 0, kNeedsFiles, nullptr},                  // EOF
+    {81, L, 3, kNeedsDatabases, nullptr},              // DBREAD
+    {82, L, 4, kNeedsDatabases, nullptr},              // DBWRITE
+    {83, L, 1, kNeedsDatabases, nullptr},              // DBLISTRECORDS
+    {84, L, 2, kNeedsDatabases, nullptr},              // DBDELETERECORD
+    {85, L, 2, kNeedsDatabases, nullptr},              // DBRECORDEXISTS
+    {86, L, 1, kMsg, nullptr},                         // MSGGETLINE
+    {87, L, 2, kMsg, nullptr},                         // MSGINSERTLINE
+    {88, L, 1, kMsg, nullptr},                         // MSGDELETELINE
+    {89, L, 0, kMsg, nullptr},                         // MSGGETLINECOUNT
+    {90, L, 0, kMsg, nullptr},                         // MSGGETSENDER
+    {91, L, 0, kMsg, nullptr},                         // MSGGETRCPTS
+    {92, L, 1, kNeedsNothing, FnListCount},            // LISTCOUNT
+    {93, L, 2, kNeedsNothing, FnListItem},             // LISTITEM
+    {94, L, 1, kCfg | kNeedsPasswords, nullptr},       // GETSYSTEMVAR
+    {95, L, 2, kSetCfg, nullptr},                      // SETSYSTEMVAR
+    {96, L, 1, kMsg, nullptr},                         // MSGSETRCPTS
+    {97, L, 1, kMsg, nullptr},                         // MSGADDLINE
+    {98, L, 1, kRunsPrograms, nullptr},                // SHELLEXECUTE
+    {99, L, 1, kMsg, nullptr},                         // MSGSETSENDER
+    {100, L, 2, kNeedsNothing, FnStrCmp},              // STRCMP
+    {101, L, 1, kNeedsNothing, FnDateTimeToReal},      // DATETIMETOREAL
+    {102, L, 1, kNeedsNothing, FnDateToReal},          // DATETOREAL
+    {103, L, 1, kNeedsNothing, FnTimeToReal},          // TIMETOREAL
+    {104, L, 1, kNeedsNothing, FnRealToDateTime},      // REALTODATETIME
+    {105, L, 1, kNeedsNothing, FnRealToDate},          // REALTODATE
+    {106, L, 1, kNeedsNothing, FnRealToTime},          // REALTOTIME
 };
 
 constexpr bool TablesAreWellFormed() {

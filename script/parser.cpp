@@ -303,13 +303,24 @@ int CompareScriptText(std::string_view a, std::string_view b) {
     return platform::CompareText(a, b);
 }
 
+namespace {
+
+[[noreturn]] void ThrowTextLimit(std::size_t limit) {
+    const std::string size = limit >= (std::size_t{1} << 20) ? std::to_string(limit >> 20) + " MB"
+                                                             : std::to_string(limit) + " bytes";
+    throw EScriptLimit("Text longer than " + size);
+}
+
+} // namespace
+
+void CheckScriptTextLength(std::size_t length, std::size_t limit) {
+    if (length > limit)
+        ThrowTextLimit(limit);
+}
+
 void AppendScriptText(std::string& to, std::string_view text, std::size_t limit) {
-    if (text.size() > limit - std::min(to.size(), limit)) {
-        const std::string size = limit >= (std::size_t{1} << 20)
-                                     ? std::to_string(limit >> 20) + " MB"
-                                     : std::to_string(limit) + " bytes";
-        throw EScriptLimit("Text longer than " + size);
-    }
+    if (text.size() > limit - std::min(to.size(), limit))
+        ThrowTextLimit(limit);
     to.append(text);
 }
 

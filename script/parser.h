@@ -137,6 +137,9 @@ int CompareScriptText(std::string_view a, std::string_view b);
 constexpr std::size_t kMaxScriptText = std::size_t{64} << 20;
 // Appends to a text that a run builds; EScriptLimit when the result would pass the limit.
 void AppendScriptText(std::string& to, std::string_view text, std::size_t limit = kMaxScriptText);
+// EScriptLimit when a text of that length, about to be built, would pass the limit; call it
+// before allocating a text whose length a script chose.
+void CheckScriptTextLength(std::size_t length, std::size_t limit = kMaxScriptText);
 
 // ---- Tokens -------------------------------------------------------------------------------
 
@@ -407,6 +410,10 @@ struct TScriptLimits {
     std::uint64_t MaxSteps = 100'000'000;
     // The longest text a run may build.
     std::size_t MaxText = kMaxScriptText;
+    // Passes of one "WHILE" and of one "REPEAT" loop; a loop that reaches its limit ends
+    // quietly with the text gathered so far.
+    int MaxWhilePasses = 999'999;
+    int MaxRepeatPasses = 1'000'000;
 };
 
 // Where the text handed to the parser came from: the offsets (into Text) at which source

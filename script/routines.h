@@ -8,10 +8,39 @@
 
 namespace vorlix::script {
 
-// textfuncs.cpp: values, texts and loops.
-TEvaluationPtr FnNot(TLibraryFunction& call);    // "NOT"(value)
-TEvaluationPtr FnLength(TLibraryFunction& call); // "LENGTH"(text)
-TEvaluationPtr FnRepeat(TLibraryFunction& call); // "REPEAT"(body, condition)
-TEvaluationPtr FnWhile(TLibraryFunction& call);  // "WHILE"(condition, body)
+// textfuncs.cpp: values, texts, comma lists and loops.
+TEvaluationPtr FnNot(TLibraryFunction& call);                  // "NOT"(value)
+TEvaluationPtr FnLength(TLibraryFunction& call);               // "LENGTH"(text)
+TEvaluationPtr FnRepeat(TLibraryFunction& call);               // "REPEAT"(body, condition)
+TEvaluationPtr FnWhile(TLibraryFunction& call);                // "WHILE"(condition, body)
+TEvaluationPtr FnUniqueString(TLibraryFunction& call);         // "UNIQUESTRING"([length])
+TEvaluationPtr FnLJ(TLibraryFunction& call);                   // "LJ"(text [, width [, fill]])
+TEvaluationPtr FnRJ(TLibraryFunction& call);                   // "RJ"(text [, width [, fill]])
+TEvaluationPtr FnCJ(TLibraryFunction& call);                   // "CJ"(text [, width [, fill]])
+TEvaluationPtr FnSubStr(TLibraryFunction& call);               // "SUBSTR"(text, start, count)
+TEvaluationPtr FnParams(TLibraryFunction& call);               // "PARAMS"(text, separators, n)
+TEvaluationPtr FnStrCmp(TLibraryFunction& call);               // "STRCMP"(a, b)
+TEvaluationPtr FnWildcardMatch(TLibraryFunction& call);        // "WILDCARDMATCH"(text, pattern)
+TEvaluationPtr FnWildcardMatchReplace(TLibraryFunction& call); // (text, pattern, template)
+TEvaluationPtr FnListCount(TLibraryFunction& call);            // "LISTCOUNT"(list)
+TEvaluationPtr FnListItem(TLibraryFunction& call);             // "LISTITEM"(list, n)
+
+// addrfuncs.cpp: mail addresses.
+TEvaluationPtr FnSameAddress(TLibraryFunction& call); // "SAMEADDRESS"(a, b)
+TEvaluationPtr FnNameOf(TLibraryFunction& call);      // "NAMEOF"(address)
+TEvaluationPtr FnAddressOf(TLibraryFunction& call);   // "ADDRESSOF"(address)
+TEvaluationPtr FnHostOf(TLibraryFunction& call);      // "HOSTOF"(address)
+TEvaluationPtr FnUserOf(TLibraryFunction& call);      // "USEROF"(address)
+TEvaluationPtr FnIsUserLocal(TLibraryFunction& call); // "ISUSERLOCAL"(address)
+
+// datefuncs.cpp: dates and times.
+TEvaluationPtr FnNow(TLibraryFunction& call);            // "NOW"()
+TEvaluationPtr FnFormatDate(TLibraryFunction& call);     // "FORMATDATE"([format [, date-time]])
+TEvaluationPtr FnDateTimeToReal(TLibraryFunction& call); // "DATETIMETOREAL"(text)
+TEvaluationPtr FnDateToReal(TLibraryFunction& call);     // "DATETOREAL"(text)
+TEvaluationPtr FnTimeToReal(TLibraryFunction& call);     // "TIMETOREAL"(text)
+TEvaluationPtr FnRealToDateTime(TLibraryFunction& call); // "REALTODATETIME"(value)
+TEvaluationPtr FnRealToDate(TLibraryFunction& call);     // "REALTODATE"(value)
+TEvaluationPtr FnRealToTime(TLibraryFunction& call);     // "REALTOTIME"(value)
 
 } // namespace vorlix::script

@@ -761,12 +761,12 @@ private:
 } // namespace
 
 std::string WildcardSubstitute(std::string_view text, std::string_view pattern,
-                               std::string_view templ) {
+                               std::string_view templ, std::size_t maxLength) {
     SubstituteSearch search(text.substr(0, 256), pattern.substr(0, 256));
     if (!search.Run())
         return std::string(text);
     std::string r;
-    for (std::size_t k = 0; k < templ.size(); ++k) {
+    for (std::size_t k = 0; k < templ.size() && r.size() <= maxLength; ++k) {
         const char c = templ[k];
         if (c != '$') {
             r += c;

@@ -125,9 +125,10 @@ bool MatchMaskList(std::string_view name, const TStrings& masks);
 bool MatchMaskListClass(std::string_view name, const TStrings& masks, int& index);
 // When the text (its first 256 characters) matches the pattern (its first 256), the template
 // with "$1".."$9" replaced by what the numbered wildcards covered and "$$" by "$"; otherwise
-// the text itself.
+// the text itself. The substitution stops once the result is longer than maxLength (a caller
+// that bounds what it builds sees a result longer than its bound).
 std::string WildcardSubstitute(std::string_view text, std::string_view pattern,
-                               std::string_view templ);
+                               std::string_view templ, std::size_t maxLength = std::string::npos);
 
 // ---- reporting swallowed errors ---------------------------------------------------------
 

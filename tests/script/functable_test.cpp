@@ -88,8 +88,9 @@ TEST(ScriptFunctionTable, MarksWhatEachFamilyNeeds) {
 // work, the four names without a routine give no value, the built routines run, and every
 // other name fails with a script error that names it.
 TEST(Dispatch, EveryNameOfTheTable) {
-    int unavailable = 0;
+    std::size_t called = 0;
     for (const auto& entry : ScriptFunctionTable()) {
+        ++called;
         const std::string name(entry.Name);
         SCOPED_TRACE(name);
         const TScriptFunctionCode* code = ScriptFunctionCode(entry.Code);
@@ -111,7 +112,6 @@ TEST(Dispatch, EveryNameOfTheTable) {
             } catch (const EScriptError& e) {
                 EXPECT_EQ(e.Message(), "The script function " + name + " is not available yet");
                 EXPECT_EQ(e.Near(), name);
-                ++unavailable;
             }
         } else {
             const auto value = RunScriptInContext(context, {"\"[\" ++ " + call + " ++ \"]\""},
@@ -121,7 +121,44 @@ TEST(Dispatch, EveryNameOfTheTable) {
             }
         }
     }
-    EXPECT_GT(unavailable, 80);
+    EXPECT_EQ(called, ScriptFunctionTable().size());
+}
+
+TEST(Dispatch, ThePlainValueFunctionsHaveTheirRoutines) {
+    for (const char* name : {"UNIQUESTRING",
+                             "SAMEADDRESS",
+                             "NAMEOF",
+                             "ADDRESSOF",
+                             "HOSTOF",
+                             "USEROF",
+                             "NOW",
+                             "LJ",
+                             "RJ",
+                             "CJ",
+                             "NOT",
+                             "ISUSERLOCAL",
+                             "LENGTH",
+                             "WILDCARDMATCH",
+                             "FORMATDATE",
+                             "FORMATDATETIME",
+                             "FORMATTIME",
+                             "SUBSTR",
+                             "PARAMS",
+                             "WILDCARDMATCHREPLACE",
+                             "REPEAT",
+                             "WHILE",
+                             "LISTCOUNT",
+                             "LISTITEM",
+                             "STRCMP",
+                             "DATETIMETOREAL",
+                             "DATETOREAL",
+                             "TIMETOREAL",
+                             "REALTODATETIME",
+                             "REALTODATE",
+                             "REALTOTIME"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(ScriptFunctionCode(FindScriptFunction(name))->Routine, nullptr);
+    }
 }
 
 } // namespace

@@ -9,7 +9,11 @@
 //   the lines to run
 //   --- vars              (optional) name=value lines given to the run
 //   --- settings          (optional) trust=trusted, steps=N, depth=N, parsedepth=N, text=N,
-//                         name=X
+//                         whilepasses=N, repeatpasses=N, name=X, now=2024-03-05T14:03:07Z (the
+//                         clock stands still there), tz=ZONE... (the case runs once in each zone
+//                         named; default UTC)
+//   --- config            (optional) a configuration the address helpers answer from:
+//                         localhost=HOST, aliases=A, B, ..., mailboxes=NAME, NAME, ...
 //   --- output            the value of the script, or the template's output lines
 //   --- error             (optional) a text the run's error message must contain
 //   --- notes             (optional) texts the swallowed failures must contain, one a line
@@ -20,13 +24,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <sstream>
 
+#include "platform/clock.h"
 #include "script/templts.h"
+#include "storage/commalist.h"
+#include "storage/configmailslot.h"
+#include "storage/configqueries.h"
+#include "storage/datetime.h"
+#include "tests/support/tempdatabase.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #ifndef VORLIX_SCRIPT_CASES_DIR
 #error "VORLIX_SCRIPT_CASES_DIR must name the folder of the case files"
@@ -124,37 +139,86 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-class ScriptCaseTest : public ::testing::TestWithParam<ScriptCase> {};
+// The process's time zone for the life of the guard.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const std::string& zone) {
+        if (const char* old = std::getenv("TZ"))
+            m_old = old;
+        m_hadOld = std::getenv("TZ") != nullptr;
+        setenv("TZ", zone.c_str(), 1);
+        tzset();
+    }
+    ~ZoneGuard() {
+        if (m_hadOld)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
 
-TEST_P(ScriptCaseTest, ProducesExpectedText) {
-    const ScriptCase& c = GetParam();
-    SCOPED_TRACE(c.file + ".cases:" + std::to_string(c.line) + ": " + c.title);
+private:
+    std::string m_old;
+    bool m_hadOld = false;
+};
 
-    CaseHost host;
-    TRunSettings settings;
-    settings.Name = c.file;
-    settings.Host = &host;
-    if (c.sections.count("settings")) {
-        for (const std::string& line : c.sections.at("settings")) {
+// "2024-03-05T14:03:07Z" as a time point.
+std::chrono::system_clock::time_point ParseInstant(const std::string& text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%dZ", &y, &mo, &d, &h, &mi, &sec) != 6)
+        throw std::invalid_argument("now= wants 2024-03-05T14:03:07Z, not " + text);
+    return storage::DateTimeToTimePoint(storage::EncodeDate(y, mo, d) +
+                                        storage::EncodeTime(h, mi, sec, 0));
+}
+
+// A configuration on a scratch database, made the one the address helpers answer from.
+class CaseConfig {
+public:
+    explicit CaseConfig(const std::vector<std::string>& lines) {
+        m_config = std::make_unique<storage::TConfig>(m_db.Path(), testsupport::QuietEnvironment());
+        for (const std::string& line : lines) {
             const std::string key = line.substr(0, line.find('='));
             const std::string value = line.substr(line.find('=') + 1);
-            if (key == "trust")
-                settings.Trust =
-                    value == "trusted" ? TScriptTrust::Trusted : TScriptTrust::Untrusted;
-            else if (key == "steps")
-                settings.Limits.MaxSteps = std::stoull(value);
-            else if (key == "depth")
-                settings.Limits.MaxCallDepth = std::stoi(value);
-            else if (key == "parsedepth")
-                settings.Limits.MaxParseDepth = std::stoi(value);
-            else if (key == "text")
-                settings.Limits.MaxText = std::stoull(value);
-            else if (key == "name")
-                settings.Name = value;
-            else
-                FAIL() << "unknown setting " << key;
+            if (key == "localhost") {
+                m_config->ChangeSettings(
+                    [&](storage::TServerSettings& s) { s.m_LocalHost = value; });
+            } else if (key == "aliases") {
+                const auto aliases = storage::ReadCommaList(value);
+                m_config->ChangeSettings([&](storage::TServerSettings& s) {
+                    s.m_Aliases.assign(aliases.begin(), aliases.end());
+                });
+            } else if (key == "mailboxes") {
+                for (const std::string& name : storage::ReadCommaList(value))
+                    m_config->AddMailslot(std::make_shared<storage::TConfigMailslot>(name));
+            } else {
+                throw std::invalid_argument("unknown configuration line " + line);
+            }
         }
+        storage::InstallConfigMessageConfig(*m_config);
     }
+    ~CaseConfig() { storage::UninstallConfigMessageConfig(); }
+    CaseConfig(const CaseConfig&) = delete;
+    CaseConfig& operator=(const CaseConfig&) = delete;
+
+private:
+    testsupport::TTempDatabase m_db{"vorlix-script-case"};
+    std::unique_ptr<storage::TConfig> m_config;
+};
+
+// Restores the system clock when a case ends.
+struct ClockGuard {
+    ~ClockGuard() { platform::SetClockForTest(nullptr); }
+};
+
+class ScriptCaseTest : public ::testing::TestWithParam<ScriptCase> {};
+
+// Runs the case once and checks what it produced.
+void RunCase(const ScriptCase& c, const TRunSettings& base) {
+    CaseHost host;
+    TRunSettings settings = base;
+    settings.Host = &host;
     auto variables = std::make_unique<TLFT>();
     if (c.sections.count("vars"))
         for (const std::string& line : c.sections.at("vars"))
@@ -203,6 +267,60 @@ TEST_P(ScriptCaseTest, ProducesExpectedText) {
         for (const std::string& expected : c.sections.at("notes"))
             EXPECT_NE(notes.find(expected), std::string::npos)
                 << "notes: " << notes << "\nwanted: " << expected;
+    }
+}
+
+TEST_P(ScriptCaseTest, ProducesExpectedText) {
+    const ScriptCase& c = GetParam();
+    SCOPED_TRACE(c.file + ".cases:" + std::to_string(c.line) + ": " + c.title);
+
+    TRunSettings settings;
+    settings.Name = c.file;
+    std::vector<std::string> zones{"UTC"};
+    std::unique_ptr<platform::ManualClock> clock;
+    ClockGuard clockGuard;
+    if (c.sections.count("settings")) {
+        for (const std::string& line : c.sections.at("settings")) {
+            const std::string key = line.substr(0, line.find('='));
+            const std::string value = line.substr(line.find('=') + 1);
+            if (key == "trust")
+                settings.Trust =
+                    value == "trusted" ? TScriptTrust::Trusted : TScriptTrust::Untrusted;
+            else if (key == "steps")
+                settings.Limits.MaxSteps = std::stoull(value);
+            else if (key == "depth")
+                settings.Limits.MaxCallDepth = std::stoi(value);
+            else if (key == "parsedepth")
+                settings.Limits.MaxParseDepth = std::stoi(value);
+            else if (key == "text")
+                settings.Limits.MaxText = std::stoull(value);
+            else if (key == "whilepasses")
+                settings.Limits.MaxWhilePasses = std::stoi(value);
+            else if (key == "repeatpasses")
+                settings.Limits.MaxRepeatPasses = std::stoi(value);
+            else if (key == "name")
+                settings.Name = value;
+            else if (key == "now")
+                clock = std::make_unique<platform::ManualClock>(ParseInstant(value));
+            else if (key == "tz") {
+                zones.clear();
+                std::istringstream names(value);
+                for (std::string zone; names >> zone;)
+                    zones.push_back(zone);
+            } else
+                FAIL() << "unknown setting " << key;
+        }
+    }
+    if (clock)
+        platform::SetClockForTest(clock.get());
+    std::unique_ptr<CaseConfig> config;
+    if (c.sections.count("config"))
+        config = std::make_unique<CaseConfig>(c.sections.at("config"));
+
+    for (const std::string& zone : zones) {
+        SCOPED_TRACE("TZ=" + zone);
+        ZoneGuard zoneGuard(zone);
+        RunCase(c, settings);
     }
 }
 
