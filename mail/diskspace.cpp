@@ -11,6 +11,7 @@
 #include "storage/miscsys.h"
 #include "storage/msgs.h"
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -48,13 +49,23 @@ bool TakeWarningTurn() {
     return true;
 }
 
+// The warning goes to the log as an alert, and to the postmaster; when it cannot be stored
+// (the disk is full, after all) it goes to standard error too, so somebody hears of it.
 void SendWarning(std::int64_t freeBytes, std::int64_t minimum) {
+    const std::string text = "Disk Space Warning: " + std::to_string(freeBytes) +
+                             " bytes free for the database, at least " + std::to_string(minimum) +
+                             " required; messages are refused and held until there is room";
+    runtime::LogEvent(runtime::lcAlerts | runtime::lcErrors, 0, text);
+    bool stored = false;
     try {
         std::unique_ptr<storage::TMailMessage> warning = MakeDiskSpaceWarning(freeBytes, minimum);
-        storage::MailServices().RouteMailMessage(*warning, 0);
+        stored = storage::MailServices().RouteMailMessage(*warning, 0).empty();
     } catch (const std::exception& e) {
         runtime::LogException(e, "CheckDiskSpace (Disk Space Warning)");
     }
+    if (!stored)
+        std::fprintf(stderr, "vorlix: %s (the warning to the postmaster could not be stored)\n",
+                     text.c_str());
 }
 
 } // namespace

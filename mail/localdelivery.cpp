@@ -8,7 +8,9 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "runtime/logging.h"
+#include "runtime/program.h"
 #include "runtime/serverobjects.h"
+#include "runtime/sockthr.h"
 #include "storage/afs.h"
 #include "storage/config.h"
 #include "storage/configmailgroup.h"
@@ -35,6 +37,8 @@ using storage::TMailMessage;
 namespace {
 
 std::atomic<TDeliveryHandlers*> g_handlers{nullptr};
+// Read and changed under the router lock.
+const runtime::TSocketThread* g_routingThread = nullptr;
 
 TDeliveryHandlers& DefaultHandlers() {
     static TDeliveryHandlers handlers;
@@ -164,17 +168,18 @@ void PutReturnPathFirst(TMailMessage& message) {
     header.Insert(0, "Return-Path: <" + message.GetSender() + ">");
 }
 
-// Whether the store's entry of that name holds this very message (same Message-ID).
+// Whether the store's entry of that name holds this very message: the same stored form, byte
+// for byte as far as size and hash tell, read whole. A queue file routed again after a crash
+// writes exactly what it wrote before; another message that happens to have the name does not.
 bool HoldsSameMessage(storage::TAFSDirectory& store, const std::string& name,
                       const TMailMessage& message) {
-    auto existing = storage::LoadMessageFromDirectory(store, name, false);
-    if (!existing)
+    storage::TAFSFileGuard file(&store, store.OpenFile(name));
+    if (!file)
         return false;
-    const std::string ours =
-        storage::Trim(storage::GetHeaderField("Message-ID", &message.GetHeaderLines()));
-    const std::string theirs =
-        storage::Trim(storage::GetHeaderField("Message-ID", &existing->GetHeaderLines()));
-    return !ours.empty() && platform::SameText(ours, theirs);
+    const TMailMessage::TDigest ours = message.StoredDigest();
+    if (file->Size() != ours.size)
+        return false;
+    return TMailMessage::DigestOfStream(*file.get()) == ours;
 }
 
 enum class TStoreResult { Stored, AlreadyStored };
@@ -497,6 +502,19 @@ void TDeliveryResult::Fail(const platform::TStrings& recipients) {
 void TDeliveryResult::Merge(const TDeliveryResult& other) {
     for (const std::string& recipient : other.failed)
         Fail(recipient);
+    interrupted = interrupted || other.interrupted;
+}
+
+void SetRoutingThread(const runtime::TSocketThread* thread) {
+    platform::TCriticalSectionGuard guard(RouterLock());
+    g_routingThread = thread;
+}
+
+bool RoutingStopRequested() {
+    if (runtime::ShuttingDown())
+        return true;
+    platform::TCriticalSectionGuard guard(RouterLock());
+    return g_routingThread != nullptr && g_routingThread->IsAborted();
 }
 
 platform::TCriticalSection& RouterLock() {
@@ -755,6 +773,11 @@ TDeliveryResult RouteMailMessage(TMailMessage& message, int depth) {
     for (int i = 0; i < recipients.GetCount(); ++i)
         work.push_back(recipients.Get(i));
     for (const std::string& recipient : work) {
+        if (RoutingStopRequested()) {
+            LogRouter("Router: " + message.GetLogText() + " was stopped part way by the shut-down");
+            result.interrupted = true;
+            return result;
+        }
         if (!storage::IsLocalDomain(storage::GetAddressHost(recipient))) {
             remote.Add(recipient);
             continue;

@@ -27,6 +27,10 @@
 #include <string>
 #include <vector>
 
+namespace vorlix::runtime {
+class TSocketThread;
+} // namespace vorlix::runtime
+
 namespace vorlix::storage {
 class TConfigMailslot;
 class TMailMessage;
@@ -47,8 +51,11 @@ platform::TCriticalSection& RouterLock();
 // reaches nobody a second time.
 struct TDeliveryResult {
     std::vector<std::string> failed;
+    // The routing stopped part way because the server is stopping: some recipients were not
+    // tried. The caller keeps the message to route it again (a copy twice, never none).
+    bool interrupted = false;
 
-    bool Succeeded() const { return failed.empty(); }
+    bool Succeeded() const { return failed.empty() && !interrupted; }
     // Adds a recipient (once; addresses compare as the router compares them).
     void Fail(const std::string& recipient);
     void Fail(const platform::TStrings& recipients);
@@ -95,6 +102,12 @@ public:
     virtual bool ProcessNewsServerMessage(storage::TConfigMailslot& mailslot,
                                           storage::TMailMessage& message, int depth);
 };
+
+// The routing of one message checks between recipients whether the server is stopping: the
+// program is shutting down, or the thread installed here (the inbound router) was aborted. The
+// thread installs itself while it runs and removes itself (null) before it ends.
+void SetRoutingThread(const runtime::TSocketThread* thread);
+bool RoutingStopRequested();
 
 // Installs the handlers (null restores the defaults); the object must outlive its use.
 void SetDeliveryHandlers(TDeliveryHandlers* handlers);

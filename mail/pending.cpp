@@ -50,12 +50,18 @@ std::string PendingHostFolder() {
     return Database().HostPath(storage::kPendingFolder);
 }
 
-// A temporary queue file left by a crash: "index~<pid>~<n>.tmp" of a process that is gone, or
-// of any process when it is older than an hour (a live writer finishes long before).
+// When this process started: a temporary file older than that belongs to an earlier run.
+const std::chrono::system_clock::time_point g_processStart = std::chrono::system_clock::now();
+
+// A temporary queue file left by a crash: "index~<pid>~<n>.tmp" written before this process
+// started, of a process that is gone, or of any process when it is older than an hour (a live
+// writer finishes long before).
 bool IsStaleTempFile(const platform::TSearchRec& file) {
     const std::string prefix = std::string(storage::kPendingSkipPrefix) + "~";
     if (!platform::StartsText(file.Name, prefix) || !platform::EndsText(file.Name, ".tmp"))
         return false;
+    if (file.Time < g_processStart)
+        return true;
     const auto age = std::chrono::system_clock::now() - file.Time;
     if (age > std::chrono::minutes(kStaleTempMinutes))
         return true;
@@ -148,13 +154,18 @@ std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>&
     return -1;
 }
 
-bool KeepForRecipients(const std::string& name, const std::vector<std::string>& recipients) {
-    try {
-        const std::string path = platform::JoinPath(PendingHostFolder(), name);
+namespace {
+
+// Writes the queue file's message for the recipients only into the folder and deletes the
+// queue file; throws when it cannot (the queue file stays).
+void CopyForRecipients(const std::string& name, const std::vector<std::string>& recipients,
+                       const std::string& folder) {
+    const std::string path = platform::JoinPath(PendingHostFolder(), name);
+    {
         platform::TFileStream source(path, platform::fmOpenRead | platform::fmShareDenyWrite);
         const storage::TStoredEnvelope envelope = storage::ReadStoredEnvelope(source);
         storage::TQueueFileWriter kept;
-        kept.Create(name, kLostAndFoundFolder);
+        kept.Create(name, folder);
         kept.AppendSender(envelope.sender);
         for (const std::string& recipient : recipients)
             kept.AppendRecipient(recipient);
@@ -163,8 +174,27 @@ bool KeepForRecipients(const std::string& name, const std::vector<std::string>& 
         for (std::int64_t got; (got = source.Read(chunk, sizeof chunk)) > 0;)
             kept.AppendText(std::string_view(chunk, static_cast<std::size_t>(got)));
         kept.Commit(false);
-        source.Close();
-        platform::DeleteFile(path);
+    }
+    platform::DeleteFile(path);
+}
+
+} // namespace
+
+bool RequeueForRecipients(const std::string& name, const std::vector<std::string>& recipients) {
+    try {
+        CopyForRecipients(name, recipients, storage::kPendingFolder);
+        return true;
+    } catch (const std::exception& e) {
+        // The whole file waits instead: the others may get a second copy, nobody loses it.
+        runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,
+                          "Could not requeue " + name + " (" + e.what() + "): it waits whole");
+        return false;
+    }
+}
+
+bool KeepForRecipients(const std::string& name, const std::vector<std::string>& recipients) {
+    try {
+        CopyForRecipients(name, recipients, kLostAndFoundFolder);
         return true;
     } catch (const std::exception& e) {
         runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,
@@ -255,6 +285,11 @@ void TMailRouter::WaitForMail() {
 }
 
 void TMailRouter::Execute() {
+    // A routing in progress stops between recipients once this thread is aborted.
+    SetRoutingThread(this);
+    struct TUninstall {
+        ~TUninstall() { SetRoutingThread(nullptr); }
+    } uninstall;
     // What a previous run left in the queue is routed at once, not after the first wait.
     bool first = true;
     while (!IsAborted() && !runtime::ShuttingDown()) {
@@ -279,7 +314,7 @@ int TMailRouter::RoutePendingFiles() {
     std::set<std::string> passOver;
     int taken = 0;
     std::string name;
-    while (!IsAborted()) {
+    while (!IsAborted() && !runtime::ShuttingDown()) {
         std::int64_t size = -1;
         try {
             name.clear();
@@ -327,10 +362,9 @@ void TMailRouter::RouteFile(const std::string& name) {
     {
         platform::TFileStream stream(path, platform::fmOpenRead | platform::fmShareDenyWrite);
         if (!storage::MailServices().CheckDiskSpace(stream.Size())) {
-            stream.Close();
-            MoveToLostAndFound(name);
+            // Accepted mail waits in the queue for space; it is tried again on a later pass.
             runtime::LogEvent(runtime::lcAlerts | runtime::lcSummary, 0,
-                              "Out of disk space: Moving " + name + " to lost+found");
+                              "Out of disk space: holding " + name);
             return;
         }
         try {
@@ -387,7 +421,21 @@ void TMailRouter::RouteFile(const std::string& name) {
     }
     message.reset();
 
+    if (result.interrupted) {
+        // Routed again at the next start: some recipients may get it twice, none loses it.
+        runtime::LogEvent(runtime::lcMailRouters, 0,
+                          "Routing (Inbound) " + name + " was stopped by the shut-down");
+        return;
+    }
     if (!result.Succeeded()) {
+        if (!storage::MailServices().CheckDiskSpace(platform::FileSize(path))) {
+            // Out of space: the recipients that did not get it wait in the queue.
+            runtime::LogEvent(runtime::lcAlerts | runtime::lcSummary, 0,
+                              "Out of disk space: holding " + name + " for " +
+                                  std::to_string(result.failed.size()) + " recipient(s)");
+            RequeueForRecipients(name, result.failed);
+            return;
+        }
         // Kept for exactly the recipients that did not get it, so that putting it back
         // delivers to nobody twice.
         runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,

@@ -56,6 +56,9 @@ bool MoveToLostAndFound(const std::string& name);
 // Keeps a queue file in lost+found for the recipients only: the same sender and message with
 // just these recipients, then the queue file is deleted. Moves it whole when that fails.
 bool KeepForRecipients(const std::string& name, const std::vector<std::string>& recipients);
+// The same back into the pending queue (for a later pass); when that fails the queue file stays
+// whole.
+bool RequeueForRecipients(const std::string& name, const std::vector<std::string>& recipients);
 
 // The mailing lists' address-check step: whether the recipient is the check return address of
 // a list; then newRecipient (empty: the message is taken and not delivered) and the note. The

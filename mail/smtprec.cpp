@@ -497,6 +497,18 @@ TSMTPReceiver::TStep TSMTPReceiver::OnRcpt() {
     }
     if (recipient.find('@') == std::string::npos)
         recipient += "@" + LocalHost();
+    // A recipient named again is answered as before but recorded once: one copy each.
+    const platform::TStringList& recipients = m_message->GetRecipients();
+    for (int i = 0; i < recipients.GetCount(); ++i) {
+        if (storage::SameAddress(recipients.Get(i), recipient)) {
+            Reply(std::string(kSMTPWillSendTo) + recipient);
+            return TStep::Stay;
+        }
+    }
+    if (recipients.GetCount() >= kSMTPMaxRecipients) {
+        Reply(kSMTPTooManyRecipients);
+        return TStep::Stay;
+    }
     m_message->AddRecipient(recipient);
     m_oversizeKey += "<R:" + recipient + ">";
     m_queue->AppendRecipient(recipient);

@@ -65,6 +65,10 @@ inline constexpr std::string_view kSMTPMailboxNotFound = "550 mailbox not found"
 inline constexpr std::string_view kSMTPBarred = "550 ";                  // + SenderBarringMessage
 inline constexpr std::string_view kSMTPWillSendTo = "250 will send to "; // + recipient
 inline constexpr std::string_view kSMTPNeedRecipient = "501 need recipient's address please";
+inline constexpr std::string_view kSMTPTooManyRecipients = "452 too many recipients";
+// Recipients one transaction takes (the mail standard asks for at least 100); the next is
+// refused and the transaction goes on with those accepted.
+inline constexpr int kSMTPMaxRecipients = 1000;
 inline constexpr std::string_view kSMTPInvalidRcptSyntax =
     "501 invalid syntax, should be \"RCPT TO:<recipient>\"";
 inline constexpr std::string_view kSMTPListRecipient = "501 please list at least one recipient";

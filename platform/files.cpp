@@ -869,6 +869,25 @@ int TryMakeFolderTree(const std::string& path, mode_t permissions) noexcept {
     }
 }
 
+int ProbeFolderWritable(const std::string& folder) noexcept {
+    if (const int made = TryMakeFolderTree(folder))
+        return made;
+    std::string probe = folder;
+    if (!probe.empty() && probe.back() != '/')
+        probe += '/';
+    probe += ".write-probe-" + std::to_string(::getpid());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::write(fd, "x", 1) != 1 || ::fsync(fd) != 0)
+        error = errno != 0 ? errno : EIO;
+    ::close(fd);
+    if (::unlink(probe.c_str()) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 bool RemoveFolder(const std::string& path) {
     if (::rmdir(path.c_str()) == 0)
         return true;

@@ -275,6 +275,9 @@ void MakeFolderTree(const std::string& path, mode_t permissions = kPrivateFolder
 // MakeFolderTree for callers to whom a missing folder is not yet an error (the next open in it
 // reports it): the errno of the failure, 0 when the folder exists.
 int TryMakeFolderTree(const std::string& path, mode_t permissions = kPrivateFolderMode) noexcept;
+// Whether a new file can be made, written, flushed and removed in the folder (made when
+// missing): 0, or the errno of the first step that failed.
+int ProbeFolderWritable(const std::string& folder) noexcept;
 // Removes an empty folder: false when it did not exist.
 bool RemoveFolder(const std::string& path);
 // Removes a folder with everything in it (does not follow symbolic links); false when absent.

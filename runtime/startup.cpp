@@ -309,6 +309,15 @@ void TServerStartUp::OpenDatabase() {
     folder = WithFinalSlash(std::filesystem::absolute(folder).lexically_normal().string());
     SetDatabaseFolder(folder);
     platform::MakeFolderTree(platform::ToHostPath(folder, "mail\\ka9q\\"));
+    // A database that cannot be written would answer every message with 451 and save nothing:
+    // the server does not start on it.
+    for (const char* where : {"mail\\pending\\", "configuration\\"}) {
+        const std::string host = platform::ToHostPath(folder, where);
+        if (const int error = platform::ProbeFolderWritable(host)) {
+            throw EFatalStartUp("the database cannot be written (" + host + ": " +
+                                std::generic_category().message(error) + ")");
+        }
+    }
     m_events = std::make_unique<TServerStoreEvents>();
     m_database = std::make_unique<TMyDatabase>(folder);
     m_database->SetEvents(m_events.get());

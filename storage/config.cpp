@@ -190,16 +190,16 @@ void TConfig::LoadOrCreate() {
         LogAlert(text);
         throw EConfigInvalid(text);
     }
-    LogAlert("Configuration: configuration\\system could not be read (" + reason +
-             "); it was moved to configuration\\system.bad");
+    StorageAnnounce("Configuration: configuration\\system could not be read (" + reason +
+                    "); it was moved to configuration\\system.bad");
     std::string okReason = "it does not exist";
     try {
         if (const auto ok = ReadIfExists(HostPath(kOkFile))) {
             LoadStream(*ok);
             platform::WriteFileAtomic(HostPath(kSystemFile), *ok);
-            LogAlert(
-                "Configuration: the last good configuration (configuration\\system.ok) was loaded "
-                "in its place");
+            StorageAnnounce("Configuration: the last good configuration "
+                            "(configuration\\system.ok) was loaded in place of "
+                            "configuration\\system; changes made since it was written are lost");
             return;
         }
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 // the per-object template files.
 #include "storage/configmailslot.h"
 
+#include <sys/random.h>
+
 #include "platform/files.h"
 #include "platform/stream.h"
 #include "storage/afs.h"
@@ -318,15 +320,16 @@ TConfigMailslot::CreateFromStore(const std::string& databaseRoot, const std::str
         // and the file is kept for the administrator.
         auto fresh = std::make_shared<TConfigMailslot>(name);
         std::lock_guard freshLock(fresh->m_Lock);
+        // Nobody may log in to it with an empty password until the administrator acts.
+        fresh->m_Password = UnusablePassword();
         if (!path.empty() && MoveDamagedFile(databaseRoot, name, path)) {
-            StorageLogEvent(kStorageLogErrors | kStorageLogAlerts, 0,
-                            "Mailslot " + name + ": its file could not be read (" + e.what() +
-                                "); it was moved to " + DamagedName(name));
+            StorageAnnounce("Mailslot " + name + ": its file could not be read (" + e.what() +
+                            "); it was moved to " + DamagedName(name) +
+                            " and the mailslot starts from its defaults, locked");
         } else {
             fresh->m_keepFile = true;
-            StorageLogEvent(kStorageLogErrors | kStorageLogAlerts, 0,
-                            "Mailslot " + name + ": its file could not be read (" + e.what() +
-                                "); it is kept and will not be overwritten");
+            StorageAnnounce("Mailslot " + name + ": its file could not be read (" + e.what() +
+                            "); it is kept and will not be overwritten");
         }
         return fresh;
     }
@@ -1050,6 +1053,27 @@ bool TConfigMailslot::ExpandAliases() const {
 std::string TConfigMailslot::Maintainer() const {
     std::lock_guard lock(m_Lock);
     return m_Maintainer;
+}
+
+std::string UnusablePassword() {
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0x0F];
+    }
+    return text;
 }
 
 } // namespace vorlix::storage

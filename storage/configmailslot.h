@@ -408,4 +408,9 @@ private:
     bool m_keepFileLogged = false;
 };
 
+// A password nobody knows: 32 hexadecimal digits from the kernel's random source. A mailbox
+// made without its owner's password (for an unknown recipient, or in place of a damaged file)
+// gets one, so nobody logs in to it until a password is set.
+std::string UnusablePassword();
+
 } // namespace vorlix::storage

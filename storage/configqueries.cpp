@@ -82,27 +82,6 @@ std::vector<std::unique_ptr<TConfigMessageConfig>>& Adapters() {
 
 } // namespace
 
-std::string UnusablePassword() {
-    unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char b : bytes) {
-        text += kHex[b >> 4];
-        text += kHex[b & 0x0F];
-    }
-    return text;
-}
-
 // ---- Names and reports -------------------------------------------------------------------------
 
 void TConfig::MakeUniqueMailslotName(std::string& name) const {

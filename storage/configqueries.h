@@ -56,7 +56,4 @@ void InstallConfigMessageConfig(TConfig& config);
 // Restores the defaults of mailenv.h; the program body calls it before the configuration goes.
 void UninstallConfigMessageConfig();
 
-// A password nobody knows: 32 hexadecimal digits from the kernel's random source.
-std::string UnusablePassword();
-
 } // namespace vorlix::storage

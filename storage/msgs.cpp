@@ -647,6 +647,47 @@ void TMailMessage::SaveToFile(TAFSFile* file) const {
     SaveToFileStream(file);
 }
 
+namespace {
+
+// FNV-1a over the bytes, 64 bits.
+class TDigestStream : public platform::TStream {
+public:
+    void SetSize(std::int64_t) override {}
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        Add(std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(count)));
+        return count;
+    }
+    std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return m_digest.size; }
+    void Add(std::string_view bytes) {
+        std::uint64_t hash = m_digest.hash;
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        m_digest.hash = hash;
+        m_digest.size += static_cast<std::int64_t>(bytes.size());
+    }
+    TMailMessage::TDigest m_digest{0, 14695981039346656037ull};
+};
+
+} // namespace
+
+TMailMessage::TDigest TMailMessage::StoredDigest() const {
+    TDigestStream stream;
+    WriteStoredForm(stream);
+    return stream.m_digest;
+}
+
+TMailMessage::TDigest TMailMessage::DigestOfStream(platform::TStream& stream) {
+    TDigestStream digest;
+    stream.SetPosition(0);
+    std::string buffer(65536, '\0');
+    for (std::int64_t got; (got = stream.Read(buffer.data(), 65536)) > 0;)
+        digest.Add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    return digest.m_digest;
+}
+
 std::string TMailMessage::StoredText() const {
     platform::TMemoryStream stream;
     WriteStoredForm(stream);

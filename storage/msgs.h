@@ -151,6 +151,15 @@ public:
     void SaveToFileStream(platform::TStream* stream) const;
     // The stored form as one text (small messages, tests).
     std::string StoredText() const;
+    // The size and a 64-bit hash of the stored form, without keeping it in memory.
+    struct TDigest {
+        std::int64_t size = 0;
+        std::uint64_t hash = 0;
+        bool operator==(const TDigest&) const = default;
+    };
+    TDigest StoredDigest() const;
+    // The same of the bytes of a stream, read from its start.
+    static TDigest DigestOfStream(platform::TStream& stream);
     // Stores the message as a new entry named after it in the store (volume or folder store)
     // with its index description. False when the store or the entry could not be made
     // (nothing written); a failing write raises and leaves no entry. On a name clash with an

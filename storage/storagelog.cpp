@@ -2,6 +2,7 @@
 #include "storage/storagelog.h"
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 namespace vorlix::storage {
@@ -25,6 +26,12 @@ void StorageLogException(std::string_view message, std::string_view place) {
     text.append(") @ ");
     text.append(place);
     StorageLogEvent(kStorageLogErrors | kStorageLogAlerts, 0, text);
+}
+
+void StorageAnnounce(std::string_view text) {
+    StorageLogEvent(kStorageLogErrors | kStorageLogAlerts, 0, text);
+    std::fprintf(stderr, "vorlix: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
 }
 
 } // namespace vorlix::storage

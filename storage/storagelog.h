@@ -25,5 +25,9 @@ void SetStorageLogSink(TStorageLogSink sink);
 void StorageLogEvent(std::uint32_t classes, std::uint32_t channel, std::string_view text);
 // "EXCEPTION (%s) @ %s" with the classes Errors and Alerts on channel 0.
 void StorageLogException(std::string_view message, std::string_view place);
+// Something the administrator must hear of at once (a damaged file set aside, a backup loaded
+// in its place, a database that cannot be written): an alert in the log and a line on standard
+// error.
+void StorageAnnounce(std::string_view text);
 
 } // namespace vorlix::storage

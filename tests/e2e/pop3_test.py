@@ -267,7 +267,10 @@ class POP3Server(unittest.TestCase):
                         '  sslproto "" mda "%s %s %s"\n'
                         % (self.server.port("pop3"), sys.executable, saver, out))
             os.chmod(rc, 0o600)
-            args = ["fetchmail", "-f", rc, "--nosyslog", "--fetchall", "-v"]
+            # Its own pid file: as root fetchmail would otherwise share one with every other
+            # fetchmail on the machine and refuse to run beside it.
+            args = ["fetchmail", "-f", rc, "--nosyslog", "--fetchall", "-v",
+                    "--pidfile", os.path.join(home, "fetchmail.pid")]
             if keep:
                 args.append("--keep")
             env = dict(os.environ, HOME=home, FETCHMAILHOME=home)

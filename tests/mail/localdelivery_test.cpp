@@ -374,6 +374,26 @@ TEST_F(LocalDelivery, RoutingTheSameMessageAgainAddsNoCopy) {
     other->SetName("q1");
     RouteMailMessage(*other, 0);
     EXPECT_EQ(Inbox("anna").size(), 2u);
+
+    // The same name and Message-ID with other content (a name drawn again after a crash, a
+    // sender reusing its identifier) is another message: it is stored.
+    auto reused = Parse("FROM: carl@example.com\r\nRCPT: anna\r\nMessage-ID: <m1@example.com>\r\n"
+                        "Subject: Once\r\n\r\nAnother body\r\n");
+    reused->SetName("q1");
+    RouteMailMessage(*reused, 0);
+    EXPECT_EQ(Inbox("anna").size(), 3u);
+
+    // The whole stored form decides, however long the envelope.
+    std::string big = "FROM: bob@example.com\r\n";
+    for (int i = 0; i < 300; ++i)
+        big += "RCPT: anna+" + std::to_string(i) + "@elsewhere.example\r\n";
+    big += "RCPT: anna\r\nSubject: Big envelope\r\n\r\nBody\r\n";
+    for (int round = 0; round < 2; ++round) {
+        auto message = Parse(big);
+        message->SetName("q9");
+        RouteMailMessage(*message, 0);
+    }
+    EXPECT_EQ(Inbox("anna").size(), 4u) << "the second routing found its copy";
 }
 
 TEST_F(LocalDelivery, UnknownRecipientsFollowThePolicy) {

@@ -82,10 +82,14 @@ int DeadProcessId() {
 TEST_F(PendingTest, TheScanTakesOnlyWhatIsItsOwn) {
     const std::string own = "index~" + std::to_string(::getpid()) + "~7.tmp";
     const std::string dead = "index~" + std::to_string(DeadProcessId()) + "~1.tmp";
+    // Our process id, but written before this process started: an earlier run that had the
+    // same id (ids come round again after a restart).
+    const std::string earlier = "index~" + std::to_string(::getpid()) + "~8.tmp";
     for (const std::string& name :
-         std::vector<std::string>{"INDEX-notes", "index", own, dead, "index~1~2.tmp"})
+         std::vector<std::string>{"INDEX-notes", "index", own, dead, earlier, "index~1~2.tmp"})
         Drop(name, "x");
     SetAge(PendingPath("index~1~2.tmp"), std::chrono::hours(2));
+    SetAge(PendingPath(earlier), std::chrono::minutes(30));
     Drop(".hidden.tmp", "x");
     Drop("bob@example", "x");
     Drop("plain", "x");
@@ -101,6 +105,7 @@ TEST_F(PendingTest, TheScanTakesOnlyWhatIsItsOwn) {
     EXPECT_TRUE(platform::FileExists(PendingPath("INDEX-notes")));
     EXPECT_TRUE(platform::FileExists(PendingPath(own))) << "a live writer's file stays";
     EXPECT_FALSE(platform::FileExists(PendingPath(dead))) << "left by a process that is gone";
+    EXPECT_FALSE(platform::FileExists(PendingPath(earlier))) << "left by an earlier run";
     EXPECT_FALSE(platform::FileExists(PendingPath("index~1~2.tmp"))) << "older than an hour";
     EXPECT_TRUE(platform::FileExists(PendingPath("bob_example")));
 }
@@ -238,22 +243,21 @@ TEST_F(PendingTest, TheAddressCheckStep) {
     EXPECT_TRUE(PendingFiles().empty());
 }
 
-TEST_F(PendingTest, FilesThatCannotBeDeliveredGoToLostAndFound) {
+TEST_F(PendingTest, FilesWaitForDiskSpaceOrGoToLostAndFoundForTheirFailedRecipients) {
     AddMailbox("anna");
-    // No disk space.
+    // No disk space: accepted mail waits in the queue, and is delivered once there is room.
     SetDiskFreeSpaceReaderForTest([] { return std::int64_t{1000}; });
     test::TLogMark log;
     Drop("nospace", QueueText("anna", "No room"));
     Pass();
-    EXPECT_EQ(LostAndFound(), std::vector<std::string>{"nospace"});
-    EXPECT_TRUE(log.Has("Out of disk space: Moving nospace to lost+found"));
+    EXPECT_EQ(PendingFiles(), std::vector<std::string>{"nospace"});
+    EXPECT_TRUE(LostAndFound().empty());
+    EXPECT_TRUE(log.Has("Out of disk space: holding nospace"));
     EXPECT_TRUE(Inbox("anna").empty());
-
-    // The same name again: lost+found keeps both.
-    Drop("nospace", QueueText("anna", "No room again"));
-    Pass();
-    EXPECT_EQ(LostAndFound().size(), 2u);
     SetDiskFreeSpaceReaderForTest({});
+    Pass();
+    EXPECT_EQ(Inbox("anna"), std::vector<std::string>{"nospace"});
+    EXPECT_TRUE(PendingFiles().empty());
 
     // A recipient whose store fails: the others get it, and the file is kept for that
     // recipient only, so that putting it back delivers to nobody twice.
@@ -262,7 +266,7 @@ TEST_F(PendingTest, FilesThatCannotBeDeliveredGoToLostAndFound) {
     Drop("partly",
          "FROM: bob@example.com\r\nRCPT: anna\r\nRCPT: carl\r\nSubject: Partly\r\n\r\nx\r\n");
     Pass();
-    EXPECT_EQ(Inbox("anna"), std::vector<std::string>{"partly"});
+    EXPECT_EQ(Inbox("anna"), (std::vector<std::string>{"nospace", "partly"}));
     const auto lost = LostAndFound();
     ASSERT_NE(std::find(lost.begin(), lost.end(), "partly"), lost.end());
     const std::string kept =
@@ -275,19 +279,23 @@ TEST_F(PendingTest, FilesThatCannotBeDeliveredGoToLostAndFound) {
     Drop("partly", kept);
     Pass();
     EXPECT_EQ(Inbox("carl"), std::vector<std::string>{"partly"});
-    EXPECT_EQ(Inbox("anna"), std::vector<std::string>{"partly"}) << "anna got it once";
+    EXPECT_EQ(Inbox("anna"), (std::vector<std::string>{"nospace", "partly"})) << "anna got it once";
 }
 
 TEST_F(PendingTest, AFileThatCanGoNowhereIsPassedOver) {
     AddMailbox("anna");
-    SetDiskFreeSpaceReaderForTest([] { return std::int64_t{1000}; });
-    // lost+found cannot be made: a plain file has its name.
+    // Every store fails, no queue file can be written, and lost+found cannot be made (a plain
+    // file has its name, and it cannot be delivered either).
+    platform::MakeFolderTree(m_db.File("mail\\inbox\\anna.afv"));
+    platform::MakeFolderTree(m_db.File("mail\\inbox\\postmaster.afv"));
     platform::MakeFolderTree(m_db.File("mail\\pending\\"));
     platform::WriteFileAtomic(platform::JoinPath(m_db.File("mail\\pending\\"), "lost+found"), "");
+    storage::SetQueueFileFaultForTest([] { return EIO; });
     Drop("stuck", QueueText("anna", "Stuck"));
     test::TLogMark log;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Pass(), 2) << "the file once, and the plain file named lost+found once";
+    storage::SetQueueFileFaultForTest({});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(platform::FileExists(PendingPath("stuck")));
     EXPECT_TRUE(log.HasContaining("Could not move stuck to lost+found"));

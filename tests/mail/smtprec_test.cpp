@@ -529,6 +529,46 @@ TEST_F(SMTPSession, SeveralRecipientsPutTheDateOnALineOfItsOwn) {
     EXPECT_TRUE(std::regex_match(file, form)) << file;
 }
 
+// A recipient named again (in any letter case) is accepted but recorded once; a transaction takes
+// at most kSMTPMaxRecipients and goes on with those after refusing the next.
+TEST_F(SMTPSession, RecipientsAreRecordedOnceAndAtMostAThousand) {
+    auto client = Connect();
+    ASSERT_EQ(client->Ask("HELO client.example"), "250 example.org");
+    ASSERT_EQ(client->Ask("MAIL FROM:<a@b.example>"), "250 receiving from a@b.example");
+    for (int i = 0; i < 200; ++i) {
+        const std::string address = i % 2 ? "Alice@Example.org" : "alice@example.org";
+        ASSERT_EQ(client->Ask("RCPT TO:<" + address + ">"), "250 will send to " + address);
+    }
+    ASSERT_EQ(client->Ask("DATA"), kSMTPSendMessage);
+    client->Send("Subject: once\r\n\r\n.\r\n");
+    ASSERT_EQ(client->Reply(), kSMTPReceived);
+    std::string file = OnlyQueueFile();
+    EXPECT_EQ(file.find("RCPT: "), file.rfind("RCPT: ")) << "one recipient line";
+
+    std::filesystem::remove(platform::JoinPath(m_pending, QueueFiles()[0]));
+    ASSERT_EQ(client->Ask("MAIL FROM:<a@b.example>"), "250 receiving from a@b.example");
+    std::string batch;
+    for (int i = 0; i < kSMTPMaxRecipients; ++i)
+        batch += "RCPT TO:<user" + std::to_string(i) + "@example.org>\r\n";
+    client->Send(batch); // pipelined, as a client with many recipients sends them
+    for (int i = 0; i < kSMTPMaxRecipients; ++i)
+        ASSERT_EQ(client->Reply().substr(0, 3), "250") << i;
+    EXPECT_EQ(client->Ask("RCPT TO:<one.more@example.org>"), kSMTPTooManyRecipients);
+    EXPECT_EQ(client->Ask("RCPT TO:<user7@example.org>"), "250 will send to user7@example.org");
+    ASSERT_EQ(client->Ask("DATA"), kSMTPSendMessage);
+    client->Send("Subject: many\r\n\r\n.\r\n");
+    ASSERT_EQ(client->Reply(), kSMTPReceived);
+    file = OnlyQueueFile();
+    std::size_t lines = 0;
+    for (std::size_t at = file.find("\r\nRCPT: "); at != std::string::npos;
+         at = file.find("\r\nRCPT: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<std::size_t>(kSMTPMaxRecipients));
+    EXPECT_EQ(file.find("one.more"), std::string::npos);
+    EXPECT_EQ(client->Ask("QUIT"), kSMTPClosing);
+    WaitForSessions();
+}
+
 TEST_F(SMTPSession, AWholeSessionInPiecesStoresTheSameMessage) {
     const std::string data = "Subject: pieces\r\n\r\nline one\r\n..dotted\r\n" +
                              std::string(1400, 'p') + "\r\nlast\r\n.\r\n";
