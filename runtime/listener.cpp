@@ -9,6 +9,7 @@
 #include "storage/misclists.h"
 #include "storage/miscsys.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
