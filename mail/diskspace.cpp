@@ -111,9 +111,9 @@ std::unique_ptr<storage::TMailMessage> MakeDiskSpaceWarning(std::int64_t freeByt
         "To: System Administrator <" + postmaster + ">",
         "Date: " + storage::InternetDateNow(),
         "",
-        "Dravelin has measured the disk space available to the Database to be",
-        std::to_string(freeBytes) + " bytes.  Dravelin requires at least " +
-            std::to_string(minimum) + " bytes, and at least",
+        "Vorlix has measured the disk space available to the Database to be",
+        std::to_string(freeBytes) + " bytes.  Vorlix requires at least " + std::to_string(minimum) +
+            " bytes, and at least",
         "four times the size of any message being processed.",
         "Operations will not be carried out, and messages will be refused, until",
         "the problem is corrected.  Please inspect the event log for details",

@@ -555,17 +555,23 @@ void AppendLoopReport(TMailMessage& message) {
         header.Add("X-Hops: " + hops);
 }
 
+std::string PercentRoutedAddress(std::string_view recipient) {
+    if (!storage::IsLocalDomain(storage::GetAddressHost(recipient)))
+        return std::string(recipient);
+    std::string user = storage::GetAddressUser(recipient);
+    const std::size_t percent = user.rfind('%');
+    if (percent == std::string::npos)
+        return std::string(recipient);
+    user[percent] = '@';
+    return user;
+}
+
 void ApplyPercentRouting(platform::TStrings& recipients) {
     for (int i = 0; i < recipients.GetCount(); ++i) {
         const std::string recipient = recipients.Get(i);
-        if (!storage::IsLocalDomain(storage::GetAddressHost(recipient)))
-            continue;
-        std::string user = storage::GetAddressUser(recipient);
-        const std::size_t percent = user.rfind('%');
-        if (percent == std::string::npos)
-            continue;
-        user[percent] = '@';
-        recipients.Put(i, user);
+        const std::string routed = PercentRoutedAddress(recipient);
+        if (routed != recipient)
+            recipients.Put(i, routed);
     }
 }
 

@@ -73,6 +73,10 @@ TDeliveryResult RouteMailMessage(storage::TMailMessage& message, int depth);
 void AppendLoopReport(storage::TMailMessage& message);
 // "user%host@local" becomes "user@host" for every recipient at a local domain.
 void ApplyPercentRouting(platform::TStrings& recipients);
+// One recipient as percent routing leaves it: at a local domain, a user part holding "%" has
+// its last "%" made "@", quotes and all; any other address comes back as it is. The SMTP
+// session's relay check walks the same steps, so it judges what the router will route.
+std::string PercentRoutedAddress(std::string_view recipient);
 // Stores a mailed article in the local newsgroups among the names and queues it for the news
 // hosts of the others ("news\outbox\"); false when an entry could not be written.
 bool RouteNewsArticle(storage::TMailMessage& message, const platform::TStrings& newsgroups);

@@ -6,6 +6,7 @@
 #include "platform/stringlist.h"
 #include "platform/sync.h"
 #include "runtime/logging.h"
+#include "runtime/loginguard.h"
 #include "runtime/program.h"
 #include "runtime/serverobjects.h"
 #include "runtime/services.h"
@@ -388,7 +389,15 @@ void TPOP3Server::DoUser(const std::string& argument) {
     m_line = std::move(next);
     m_loggedLine = pop3::kMaskedPass;
     const std::string password = GetArgument(m_line);
-    switch (CheckLogin(password)) {
+    // An address that guessed too often is refused without a look at the password, in the
+    // words of a wrong one: the guesser learns nothing more.
+    const bool mayTry = runtime::LoginGuard().MayTry(m_peer);
+    if (!mayTry) {
+        runtime::LogEvent(lcPOP3Server | lcErrors, m_channel,
+                          "Login as \"" + m_userName + "\" from " + m_peer +
+                              " refused unchecked: too many failed logins from this address");
+    }
+    switch (mayTry ? CheckLogin(password) : TLoginResult::Refused) {
     case TLoginResult::Authorised:
         runtime::AddTemporaryAuthentication(m_peer);
         SendOK(FormatText(pop3::kVerified, static_cast<int>(m_messages.size())));
@@ -402,8 +411,15 @@ void TPOP3Server::DoUser(const std::string& argument) {
         break;
     case TLoginResult::Refused:
         --m_triesLeft;
-        runtime::LogEvent(lcPOP3Server | lcErrors, m_channel,
-                          "Failed login as \"" + m_userName + "\" from " + m_peer);
+        if (mayTry) {
+            runtime::LogEvent(lcPOP3Server | lcErrors, m_channel,
+                              "Failed login as \"" + m_userName + "\" from " + m_peer);
+            if (runtime::LoginGuard().Failed(m_peer)) {
+                runtime::LogEvent(lcPOP3Server | lcErrors | runtime::lcAlerts, m_channel,
+                                  "Too many failed logins from " + m_peer +
+                                      ": its logins are refused for the next 10 minutes");
+            }
+        }
         PauseSession(*this, LoginFailureDelay());
         if (m_triesLeft <= 0) {
             SendError(pop3::kTerminating);
@@ -527,8 +543,17 @@ void TPOP3Server::CommitDeletions() {
                               "Failed to delete " + message.name + " via POP3");
         }
     }
-    if (m_somethingDeleted) {
+    if (!m_somethingDeleted) {
+        return;
+    }
+    // The store's index on disk is what makes the deletions last; a full or read-only disk
+    // must not leave the client believing they did.
+    try {
         m_store->Flush();
+    } catch (const std::exception& e) {
+        m_deletionFailed = true;
+        runtime::LogEvent(lcPOP3Server | lcErrors, m_userChannel,
+                          std::string("Failed to save the deletions via POP3: ") + e.what());
     }
 }
 
@@ -627,12 +652,19 @@ void TPOP3Server::DoRetr(const std::string& argument) {
 void TPOP3Server::DoTop(const std::string& argument) {
     const std::size_t blank = argument.find(' ');
     const std::string number = argument.substr(0, blank);
-    const int lines = blank == std::string::npos
-                          ? 0
-                          : ParseMessageNumber(std::string_view(argument).substr(blank));
-    if (TMessageEntry* message = Message(number)) {
-        SendMessage(*message, lines, "Failed to retrieve TOP ");
+    TMessageEntry* message = Message(number);
+    if (message == nullptr) {
+        return;
     }
+    // No count is the header alone; a count that is not a number of 0 or more ("-1", "1x")
+    // is refused rather than read as 0.
+    const std::string count =
+        blank == std::string::npos ? "0" : storage::Trim(std::string_view(argument).substr(blank));
+    if (count.find_first_not_of("0123456789") != std::string::npos) {
+        SendError(pop3::kBadLineCount);
+        return;
+    }
+    SendMessage(*message, ParseMessageNumber(count), "Failed to retrieve TOP ");
 }
 
 void TPOP3Server::DoDele(const std::string& argument) {

@@ -5,6 +5,8 @@
 // What a client can rely on:
 //   - a mailbox whose password is empty or blank never logs in; a failed login is logged
 //     without the password and answered after a short pause; the third one ends the session;
+//   - an address that failed 10 logins within 10 minutes is refused unchecked for the next 10
+//     minutes (runtime/loginguard.h), with the same replies and pause as a wrong password;
 //   - one session at a time holds a mailbox: while it does, a second login to the same
 //     mailbox is refused ("-ERR " kMailboxInUse), so no session ever deletes a message it did
 //     not mark itself;
@@ -17,7 +19,10 @@
 //   - UIDL values are made from the store entry's name: stable across sessions and restarts,
 //     1 to 70 printable characters;
 //   - marks go only with QUIT; a lost connection, the error limit (more than 10 "-ERR "
-//     replies in a session) or an exception leaves every message in the store;
+//     replies in a session) or an exception leaves every message in the store; QUIT is
+//     answered "-ERR " kNotRemoved whenever a marked message could not be removed or the
+//     store could not record the removals (a full or read-only disk);
+//   - TOP with a line count that is not a number of 0 or more is refused ("-ERR ");
 //   - QUIT is answered "+OK" in either state; before the login nothing else but USER is
 //     served (a line after USER that is not PASS is served as the next command).
 // A successful login records the client's address for the services' access mode 3
@@ -68,6 +73,7 @@ inline constexpr const char* kNoSuchMessage = "no such message";
 inline constexpr const char* kMessageDeleted = "message deleted";
 inline constexpr const char* kNoLongerAvailable = "message no longer available";
 inline constexpr const char* kUnrecognised = "unrecognised command";
+inline constexpr const char* kBadLineCount = "invalid number of lines";
 // The PASS line as the log shows it.
 inline constexpr const char* kMaskedPass = "PASS *****";
 

@@ -158,7 +158,10 @@ std::string SendTemplate(const std::string& templateName, const std::string& own
     message.AddLine("Date: " + storage::InternetDateNow());
     message.AddLine("Subject: " + subject);
     message.AddLine("X-Hops: " + std::to_string(hops));
-    message.AddLine("Errors-To: " + replyText);
+    // Errors-To names where failures go when that is not the sender: only a reply-to of the
+    // caller's own makes it say anything.
+    if (!replyTo.empty())
+        message.AddLine("Errors-To: " + replyText);
     message.AddLine("");
     if (messageClass != 0)
         message.SetMessageClass(messageClass);

@@ -69,9 +69,10 @@ std::string TemplatePath(const std::string& name);
 
 // Sends a generated message (see above): to, replyTo and from are header texts (a display
 // name with the address in angle brackets, or a bare address); an empty from is the
-// postmaster's address, an empty replyTo is from. hops goes into "X-Hops"; messageClass 0 sets
-// no class. variables are "NAME=value" lines for the template. Returns the queue file's name,
-// or an empty text when nothing was sent.
+// postmaster's address, an empty replyTo is from; "Errors-To" (the reply-to) is written only
+// when a replyTo is given. hops goes into "X-Hops"; messageClass 0 sets no class. variables
+// are "NAME=value" lines for the template. Returns the queue file's name, or an empty text when
+// nothing was sent.
 std::string SendTemplate(const std::string& templateName, const std::string& owner,
                          storage::TMailMessage* trigger, int messageClass, int hops,
                          const std::string& to, const std::string& replyTo, const std::string& from,

@@ -75,7 +75,22 @@ bool TSMTPLineReader::Scan(TSMTPReadMode mode, TSMTPPiece& piece, bool atEnd) {
             ++i;
             if (!data)
                 continue; // a lone CR never belongs to a command line
-        } else if (c == '\0' || (c == '\n' && !data)) {
+        } else if (c == '\n' && !data) {
+            // A bare LF ends a command line, as a line ends for every other service: a client
+            // that sends one is answered, not left to its time-out.
+            ++i;
+            if (swallowLineEnd && piece.text.empty()) {
+                swallowLineEnd = false;
+                piece.startsLine = true;
+                continue;
+            }
+            piece.endsLine = true;
+            piece.consumed = i - m_position;
+            m_position = i;
+            m_afterCut = false;
+            m_atLineStart = true;
+            return true;
+        } else if (c == '\0' && !data) {
             ++i;
             continue;
         } else {

@@ -1,10 +1,12 @@
 // smtpinput.h - the SMTP session's reader of received bytes: it cuts the byte stream into
 // command lines and data pieces, as the session asks for one or the other.
 //
-// Only the pair CR LF ends a line; a bare LF or a lone CR never does (so no "LF . LF" or
-// "CR . CR" can end the data early). NUL bytes are dropped. In a command line a bare LF or
-// lone CR is dropped too, so a command argument (a HELO name, an address) never carries a
-// line break; in data they stay part of their line, as the stored form keeps them.
+// In data only the pair CR LF ends a line: a bare LF, a lone CR and a NUL byte stay part of
+// their line (the session drops the NULs as it stores the line), so that no "LF . LF",
+// "CR . CR" or "NUL ." can pass for the "." line that ends the data. A command line ends at
+// CR LF or at a bare LF, as a line ends for every other service; a lone CR and NUL bytes are
+// dropped from it, so a command argument (a HELO name, an address) never carries a line
+// break.
 //
 // A line too long for one piece arrives as several: a command line is cut after 2,541
 // characters; a data piece holds at most 1,279 characters and ends after a blank from its

@@ -2,6 +2,7 @@
 #include "mail/smtprec.h"
 
 #include "mail/diskspace.h"
+#include "mail/localdelivery.h"
 #include "mail/sendlimits.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -140,22 +141,22 @@ bool IsAcceptableLocalRecipient(std::string_view address) {
 }
 
 bool IsRemoteRecipient(std::string_view address) {
-    // A second "@" (quoted or not) leaves it to each reader which host is meant: remote.
-    if (std::count(address.begin(), address.end(), '@') > 1)
-        return true;
-    if (!storage::IsLocalDomain(storage::GetAddressHost(address)))
-        return true;
-    // The form delivery works with, then its "%" hops.
-    std::string current = storage::NormaliseAddress(address);
-    // Each pass takes one "%" hop; an address cannot hold more hops than characters.
+    // Judged on the address exactly as the router will read it back from the queue file and
+    // route it (quoted user parts and all): any cleaned-up form could call local what the
+    // router sends away.
+    std::string current = storage::EnvelopeAddress(storage::EnvelopeRecipientLine(address));
+    // Each pass takes one "%" hop as the router does; an address cannot hold more hops than
+    // characters.
     for (std::size_t hops = 0; hops <= address.size(); ++hops) {
+        // A second "@" (quoted or not) leaves it to each reader which host is meant: remote.
+        if (std::count(current.begin(), current.end(), '@') > 1)
+            return true;
         if (!storage::IsLocalDomain(storage::GetAddressHost(current)))
             return true;
-        const std::string user = storage::GetAddressUser(current);
-        const std::size_t percent = user.rfind('%');
-        if (percent == std::string::npos)
+        std::string next = PercentRoutedAddress(current);
+        if (next == current)
             return false;
-        current = user.substr(0, percent) + "@" + user.substr(percent + 1);
+        current = std::move(next);
     }
     return true;
 }
@@ -239,6 +240,7 @@ bool TSMTPReceiver::FillInput() {
 }
 
 void TSMTPReceiver::ReadCommandLine() {
+    const TLineTimer timer(*this);
     TSMTPPiece piece;
     while (!m_reader.Next(TSMTPReadMode::Command, piece)) {
         if (!FillInput()) {
@@ -252,6 +254,7 @@ void TSMTPReceiver::ReadCommandLine() {
 }
 
 bool TSMTPReceiver::ReadDataPiece(TSMTPPiece& piece) {
+    const TLineTimer timer(*this);
     while (!m_reader.Next(TSMTPReadMode::Data, piece))
         if (!FillInput())
             return false;
@@ -439,6 +442,11 @@ TSMTPReceiver::TStep TSMTPReceiver::OnMail() {
         Reply(kSMTPNeedSender);
         return TStep::Stay;
     }
+    // Without the colon there is no address to take ("MAIL x" is not a sender "mail x").
+    if (m_lastLine.find(':') == std::string::npos) {
+        Reply(kSMTPInvalidMailSyntax);
+        return TStep::Stay;
+    }
     const std::string sender = storage::Trim(CommandAddress(m_lastLine));
     storage::TConfig* config = runtime::ServerConfig();
     std::int64_t limit = 0;
@@ -472,7 +480,7 @@ TSMTPReceiver::TStep TSMTPReceiver::OnRcpt() {
         return TStep::Stay;
     }
     std::string recipient = CommandAddress(m_lastLine);
-    if (recipient.empty()) {
+    if (recipient.empty() || m_lastLine.find(':') == std::string::npos) {
         Reply(kSMTPInvalidRcptSyntax);
         return TStep::Stay;
     }
@@ -524,6 +532,19 @@ TSMTPReceiver::TStep TSMTPReceiver::OnData() {
     return TStep::Leave;
 }
 
+void TSMTPReceiver::StoreDataLine(const TSMTPPiece& piece) {
+    const std::string_view line =
+        piece.startsLine ? storage::DotUnstuffLine(piece.text) : std::string_view(piece.text);
+    if (line.find('\0') == std::string_view::npos) {
+        m_queue->AppendLine(line);
+        return;
+    }
+    // NUL bytes have no place in a stored message: the line is kept without them.
+    std::string clean(line);
+    std::erase(clean, '\0');
+    m_queue->AppendLine(clean);
+}
+
 void TSMTPReceiver::DataStep() {
     const storage::TSMTPServiceConfig& service = *m_smtpConfig;
     if (service.m_LargeMessageSafety && TakeOversizeKey(m_oversizeKey)) {
@@ -573,8 +594,7 @@ void TSMTPReceiver::DataStep() {
             break;
         }
         if (byteCount < m_maximumSize)
-            m_queue->AppendLine(piece.startsLine ? storage::DotUnstuffLine(piece.text)
-                                                 : std::string_view(piece.text));
+            StoreDataLine(piece);
     }
     if (!ended || ConnectionClosed())
         return; // nobody to answer; the transaction's end removes the file

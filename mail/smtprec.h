@@ -13,13 +13,18 @@
 //   - The file is written under a temporary name the router never takes and gets its queue
 //     name only once it is whole and on disk (storage/queuefile.h); then the pending-mail
 //     event wakes the router.
-//   - No open relay: a recipient outside the local domains (a "user%host@local" address whose
-//     host is remote counts as remote) is accepted only from a client that the service's
-//     access modes 1 or 3 would admit (127.0.0.1, the local network, the firewall, a recent
-//     POP3 collection); others get the barring refusal for that recipient. Local recipients
-//     are open to every client.
-//   - Only CR LF ends a command line or a data line, and only CR LF "." CR LF ends the data;
-//     the one "." that the client put before a line beginning with "." is removed.
+//   - No open relay: a recipient outside the local domains is accepted only from a client
+//     that the service's access modes 1 or 3 would admit (127.0.0.1, the local network, the
+//     firewall, a recent POP3 collection); others get the barring refusal for that recipient.
+//     The address is judged exactly as the router will read and route it: a "user%host@local"
+//     address whose host is remote counts as remote, quoted user parts included. Local
+//     recipients are open to every client.
+//   - A command line ends at CR LF or a bare LF; a data line only at CR LF, and only the
+//     bytes CR LF "." CR LF end the data (a line with NUL bytes never does: it is stored
+//     without them); the one "." that the client put before a line beginning with "." is
+//     removed. MAIL and RCPT without the ":" before the address get the syntax reply.
+//   - The service's idle time-out runs from the start of each line: a client that sends a
+//     line a byte at a time loses the connection as one that sends nothing.
 //   - Large-message safety: with it on, a client whose message grows past the service's
 //     limit loses its connection without a reply and its oversize key (HELO line, sender,
 //     recipients) is remembered; the same attempt again is refused at DATA with "554" once,
@@ -58,6 +63,8 @@ inline constexpr std::string_view kSMTPReceivingFrom = "250 receiving from "; //
 inline constexpr std::string_view kSMTPNoReturnAddress = "250 no return address given";
 inline constexpr std::string_view kSMTPMailRefused = "554 mail refused from "; // + sender
 inline constexpr std::string_view kSMTPNeedSender = "501 need sender's address please";
+inline constexpr std::string_view kSMTPInvalidMailSyntax =
+    "501 invalid syntax, should be \"MAIL FROM:<sender>\"";
 inline constexpr std::string_view kSMTPDoingNothing = "250 doing nothing";
 inline constexpr std::string_view kSMTPExpectedMail = "503 invalid sequence, expected MAIL command";
 inline constexpr std::string_view kSMTPUnknownExpectedMail = "501 unknown command, expected MAIL";
@@ -162,6 +169,8 @@ private:
     bool FillInput();
     void ReadCommandLine();
     bool ReadDataPiece(TSMTPPiece& piece);
+    // Writes a data piece to the queue file: unstuffed, without NUL bytes.
+    void StoreDataLine(const TSMTPPiece& piece);
     void Reply(std::string_view text);
     void LogExchange();
     void LogSession(std::uint32_t classes, const std::string& text);

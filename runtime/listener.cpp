@@ -9,10 +9,12 @@
 #include "storage/misclists.h"
 #include "storage/miscsys.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -161,7 +163,8 @@ constexpr TListenerKind kListenerKinds[] = {
     },
 };
 
-constexpr int kListenBacklog = 5;
+// A burst of new clients waits in the kernel's queue, not in its retries of a refused SYN.
+constexpr int kListenBacklog = SOMAXCONN;
 // One pass of the accept loop waits this long for a client: an abort, shut-down or a changed
 // port is seen within it.
 constexpr auto kAcceptPollStep = 250ms;
@@ -185,6 +188,27 @@ struct TTables {
 TTables& Tables() {
     static TTables tables;
     return tables;
+}
+
+// The live sessions of each listener by client address.
+struct TClientCounts {
+    std::mutex lock;
+    std::map<std::pair<std::int32_t, std::string>, int> counts;
+};
+
+TClientCounts& ClientCounts() {
+    static TClientCounts counts;
+    return counts;
+}
+
+void CountClient(std::int32_t listenerId, const std::string& address, int change) {
+    TClientCounts& table = ClientCounts();
+    std::lock_guard guard(table.lock);
+    const auto key = std::make_pair(listenerId, address);
+    const int count = (table.counts[key] += change);
+    if (count <= 0) {
+        table.counts.erase(key);
+    }
 }
 
 bool ValidKind(std::int32_t kind) {
@@ -243,14 +267,27 @@ bool PauseUnlessStopped(std::chrono::milliseconds time, const TSocketThread* thr
 // ---- sessions ---------------------------------------------------------------------------------
 
 TServiceSession::TServiceSession(platform::TSocket socket, const storage::TServiceConfig& config)
-    : TSocketThread(std::move(socket)), m_config(config.Clone()),
-      m_listenerId(config.m_ListenerId) {
+    : TSocketThread(std::move(socket)), m_config(config.Clone()), m_listenerId(config.m_ListenerId),
+      m_client(GetPeerAddress()) {
     SetIdleTimeout(m_config->m_IdleTimeout);
     storage::GlobalCounters().Increment(m_listenerId);
+    CountClient(m_listenerId, m_client, 1);
 }
 
 TServiceSession::~TServiceSession() {
+    CountClient(m_listenerId, m_client, -1);
     storage::GlobalCounters().Decrement(m_listenerId);
+}
+
+int ClientSessionCount(std::int32_t listenerId, std::string_view address) {
+    TClientCounts& table = ClientCounts();
+    std::lock_guard guard(table.lock);
+    const auto it = table.counts.find(std::make_pair(listenerId, std::string(address)));
+    return it == table.counts.end() ? 0 : it->second;
+}
+
+int ClientConnectionLimit(int connectionLimit) {
+    return std::max(2, connectionLimit / 2);
 }
 
 void TClosingSession::Execute() {
@@ -321,7 +358,9 @@ TServiceListener::TServiceListener(const TListenerKind& kind, const storage::TSe
 
 TServiceListener::~TServiceListener() {
     try {
-        const bool shuttingDown = ShuttingDown();
+        // The program's closing aborts the listeners before the shutting-down flag is set;
+        // they end in either order, and each must end alike.
+        const bool shuttingDown = ShuttingDown() || ProgramClosing();
         if (shuttingDown && !m_kind.endsInOrderWhileShuttingDown) {
             return; // the process is ending
         }
@@ -436,7 +475,10 @@ void TServiceListener::Admit(platform::TSocket client) {
     }
     const int count = storage::GlobalCounters().GetValue(m_listenerId);
     const int limit = m_config->m_ConnectionLimit;
-    if (m_kind.admitsOneMore ? count > limit : count >= limit) {
+    // One host outside the office may not fill the service: it holds at most half of it.
+    const bool hostFull = !IsLocalClient(peer) &&
+                          ClientSessionCount(m_listenerId, peer) >= ClientConnectionLimit(limit);
+    if ((m_kind.admitsOneMore ? count > limit : count >= limit) || hostFull) {
         if (m_kind.limitLine != nullptr) {
             LogEvent(lcConnections, 0, Text(m_kind.limitLine, peer));
         }

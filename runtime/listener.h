@@ -8,13 +8,15 @@
 // accept errors and exceptions restart it. A listener:
 //   - binds every local IPv4 address on the port of its private copy of the configuration (a
 //     port text that is not a number from 1 to 65535 binds the kind's fallback port) and listens
-//     with a backlog of 5; a failed bind or listen is logged once and the listener ends without
-//     a restart;
+//     with the system's largest backlog (SOMAXCONN), so a burst of clients waits in the queue
+//     instead of for the kernel's retries; a failed bind or listen is logged once and the
+//     listener ends without a restart;
 //   - waits for clients in passes of a quarter second, so that an abort, shut-down or a new
 //     port in the configuration (looked at after every pass) is seen at once; a refused client
 //     (access check, or the connection limit reached: the remote log admits one client more than
-//     its limit, every other kind stops at the limit) is closed at once without a greeting, with a
-//     log line where the kind has one;
+//     its limit, every other kind stops at the limit; or a client address outside the local
+//     network that already holds half the limit, at least 2) is closed at once without a
+//     greeting, with the kind's limit line where it has one;
 //   - keeps listening after transient accept errors (a client that vanished before it was
 //     accepted, an interrupted call; no descriptors left: after a short pause); any other accept
 //     error is logged and ends it, and errors 0 and 10050 (network down) restart it 10 seconds
@@ -22,13 +24,15 @@
 //     the port in the configuration;
 //   - ends when aborted (the console's stop, shut-down).
 // Restarting and the closing line happen when the ending listener is destroyed, on its own
-// thread; while the program shuts down no listener restarts.
+// thread; once the program has begun to close (ProgramClosing) or shuts down no listener
+// restarts, and only the tunnel's writes its closing line.
 //
 // Sessions are made through a table of factories by kind that the program body fills in at
 // start-up (SetSessionFactory), so this unit depends on nothing above it. A kind without a
 // factory gets a session that closes the connection at once. Sessions derive from
 // TServiceSession: it copies the configuration, takes the idle time-out from it, counts itself
-// in its listener's connection counter and in the active-session counter while it lives.
+// in its listener's connection counter (in all, and by client address) and in the
+// active-session counter while it lives.
 // This header does not include Qt.
 #pragma once
 
@@ -66,8 +70,15 @@ public:
 private:
     std::unique_ptr<storage::TServiceConfig> m_config;
     std::int32_t m_listenerId = 0;
+    std::string m_client; // the peer address it counts under
     TServerActivity m_activity;
 };
+
+// The live sessions of the listener from the client address.
+int ClientSessionCount(std::int32_t listenerId, std::string_view address);
+// How many sessions of a service with that connection limit one client address outside the
+// local network may hold: half the limit, at least 2.
+int ClientConnectionLimit(int connectionLimit);
 
 // A session that closes the connection at once: the stand-in for a kind whose protocol is not
 // there yet.

@@ -13,6 +13,7 @@ std::mutex g_lock;
 std::string g_programFolder;
 std::string g_databaseFolder;
 std::atomic<bool> g_shuttingDown{false};
+std::atomic<bool> g_closing{false};
 
 std::string WithFinalSlash(std::string folder) {
     if (!folder.empty() && folder.back() != '/') {
@@ -52,6 +53,14 @@ bool ShuttingDown() {
 
 void SetShuttingDown(bool shuttingDown) {
     g_shuttingDown.store(shuttingDown);
+}
+
+bool ProgramClosing() {
+    return g_closing.load();
+}
+
+void SetProgramClosing(bool closing) {
+    g_closing.store(closing);
 }
 
 } // namespace vorlix::runtime

@@ -1,6 +1,7 @@
 // program.h - values the whole server program shares from its start: its names, the program
-// folder, the database folder and the shutting-down flag. Any thread may read them; start-up
-// sets them on the main thread before the services run. This unit does not include Qt.
+// folder, the database folder and the closing and shutting-down flags. Any thread may read
+// them; start-up sets them on the main thread before the services run. This unit does not
+// include Qt.
 #pragma once
 
 #include "platform/registry.h"
@@ -29,5 +30,11 @@ void SetDatabaseFolder(const std::string& folder);
 // list alone and the open-window list ignores changes.
 bool ShuttingDown();
 void SetShuttingDown(bool shuttingDown);
+
+// Set as the program begins to close, before it closes its connections (and before the
+// shutting-down flag): whatever ends from then on ends because the program goes, not because
+// an administrator stopped it, so it neither restarts nor logs a closing line of its own.
+bool ProgramClosing();
+void SetProgramClosing(bool closing);
 
 } // namespace vorlix::runtime

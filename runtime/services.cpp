@@ -50,10 +50,13 @@ bool IsOnLocalNetwork(std::string_view address) {
     return config != nullptr && config->IsOnLocalNetwork(address);
 }
 
+bool IsLocalClient(std::string_view address) {
+    return address == "127.0.0.1" || IsOnLocalNetwork(address);
+}
+
 bool IsAddressAllowed(const storage::TServiceConfig& config, std::string_view address) {
     const auto localOrFirewall = [&] {
-        return address == "127.0.0.1" || IsOnLocalNetwork(address) ||
-               IsFirewallAllowed(config.m_Firewall, address);
+        return IsLocalClient(address) || IsFirewallAllowed(config.m_Firewall, address);
     };
     switch (config.m_AccessMode) {
     case 0:

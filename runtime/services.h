@@ -32,6 +32,8 @@ bool IsFirewallAllowed(const storage::TFirewall& firewall, std::string_view addr
 
 // The address matches the configuration's local-network list (wildcard masks).
 bool IsOnLocalNetwork(std::string_view address);
+// A client of the office: "127.0.0.1" or an address on the local-network list.
+bool IsLocalClient(std::string_view address);
 
 // Whether a client of that dotted address may use the service.
 bool IsAddressAllowed(const storage::TServiceConfig& config, std::string_view address);

@@ -240,16 +240,45 @@ bool TSocketThread::Connect(const platform::TSocketAddress& address) {
 
 // ---- waits ------------------------------------------------------------------------------------
 
+TSocketThread::TLineTimer::TLineTimer(TSocketThread& thread) : m_thread(thread) {
+    if (!m_thread.m_lineStart) {
+        m_thread.m_lineStart = platform::NowSteady();
+        m_started = true;
+    }
+}
+
+TSocketThread::TLineTimer::~TLineTimer() {
+    if (m_started) {
+        m_thread.m_lineStart.reset();
+    }
+}
+
 bool TSocketThread::WaitFor(TWaitKind kind, std::chrono::steady_clock::duration limit,
                             bool wholeSlices) {
     if (ShuttingDown() || m_closed || !m_socket.IsValid()) {
         return false;
     }
-    const auto start = platform::NowSteady();
+    // Reading a line, the time runs from the line's start: the bytes of a partial line do not
+    // buy more.
+    const bool lineTimed = kind == TWaitKind::Readable && wholeSlices && m_lineStart.has_value();
+    const auto start = lineTimed ? *m_lineStart : platform::NowSteady();
+    const auto timedOut = [&] {
+        const auto elapsed = platform::NowSteady() - start;
+        if (wholeSlices) {
+            // Counted as the system counts its slices of 3 seconds: 120 s is 41 slices.
+            const auto counted = (elapsed / kSocketWaitSlice) * kSocketWaitSlice;
+            return counted > limit;
+        }
+        return elapsed >= limit;
+    };
     while (true) {
         // An abort ends the wait even while data keeps coming.
         if (IsAborted()) {
             m_closed = true;
+            return false;
+        }
+        // Data that keeps coming does not hold a line open past its time.
+        if (lineTimed && timedOut()) {
             return false;
         }
         auto slice = PollSlice();
@@ -263,19 +292,10 @@ bool TSocketThread::WaitFor(TWaitKind kind, std::chrono::steady_clock::duration 
         const bool ready = kind == TWaitKind::Readable ? m_socket.WaitReadable(slice)
                                                        : m_socket.WaitWritable(slice);
         if (ready) {
-            return true;
+            // Bytes that come after the line's time are too late for it.
+            return !(lineTimed && timedOut());
         }
-        if (ShuttingDown()) {
-            return false;
-        }
-        const auto elapsed = platform::NowSteady() - start;
-        if (wholeSlices) {
-            // Counted as the system counts its slices of 3 seconds: 120 s is 41 slices.
-            const auto counted = (elapsed / kSocketWaitSlice) * kSocketWaitSlice;
-            if (counted > limit) {
-                return false;
-            }
-        } else if (elapsed >= limit) {
+        if (ShuttingDown() || timedOut()) {
             return false;
         }
     }
@@ -353,6 +373,7 @@ template <typename Sink> std::size_t TSocketThread::ReadPiece(Sink& sink) {
     if (m_closed) {
         return 0;
     }
+    const TLineTimer timer(*this);
     // A line end right after a piece cut by its length is that line's end, not an empty line.
     bool swallowLineEnd = std::exchange(m_pieceCut, false);
     std::size_t consumed = 0;

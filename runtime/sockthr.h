@@ -6,7 +6,9 @@
 //   - waits bounded by the idle time-out (default 120 s), made in slices of 3 seconds and
 //     measured on the program's clock in whole slices, so a replaced clock moves them; a wait
 //     ends early when the thread is aborted (the connection then counts as closed), and while
-//     the program shuts down no wait is made at all: it reports nothing at once;
+//     the program shuts down no wait is made at all: it reports nothing at once. While a line
+//     is read, the time-out runs from the line's start, not from the last byte: a client that
+//     sends a line a byte at a time is dropped as one that sends nothing;
 //   - a receive buffer filled by one receive of at most 8,191 bytes, with line readers: CR,
 //     LF and NUL never belong to a line (a bare LF ends one, a lone CR ends nothing); a line
 //     is cut after 2,540 characters, so a longer line comes in pieces of 2,541; ReadLineBuf
@@ -47,6 +49,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,6 +123,22 @@ public:
     bool WaitAccept();
 
     // ---- reading --------------------------------------------------------------------------
+
+    // Times one line: while it lives, every read wait of the thread counts against one idle
+    // time-out from the timer's start, so the bytes of a partial line do not renew it. The
+    // line readers below time their lines themselves; a descendant that cuts lines out of
+    // ReadData holds one while it reads a line. An inner timer leaves the outer one in force.
+    class TLineTimer {
+    public:
+        explicit TLineTimer(TSocketThread& thread);
+        ~TLineTimer();
+        TLineTimer(const TLineTimer&) = delete;
+        TLineTimer& operator=(const TLineTimer&) = delete;
+
+    private:
+        TSocketThread& m_thread;
+        bool m_started = false;
+    };
 
     // Refills the receive buffer with one receive of at most 8,191 bytes after a wait; the
     // unread rest is discarded. A receive of 0 bytes or an error, a wait that ends without
@@ -281,6 +300,8 @@ private:
     std::string m_lastLineRead;
     bool m_stampsGlobalActivity = false;
     int m_idleTimeout = kDefaultIdleTimeout;
+    // The start of the line being read (a TLineTimer lives), else unset.
+    std::optional<std::chrono::steady_clock::time_point> m_lineStart;
     std::uint64_t m_id = 0;
 };
 

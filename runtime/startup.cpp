@@ -151,6 +151,7 @@ TServerStartUp::~TServerStartUp() {
 }
 
 void TServerStartUp::BringUp(TMainFrame& frame) {
+    SetProgramClosing(false);
     try {
         Steps(frame);
     } catch (const storage::EConfigInvalid& e) {
@@ -369,6 +370,8 @@ void TServerStartUp::StartUp(TMainFrame&) {
 }
 
 void TServerStartUp::Close(TMainFrame&, bool fromMenu) {
+    // From here every listener and session ends because the program goes.
+    SetProgramClosing(true);
     if (fromMenu) {
         ConsoleLink().ShowShutdownWindow();
     }
@@ -407,6 +410,7 @@ void TServerStartUp::Destroy(TMainFrame&) {
 }
 
 void TServerStartUp::Abandon() {
+    SetProgramClosing(true);
     try {
         m_parts->Stop();
     } catch (...) {

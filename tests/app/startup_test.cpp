@@ -1,8 +1,9 @@
 // startup_test.cpp - the server's start-up and shut-down through the main form, on a registry,
 // run folder and database in a temporary folder: where the database directory comes from, the
 // registry values read and written, the order of the steps and of the parts above the runtime,
-// a configuration that cannot be used, the services started, and a shut-down that saves the
-// configuration only after every session has ended.
+// a configuration that cannot be used, the services started, a shut-down that saves the
+// configuration only after every session has ended, and one that writes no listener's closing
+// line.
 #include "runtime/startup.h"
 
 #include "app/main.h"
@@ -284,6 +285,60 @@ TEST_F(StartUpTest, ServicesStartAndShutDownSavesTheConfigurationAfterTheLastSes
     storage::TConfigEnvironment environment;
     storage::TConfig saved(m_folder / "data/database/", environment);
     EXPECT_EQ(saved.Settings()->m_LocalHost, "changed.example.com");
+}
+
+// The close aborts the listeners and then waits for sessions that take their time to go; the
+// listeners end during that wait, before the shutting-down flag is set, and still write no
+// closing line.
+TEST_F(StartUpTest, AShutDownWritesNoClosingLineOfAnyListener) {
+    ProductKey().WriteString("DatabasePath", m_folder / "data");
+    const std::uint16_t smtp = FreePort();
+    const std::uint16_t pop3 = FreePort();
+    {
+        storage::TConfigEnvironment environment;
+        environment.m_AnnouncePassword = [](const std::string&, const std::string&) {};
+        storage::TConfig config(m_folder / "data/database/", environment);
+        config.WithObjects([&](storage::TConfigObjects& objects) {
+            for (const auto& item : objects.m_ServiceList->m_Items) {
+                item->m_Enabled =
+                    item->Kind() == storage::kServiceSMTP || item->Kind() == storage::kServicePOP3;
+                item->m_Port = std::to_string(item->Kind() == storage::kServiceSMTP ? smtp : pop3);
+            }
+        });
+        config.MarkChanged();
+        ASSERT_TRUE(config.Save());
+    }
+    std::atomic<bool> listenersGone{false};
+    SetSessionFactory(storage::kServiceSMTP,
+                      listenertest::SessionOf([&](listenertest::TTestSession& session) {
+                          session.SetStatus(36, "lingering");
+                          session.WriteLine("hello");
+                          while (!session.IsAborted()) {
+                              std::this_thread::sleep_for(1ms);
+                          }
+                          // Lingers until both listeners have ended, and a little more.
+                          for (int i = 0; i < 5000 && !listenersGone.load(); ++i) {
+                              listenersGone = !IsListening(smtp) && !IsListening(pop3);
+                              std::this_thread::sleep_for(1ms);
+                          }
+                          std::this_thread::sleep_for(200ms);
+                      }));
+    BringUp();
+    ASSERT_TRUE(RunUntil([&] { return IsListening(smtp) && IsListening(pop3); }));
+    // Three sessions: their rows keep the close waiting once the listeners' rows are gone.
+    std::vector<platform::TSocket> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(Connect(smtp));
+        // The session's row is added on this thread: keep the main loop running meanwhile.
+        ASSERT_TRUE(RunUntil([&] { return clients.back().WaitReadable(0ms); }));
+        ASSERT_EQ(ReadReply(clients.back()), "hello");
+    }
+
+    EXPECT_EQ(ShutDown(), 0);
+    EXPECT_TRUE(listenersGone.load());
+    EXPECT_GE(LogIndex("SMTP Service Loading on " + std::to_string(smtp)), 0);
+    EXPECT_EQ(LogIndex("SMTP Closing on"), -1);
+    EXPECT_EQ(LogIndex("POP3 Service Closing on"), -1);
 }
 
 TEST_F(StartUpTest, StoreNoticesReachTheMasterQueue) {

@@ -3,6 +3,7 @@
 //
 //   vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... [--mailbox NAME=PASSWORD]...
 //                 [--admin-password TEXT] [--log-password TEXT] [--max-message-size KB]
+//                 [--connection-limit N]
 //
 // DIR holds the database: the tool works on DIR/database/ and records DIR as DatabasePath under
 // the product's key in the registry folder of VORLIX_REGISTRY, so that a server started with the
@@ -12,7 +13,8 @@
 // disabled. Each --mailbox adds the mailbox (or sets the password of the existing one); an
 // empty password is allowed. --admin-password sets the built-in administrator's password (and
 // the file that tells it); --log-password the remote log service's password; --max-message-size
-// the size in kilobytes above which arriving mail is split or refused (0: no limit).
+// the size in kilobytes above which arriving mail is split or refused (0: no limit);
+// --connection-limit the number of clients each named service serves at once.
 //
 // Exit codes: 0 done, 1 the database could not be prepared, 2 a bad command line.
 #include "platform/files.h"
@@ -44,7 +46,7 @@ using namespace vorlix;
 constexpr const char* kUsage =
     "usage: vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... "
     "[--mailbox NAME=PASSWORD]... [--admin-password TEXT] [--log-password TEXT] "
-    "[--max-message-size KB]\n"
+    "[--max-message-size KB] [--connection-limit N]\n"
     "  KIND: smtp, pop3, nntp, http, tunnel, log or finger\n";
 
 struct TUsageError : std::runtime_error {
@@ -59,6 +61,7 @@ struct TOptions {
     std::optional<std::string> adminPassword;
     std::optional<std::string> logPassword;
     std::optional<std::int32_t> maxMessageSize;
+    std::optional<std::int32_t> connectionLimit;
 };
 
 std::int32_t ServiceKind(std::string_view name) {
@@ -116,6 +119,13 @@ TOptions ParseArguments(int argc, char** argv) {
                                   "\"");
             }
             options.maxMessageSize = std::stoi(size);
+        } else if (arg == "--connection-limit") {
+            const std::string limit = value();
+            if (limit.empty() || limit.size() > 6 ||
+                limit.find_first_not_of("0123456789") != std::string::npos) {
+                throw TUsageError("--connection-limit needs a number, not \"" + limit + "\"");
+            }
+            options.connectionLimit = std::stoi(limit);
         } else if (arg.starts_with("--")) {
             throw TUsageError("unknown option " + std::string(arg));
         } else if (options.dir.empty()) {
@@ -166,6 +176,9 @@ void SetServices(storage::TConfig& config, const TOptions& options) {
             used.push_back(chosen);
             chosen->m_Enabled = true;
             chosen->m_Port = port;
+            if (options.connectionLimit) {
+                chosen->m_ConnectionLimit = *options.connectionLimit;
+            }
             chosen->NewVersion();
         }
     });

@@ -9,6 +9,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "runtime/logging.h"
+#include "runtime/loginguard.h"
 #include "runtime/serverobjects.h"
 #include "runtime/services.h"
 #include "runtime/sockthr.h"
@@ -21,9 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -198,6 +204,7 @@ protected:
     void SetUp() override {
         runtime::ResetLogForTest();
         runtime::ClearTemporaryAuthenticationsForTest();
+        runtime::LoginGuard().Clear();
         runtime::SetSocketWaitSliceForTest(50ms);
         SetPOP3LoginDelayForTest(1ms);
         storage::DefaultMessageConfig().SetLocalHost(kLocalHost);
@@ -219,6 +226,7 @@ protected:
         m_database.reset();
         m_config.reset();
         SetPOP3LoginDelayForTest(0ms);
+        runtime::LoginGuard().Clear();
         runtime::SetSocketWaitSliceForTest(0ms);
         storage::DefaultMessageConfig().SetLocalHost("localhost");
     }
@@ -279,9 +287,12 @@ protected:
         return exists;
     }
 
-    // A new session; the greeting is read and checked.
-    TClient Connect() {
-        TSocket client = TSocket::ConnectTo(*TSocketAddress::FromText("127.0.0.1", m_port), 5s);
+    // A new session (from another loopback address when source is given); the greeting is
+    // read and checked.
+    TClient Connect(const char* source = nullptr) {
+        TSocket client =
+            source ? ConnectFrom(source)
+                   : TSocket::ConnectTo(*TSocketAddress::FromText("127.0.0.1", m_port), 5s);
         EXPECT_TRUE(client.IsValid());
         client.SetNoDelay(true);
         TSocket server = m_listener.Accept();
@@ -295,6 +306,17 @@ protected:
                   OK(std::string(kLocalHost) + pop3::kGreetingReady + platform::kProductName + " " +
                      platform::VersionText() + pop3::kGreetingTail));
         return session;
+    }
+
+    TSocket ConnectFrom(const char* source) {
+        TSocket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        EXPECT_EQ(::bind(client.Handle(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        const TSocketAddress server = *TSocketAddress::FromText("127.0.0.1", m_port);
+        EXPECT_EQ(::connect(client.Handle(), server.Raw(), server.Length()), 0);
+        return client;
     }
 
     TClient Login(const std::string& user = "smith", const std::string& password = "secret") {
@@ -542,6 +564,13 @@ TEST_F(POP3Test, TopSendsHeaderEmptyLineAndBodyLines) {
     }
     EXPECT_EQ(session.Command("TOP 2 1"), ERR(pop3::kNoSuchMessage));
     EXPECT_EQ(session.Command("TOP"), ERR(pop3::kNoSuchMessage));
+    // A line count that is not a number of 0 or more is no count of 0.
+    for (const char* command : {"TOP 1 -1", "TOP 1 1x", "TOP 1 +1", "TOP 1 0x10", "TOP 1 1 2"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(session.Command(command), ERR(pop3::kBadLineCount));
+    }
+    EXPECT_EQ(session.Command("TOP 2 -1"), ERR(pop3::kNoSuchMessage));
+    EXPECT_EQ(session.Command("NOOP"), OK(pop3::kNoop)) << "nothing was sent after the refusals";
     Quit(session);
 }
 
@@ -748,7 +777,76 @@ TEST_F(POP3Test, LoginRecordsTheClientAndTheTime) {
     EXPECT_GT(mailbox->m_LastLogin, 0.0);
 }
 
+// Ten wrong passwords from one address within ten minutes: logins from it are refused without a
+// look at the password, in the words of a wrong one; other addresses log in meanwhile.
+TEST_F(POP3Test, AnAddressThatGuessedTenTimesIsRefusedUncheckedWhileOthersLogIn) {
+    AddMessage({"Subject: one", "", "x"});
+    const std::string again = ERR(pop3::kTryAgain);
+    int failures = 0;
+    while (failures < runtime::kLoginFailureLimit) {
+        TClient guesser = Connect("127.0.0.2");
+        for (int tries = 0; tries < pop3::kLoginTries && failures < runtime::kLoginFailureLimit;
+             ++tries, ++failures) {
+            EXPECT_EQ(guesser.Command("USER smith"), OK(pop3::kUserDeferred));
+            const std::string reply = guesser.Command("PASS guess" + std::to_string(failures));
+            EXPECT_EQ(reply, tries + 1 < pop3::kLoginTries ? again : ERR(pop3::kTerminating));
+        }
+        guesser.Close();
+    }
+    EXPECT_TRUE(runtime::WaitForSocketThreads(30s));
+
+    TClient guesser = Connect("127.0.0.2");
+    EXPECT_EQ(guesser.Command("USER smith"), OK(pop3::kUserDeferred));
+    EXPECT_EQ(guesser.Command("PASS guess10"), again) << "the eleventh";
+    EXPECT_EQ(guesser.Command("USER smith"), OK(pop3::kUserDeferred));
+    EXPECT_EQ(guesser.Command("PASS secret"), again) << "the right one, unchecked";
+    // Someone else logs in meanwhile, and the mailbox was never held by the guesser.
+    TClient owner = Login();
+    EXPECT_EQ(owner.Command("STAT").rfind("+OK 1 ", 0), 0u);
+    Quit(owner, false);
+    guesser.Close();
+    EXPECT_TRUE(runtime::WaitForSocketThreads(30s));
+    EXPECT_FALSE(runtime::IsTemporarilyAuthenticated("127.0.0.2"));
+    const auto log = Log();
+    EXPECT_TRUE(AnyContains(log, "Too many failed logins from 127.0.0.2"));
+    EXPECT_TRUE(AnyContains(log, "Login as \"smith\" from 127.0.0.2 refused unchecked"));
+    EXPECT_FALSE(AnyContains(log, "Failed login as \"smith\" from 127.0.0.1"));
+}
+
 // ---- update and failures ----------------------------------------------------------------------
+
+// The store cannot record the removals (a full or read-only disk): QUIT says so, and the client
+// is never told its messages went.
+TEST_F(POP3Test, QuitAnswersWhenTheRemovalsCannotBeSaved) {
+    // The store writes its index under this name first: a folder there makes every save fail.
+    const std::string blocker = m_database->HostPath("mail\\inbox\\smith") + ".new";
+    struct Case {
+        const char* name;
+        bool all; // else the first message only
+    };
+    const Case cases[] = {{"one of two marked", false}, {"every message marked", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddMessage({"Subject: 1", "", "a"});
+        AddMessage({"Subject: 2", "", "b"});
+        TClient session = Login();
+        const int count = std::atoi(session.Command("STAT").substr(4).c_str());
+        for (int number = 1; number <= (c.all ? count : 1); ++number) {
+            EXPECT_EQ(session.Command("DELE " + std::to_string(number)), OK(pop3::kMarked));
+        }
+        std::filesystem::create_directories(blocker + "/held");
+        EXPECT_EQ(session.Command("QUIT"), ERR(pop3::kNotRemoved));
+        EXPECT_TRUE(session.Closed());
+        EXPECT_TRUE(runtime::WaitForSocketThreads(30s));
+        std::filesystem::remove_all(blocker);
+        // The mailbox is free and its store usable again.
+        TClient next = Login();
+        EXPECT_EQ(next.Command("NOOP"), OK(pop3::kNoop));
+        next.Close();
+        EXPECT_TRUE(runtime::WaitForSocketThreads(30s));
+    }
+    EXPECT_TRUE(AnyContains(Log(), "Failed to save the deletions via POP3"));
+}
 
 TEST_F(POP3Test, MarksGoOnlyWithQuit) {
     const std::string m1 = AddMessage({"Subject: 1", "", "a"});

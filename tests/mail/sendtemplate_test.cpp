@@ -75,7 +75,7 @@ TEST_F(SendTemplateTest, EnvelopeHeaderAndBody) {
     auto& header = sent->GetHeaderLines();
     EXPECT_EQ(storage::GetHeaderField("From", &header), postmaster);
     EXPECT_EQ(storage::GetHeaderField("Reply-To", &header), postmaster);
-    EXPECT_EQ(storage::GetHeaderField("Errors-To", &header), postmaster);
+    EXPECT_EQ(storage::FindHeaderField("Errors-To", &header), -1) << "no reply-to, no Errors-To";
     EXPECT_EQ(storage::GetHeaderField("To", &header), "Bob <bob@example.com>");
     EXPECT_EQ(storage::GetHeaderField("X-Hops", &header), "3");
     EXPECT_EQ(storage::GetSubject(&header), "A notice");

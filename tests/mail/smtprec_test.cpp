@@ -10,6 +10,7 @@
 #include "mail/smtpinput.h"
 #include "mail/smtprec.h"
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -34,6 +35,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,14 +98,22 @@ TEST(SMTPInput, PiecesDoNotDependOnHowTheBytesCame) {
         std::vector<TPieceRecord> want;
     };
     const std::vector<Case> cases = {
-        {"only CR LF ends a command line; bare LF, lone CR and NUL are dropped",
+        {"CR LF and a bare LF end a command line; lone CR and NUL are dropped",
          TSMTPReadMode::Command,
-         "HELO a\nb\r\nNOOP\rx\0y\r\n"s,
-         {{"HELO ab", true, true}, {"NOOPxy", true, true}}},
+         "HELO a\nb\r\nNOOP\rx\0y\r\n\n"s,
+         {{"HELO a", true, true}, {"b", true, true}, {"NOOPxy", true, true}, {"", true, true}}},
         {"a data line keeps bare LF and lone CR; LF . LF ends nothing",
          TSMTPReadMode::Data,
          "one\n.\ntwo\rthree\r\n.\r\n"s,
          {{"one\n.\ntwo\rthree", true, true}, {".", true, true}}},
+        {"a data line keeps its NUL bytes, so NUL . and . NUL are no end of data",
+         TSMTPReadMode::Data,
+         "x\r\n\0.\r\n.\0\r\n.\r\n"s,
+         {{"x", true, true}, {"\0."s, true, true}, {".\0"s, true, true}, {".", true, true}}},
+        {"a bare LF right after a cut command piece ends that line",
+         TSMTPReadMode::Command,
+         std::string(2541, 'c') + "\nQUIT\n",
+         {{std::string(2541, 'c'), true, false}, {"QUIT", true, true}}},
         {"CR CR LF is a lone CR and a line end",
          TSMTPReadMode::Data,
          "a\r\r\n",
@@ -423,6 +433,8 @@ TEST_F(SMTPSession, EveryCommandInEveryStateGetsItsReply) {
           {"XYZZY", std::string(kSMTPUnknownExpectedMail)},
           {"NOOP", std::string(kSMTPDoingNothing)},
           {"MAIL", std::string(kSMTPNeedSender)},
+          {"MAIL x", std::string(kSMTPInvalidMailSyntax)},
+          {"MAIL FROM <a@b.example>", std::string(kSMTPInvalidMailSyntax)},
           {"RSET", std::string(kSMTPClearing)},
           {"MAILX FROM:<Bob@Remote.Example>", "250 receiving from bob@remote.example"},
           {"QUIT", std::string(kSMTPClosing)}}},
@@ -437,6 +449,8 @@ TEST_F(SMTPSession, EveryCommandInEveryStateGetsItsReply) {
           {"NOOP", std::string(kSMTPDoingNothing)},
           {"RCPT", std::string(kSMTPNeedRecipient)},
           {"RCPT TO:<>", std::string(kSMTPInvalidRcptSyntax)},
+          {"RCPT alice", std::string(kSMTPInvalidRcptSyntax)},
+          {"RCPT TO <alice>", std::string(kSMTPInvalidRcptSyntax)},
           {"RCPT TO:<alice>", "250 will send to alice@example.org"},
           {"RCPT TO:<Bob@Elsewhere.example>", "250 will send to Bob@Elsewhere.example"},
           {"RSET", std::string(kSMTPClearing)},
@@ -643,6 +657,89 @@ TEST_F(SMTPSession, AClientThatDropsLeavesNoFileAndNoMark) {
     EXPECT_FALSE(storage::PendingMailEvent().IsSet()) << "nothing was queued";
 }
 
+TEST_F(SMTPSession, ALineWithNulBytesNeverEndsTheDataSoNoSecondEnvelopeIsSmuggledIn) {
+    struct Case {
+        const char* name;
+        std::string line; // between "before" and the would-be commands
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"NUL before the dot", "\0."s, "."},
+        {"NUL after a dot that the sender's stuffing put there", ".\0"s, ""},
+        {"NULs around a dot-stuffed dot", "\0..\0"s, ".."},
+        {"a bare LF and a dot", "\n."s, "\n."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Connect();
+        ASSERT_EQ(client->Ask("HELO smuggler.example"), "250 example.org");
+        ASSERT_EQ(client->Ask("MAIL FROM:<a@b.example>"), "250 receiving from a@b.example");
+        ASSERT_EQ(client->Ask("RCPT TO:<alice>"), "250 will send to alice@example.org");
+        ASSERT_EQ(client->Ask("DATA"), kSMTPSendMessage);
+        client->Send("before\r\n" + c.line +
+                     "\r\nMAIL FROM:<x@far.example>\r\nRCPT TO:<bob@example.org>\r\n"
+                     "DATA\r\nforged\r\n.\r\n");
+        EXPECT_EQ(client->Reply(), kSMTPReceived) << "one message, one reply";
+        EXPECT_EQ(client->Ask("QUIT"), kSMTPClosing) << "nothing else was answered";
+        WaitForSessions();
+        const std::string stored = OnlyQueueFile();
+        EXPECT_EQ(stored.rfind("FROM: a@b.example\r\nRCPT: alice@example.org\r\nReceived: ", 0), 0u)
+            << stored;
+        const std::string body = "\r\nbefore\r\n" + c.stored +
+                                 "\r\nMAIL FROM:<x@far.example>\r\nRCPT TO:<bob@example.org>"
+                                 "\r\nDATA\r\nforged\r\n";
+        EXPECT_EQ(stored.substr(stored.size() - std::min(stored.size(), body.size())), body);
+        for (const std::string& name : QueueFiles())
+            std::filesystem::remove(platform::JoinPath(m_pending, name));
+    }
+}
+
+TEST_F(SMTPSession, ABareLineFeedEndsACommandLineButNeverADataLine) {
+    auto client = Connect();
+    client->Send("HELO lf.example\n");
+    EXPECT_EQ(client->Reply(), "250 example.org");
+    client->Send("MAIL FROM:<a@b.example>\nRCPT TO:<alice>\nDATA\n");
+    EXPECT_EQ(client->Reply(), "250 receiving from a@b.example");
+    EXPECT_EQ(client->Reply(), "250 will send to alice@example.org");
+    EXPECT_EQ(client->Reply(), kSMTPSendMessage);
+    client->Send("one\n.\ntwo\r\n.\r\nQUIT\n");
+    EXPECT_EQ(client->Reply(), kSMTPReceived);
+    EXPECT_EQ(client->Reply(), kSMTPClosing);
+    WaitForSessions();
+    const std::string stored = OnlyQueueFile();
+    EXPECT_TRUE(stored.ends_with("\r\none\n.\ntwo\r\n")) << stored;
+}
+
+// The client sends a command line a byte at a time while the replaced clock runs: the
+// service's idle time-out (60 s) counts from the line's start, not from its last byte.
+TEST_F(SMTPSession, AClientThatDribblesALineIsDroppedAfterTheIdleTimeOut) {
+    platform::ManualClock clock(std::chrono::system_clock::now());
+    struct TClockInstalled {
+        explicit TClockInstalled(const platform::Clock& c) { platform::SetClockForTest(&c); }
+        ~TClockInstalled() { platform::SetClockForTest(nullptr); }
+    } installed(clock);
+    auto client = std::make_unique<TClient>(m_port);
+    platform::TSocket accepted = m_listener.Accept();
+    ASSERT_TRUE(accepted.IsValid());
+    const int serverFd = accepted.Handle();
+    runtime::StartSocketThread(std::make_unique<TSMTPReceiver>(std::move(accepted), m_service));
+    EXPECT_EQ(client->Reply(), SMTPGreeting("example.org", platform::VersionText()));
+    // Once the first byte is taken from the socket the session reads its first line.
+    client->Send("H");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int waiting = 1;
+    while (::ioctl(serverFd, FIONREAD, &waiting) == 0 && waiting > 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(waiting, 0);
+    for (const char c : std::string("ELO dribble.example\r\n")) {
+        clock.Advance(10s); // 190 s in all: three idle time-outs
+        client->Send(std::string(1, c));
+    }
+    EXPECT_EQ(client->Reply(), "<closed>") << "the line never got its answer";
+    WaitForSessions();
+}
+
 // ---- recipients: the unknown-recipient policy, barring and relaying ---------------------------
 
 TEST_F(SMTPSession, UnknownLocalRecipientsAreRefusedOnlyUnderPolicy0) {
@@ -707,10 +804,21 @@ TEST_F(SMTPSession, NoRelayForAClientOutsideTheLocalNetwork) {
         {"a%b%far.example@example.org", false},
         {"victim@far.example@example.org", false},
         {"\"victim@far.example\"@example.org", false},
+        // A quoted user part reaches the router with its "%" whole.
+        {"\"victim%far.example\"@example.org", false},
+        {"\"victim%far.example\"@EXAMPLE.ORG", false},
+        {"\"a b\"%far.example@example.org", false},
+        {"victim%far.example.@example.org", false},
+        {"victim%[192.0.2.1]@example.org", false},
+        {"alice%example.org%far.example@example.org", false},
+        {" victim%far.example@example.org", false},
+        {"victim%far.example@example.org ", false},
         {"alice@example.org", true},
         {"alice%example.org@example.org", true},
         {"alice", true},
         {"nobody@mail.example.org", true},
+        {"\"alice\"@example.org", true},
+        {"\"alice\"%example.org@example.org", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recipient);
@@ -721,6 +829,10 @@ TEST_F(SMTPSession, NoRelayForAClientOutsideTheLocalNetwork) {
                                         : "")
                              : refused);
     }
+    // Source routes: only the address after the route counts.
+    EXPECT_EQ(client->Ask("RCPT TO:<@example.org:victim@far.example>"), refused);
+    EXPECT_EQ(client->Ask("RCPT TO:<@far.example:alice@example.org>"),
+              "250 will send to alice@example.org");
     EXPECT_TRUE(Contains(LogTextsSince(logStart),
                          "Mail Barring: Refusing mail from spammer@outside.example to "
                          "victim@far.example"));
@@ -820,9 +932,10 @@ TEST_F(SMTPSession, TooLittleDiskSpaceRefusesTheDataAndWarnsThePostmasterHourly)
               std::string::npos);
     EXPECT_NE(routed[0].find("Subject: Disk Space Warning\r\nPriority: High\r\n"),
               std::string::npos);
-    EXPECT_NE(
-        routed[0].find("\r\n0 bytes.  Dravelin requires at least 5242880 bytes, and at least\r\n"),
-        std::string::npos);
+    EXPECT_NE(routed[0].find("\r\n\r\nVorlix has measured the disk space available to the "
+                             "Database to be\r\n0 bytes.  Vorlix requires at least 5242880 "
+                             "bytes, and at least\r\n"),
+              std::string::npos);
     EXPECT_NE(routed[0].find("X-Ostrel-MessageClass: 13"), std::string::npos);
 
     // Within the hour no second warning; an hour later the next one.

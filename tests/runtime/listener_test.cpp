@@ -1,8 +1,10 @@
 // listener_test.cpp - the service listeners on real loopback sockets: the access modes and the
 // firewall applied to clients from several 127.x addresses, the connection limit (and the
 // remote log's one more), the idle time-out of a session by a replaced clock, slow and
-// misbehaving clients beside a served one, bind failures, restarts after a port change, accept
-// errors and exceptions, and a listener meeting shut-down.
+// misbehaving clients beside a served one, one host outside the local network held to half the
+// limit, a burst of clients queued while the listener is busy, bind failures, restarts after a
+// port change, accept errors and exceptions, and listeners meeting the program's close and
+// shut-down.
 #include "tests/runtime/listenertestsupport.h"
 
 #include "platform/clock.h"
@@ -184,6 +186,79 @@ TEST_F(ListenerTest, TheRemoteLogAdmitsOneClientMoreThanItsLimitAndRefusesSilent
     EXPECT_TRUE(ClosedWithoutGreeting(third));
     EXPECT_FALSE(LogHas("Denying connection"));
     EXPECT_FALSE(LogHas("LOG Service Loading"));
+}
+
+TEST(ClientConnectionLimitTest, HalfTheServicesLimitAndAtLeastTwo) {
+    struct Case {
+        int limit;
+        int perClient;
+    };
+    const Case cases[] = {{25, 12}, {6, 3}, {5, 2}, {3, 2}, {1, 2}, {0, 2}, {1000, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(ClientConnectionLimit(c.limit), c.perClient);
+    }
+}
+
+// One host outside the local network cannot fill a service; the office's own clients and other
+// hosts still get in.
+TEST_F(ListenerTest, OneHostOutsideTheLocalNetworkHoldsAtMostHalfTheConnections) {
+    SetSessionFactory(storage::kServicePOP3, SessionOf(EchoLengths));
+    struct Case {
+        const char* name;
+        std::vector<std::string> localNetwork;
+        const char* client;
+        int admitted; // of 4 tries, with a limit of 6
+    };
+    const Case cases[] = {
+        {"a host outside", {}, "127.0.0.2", 3},
+        {"a host on the local network list", {"127.0.0.*"}, "127.0.0.2", 4},
+        {"loopback", {}, "127.0.0.1", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_config->ChangeSettings(
+            [&](storage::TServerSettings& settings) { settings.m_LocalNetwork = c.localNetwork; });
+        const std::uint16_t port = StartOnFreePort(
+            storage::kServicePOP3, [](auto& service) { service.m_ConnectionLimit = 6; });
+        std::vector<TSocket> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(Connect(port, c.client));
+            const bool greeted = ReadReply(clients.back()) == "hello";
+            EXPECT_EQ(greeted, i < c.admitted) << "try " << i + 1;
+        }
+        // Another host gets in meanwhile.
+        TSocket other = Connect(port, "127.0.0.3");
+        EXPECT_EQ(ReadReply(other), "hello");
+        StopSocketThreads();
+    }
+    EXPECT_EQ(LogCount("POP3: (Socket Limit) Denying connection to 127.0.0.2"), 1);
+    EXPECT_EQ(LogCount("Denying connection"), 1);
+}
+
+// A burst of clients waits in the kernel's queue while the listener is busy: every handshake
+// completes at once instead of waiting for the kernel's retries.
+TEST_F(ListenerTest, ABurstOfClientsIsQueuedWhileTheListenerIsBusy) {
+    SetSessionFactory(storage::kServiceSMTP, SessionOf(EchoLengths));
+    std::atomic<bool> busy{true};
+    SetAcceptFaultForTest([&busy] {
+        while (busy.load()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return 0;
+    });
+    const std::uint16_t port = StartOnFreePort(storage::kServiceSMTP);
+    std::vector<TSocket> clients;
+    for (int i = 0; i < 20; ++i) {
+        // A connection that comes through must have been queued: nobody accepts now.
+        clients.push_back(
+            TSocket::ConnectTo(*platform::TSocketAddress::FromText("127.0.0.1", port), 5s));
+        ASSERT_TRUE(clients.back().IsValid()) << "client " << i + 1;
+    }
+    busy = false;
+    for (TSocket& client : clients) {
+        EXPECT_EQ(ReadReply(client), "hello");
+    }
 }
 
 // ---- sessions ---------------------------------------------------------------------------------
@@ -396,6 +471,23 @@ TEST_F(ListenerTest, ShuttingDownEndsListenersWithoutSuccessorsOrClosingLinesBut
     EXPECT_FALSE(LogHas("SMTP Closing on"));
     EXPECT_TRUE(LogHas("PROXY Service Closing on " + std::to_string(tunnel)));
     (void)smtp;
+}
+
+// The program's closing aborts its listeners before the shutting-down flag is set: whichever
+// ends first, none writes its closing line or restarts; the tunnel's still closes in order.
+TEST_F(ListenerTest, ListenersEndingWhileTheProgramClosesWriteNoClosingLines) {
+    const std::uint16_t smtp = StartOnFreePort(storage::kServiceSMTP);
+    const std::uint16_t pop3 = StartOnFreePort(storage::kServicePOP3);
+    const std::uint16_t tunnel = StartOnFreePort(storage::kServiceProxy);
+    SetProgramClosing(true);
+    ThreadList().CloseAllConnections();
+    ASSERT_TRUE(WaitForSocketThreads(10s));
+    SetProgramClosing(false);
+    EXPECT_FALSE(LogHas("SMTP Closing on"));
+    EXPECT_FALSE(LogHas("POP3 Service Closing on"));
+    EXPECT_TRUE(LogHas("PROXY Service Closing on " + std::to_string(tunnel)));
+    EXPECT_FALSE(IsListening(smtp));
+    EXPECT_FALSE(IsListening(pop3));
 }
 
 TEST_F(ListenerTest, StartEnabledServicesStartsEveryEnabledListenerInListOrder) {

@@ -195,6 +195,7 @@ protected:
         ClearTemporaryAuthenticationsForTest();
         ResetLogForTest();
         SetShuttingDown(false);
+        SetProgramClosing(false);
         SetListenerRestartDelayForTest(0ms);
         SetSocketWaitSliceForTest(0ms);
     }

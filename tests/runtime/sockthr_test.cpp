@@ -24,6 +24,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
@@ -416,6 +417,48 @@ TEST_F(SocketThreadTest, AnIdleClientIsDroppedAfter41SlicesOf3Seconds) {
     EXPECT_EQ(line, "");
     EXPECT_TRUE(closed);
     EXPECT_EQ(ReadToEnd(client), ""); // the server closed the connection
+}
+
+// A client that sends a line a byte at a time: its bytes do not renew the idle time-out, which
+// runs from the line's start; the next line has a time-out of its own.
+TEST_F(SocketThreadTest, ALineSentAByteAtATimeIsDroppedOneIdleTimeOutAfterItsStart) {
+    testing::TClockScope clock(testing::UtcTime(2024, 5, 1, 12));
+    TLoopback loopback;
+    auto [client, server] = loopback.Pair();
+    const int serverFd = server.Handle();
+    // Whether the thread has taken every byte sent so far from the socket.
+    const auto taken = [serverFd] {
+        int waiting = 1;
+        return ::ioctl(serverFd, FIONREAD, &waiting) == 0 && waiting == 0;
+    };
+    std::atomic<bool> returned{false};
+    std::string first;
+    std::string second = "unset";
+    bool closed = false;
+    StartTestThread(std::move(server), [&](TTestThread& t) {
+        first = t.ReadLine();
+        second = t.ReadLine();
+        closed = t.IsClosed();
+        returned = true;
+    });
+    // The first line takes 100 s in all, with a byte every 25 s: within its 120 s.
+    for (const char c : std::string("slow\n")) {
+        ASSERT_TRUE(client.SendAll(std::string(1, c)));
+        ASSERT_TRUE(Eventually(taken));
+        clock.Clock().Advance(25s);
+    }
+    // The second never ends: a byte every 20 s keeps coming, yet 123 s after its start it is
+    // dropped, with no more than 20 s since its last byte.
+    for (int i = 0; i < 7 && !returned.load(); ++i) {
+        ASSERT_TRUE(client.SendAll("x"));
+        ASSERT_TRUE(Eventually([&] { return taken() || returned.load(); }));
+        clock.Clock().Advance(i < 6 ? 20s : 3s);
+    }
+    ASSERT_TRUE(Eventually([&] { return returned.load(); }));
+    ASSERT_TRUE(WaitForSocketThreads(20s));
+    EXPECT_EQ(first, "slow");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(ReadToEnd(client), "");
 }
 
 TEST_F(SocketThreadTest, AWriteThatTimesOutReportsFailureAndClosesTheConnection) {

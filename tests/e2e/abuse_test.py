@@ -1,0 +1,261 @@
+"""Abuse from the network against the real vorlix on loopback, with Python's smtplib and poplib.
+A client bound to 127.0.0.2 stands for a host on the Internet (the default local-network rules
+do not admit it); 127.0.0.1 and 127.0.0.3 are the office and another host.
+
+- Relaying: from outside, every address form that the router would send off-site (quoted user
+  parts, "%" hops, source routes, two "@") is refused; local forms are accepted, and nothing
+  reaches the outbox.
+- Smuggling: a data line with NUL bytes next to its "." never ends the data, so the commands
+  after it stay part of the one message and no second envelope is made.
+- A command line ended by a bare LF is answered at once.
+- 300 connections held open by one host outside: the office still gets its greeting and sends
+  (or collects) its mail within 5 seconds.
+- Password guessing: after ten wrong passwords from one address, the eleventh and the right one
+  are refused from there, while a user elsewhere logs in.
+"""
+
+import os
+import poplib
+import smtplib
+import socket
+import sys
+import threading
+import time
+import unittest
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server import VorlixServer  # noqa: E402
+
+HOST = "test.example.com"
+OUTSIDE = "127.0.0.2"
+ELSEWHERE = "127.0.0.3"
+RELAY_REFUSED = (550, b"unable to deliver this message")
+
+
+class POP3From(poplib.POP3):
+    """poplib's client, connecting from a loopback address of the test's choice."""
+
+    def __init__(self, source, host, port, timeout=30):
+        self._source = source
+        super().__init__(host, port, timeout=timeout)
+
+    def _create_socket(self, timeout):
+        return socket.create_connection((self.host, self.port), timeout,
+                                        source_address=(self._source, 0))
+
+
+class AbuseTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = VorlixServer()
+        cls.server.prepare(services=["smtp", "pop3"], host=HOST,
+                           mailboxes={"alice": "a-secret", "bob": "b-secret"})
+        cls.server.start().wait_ready()
+        cls.smtp_port = cls.server.port("smtp")
+        cls.pop3_port = cls.server.port("pop3")
+        cls.mail = os.path.join(cls.server.database, "mail")
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.server.stop_in_order()
+        finally:
+            cls.server.close()
+
+    # ---- helpers -----------------------------------------------------------------------------
+
+    def smtp(self, source=None, timeout=30):
+        return smtplib.SMTP("127.0.0.1", self.smtp_port, local_hostname="client.example",
+                            source_address=(source, 0) if source else None, timeout=timeout)
+
+    def files_holding(self, marker, folder):
+        """The files below the folder of the mail stores whose bytes hold the marker, with how
+        often each holds it."""
+        found = {}
+        for root, _dirs, files in os.walk(os.path.join(self.mail, folder)):
+            for name in files:
+                path = os.path.join(root, name)
+                try:
+                    with open(path, "rb") as f:
+                        count = f.read().count(marker)
+                except OSError:
+                    continue  # taken away while we looked
+                if count:
+                    found[os.path.relpath(path, self.mail)] = count
+        return found
+
+    def store(self, mailbox):
+        return os.path.join("inbox", mailbox + ".afv")
+
+    def wait_routed(self, marker, mailbox, timeout=20):
+        """Waits until the router has taken the message out of the pending queue and stored it
+        in the mailbox; returns the stored entry from its envelope on."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.files_holding(marker, "pending"):
+                try:
+                    with open(os.path.join(self.mail, self.store(mailbox)), "rb") as f:
+                        data = f.read()
+                except FileNotFoundError:
+                    data = b""
+                at = data.find(marker)
+                if at >= 0:
+                    return data[data.rfind(b"FROM: ", 0, at):]
+            time.sleep(0.05)
+        self.fail("the message %r did not reach %s" % (marker, mailbox))
+
+    # ---- relaying ----------------------------------------------------------------------------
+
+    def test_no_address_form_relays_from_outside_and_local_forms_are_accepted(self):
+        refused = [
+            "victim@far.example",
+            "victim%far.example@" + HOST,
+            '"victim%far.example"@' + HOST,
+            '"victim%far.example"@' + HOST.upper(),
+            '"victim@far.example"@' + HOST,
+            "victim@far.example@" + HOST,
+            "victim%far.example",
+            "a%b%far.example@" + HOST,
+            "victim%far.example.@" + HOST,
+            "victim%[192.0.2.1]@" + HOST,
+            "@%s:victim@far.example" % HOST,
+        ]
+        accepted = ["alice@" + HOST, "ALICE@" + HOST.upper(), "bob", "alice%%%s@%s" % (HOST, HOST)]
+        marker = "relay-" + uuid.uuid4().hex
+        text = "Subject: %s\r\n\r\nfrom outside\r\n" % marker
+        with self.smtp(OUTSIDE) as client:
+            client.ehlo()
+            self.assertEqual(client.mail("spammer@outside.example")[0], 250)
+            for recipient in refused:
+                with self.subTest(recipient=recipient):
+                    # Sent as it stands: smtplib's own quoting would rewrite some forms.
+                    self.assertEqual(client.docmd("RCPT", "TO:<%s>" % recipient), RELAY_REFUSED)
+            client.rset()
+            self.assertEqual(client.sendmail("someone@outside.example", accepted, text), {})
+        delivered = self.wait_routed(marker.encode(), "alice")
+        self.assertIn(b"from outside", delivered)
+        self.wait_routed(marker.encode(), "bob")
+        self.assertEqual(self.files_holding(marker.encode(), "outbox"), {},
+                         "nothing was queued for a remote host")
+
+    # ---- smuggling ---------------------------------------------------------------------------
+
+    def test_a_line_with_nul_bytes_never_ends_the_data(self):
+        for line in ("\0.", ".\0", "\0.\0"):
+            with self.subTest(line=repr(line)):
+                marker = "smuggle-" + uuid.uuid4().hex
+                forged = "forged-" + uuid.uuid4().hex
+                text = ("Subject: %s\r\n\r\nbefore\r\n%s\r\nMAIL FROM:<x@far.example>\r\n"
+                        "RCPT TO:<bob@%s>\r\nDATA\r\nSubject: %s\r\n\r\nforged body\r\n"
+                        % (marker, line, HOST, forged))
+                with self.smtp(OUTSIDE) as client:
+                    self.assertEqual(client.sendmail("a@outside.example", ["alice@" + HOST], text),
+                                     {})
+                    self.assertEqual(client.noop()[0], 250, "the replies are in step")
+                delivered = self.wait_routed(marker.encode(), "alice")
+                self.assertIn(b"\r\nbefore\r\n", delivered)
+                self.assertIn(("\r\nMAIL FROM:<x@far.example>\r\nRCPT TO:<bob@%s>\r\nDATA\r\n"
+                               "Subject: %s\r\n\r\nforged body\r\n" % (HOST, forged)).encode(),
+                              delivered, "the commands stayed in the body")
+                self.assertNotIn(b"\0", delivered[:delivered.find(b"forged body")])
+                self.assertEqual(self.files_holding(forged.encode(), ""),
+                                 {self.store("alice"): 1}, "no second message")
+
+    # ---- line ends ---------------------------------------------------------------------------
+
+    def test_a_command_line_ended_by_a_bare_lf_is_answered(self):
+        with socket.create_connection(("127.0.0.1", self.smtp_port), timeout=10) as client:
+            reader = client.makefile("rb")
+            self.assertTrue(reader.readline().startswith(b"220 "))
+            client.sendall(b"HELO a\n")
+            self.assertEqual(reader.readline(), ("250 %s\r\n" % HOST).encode())
+            client.sendall(b"QUIT\n")
+            self.assertEqual(reader.readline(), b"221 have a nice day (SMTP Closing)\r\n")
+
+    # ---- one host holding many connections ---------------------------------------------------
+
+    def hold_connections(self, port, count):
+        """count connections from outside, each with half a command line sent; the caller
+        closes them."""
+        held = []
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            held.append(s)
+            s.settimeout(10)
+            s.bind((OUTSIDE, 0))
+            s.connect(("127.0.0.1", port))
+            try:
+                s.send(b"NO")
+            except OSError:
+                pass  # refused and closed at once: as it should be
+        return held
+
+    def test_300_slow_connections_from_one_host_leave_room_for_the_office(self):
+        for kind in ("smtp", "pop3"):
+            with self.subTest(kind=kind):
+                held = self.hold_connections(self.server.port(kind), 300)
+                try:
+                    start = time.monotonic()
+                    if kind == "smtp":
+                        marker = "room-" + uuid.uuid4().hex
+                        with self.smtp(timeout=5) as client:
+                            self.assertEqual(client.sendmail(
+                                "office@%s" % HOST, ["alice@" + HOST],
+                                "Subject: %s\r\n\r\nstill room\r\n" % marker), {})
+                    else:
+                        client = POP3From(ELSEWHERE, "127.0.0.1", self.pop3_port, timeout=5)
+                        client.user("bob")
+                        client.pass_("b-secret")
+                        client.stat()
+                        client.quit()
+                    self.assertLess(time.monotonic() - start, 5)
+                finally:
+                    for s in held:
+                        s.close()
+
+    # ---- password guessing -------------------------------------------------------------------
+
+    def pop3_login(self, source, user, password, results, key):
+        try:
+            client = POP3From(source, "127.0.0.1", self.pop3_port)
+            try:
+                client.user(user)
+                client.pass_(password)
+                results[key] = "in"
+                client.quit()
+            finally:
+                client.close()
+        except poplib.error_proto as refused:
+            results[key] = refused.args[0]
+        except OSError as failed:
+            results[key] = "failed: %s" % failed
+
+    def logins_at_once(self, attempts):
+        """Runs the (key, source, user, password) logins side by side; their outcomes by key."""
+        results = {}
+        threads = [threading.Thread(target=self.pop3_login, args=(source, user, password,
+                                                                  results, key))
+                   for key, source, user, password in attempts]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(60)
+        return results
+
+    def test_eleven_wrong_passwords_shut_that_address_out_but_nobody_else(self):
+        source = "127.0.0.4"
+        wrong = self.logins_at_once([(i, source, "alice", "guess%d" % i) for i in range(10)])
+        self.assertEqual(sorted(wrong.values()), [b"-ERR not authorised, you may try again"] * 10)
+        later = self.logins_at_once([
+            ("eleventh", source, "alice", "guess10"),
+            ("right one", source, "alice", "a-secret"),
+            ("someone elsewhere", ELSEWHERE, "alice", "a-secret"),
+        ])
+        self.assertEqual(later["eleventh"], b"-ERR not authorised, you may try again")
+        self.assertEqual(later["right one"], b"-ERR not authorised, you may try again")
+        self.assertEqual(later["someone elsewhere"], "in")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
