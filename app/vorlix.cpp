@@ -10,10 +10,11 @@
 // The program body is where the folders meet, and the one place that knows them all: it
 // installs every hook through which a lower library calls up (the storage units' log and
 // report lines, the services' session factories, the mail services that the message helpers
-// call: routing, aliases, disk space and templates; the scripting language's host), and the
-// server's start-up (runtime/startup.h) with the parts that live above the runtime (the web
-// cache, the routers). Nothing below app/ includes this folder.
+// call: routing, aliases, disk space and templates; the scripting language's host; the message
+// boxes of their questions), and the server's start-up (runtime/startup.h) with the parts that
+// live above the runtime (the web cache, the routers). Nothing below app/ includes this folder.
 #include "app/main.h"
+#include "app/questions.h"
 #include "console/forms.h"
 #include "mail/mailservices.h"
 #include "mail/mailsessions.h"
@@ -145,6 +146,7 @@ int RunServer(int& argc, char** argv) {
     application.SetHelpFile(runtime::kHelpFileName);
     platform::ui::SetQuestionLogger(
         [](const std::string& line) { runtime::LogEvent(runtime::lcSystemInformation, 0, line); });
+    app::InstallQuestionHooks();
     // A peer that closes its connection must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     platform::ui::TSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP},
@@ -179,6 +181,7 @@ int RunServer(int& argc, char** argv) {
     consoleForms.reset();
     formMain.reset();
     runtime::SetServerLifecycle(nullptr);
+    app::RemoveQuestionHooks();
     platform::ui::SetQuestionLogger(nullptr);
     storage::SetStorageLogSink(nullptr);
     storage::SetReportLineSink(nullptr);
