@@ -20,6 +20,7 @@
 #include "mail/mailsessions.h"
 #include "mail/outroute.h"
 #include "mail/pending.h"
+#include "mail/sendtemplate.h"
 #include "newsweb/placeholders.h"
 #include "newsweb/webcache.h"
 #include "platform/registry.h"
@@ -50,13 +51,17 @@ namespace {
 using namespace vorlix;
 
 // The scripting language's view of the server: its domain and postmaster from the live
-// configuration, script files below the database directory.
+// configuration, script files below the database directory, plug-ins from the registry, and
+// the failures that "CALLSCRIPT" passes over in the log.
 class TServerScriptHost final : public script::TFolderScriptHost {
 public:
     explicit TServerScriptHost(storage::TConfig& config)
         : TFolderScriptHost(config.DatabaseRoot()), m_config(config) {}
     std::string LocalHost() override { return m_config.Settings()->m_LocalHost; }
     std::string PostmasterAddress() override { return m_config.GetPostmasterAddress(); }
+    void NoteSwallowedError(const std::exception& error) override {
+        runtime::LogEvent(runtime::lcErrors, 0, std::string("CALLSCRIPT: ") + error.what());
+    }
 
 private:
     storage::TConfig& m_config;
@@ -72,6 +77,7 @@ public:
     void ConfigurationLoaded(storage::TConfig& config) override {
         m_scriptHost = std::make_unique<TServerScriptHost>(config);
         script::SetDefaultScriptHost(m_scriptHost.get());
+        mail::SetMailScripting(&mail::ServerMailScripting());
         mail::InstallMailServices();
     }
     void CreateRoutingTable() override { mail::CreateMailRoutingTable(); }
@@ -81,6 +87,7 @@ public:
     void Release() override {
         mail::FreeMailRoutingTable();
         mail::UninstallMailServices();
+        mail::SetMailScripting(nullptr);
         script::SetDefaultScriptHost(nullptr);
         m_scriptHost.reset();
         newsweb::SetWebCache(nullptr);

@@ -18,8 +18,9 @@ public:
     std::vector<std::string> RouteMailMessage(storage::TMailMessage& message, int depth) override;
     bool IsAlias(const std::string& address) override;
     bool CheckDiskSpace(std::int64_t messageSize) override;
-    // The template file's text (the owner's version is not asked for here); false when there
-    // is no template file.
+    // The template's output through the installed mail scripting (expanded by the scripting
+    // language once the program body has installed it; the owner's version is not asked for
+    // here); false when there is no template file.
     bool ExpandTemplate(const std::string& name, storage::TMailMessage* message,
                         const platform::TStrings& variables, platform::TStrings& lines) override;
 };

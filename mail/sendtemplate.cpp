@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "runtime/logging.h"
 #include "runtime/serverobjects.h"
+#include "script/scriptfiles.h"
 #include "storage/afs.h"
 #include "storage/config.h"
 #include "storage/configbutton.h"
@@ -45,6 +46,14 @@ bool ReadTemplateLines(const std::string& path, platform::TStrings& lines) {
     return true;
 }
 
+// A header value on one line: CR and LF become blanks.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
 // Notes once per script that a configured message script could not run.
 void NoteScriptNotRun(const std::string& description, int event) {
     static std::mutex lock;
@@ -83,8 +92,8 @@ bool TMailScripting::ExpandTemplateFile(const std::string& name, const std::stri
                                         platform::TStrings& lines,
                                         const platform::TStrings& /*variables*/,
                                         storage::TMailMessage& /*output*/) {
-    return ReadTemplateLines(OwnerTemplatePath(name, owner), lines) ||
-           ReadTemplateLines(TemplatePath(name), lines);
+    return ReadTemplateLines(script::OwnerTemplatePath(name, owner), lines) ||
+           ReadTemplateLines(script::TemplatePath(name), lines);
 }
 
 void SetMailScripting(TMailScripting* scripting) {
@@ -97,37 +106,39 @@ TMailScripting& MailScripting() {
     return DefaultScripting();
 }
 
-std::string OwnerTemplatePath(const std::string& name, const std::string& owner) {
-    const std::string safeOwner = storage::SafeFileName(owner);
-    const std::string file = name + "~" + safeOwner + ".tpl";
-    if (!platform::IsSafeNameComponent(file))
-        return {};
-    return "templates\\" + file;
+bool TServerMailScripting::ExpandTemplateFile(const std::string& name, const std::string& owner,
+                                              storage::TMailMessage* trigger,
+                                              platform::TStrings& lines,
+                                              const platform::TStrings& variables,
+                                              storage::TMailMessage& output) {
+    script::TRunSettings settings;
+    settings.Trust = script::TScriptTrust::Trusted;
+    return script::ExpandTemplateFile(
+        name, owner, trigger, lines, script::TLFT::CreateFromStrings(variables), &output, settings);
 }
 
-std::string TemplatePath(const std::string& name) {
-    const std::string file = name + ".tpl";
-    if (!platform::IsSafeNameComponent(file))
-        return {};
-    return "templates\\" + file;
+TServerMailScripting& ServerMailScripting() {
+    static TServerMailScripting scripting;
+    return scripting;
 }
 
 std::string SendTemplate(const std::string& templateName, const std::string& owner,
                          storage::TMailMessage* trigger, int messageClass, int hops,
                          const std::string& to, const std::string& replyTo, const std::string& from,
                          const std::string& subject, const platform::TStrings& variables) {
-    std::string recipient = to;
+    const std::string toText = OneLine(to);
+    std::string recipient = toText;
     if (trigger) {
         const int triggerClass = trigger->GetMessageClass();
         if (messageClass != 0 && triggerClass == messageClass) {
             runtime::LogEvent(runtime::lcSummary, 0,
-                              "Did not respond with template " + templateName + " to " + to +
+                              "Did not respond with template " + templateName + " to " + toText +
                                   " (Message Classes Match)");
             return {};
         }
         if (messageClass == storage::mcAutoresponder && triggerClass > 0) {
             runtime::LogEvent(runtime::lcSummary, 0,
-                              "Did not respond with template " + templateName + " to " + to +
+                              "Did not respond with template " + templateName + " to " + toText +
                                   " (Trigger is \"" + storage::MessageClassName(triggerClass) +
                                   "\")");
             return {};
@@ -138,25 +149,32 @@ std::string SendTemplate(const std::string& templateName, const std::string& own
         if (storage::Trim(trigger->GetSender()).empty()) {
             if (messageClass == storage::mcAutoresponder) {
                 runtime::LogEvent(runtime::lcSummary, 0,
-                                  "Did not respond with template " + templateName + " to " + to +
-                                      " (Trigger has no return address)");
+                                  "Did not respond with template " + templateName + " to " +
+                                      toText + " (Trigger has no return address)");
                 return {};
             }
-            recipient = storage::MessageConfig().GetPostmasterAddress();
+            recipient = OneLine(storage::MessageConfig().GetPostmasterAddress());
         }
     }
 
+    // An address without a user part ("<>", a blank To) names no one.
+    if (storage::Trim(storage::GetAddressUser(recipient)).empty()) {
+        runtime::LogEvent(runtime::lcSummary | runtime::lcErrors, 0,
+                          "Did not send template " + templateName + "~" + owner + " to \"" +
+                              recipient + "\" (No Recipient Address)");
+        return {};
+    }
     storage::TMailMessage message;
     message.AddRecipient(storage::NormaliseAddress(recipient));
     const std::string fromText =
-        from.empty() ? storage::MessageConfig().GetPostmasterAddress() : from;
-    const std::string replyText = replyTo.empty() ? fromText : replyTo;
+        from.empty() ? OneLine(storage::MessageConfig().GetPostmasterAddress()) : OneLine(from);
+    const std::string replyText = replyTo.empty() ? fromText : OneLine(replyTo);
     message.SetSender(storage::NormaliseAddress(replyText));
     message.AddLine("From: " + fromText);
     message.AddLine("Reply-To: " + replyText);
     message.AddLine("To: " + recipient);
     message.AddLine("Date: " + storage::InternetDateNow());
-    message.AddLine("Subject: " + subject);
+    message.AddLine("Subject: " + OneLine(subject));
     message.AddLine("X-Hops: " + std::to_string(hops));
     // Errors-To names where failures go when that is not the sender: only a reply-to of the
     // caller's own makes it say anything.
@@ -166,6 +184,7 @@ std::string SendTemplate(const std::string& templateName, const std::string& own
     if (messageClass != 0)
         message.SetMessageClass(messageClass);
 
+    // The template sees the trigger as its input message and this message as its output.
     platform::TStringList body;
     MailScripting().ExpandTemplateFile(templateName, owner, trigger, body, variables, message);
     for (int i = 0; i < body.GetCount(); ++i)

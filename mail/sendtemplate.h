@@ -4,8 +4,9 @@
 // message road (an event number and the message; true when a script took the message) and the
 // expansion of a template file for a message. The default installed here runs no script (it
 // notes a configured message script that it cannot run in the log) and "expands" a template
-// by copying the template file's text as it stands; the scripting language installs the real
-// engine with SetMailScripting.
+// by copying the template file's text as it stands (for tools and tests that run without the
+// language); the program body installs TServerMailScripting, which expands templates with the
+// scripting language, with SetMailScripting.
 //
 // SendTemplate builds one generated message (a delivery report, an autoresponse, a notice):
 // envelope and header lines, the message class, the body from the template, and queues it into
@@ -62,17 +63,27 @@ public:
 void SetMailScripting(TMailScripting* scripting);
 TMailScripting& MailScripting();
 
-// The template file's store path for a name and an owner (empty owner: "name~.tpl"), and for
-// the name alone. Empty when the owner cannot be part of a file name.
-std::string OwnerTemplatePath(const std::string& name, const std::string& owner);
-std::string TemplatePath(const std::string& name);
+// The server's mail scripting: templates expanded by the scripting language (a trusted run over
+// the process's script host, script/scriptfiles.h), the automatic message scripts as the base
+// runs them. The program body installs this one object once the configuration is loaded.
+class TServerMailScripting : public TMailScripting {
+public:
+    bool ExpandTemplateFile(const std::string& name, const std::string& owner,
+                            storage::TMailMessage* trigger, platform::TStrings& lines,
+                            const platform::TStrings& variables,
+                            storage::TMailMessage& output) override;
+};
+TServerMailScripting& ServerMailScripting();
 
 // Sends a generated message (see above): to, replyTo and from are header texts (a display
 // name with the address in angle brackets, or a bare address); an empty from is the
 // postmaster's address, an empty replyTo is from; "Errors-To" (the reply-to) is written only
-// when a replyTo is given. hops goes into "X-Hops"; messageClass 0 sets no class. variables
-// are "NAME=value" lines for the template. Returns the queue file's name, or an empty text when
-// nothing was sent.
+// when a replyTo is given. A line break in to, replyTo, from or subject becomes a blank, so no
+// value adds a header line. hops goes into "X-Hops"; messageClass 0 sets no class. variables
+// are "NAME=value" lines for the template, which sees the trigger as its input message and the
+// new message as its output message. Returns the queue file's name, or an empty text when
+// nothing was sent (a guard refused, or to holds no address: logged). A failure while the
+// template runs or the message is queued reaches the caller, and nothing is queued.
 std::string SendTemplate(const std::string& templateName, const std::string& owner,
                          storage::TMailMessage* trigger, int messageClass, int hops,
                          const std::string& to, const std::string& replyTo, const std::string& from,

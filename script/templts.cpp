@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "script/functable.h"
+#include "script/scriptfiles.h"
 #include "storage/extini.h"
 #include "storage/misc.h"
 
@@ -132,9 +133,32 @@ TEvaluationPtr EvaluateText(TTemplateContext& context, std::string text,
 
 // ---- Hosts ----------------------------------------------------------------------------------
 
-bool TScriptHost::ReadScriptLines(const std::string& /*path*/, bool /*storePath*/,
-                                  std::vector<std::string>& /*lines*/) {
-    return false;
+std::string TScriptHost::HostPath(const std::string& /*path*/) {
+    return {};
+}
+
+bool TScriptHost::ReadScriptLines(const std::string& path, std::vector<std::string>& lines) {
+    const std::string hostPath = HostPath(path);
+    if (hostPath.empty() || !platform::FileExists(hostPath))
+        return false;
+    try {
+        platform::TTextFile file;
+        file.OpenRead(platform::OpenFileRetrying(hostPath, platform::fmOpenRead |
+                                                               platform::fmShareDenyWrite));
+        std::vector<std::string> read;
+        for (std::string line; file.ReadLine(line);)
+            read.push_back(line);
+        file.Close();
+        lines.insert(lines.end(), read.begin(), read.end());
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+bool TScriptHost::ScriptFileExists(const std::string& path) {
+    const std::string hostPath = HostPath(path);
+    return !hostPath.empty() && platform::FileExists(hostPath);
 }
 
 void TScriptHost::ApplyScriptPlugIn(std::string& /*name*/, TLFT* /*variables*/) {}
@@ -155,23 +179,12 @@ void SetDefaultScriptHost(TScriptHost* host) {
     g_defaultHost.store(host, std::memory_order_release);
 }
 
-bool TFolderScriptHost::ReadScriptLines(const std::string& path, bool storePath,
-                                        std::vector<std::string>& lines) {
-    std::string hostPath = path;
-    if (storePath) {
-        hostPath = platform::ToHostPath(m_root, path); // refuses ".." below the root
-    } else {
-        for (char& c : hostPath)
-            if (c == '\\')
-                c = '/';
-    }
-    if (!platform::FileExists(hostPath))
-        return false;
-    platform::TStringList text;
-    text.SetText(platform::ReadWholeFile(hostPath));
-    for (int i = 0; i < text.Count(); ++i)
-        lines.push_back(text.Get(i));
-    return true;
+std::string TFolderScriptHost::HostPath(const std::string& path) {
+    return ScriptFileHostPath(m_root, path);
+}
+
+void TFolderScriptHost::ApplyScriptPlugIn(std::string& name, TLFT* variables) {
+    script::ApplyScriptPlugIn(name, variables, m_registry);
 }
 
 // ---- Variable tables ------------------------------------------------------------------------
@@ -610,10 +623,10 @@ void CallScriptFile(const std::string& name, TTemplateContext& context) {
         return;
     const bool scriptIsPath = scriptName.find(':') != std::string::npos ||
                               scriptName.starts_with('\\') || scriptName.starts_with('/');
-    const std::string path = scriptIsPath ? scriptName : "scripts\\" + scriptName + ".vqs";
+    const std::string path = scriptIsPath ? scriptName : ScriptPath(scriptName);
     try {
         std::vector<std::string> lines;
-        if (!context.Host().ReadScriptLines(path, !scriptIsPath, lines)) {
+        if (!context.Host().ReadScriptLines(path, lines)) {
             context.Host().NoteSwallowedError(EScriptError("CALLSCRIPT could not read " + path));
             return;
         }

@@ -31,6 +31,10 @@
 #include "platform/stringlist.h"
 #include "script/parser.h"
 
+namespace vorlix::platform {
+class TRegistryStore;
+} // namespace vorlix::platform
+
 namespace vorlix::storage {
 class TExtINIFile;
 class TMailMessage;
@@ -53,11 +57,15 @@ public:
     // postmaster's address).
     virtual std::string LocalHost() { return {}; }
     virtual std::string PostmasterAddress() { return {}; }
-    // The lines of a script for "CALLSCRIPT". storePath: the path is relative to the database
-    // directory ("scripts\name.vqs"); otherwise it is a full path as the script wrote it.
-    // False when the file cannot be read.
-    virtual bool ReadScriptLines(const std::string& path, bool storePath,
-                                 std::vector<std::string>& lines);
+    // The host path of a script or template path, or empty when it names no file here. The
+    // base knows no database directory and names nothing.
+    virtual std::string HostPath(const std::string& path);
+    // The lines of a script or template file (a path as scripts give it: "scripts\name.vqs",
+    // or a full path); false when it names no file or the file cannot be read. The base reads
+    // HostPath's file, retrying while another thread holds it.
+    virtual bool ReadScriptLines(const std::string& path, std::vector<std::string>& lines);
+    // Whether a file exists at the path (HostPath's).
+    virtual bool ScriptFileExists(const std::string& path);
     // The plug-in entries of a script: may replace the name and add variables.
     virtual void ApplyScriptPlugIn(std::string& name, TLFT* variables);
     // A failure that the language swallows (a failing "CALLSCRIPT"); the host may log it.
@@ -68,23 +76,28 @@ public:
 TScriptHost& DefaultScriptHost();
 void SetDefaultScriptHost(TScriptHost* host);
 
-// A host over a database directory on disk: store paths are looked up below the root (in
-// lower case, "\" as "/"); full paths are used as given. Tests and tools use it until the
-// server's own host is installed.
+// A host over a database directory on disk: paths follow ScriptFileHostPath's rule below the
+// root, and plug-in entries come from the registry (the process's, unless one is given).
+// Tests and tools use it; the server's own host adds its configuration and its log.
 class TFolderScriptHost : public TScriptHost {
 public:
     explicit TFolderScriptHost(std::string databaseRoot) : m_root(std::move(databaseRoot)) {}
     std::string LocalHost() override { return m_localHost; }
     std::string PostmasterAddress() override { return m_postmaster; }
-    bool ReadScriptLines(const std::string& path, bool storePath,
-                         std::vector<std::string>& lines) override;
+    std::string HostPath(const std::string& path) override;
+    void ApplyScriptPlugIn(std::string& name, TLFT* variables) override;
     void SetLocalHost(std::string host) { m_localHost = std::move(host); }
     void SetPostmasterAddress(std::string address) { m_postmaster = std::move(address); }
+    // The registry whose plug-in entries apply (null: the process's).
+    void SetPlugInRegistry(std::shared_ptr<platform::TRegistryStore> registry) {
+        m_registry = std::move(registry);
+    }
 
 private:
     std::string m_root;
     std::string m_localHost;
     std::string m_postmaster;
+    std::shared_ptr<platform::TRegistryStore> m_registry;
 };
 
 struct TRunSettings {

@@ -1,10 +1,11 @@
 """Inbound routing end to end: the real vorlix on a loopback port, mail sent with Python's
 smtplib, and what the inbound router made of it found on disk: a local mailbox's store holds the
 stored form with "Return-Path" first within a second of the "250"; an alias reaches its targets,
-a forwarding mailbox its members; an autoresponder's reply arrives in the sender's own mailbox;
-a message beyond the hop limit ends in the postmaster's store as a "failed." entry; mail for a
-remote host waits in the outbox with only its remote recipients; mail to the postmaster reaches
-the postmaster's mailbox. The database is prepared with vorlix-testdb and vorlix-router-setup."""
+a forwarding mailbox its members; an autoresponder's reply, its template expanded by the
+scripting language, arrives in the sender's own mailbox; a message beyond the hop limit ends in
+the postmaster's store as a "failed." entry; mail for a remote host waits in the outbox with
+only its remote recipients; mail to the postmaster reaches the postmaster's mailbox. The
+database is prepared with vorlix-testdb and vorlix-router-setup."""
 
 import glob
 import os
@@ -39,7 +40,9 @@ class InboundRoutingTest(unittest.TestCase):
                                  % done.stderr.decode(errors="replace"))
         cls.write_database_file("configuration/aliases", "# sales goes to two people\r\n"
                                 "sales: bob@%s,\r\n\tcarl@%s\r\n" % (HOST, HOST))
-        cls.write_database_file("templates/autoresponder~away.tpl", AUTORESPONSE + "\r\n")
+        cls.write_database_file("templates/autoresponder~away.tpl",
+                                "// the sender gives: mailbox\r\n" + AUTORESPONSE + "\r\n"
+                                + 'Mailbox {mailbox}: back in {LENGTH("four")} days.\r\n')
         cls.server.start().wait_ready()
         cls.port = cls.server.port("smtp")
 
@@ -145,6 +148,8 @@ class InboundRoutingTest(unittest.TestCase):
         self.assertIn(b"Subject: Automatic Response\r\n", reply)
         self.assertIn(b"RCPT: dave@%s\r\n" % HOST.encode(), reply[:200])
         self.assertIn(b"X-Ostrel-MessageClass: 9", reply)
+        self.assertIn(b"\r\nMailbox away: back in 4 days.\r\n", reply)
+        self.assertNotIn(b"// the sender gives", reply)
 
     def test_hop_limit_ends_in_the_postmasters_store(self):
         marker = "loop-%s" % uuid.uuid4().hex

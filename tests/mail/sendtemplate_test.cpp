@@ -1,14 +1,23 @@
 // sendtemplate_test.cpp - generated mail: the class guards as a table with their log lines,
 // the envelope and header of a sent template (postmaster defaults, Errors-To, X-Hops, class),
 // the owner's template before the general one (also for an empty owner), the body as the
-// template's text, a bounce's notices going to the postmaster, and the scripting seam.
+// template's text, a bounce's notices going to the postmaster, and the scripting seam; with
+// the scripting language installed: expanded bodies, failing templates, header values that
+// try to add lines, recipients that are no address, the queued file as Python's email package
+// reads it, and eight threads sending at once.
 #include "mail/sendtemplate.h"
 
+#include "platform/process.h"
+#include "script/scripterror.h"
+#include "script/templts.h"
 #include "storage/mailbase.h"
 #include "storage/msgclass.h"
 #include "tests/mail/routertestsupport.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
 
 namespace vorlix::mail {
 namespace {
@@ -140,6 +149,164 @@ TEST_F(SendTemplateTest, TheScriptingSeam) {
     EXPECT_TRUE(Inbox("anna").empty());
     EXPECT_GT(scripts.runs, 0);
     SetMailScripting(nullptr);
+}
+
+// The server's scripting: templates expanded by the language over the test's database.
+class ScriptedTemplateTest : public SendTemplateTest {
+protected:
+    void SetUp() override {
+        SendTemplateTest::SetUp();
+        m_host = std::make_unique<script::TFolderScriptHost>(m_db.Path());
+        script::SetDefaultScriptHost(m_host.get());
+        SetMailScripting(&ServerMailScripting());
+    }
+    void TearDown() override {
+        SetMailScripting(nullptr);
+        script::SetDefaultScriptHost(nullptr);
+        m_host.reset();
+        SendTemplateTest::TearDown();
+    }
+    std::string QueuedText(const std::string& name) {
+        return platform::ReadWholeFile(platform::JoinPath(m_db.File("mail\\pending\\"), name));
+    }
+
+    std::unique_ptr<script::TFolderScriptHost> m_host;
+};
+
+TEST_F(ScriptedTemplateTest, TheBodyIsTheExpandedTemplate) {
+    m_db.Write("templates\\notice~anna.tpl", "// the variables: X\r\n"
+                                             "Dear {NAME}, x is {X}.\r\n"
+                                             "{LENGTH(\"four\")} {\"\\l\"} braces\r\n");
+    platform::TStringList variables;
+    variables.Add("NAME=Bob");
+    variables.Add("X=1");
+    auto sent = PendingMessage(SendTemplate("notice", "anna", nullptr, 0, 0, "bob@example.com", "",
+                                            "", "A notice", variables));
+    ASSERT_TRUE(sent);
+    EXPECT_NE(sent->StoredText().find("\r\n\r\nDear Bob, x is 1.\r\n4 { braces\r\n"),
+              std::string::npos)
+        << sent->StoredText();
+
+    // A template that fails reaches the caller, and nothing is queued.
+    m_db.Write("templates\\broken.tpl", "before\r\n{EXECUTE(\"/bin/true\")}\r\n");
+    const auto before = PendingFiles();
+    EXPECT_THROW(
+        SendTemplate("broken", "", nullptr, 0, 0, "bob@example.com", "", "", "x", variables),
+        script::EScriptError);
+    EXPECT_EQ(PendingFiles(), before);
+}
+
+TEST_F(ScriptedTemplateTest, HeaderValuesNeverAddLines) {
+    platform::TStringList variables;
+    auto sent = PendingMessage(
+        SendTemplate("notice", "anna", nullptr, 0, 0, "bob@example.com\r\nBcc: eve@example.com",
+                     "keeper@example.com\nX-Reply: 1", "Lists <lists@example.com>\r\nX-From: 1",
+                     "Hello\r\nX-Injected: yes\r\n\r\nA body of its own", variables));
+    ASSERT_TRUE(sent);
+    const auto& header = sent->GetHeaderLines();
+    std::vector<std::string> names;
+    for (int i = 0; i < header.Count(); ++i)
+        if (!header.Get(i).empty())
+            names.push_back(header.Get(i).substr(0, header.Get(i).find(':')));
+    EXPECT_EQ(names, (std::vector<std::string>{"From", "Reply-To", "To", "Date", "Subject",
+                                               "X-Hops", "Errors-To"}));
+    EXPECT_EQ(storage::GetSubject(&header), "Hello  X-Injected: yes    A body of its own");
+    EXPECT_EQ(sent->GetRecipients().Count(), 1);
+    EXPECT_EQ(sent->GetSender().find_first_of("\r\n"), std::string::npos);
+}
+
+TEST_F(ScriptedTemplateTest, ARecipientThatIsNoAddressQueuesNothing) {
+    platform::TStringList variables;
+    for (const std::string to : {"", "   ", "<>", "\r\n"}) {
+        SCOPED_TRACE("[" + to + "]");
+        test::TLogMark log;
+        EXPECT_EQ(SendTemplate("notice", "anna", nullptr, 0, 0, to, "", "", "x", variables), "");
+        EXPECT_TRUE(log.HasContaining("(No Recipient Address)"));
+    }
+    EXPECT_TRUE(PendingFiles().empty());
+}
+
+TEST_F(ScriptedTemplateTest, TheQueuedFileReadsAsMail) {
+    m_db.Write("templates\\notice.tpl", "Line one.\r\n.Line two starts with a dot.\r\n");
+    platform::TStringList variables;
+    const std::string name = SendTemplate(
+        "notice", "anna", nullptr, storage::mcMailingListResponse, 2, "Bob <bob@example.com>", "",
+        "Lists <lists@mail.example.org>", "Your request", variables);
+    ASSERT_FALSE(name.empty());
+    const std::string file = platform::JoinPath(m_db.File("mail\\pending\\"), name);
+    const std::string text = QueuedText(name);
+    EXPECT_TRUE(text.starts_with("FROM: lists@mail.example.org\r\nRCPT: bob@example.com\r\n"))
+        << text;
+
+    const std::string python = platform::FindProgram("python3");
+    ASSERT_FALSE(python.empty());
+    const char* script = R"(
+import email, email.policy, sys
+raw = open(sys.argv[1], 'rb').read()
+lines = raw.split(b'\r\n')
+while lines and (lines[0].startswith(b'FROM: ') or lines[0].startswith(b'RCPT: ')):
+    lines.pop(0)
+message = email.message_from_bytes(b'\r\n'.join(lines), policy=email.policy.default)
+assert not message.defects, message.defects
+for key, value in message.items():
+    print(key + '=' + str(value))
+print('body=' + repr(message.get_content().replace('\r\n', '\n')))
+)";
+    platform::TRunOptions options;
+    options.captureOutput = true;
+    const auto result = platform::RunProgramAndWait(python, {"-c", script, file}, options);
+    ASSERT_TRUE(result.Succeeded()) << result.output;
+    std::vector<std::string> lines;
+    platform::TStringList output;
+    output.SetText(result.output);
+    for (int i = 0; i < output.Count(); ++i)
+        lines.push_back(output.Get(i));
+    ASSERT_EQ(lines.size(), 9u) << result.output;
+    EXPECT_EQ(lines[0], "From=Lists <lists@mail.example.org>");
+    EXPECT_EQ(lines[1], "Reply-To=Lists <lists@mail.example.org>");
+    EXPECT_EQ(lines[2], "To=Bob <bob@example.com>");
+    EXPECT_TRUE(lines[3].starts_with("Date=")) << lines[3];
+    EXPECT_EQ(lines[4], "Subject=Your request");
+    EXPECT_EQ(lines[5], "X-Hops=2");
+    EXPECT_EQ(lines[6], "X-Ostrel-MessageClass=3; Mailing List Response")
+        << "the class goes after the last X- field";
+    EXPECT_EQ(lines[7], "Errors-To=Lists <lists@mail.example.org>");
+    EXPECT_EQ(lines[8], "body='Line one.\\n.Line two starts with a dot.\\n'");
+}
+
+TEST_F(ScriptedTemplateTest, EightThreadsAtOnceLeaveEightWholeFiles) {
+    m_db.Write("templates\\notice.tpl", "For {N}: {FOR(\"a b c d e f g h\", \"i\", i)}\r\n");
+    constexpr int kThreads = 8;
+    std::vector<std::string> names(kThreads);
+    std::vector<std::string> failures(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                try {
+                    platform::TStringList variables;
+                    variables.Add("N=" + std::to_string(t));
+                    names[t] = SendTemplate("notice", "", nullptr, 0, 0,
+                                            "user" + std::to_string(t) + "@example.com", "", "",
+                                            "Number " + std::to_string(t), variables);
+                } catch (const std::exception& e) {
+                    failures[t] = e.what();
+                }
+            });
+        }
+    }
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 8u);
+    EXPECT_EQ(PendingFiles().size(), 8u);
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(failures[t], "");
+        auto sent = PendingMessage(names[t]);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->GetRecipients().Get(0), "user" + std::to_string(t) + "@example.com");
+        EXPECT_EQ(storage::GetSubject(&sent->GetHeaderLines()), "Number " + std::to_string(t));
+        EXPECT_TRUE(
+            QueuedText(names[t]).ends_with("\r\n\r\nFor " + std::to_string(t) + ": abcdefgh\r\n"));
+    }
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 // A case file holds cases of this form ("#" lines between cases are comments):
 //
 //   === title
-//   --- script            (or: --- template)
-//   the lines to run
+//   --- script            (or: --- template) the lines to run
+//   --- runscript         (instead) a name given to RunScript, whose value is the output
+//   --- expandfile        (instead) a template name and, on a second line, an owner given to
+//                         ExpandTemplateFile
 //   --- vars              (optional) name=value lines given to the run
 //   --- settings          (optional) trust=trusted, steps=N, depth=N, parsedepth=N, text=N,
 //                         whilepasses=N, repeatpasses=N, name=X, now=2024-03-05T14:03:07Z (the
@@ -14,13 +16,19 @@
 //                         named; default UTC)
 //   --- config            (optional) a configuration the address helpers answer from:
 //                         localhost=HOST, aliases=A, B, ..., mailboxes=NAME, NAME, ...
+//   --- file PATH         (optional, repeatable) a file of the database directory, written
+//                         with CR LF line ends
+//   --- plugin NAME       (optional, repeatable) the plug-in entries of a script: "name=value"
+//                         values of its key, "Vars\name=value" values of its Vars subkey
 //   --- output            the value of the script, or the template's output lines
 //   --- error             (optional) a text the run's error message must contain
 //   --- notes             (optional) texts the swallowed failures must contain, one a line
+//   --- log               (optional) texts the log lines must contain, one a line
 //
 // Trailing empty lines of a section are dropped; an expected line "<blank>" stands for an
-// empty line. "${CASES}" in a script or template stands for the cases folder. Script files
-// for "CALLSCRIPT" lie in cases/scripts/ (the cases folder is the run's database directory).
+// empty line. Each case runs on a database directory of its own (a temporary folder holding a
+// copy of cases/scripts/ as its "scripts" folder) and a registry of its own. "${DB}" in any
+// text stands for that folder, "${CASES}" for the cases folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,12 +40,17 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "script/scriptfiles.h"
 #include "script/templts.h"
 #include "storage/commalist.h"
 #include "storage/configmailslot.h"
 #include "storage/configqueries.h"
 #include "storage/datetime.h"
+#include "tests/support/storagelogcapture.h"
 #include "tests/support/tempdatabase.h"
+#include "tests/support/tempfolder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +68,7 @@ struct ScriptCase {
     int line = 0;
     std::string title;
     bool isTemplate = false;
+    std::string entry; // "runscript" or "expandfile": the file entry point the case calls
     std::map<std::string, std::vector<std::string>> sections;
 };
 
@@ -102,6 +116,8 @@ std::vector<ScriptCase> LoadCases() {
                     cases.back().isTemplate = true;
                 if (section == "template" || section == "script")
                     section = "source";
+                if (section == "runscript" || section == "expandfile")
+                    cases.back().entry = section;
                 cases.back().sections[section];
             } else if (!cases.empty() && !section.empty()) {
                 cases.back().sections[section].push_back(line);
@@ -114,22 +130,63 @@ std::vector<ScriptCase> LoadCases() {
     return cases;
 }
 
-// Notes every swallowed failure, so that cases can check them.
+// A database directory and a registry of the case's own, and the swallowed failures.
 class CaseHost : public TFolderScriptHost {
 public:
-    CaseHost() : TFolderScriptHost(CasesDir()) {
+    CaseHost(const std::string& root, std::shared_ptr<platform::TRegistryStore> registry)
+        : TFolderScriptHost(root) {
         SetLocalHost("mail.example.com");
         SetPostmasterAddress("postmaster@mail.example.com");
+        SetPlugInRegistry(std::move(registry));
     }
     void NoteSwallowedError(const std::exception& error) override { notes.push_back(error.what()); }
     std::vector<std::string> notes;
 };
 
-std::string Substitute(std::string text) {
-    const std::string marker = "${CASES}";
-    for (std::size_t at; (at = text.find(marker)) != std::string::npos;)
-        text.replace(at, marker.size(), CasesDir());
+std::string Substitute(std::string text, const std::string& database) {
+    for (const auto& [marker, value] :
+         {std::pair<std::string, std::string>{"${CASES}", CasesDir()}, {"${DB}", database}})
+        for (std::size_t at; (at = text.find(marker)) != std::string::npos;)
+            text.replace(at, marker.size(), value);
     return text;
+}
+
+// The case's database directory: the shared scripts, then the case's own files.
+void FillDatabase(const ScriptCase& c, const std::string& root) {
+    std::filesystem::copy(std::filesystem::path(CasesDir()) / "scripts",
+                          std::filesystem::path(root) / "scripts");
+    for (const auto& [name, lines] : c.sections) {
+        if (!name.starts_with("file "))
+            continue;
+        const std::string host = platform::ToHostPath(root, name.substr(5));
+        std::string text;
+        for (const std::string& line : lines)
+            text += Substitute(line, root) + "\r\n";
+        platform::MakeFolderTree(platform::ParentFolder(host));
+        platform::WriteFileAtomic(host, text);
+    }
+}
+
+// The case's plug-in entries.
+void FillRegistry(const ScriptCase& c, const std::shared_ptr<platform::TRegistryStore>& store,
+                  const std::string& root) {
+    for (const auto& [name, lines] : c.sections) {
+        if (!name.starts_with("plugin "))
+            continue;
+        platform::TRegistry registry(store, platform::HKEY_LOCAL_MACHINE);
+        const std::string key = std::string(kPlugInsKey) + "\\" + name.substr(7);
+        for (const std::string& line : lines) {
+            std::string valueName = line.substr(0, line.find('='));
+            const std::string value = Substitute(line.substr(line.find('=') + 1), root);
+            std::string valueKey = key;
+            if (valueName.starts_with("Vars\\")) {
+                valueKey += "\\Vars";
+                valueName.erase(0, 5);
+            }
+            ASSERT_TRUE(registry.OpenKey(valueKey, true));
+            registry.WriteString(valueName, value);
+        }
+    }
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -216,7 +273,13 @@ class ScriptCaseTest : public ::testing::TestWithParam<ScriptCase> {};
 
 // Runs the case once and checks what it produced.
 void RunCase(const ScriptCase& c, const TRunSettings& base) {
-    CaseHost host;
+    const testsupport::TTempFolder database("vorlix-script-case");
+    const testsupport::TTempFolder registryFolder("vorlix-script-registry");
+    auto registry = platform::TRegistryStore::ForFolder(registryFolder.Path());
+    FillDatabase(c, database.Path());
+    FillRegistry(c, registry, database.Path());
+    CaseHost host(database.Path(), registry);
+    testsupport::TStorageLogCapture log;
     TRunSettings settings = base;
     settings.Host = &host;
     auto variables = std::make_unique<TLFT>();
@@ -225,23 +288,35 @@ void RunCase(const ScriptCase& c, const TRunSettings& base) {
             variables->Add(line);
 
     std::vector<std::string> source;
-    ASSERT_TRUE(c.sections.count("source")) << "a case needs a script or a template";
-    for (const std::string& line : c.sections.at("source"))
-        source.push_back(Substitute(line));
+    const std::string sourceSection = c.entry.empty() ? "source" : c.entry;
+    ASSERT_TRUE(c.sections.count(sourceSection)) << "a case needs something to run";
+    for (const std::string& line : c.sections.at(sourceSection))
+        source.push_back(Substitute(line, database.Path()));
 
     std::vector<std::string> output;
+    auto addText = [&output](const std::string& text) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            output.push_back(line);
+    };
     std::string error;
     try {
-        if (c.isTemplate) {
+        if (c.entry == "runscript") {
+            addText(RunScript(source.at(0), nullptr, std::move(variables), settings));
+        } else if (c.entry == "expandfile") {
+            platform::TStringList lines;
+            ExpandTemplateFile(source.at(0), source.size() > 1 ? source[1] : std::string(), nullptr,
+                               lines, std::move(variables), nullptr, settings);
+            for (int i = 0; i < lines.Count(); ++i)
+                output.push_back(lines.Get(i));
+        } else if (c.isTemplate) {
             ExpandTemplate(source, {}, nullptr, output, std::move(variables), settings);
         } else {
             TTemplateContext context(settings);
             context.SetVariables(variables.get());
-            const TEvaluationPtr value =
-                RunScriptInContext(context, source, TScriptLines::DropCommentsTrim, settings.Name);
-            std::istringstream lines(value->AsString());
-            for (std::string line; std::getline(lines, line);)
-                output.push_back(line);
+            addText(
+                RunScriptInContext(context, source, TScriptLines::DropCommentsTrim, settings.Name)
+                    ->AsString());
         }
     } catch (const EScriptError& e) {
         error = e.what();
@@ -268,6 +343,12 @@ void RunCase(const ScriptCase& c, const TRunSettings& base) {
             EXPECT_NE(notes.find(expected), std::string::npos)
                 << "notes: " << notes << "\nwanted: " << expected;
     }
+    if (c.sections.count("log")) {
+        for (const std::string& expected : c.sections.at("log")) {
+            EXPECT_TRUE(log.Contains(Substitute(expected, database.Path())))
+                << "wanted in the log: " << expected;
+        }
+    }
 }
 
 TEST_P(ScriptCaseTest, ProducesExpectedText) {
@@ -275,7 +356,7 @@ TEST_P(ScriptCaseTest, ProducesExpectedText) {
     SCOPED_TRACE(c.file + ".cases:" + std::to_string(c.line) + ": " + c.title);
 
     TRunSettings settings;
-    settings.Name = c.file;
+    settings.Name = c.entry.empty() ? c.file : std::string(); // file entries name their file
     std::vector<std::string> zones{"UTC"};
     std::unique_ptr<platform::ManualClock> clock;
     ClockGuard clockGuard;

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -230,9 +231,8 @@ TEST(Errors, NameTheScriptTheLineAndTheToken) {
 class MemoryHost : public TScriptHost {
 public:
     std::string LocalHost() override { return "mail.example.com"; }
-    bool ReadScriptLines(const std::string& path, bool storePath,
-                         std::vector<std::string>& lines) override {
-        requests.push_back((storePath ? "store:" : "path:") + path);
+    bool ReadScriptLines(const std::string& path, std::vector<std::string>& lines) override {
+        requests.push_back(path);
         const auto it = scripts.find(path);
         if (it == scripts.end())
             return false;
@@ -262,7 +262,7 @@ TEST(CallScript, PlugInsReplaceTheNameAndAddVariables) {
     TTemplateContext context(settings);
     context.SetVariables(&table);
     EXPECT_EQ(RunText(context, "CALLSCRIPT(\"plugged\"), ran"), "yesp");
-    EXPECT_EQ(host.requests, (std::vector<std::string>{"store:scripts\\replacement.vqs"}));
+    EXPECT_EQ(host.requests, (std::vector<std::string>{"scripts\\replacement.vqs"}));
     EXPECT_EQ(context.CallScriptCount(), 1);
 }
 
@@ -286,7 +286,7 @@ TEST(CallScript, NineLoadsInOneRunAndPathsOnlyWhenTrusted) {
     TTemplateContext second(settings);
     second.SetVariables(&fresh);
     EXPECT_EQ(RunText(second, "CALLSCRIPT(\"C:\\lib\\x.VLX\"), frompath"), "1");
-    EXPECT_EQ(host.requests.back(), "path:C:\\lib\\x.VLX");
+    EXPECT_EQ(host.requests.back(), "C:\\lib\\x.VLX");
 
     settings.Trust = TScriptTrust::Untrusted;
     TTemplateContext untrusted(settings);
@@ -305,12 +305,20 @@ TEST(CallScript, TheFolderHostReadsBelowItsRootInLowerCase) {
     std::ofstream(root / "scripts" / "mixed.vqs") << "value := \"from file\"\r\n";
     TFolderScriptHost host(root.string());
     std::vector<std::string> lines;
-    EXPECT_TRUE(host.ReadScriptLines("Scripts\\Mixed.vqs", true, lines));
+    EXPECT_TRUE(host.ReadScriptLines("Scripts\\Mixed.vqs", lines));
     EXPECT_EQ(lines, (std::vector<std::string>{"value := \"from file\""}));
     lines.clear();
-    EXPECT_FALSE(host.ReadScriptLines("scripts\\absent.vqs", true, lines));
-    EXPECT_THROW(host.ReadScriptLines("scripts\\..\\..\\etc\\passwd", true, lines),
-                 std::invalid_argument);
+    EXPECT_FALSE(host.ReadScriptLines("scripts\\absent.vqs", lines));
+    // Nothing outside the database directory by a relative path, and no drive letters.
+    std::ofstream(root / "top.vqs") << "x\r\n";
+    EXPECT_FALSE(host.ReadScriptLines("scripts\\..\\..\\etc\\passwd", lines));
+    EXPECT_FALSE(host.ReadScriptLines("C:\\scripts\\mixed.vqs", lines));
+    EXPECT_TRUE(lines.empty());
+    // A full path is read where it says, "\\" as "/".
+    std::string backslashed = (root / "top.vqs").string();
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    EXPECT_TRUE(host.ReadScriptLines(backslashed, lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"x"}));
 
     TRunSettings settings;
     settings.Host = &host;
@@ -351,7 +359,7 @@ TEST(Runs, EachRunHasItsOwnContextAndTable) {
     // A host whose script reading starts a nested, independent template expansion.
     class NestingHost : public MemoryHost {
     public:
-        bool ReadScriptLines(const std::string&, bool, std::vector<std::string>& lines) override {
+        bool ReadScriptLines(const std::string&, std::vector<std::string>& lines) override {
             std::vector<std::string> inner;
             auto table = std::make_unique<TLFT>();
             table->AddField("X", "inner");
