@@ -309,7 +309,6 @@ void TServerStartUp::OpenDatabase() {
     }
     folder = WithFinalSlash(std::filesystem::absolute(folder).lexically_normal().string());
     SetDatabaseFolder(folder);
-    platform::MakeFolderTree(platform::ToHostPath(folder, "mail\\ka9q\\"));
     // A database that cannot be written would answer every message with 451 and save nothing:
     // the server does not start on it.
     for (const char* where : {"mail\\pending\\", "configuration\\"}) {
@@ -319,6 +318,7 @@ void TServerStartUp::OpenDatabase() {
                                 std::generic_category().message(error) + ")");
         }
     }
+    platform::MakeFolderTree(platform::ToHostPath(folder, "mail\\ka9q\\"));
     m_events = std::make_unique<TServerStoreEvents>();
     m_database = std::make_unique<TMyDatabase>(folder);
     m_database->SetEvents(m_events.get());

@@ -1,0 +1,303 @@
+"""No accepted message lost or cut, end to end: the real vorlix killed with SIGKILL between
+batches of mail from several smtplib senders (messages with and without their own Message-ID),
+stopped with SIGTERM in the middle of a large delivery, run out of disk space on a small file
+system of its own, started on a damaged configuration and on a database it cannot write.
+
+Every message answered "250" must reach its mailbox at least once and whole; a transaction cut
+off by a crash must leave nothing behind; a full disk holds mail in the queue (never in
+lost+found) until there is room again."""
+
+import os
+import signal
+import smtplib
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server import VorlixServer  # noqa: E402
+
+HOST = "test.example.com"
+BOXES = ("alice", "bob", "carl")
+BODY_LINES = 40
+
+
+def message_text(box, marker, with_id):
+    """A message whose every body line names its marker, so a cut copy shows."""
+    lines = ["From: <sender@example.org>", "To: %s@%s" % (box, HOST), "Subject: %s" % marker]
+    if with_id:
+        lines.append("Message-ID: <%s@example.org>" % marker)
+    lines.append("")
+    lines += ["%s line %d" % (marker, i) for i in range(BODY_LINES)]
+    lines.append("END %s" % marker)
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def store_bytes(server, box):
+    try:
+        with open(os.path.join(server.database, "mail", "inbox", box + ".afv"), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def queue_files(server, folder="pending"):
+    path = os.path.join(server.database, "mail", *folder.split("/"))
+    try:
+        return sorted(n for n in os.listdir(path)
+                      if os.path.isfile(os.path.join(path, n)) and not n.startswith("index"))
+    except FileNotFoundError:
+        return []
+
+
+def wait_queue_empty(server, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not queue_files(server):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def mount_tmpfs(path, size):
+    """Mounts a small tmpfs on path; False when this machine does not let us."""
+    os.makedirs(path, exist_ok=True)
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % size, "tmpfs",
+                           path], capture_output=True)
+    return done.returncode == 0
+
+
+def unmount(path):
+    subprocess.run(["umount", "-l", path], capture_output=True)
+
+
+class KilledBetweenBatchesTest(unittest.TestCase):
+    SENDERS = 4
+    CYCLES = 4
+    PER_CYCLE = 30  # messages accepted per cycle before the kill (at least)
+
+    def test_every_accepted_message_arrives_whole(self):
+        server = VorlixServer()
+        try:
+            server.prepare(services=["smtp"], host=HOST,
+                           mailboxes={box: "pw" for box in BOXES})
+            accepted = []
+            lock = threading.Lock()
+            cut_markers = []
+            for cycle in range(self.CYCLES):
+                server.start().wait_ready()
+                port = server.port("smtp")
+                stop = threading.Event()
+
+                def sender(number):
+                    try:
+                        with smtplib.SMTP("127.0.0.1", port, timeout=30) as client:
+                            i = 0
+                            while not stop.is_set():
+                                box = BOXES[(number + i) % len(BOXES)]
+                                marker = "k%d-%d-%d-%s" % (cycle, number, i,
+                                                           uuid.uuid4().hex[:8])
+                                client.sendmail("sender@example.org", ["%s@%s" % (box, HOST)],
+                                                message_text(box, marker, i % 2 == 0))
+                                with lock:
+                                    accepted.append((box, marker))
+                                i += 1
+                    except (OSError, smtplib.SMTPException):
+                        pass  # the server went away: what got no "250" does not count
+
+                # A transaction whose data is cut off by the crash: it must leave nothing.
+                cut = socket_transaction_without_end(port, cycle)
+                cut_markers.append(cut[1])
+                threads = [threading.Thread(target=sender, args=(n,))
+                           for n in range(self.SENDERS)]
+                for t in threads:
+                    t.start()
+                start_count = len(accepted)
+                deadline = time.monotonic() + 60
+                while len(accepted) - start_count < self.PER_CYCLE and \
+                        time.monotonic() < deadline:
+                    time.sleep(0.005)
+                server.process.kill()
+                server.wait()
+                stop.set()
+                for t in threads:
+                    t.join(60)
+                cut[0].close()
+
+            server.start().wait_ready()
+            self.assertTrue(wait_queue_empty(server), queue_files(server))
+            stores = {box: store_bytes(server, box) for box in BOXES}
+            for box, marker in accepted:
+                subject = ("Subject: %s\r\n" % marker).encode()
+                copies = stores[box].count(subject)
+                self.assertGreaterEqual(copies, 1, "%s is missing from %s" % (marker, box))
+                # Each copy is whole: its last line is there as often as its subject.
+                self.assertEqual(stores[box].count(("END %s\r\n" % marker).encode()), copies,
+                                 "%s was cut in %s" % (marker, box))
+            everything = b"".join(stores.values()) + store_bytes(server, "postmaster")
+            for marker in cut_markers:
+                self.assertNotIn(marker.encode(), everything, "a cut transaction was delivered")
+            self.assertNotIn(b"Attempt to load Invalid Message", store_bytes(server, "postmaster"))
+            self.assertEqual(queue_files(server, "pending/lost+found"), [])
+            server.stop_in_order()
+        finally:
+            server.close()
+
+
+def socket_transaction_without_end(port, cycle):
+    """Opens a session and sends a message's data without the final "." (left open)."""
+    import socket
+    marker = "cut%d-%s" % (cycle, uuid.uuid4().hex[:8])
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    f = s.makefile("rb")
+    f.readline()
+    for command in (b"HELO cut.example\r\n", b"MAIL FROM:<>\r\n",
+                    ("RCPT TO:<alice@%s>\r\n" % HOST).encode(), b"DATA\r\n"):
+        s.sendall(command)
+        f.readline()
+    s.sendall(("Subject: %s\r\n\r\n" % marker).encode() +
+              b"".join(b"%s line %d\r\n" % (marker.encode(), i) for i in range(2000)))
+    return s, marker
+
+
+class ShutDownDuringDeliveryTest(unittest.TestCase):
+    QUEUED = 300
+
+    def test_sigterm_ends_within_seconds_and_the_restart_finishes(self):
+        server = VorlixServer()
+        try:
+            server.prepare(services=["smtp"], host=HOST,
+                           mailboxes={box: "pw" for box in BOXES})
+            # A large backlog, as after a crash or a long outage: queue files in the stored form.
+            pending = os.path.join(server.database, "mail", "pending")
+            os.makedirs(pending, exist_ok=True)
+            body = b"".join(b"line %d of a long message\r\n" % i for i in range(4000))
+            markers = []
+            for i in range(self.QUEUED):
+                marker = "backlog-%d" % i
+                markers.append(marker)
+                rcpts = b"".join(b"RCPT: %s@%s\r\n" % (box.encode(), HOST.encode())
+                                 for box in BOXES)
+                with open(os.path.join(pending, marker), "wb") as f:
+                    f.write(b"FROM: sender@example.org\r\n" + rcpts +
+                            ("Subject: %s\r\n\r\n" % marker).encode() + body)
+            server.start().wait_ready()
+            deadline = time.monotonic() + 30
+            while len(queue_files(server)) == self.QUEUED and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertLess(len(queue_files(server)), self.QUEUED, "routing did not start")
+            started = time.monotonic()
+            server.process.send_signal(signal.SIGTERM)
+            code = server.wait(timeout=60)
+            took = time.monotonic() - started
+            self.assertEqual(code, 0, server.stderr)
+            self.assertLess(took, 5.0, "the shut-down took %.1f s" % took)
+            self.assertTrue(queue_files(server), "the whole backlog was routed before the stop")
+
+            server.start().wait_ready()
+            self.assertTrue(wait_queue_empty(server, timeout=120), len(queue_files(server)))
+            for box in BOXES:
+                stored = store_bytes(server, box)
+                for marker in markers:
+                    self.assertIn(("Subject: %s\r\n" % marker).encode(), stored,
+                                  "%s never reached %s" % (marker, box))
+            server.stop_in_order()
+        finally:
+            server.close()
+
+
+class DiskFullTest(unittest.TestCase):
+    def test_mail_waits_for_room_and_is_then_delivered(self):
+        server = VorlixServer()
+        mounted = False
+        try:
+            mounted = mount_tmpfs(server.data, "24m")
+            if not mounted:
+                self.skipTest("a small file system cannot be mounted here")
+            server.prepare(services=["smtp"], host=HOST, mailboxes={"alice": "pw"})
+            pending = os.path.join(server.database, "mail", "pending")
+            os.makedirs(pending, exist_ok=True)
+            for i in range(5):
+                with open(os.path.join(pending, "held%d" % i), "wb") as f:
+                    f.write(b"FROM: sender@example.org\r\nRCPT: alice@%s\r\n" % HOST.encode() +
+                            b"Subject: held-%d\r\n\r\nWaiting for room.\r\n" % i)
+            # Leave less than the 5 MB the server wants free.
+            filler = os.path.join(server.data, "filler")
+            stat = os.statvfs(server.data)
+            free = stat.f_bavail * stat.f_frsize
+            with open(filler, "wb") as f:
+                f.write(b"\0" * max(0, free - 2 * 1024 * 1024))
+            server.start().wait_ready()
+            time.sleep(1.5)  # the router's first pass runs at once
+            self.assertEqual(queue_files(server), ["held%d" % i for i in range(5)])
+            self.assertEqual(queue_files(server, "pending/lost+found"), [])
+            with smtplib.SMTP("127.0.0.1", server.port("smtp"), timeout=30) as client:
+                with self.assertRaises(smtplib.SMTPException):
+                    client.sendmail("sender@example.org", ["alice@%s" % HOST],
+                                    b"Subject: refused\r\n\r\nNo room.\r\n")
+            os.remove(filler)
+            with smtplib.SMTP("127.0.0.1", server.port("smtp"), timeout=30) as client:
+                client.sendmail("sender@example.org", ["alice@%s" % HOST],
+                                b"Subject: after\r\n\r\nRoom again.\r\n")
+            self.assertTrue(wait_queue_empty(server), queue_files(server))
+            stored = store_bytes(server, "alice")
+            for i in range(5):
+                self.assertIn(b"Subject: held-%d\r\n" % i, stored)
+            self.assertIn(b"Subject: after\r\n", stored)
+            self.assertEqual(queue_files(server, "pending/lost+found"), [])
+            server.stop_in_order()
+        finally:
+            if server.running():
+                server.process.kill()
+                server.process.wait()
+            if mounted:
+                unmount(server.data)
+            server.close()
+
+
+class SaidAloudTest(unittest.TestCase):
+    def test_a_damaged_configuration_loads_the_last_good_copy_and_says_so(self):
+        server = VorlixServer()
+        try:
+            server.prepare(services=["smtp"], host=HOST, mailboxes={"alice": "pw"})
+            server.start().wait_ready()
+            server.stop_in_order()
+            system = os.path.join(server.database, "configuration", "system")
+            self.assertTrue(os.path.exists(system + ".ok"))
+            with open(system, "wb") as f:
+                f.write(b"\x01\x02 not a configuration stream")
+            server.start().wait_ready()
+            server.stop_in_order()
+            self.assertIn("system.bad", server.stderr)
+            self.assertIn("system.ok", server.stderr)
+        finally:
+            server.close()
+
+    def test_a_database_that_cannot_be_written_ends_the_start(self):
+        server = VorlixServer()
+        mounted = False
+        try:
+            mounted = mount_tmpfs(server.data, "16m")
+            if not mounted:
+                self.skipTest("a small file system cannot be mounted here")
+            server.prepare(services=["smtp"], host=HOST, mailboxes={"alice": "pw"})
+            done = subprocess.run(["mount", "-o", "remount,ro", server.data], capture_output=True)
+            if done.returncode != 0:
+                self.skipTest("the file system cannot be made read-only here")
+            code, _out, err = server.run_once(timeout=60)
+            self.assertEqual(code, 1, err)
+            self.assertIn("cannot be written", err)
+        finally:
+            if server.running():
+                server.process.kill()
+                server.process.wait()
+            if mounted:
+                unmount(server.data)
+            server.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
