@@ -21,6 +21,7 @@
 #include "mail/outroute.h"
 #include "mail/pending.h"
 #include "mail/sendtemplate.h"
+#include "newsweb/httplis.h"
 #include "newsweb/placeholders.h"
 #include "newsweb/webcache.h"
 #include "platform/registry.h"
@@ -169,6 +170,7 @@ int RunServer(int& argc, char** argv) {
 
     // The server's own start-up, and the sessions the listeners start.
     mail::RegisterMailSessions();
+    newsweb::RegisterHTTPSession();
     newsweb::RegisterNewsWebSessions();
     runtime::SetServerLifecycle(
         std::make_unique<runtime::TServerStartUp>(std::make_unique<TProgramParts>()));

@@ -13,10 +13,6 @@ void RegisterNewsWebSessions() {
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<TNNTPServer>(std::move(socket), config);
                                });
-    runtime::SetSessionFactory(storage::kServiceHTTP,
-                               [](platform::TSocket socket, const storage::TServiceConfig& config) {
-                                   return std::make_unique<THTTPServer>(std::move(socket), config);
-                               });
     runtime::SetSessionFactory(storage::kServiceProxy,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPProxy>(std::move(socket), config);

@@ -1,7 +1,8 @@
 // A short, deterministic run of random inputs through the HTTP fuzz target's body, so that
-// every build checks the request line parser and the date reader for crashes, leaks and hangs
-// (VORLIX_LONG_TESTS=1 runs fifty times as many); and two properties over random values: a
-// written date reads back to the second, and a link made for any slot name verifies.
+// every build checks the request line parser, the request reader and the date reader for
+// crashes, leaks and hangs (VORLIX_LONG_TESTS=1 runs fifty times as many); and two properties
+// over random values: a written date reads back to the second, and a link made for any slot
+// name verifies.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,6 +22,24 @@ const char* const kPieces[] = {
     "\r\n", "<",        ">",     "\"",    "'",      "\\", "&#",  "39;",      "&quot",
 };
 
+// What a request's head and its fields are made of.
+const char* const kHeadPieces[] = {
+    "\n",
+    "=",
+    "%3D",
+    "%26",
+    "\r\n\r\n",
+    "Host: ",
+    "dTpw",
+    "Proxy-Authorization: Basic ",
+    "password=",
+    "P1=",
+    "auth=",
+    "Authorization: basic ",
+    "VLXFORCEDIALUP=TRUE",
+    "\r\n  \r\n",
+};
+
 std::string RandomInput(std::mt19937& random) {
     std::string input;
     if (random() % 8 == 0) {
@@ -29,10 +48,14 @@ std::string RandomInput(std::mt19937& random) {
             input += static_cast<char>(random() & 0xFF);
         return input;
     }
-    std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) +
+                                                            std::size(kHeadPieces) - 1);
     const int count = static_cast<int>(random() % 24);
-    for (int i = 0; i < count; ++i)
-        input += kPieces[piece(random)];
+    for (int i = 0; i < count; ++i) {
+        const std::size_t chosen = piece(random);
+        input += chosen < std::size(kPieces) ? kPieces[chosen]
+                                             : kHeadPieces[chosen - std::size(kPieces)];
+    }
     return input;
 }
 

@@ -1,0 +1,17 @@
+// httplis.cpp - the HTTP session factory.
+#include "newsweb/httplis.h"
+
+#include "newsweb/httpser.h"
+#include "runtime/listener.h"
+#include "storage/services.h"
+
+namespace vorlix::newsweb {
+
+void RegisterHTTPSession() {
+    runtime::SetSessionFactory(storage::kServiceHTTP,
+                               [](platform::TSocket socket, const storage::TServiceConfig& config) {
+                                   return std::make_unique<THTTPServer>(std::move(socket), config);
+                               });
+}
+
+} // namespace vorlix::newsweb
