@@ -4,6 +4,8 @@
 //   vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... [--mailbox NAME=PASSWORD]...
 //                 [--admin-password TEXT] [--log-password TEXT] [--max-message-size KB]
 //                 [--connection-limit N]
+//                 [--set NAME=VALUE]... [--http NAME=VALUE]...
+//                 [--user NAME=PASSWORD[:PRIVILEGES][,FIELD=VALUE]...]...
 //
 // DIR holds the database: the tool works on DIR/database/ and records DIR as DatabasePath under
 // the product's key in the registry folder of VORLIX_REGISTRY, so that a server started with the
@@ -15,6 +17,12 @@
 // the file that tells it); --log-password the remote log service's password; --max-message-size
 // the size in kilobytes above which arriving mail is split or refused (0: no limit);
 // --connection-limit the number of clients each named service serves at once.
+// --set sets a server setting by its item name in the configuration stream (LogToFile=1,
+// RASEntry=Provider); --http a setting of the HTTP service by its member's name without "m_"
+// (ServerRoot=DIR, IdleTimeout=5); --user adds a user or changes the one of that name
+// (PRIVILEGES a number such as 0x800; FIELD a user field by its name, ReadGroups, PostGroups,
+// Homepages, ...); the name "anonymous" changes the guest. Numbers are decimal or "0x" and
+// hexadecimal, switches 1/0, true/false or on/off, and a list's lines are joined by ";".
 //
 // Exit codes: 0 done, 1 the database could not be prepared, 2 a bad command line.
 #include "platform/files.h"
@@ -22,12 +30,15 @@
 #include "runtime/program.h"
 #include "runtime/startup.h"
 #include "storage/config.h"
+#include "storage/configstream.h"
 #include "storage/configuser.h"
 #include "storage/mailenv.h"
 #include "storage/services.h"
 #include "storage/storagelog.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -36,7 +47,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -46,7 +59,8 @@ using namespace vorlix;
 constexpr const char* kUsage =
     "usage: vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... "
     "[--mailbox NAME=PASSWORD]... [--admin-password TEXT] [--log-password TEXT] "
-    "[--max-message-size KB] [--connection-limit N]\n"
+    "[--max-message-size KB] [--connection-limit N] [--set NAME=VALUE]... [--http NAME=VALUE]... "
+    "[--user NAME=PASSWORD[:PRIVILEGES][,FIELD=VALUE]...]...\n"
     "  KIND: smtp, pop3, nntp, http, tunnel, log or finger\n";
 
 struct TUsageError : std::runtime_error {
@@ -62,6 +76,9 @@ struct TOptions {
     std::optional<std::string> logPassword;
     std::optional<std::int32_t> maxMessageSize;
     std::optional<std::int32_t> connectionLimit;
+    std::vector<std::pair<std::string, std::string>> settings; // --set
+    std::vector<std::pair<std::string, std::string>> http;     // --http
+    std::vector<std::string> users;                            // --user, as given
 };
 
 std::int32_t ServiceKind(std::string_view name) {
@@ -126,6 +143,14 @@ TOptions ParseArguments(int argc, char** argv) {
                 throw TUsageError("--connection-limit needs a number, not \"" + limit + "\"");
             }
             options.connectionLimit = std::stoi(limit);
+        } else if (arg == "--set") {
+            options.settings.push_back(SplitPair(value(), "--set"));
+        } else if (arg == "--http") {
+            options.http.push_back(SplitPair(value(), "--http"));
+        } else if (arg == "--user") {
+            const std::string user = value();
+            SplitPair(user, "--user");
+            options.users.push_back(user);
         } else if (arg.starts_with("--")) {
             throw TUsageError("unknown option " + std::string(arg));
         } else if (options.dir.empty()) {
@@ -243,6 +268,161 @@ void SetLogPassword(storage::TConfig& config, const std::string& password) {
     });
 }
 
+// ---- settings by name ---------------------------------------------------------------------
+
+std::int32_t ParseNumber(const std::string& text, std::string_view what) {
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(text, &used, 0);
+        if (used == text.size() && value >= INT32_MIN && value <= UINT32_MAX) {
+            return static_cast<std::int32_t>(value);
+        }
+    } catch (const std::exception&) {
+    }
+    throw std::runtime_error(std::string(what) + " needs a number, not \"" + text + "\"");
+}
+
+bool ParseSwitch(const std::string& text, std::string_view what) {
+    for (const char* on : {"1", "true", "on", "yes"}) {
+        if (platform::SameText(text, on)) {
+            return true;
+        }
+    }
+    for (const char* off : {"0", "false", "off", "no"}) {
+        if (platform::SameText(text, off)) {
+            return false;
+        }
+    }
+    throw std::runtime_error(std::string(what) + " needs 1 or 0, not \"" + text + "\"");
+}
+
+storage::TConfigLines ParseLines(const std::string& text) {
+    storage::TConfigLines lines;
+    std::size_t start = 0;
+    while (start <= text.size() && !text.empty()) {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Sets the plain item of the table named name (ignoring case) from its text; false when the
+// table has no plain item of that name.
+template <class R>
+bool SetItem(R& record, const storage::TItemTable<R>& table, std::string_view name,
+             const std::string& value) {
+    for (const auto& item : table) {
+        if (!platform::SameText(item.m_Name, name)) {
+            continue;
+        }
+        return std::visit(
+            [&](auto member) -> bool {
+                if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+                    return false;
+                } else {
+                    auto& field = record.*member;
+                    using T = std::remove_reference_t<decltype(field)>;
+                    if constexpr (std::is_same_v<T, bool>) {
+                        field = ParseSwitch(value, name);
+                    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                        field = ParseNumber(value, name);
+                    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+                        field = static_cast<std::uint8_t>(ParseNumber(value, name));
+                    } else if constexpr (std::is_same_v<T, std::string>) {
+                        field = value;
+                    } else if constexpr (std::is_same_v<T, storage::TConfigLines>) {
+                        field = ParseLines(value);
+                    } else {
+                        return false; // dates are not set from the command line
+                    }
+                    return true;
+                }
+            },
+            item.m_Member);
+    }
+    return false;
+}
+
+void SetServerSetting(storage::TConfig& config, const std::string& name, const std::string& value) {
+    bool found = false;
+    config.ChangeSettings([&](storage::TServerSettings& settings) {
+        // The stream's table names the settings; only those of the settings part are set here.
+        storage::TConfigStreamData data;
+        static_cast<storage::TServerSettings&>(data) = settings;
+        found = SetItem(data, storage::ConfigStreamItems(), name, value);
+        settings = static_cast<const storage::TServerSettings&>(data);
+    });
+    if (!found) {
+        throw std::runtime_error("--set: no setting \"" + name + "\"");
+    }
+}
+
+void SetHTTPSettings(storage::TConfig& config, const TOptions& options) {
+    if (options.http.empty()) {
+        return;
+    }
+    config.WithObjects([&options](storage::TConfigObjects& objects) {
+        storage::THTTPServiceConfig* http = nullptr;
+        if (objects.m_ServiceList) {
+            for (const auto& item : objects.m_ServiceList->m_Items) {
+                if (auto* found = dynamic_cast<storage::THTTPServiceConfig*>(item.get())) {
+                    http = found;
+                    break;
+                }
+            }
+        }
+        if (http == nullptr) {
+            throw std::runtime_error("--http: the configuration has no HTTP service");
+        }
+        for (const auto& [name, value] : options.http) {
+            if (!SetItem<storage::TServiceConfig>(*http, storage::TServiceConfig::BaseItems(), name,
+                                                  value) &&
+                !SetItem(*http, storage::THTTPServiceConfig::OwnItems(), name, value)) {
+                throw std::runtime_error("--http: no setting \"" + name + "\"");
+            }
+        }
+        http->NewVersion();
+    });
+}
+
+// NAME=PASSWORD[:PRIVILEGES][,FIELD=VALUE]...
+void SetUser(storage::TConfig& config, const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos;) {
+        parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    parts.push_back(text.substr(start));
+    auto [name, password] = SplitPair(parts.front(), "--user");
+    std::optional<std::int32_t> privileges;
+    if (const std::size_t colon = password.rfind(':'); colon != std::string::npos) {
+        privileges = ParseNumber(password.substr(colon + 1), "--user privileges");
+        password.erase(colon);
+    }
+    const bool guest = platform::SameText(name, "anonymous");
+    std::shared_ptr<storage::TConfigUser> user = config.FindUser(name);
+    if (!guest && (user == nullptr || user->m_Id == storage::kGuestId)) {
+        user = std::make_shared<storage::TConfigUser>();
+        user->m_Name = name;
+        config.AddUser(user);
+    }
+    config.WithObjects([&](storage::TConfigObjects&) {
+        user->m_Password = password;
+        if (privileges) {
+            user->m_Privileges = *privileges;
+        }
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            const auto [field, value] = SplitPair(parts[i], "--user");
+            if (!SetItem(*user, storage::TConfigUser::StreamItems(), field, value)) {
+                throw std::runtime_error("--user: no field \"" + field + "\"");
+            }
+        }
+    });
+    config.MarkChanged();
+}
+
 int Prepare(const TOptions& options) {
     const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
     const std::string databaseFolder = runtime::DatabaseFolderOf(dir);
@@ -282,6 +462,13 @@ int Prepare(const TOptions& options) {
         config.ChangeSettings([&options](storage::TServerSettings& settings) {
             settings.m_MaximumMessageSize = *options.maxMessageSize;
         });
+    }
+    for (const auto& [name, value] : options.settings) {
+        SetServerSetting(config, name, value);
+    }
+    SetHTTPSettings(config, options);
+    for (const std::string& user : options.users) {
+        SetUser(config, user);
     }
     if (!config.Save()) {
         throw std::runtime_error("the configuration could not be saved");
