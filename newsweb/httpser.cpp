@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -106,6 +107,20 @@ std::string HeaderSafe(std::string_view text) {
         }
     }
     return out;
+}
+
+// The announced Content-Length: -1 when there is none or it is not a number; the largest
+// number for one too large to hold.
+std::int64_t ContentLength(const THTTPRequest& request) {
+    const std::string announced =
+        storage::Trim(storage::GetHeaderField("Content-Length", &request.Headers));
+    if (announced.empty() || announced.find_first_not_of("0123456789") != npos) {
+        return -1;
+    }
+    std::int64_t length = 0;
+    const auto result =
+        std::from_chars(announced.data(), announced.data() + announced.size(), length);
+    return result.ec == std::errc::result_out_of_range ? INT64_MAX : length;
 }
 
 std::string Page(std::string_view head, std::string_view body) {
@@ -464,14 +479,7 @@ std::unique_ptr<THTTPRequest> THTTPServer::ReadRequest() {
     m_hasProxyCredentials = head.hasProxyCredentials;
     m_proxyUserName = std::move(head.proxyUserName);
     m_proxyPassword = std::move(head.proxyPassword);
-    std::int64_t length = 0;
-    const std::string announced =
-        storage::Trim(storage::GetHeaderField("Content-Length", &head.request->Headers));
-    const auto [end, error] =
-        std::from_chars(announced.data(), announced.data() + announced.size(), length);
-    m_bodyUnread = (error == std::errc() && end != announced.data() &&
-                    length > static_cast<std::int64_t>(m_input.size())) ||
-                   error == std::errc::result_out_of_range;
+    m_bodyUnread = ContentLength(*head.request) > static_cast<std::int64_t>(m_input.size());
     if (head.forceDialUp) {
         ForceDialUp();
     }
@@ -484,17 +492,7 @@ std::int64_t THTTPServer::FormBodyLength(const THTTPRequest& request) const {
     if (type.find("application/x-www-form-urlencoded") == npos) {
         return -1;
     }
-    const std::string announced =
-        storage::Trim(storage::GetHeaderField("Content-Length", &request.Headers));
-    if (announced.empty() || announced.find_first_not_of("0123456789") != npos) {
-        return -1;
-    }
-    std::int64_t length = 0;
-    const auto [end, error] =
-        std::from_chars(announced.data(), announced.data() + announced.size(), length);
-    if (error == std::errc::result_out_of_range) {
-        return kMaxFormBodyBytes + 1;
-    }
+    const std::int64_t length = ContentLength(request);
     return length > 0 ? length : -1;
 }
 
