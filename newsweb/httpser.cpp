@@ -6,6 +6,7 @@
 #include "platform/mainthread.h"
 #include "runtime/dialrequests.h"
 #include "runtime/logging.h"
+#include "runtime/loginguard.h"
 #include "runtime/online.h"
 #include "runtime/program.h"
 #include "runtime/serverobjects.h"
@@ -568,22 +569,39 @@ void THTTPServer::LocalDispatch(THTTPRequest& request) {
     // Any other method gets no reply.
 }
 
-bool THTTPServer::MayUseProxy() const {
+bool THTTPServer::MayUseProxy() {
     storage::TConfig* config = runtime::ServerConfig();
     if (config == nullptr) {
         return false;
     }
+    // An address that guessed too often is not checked: it keeps the guest's rights.
+    const bool mayTry = !m_hasProxyCredentials || runtime::LoginGuard().MayTry(m_peer);
+    if (!mayTry) {
+        runtime::LogEvent(runtime::lcHTTPServers | runtime::lcErrors, 0,
+                          "Proxy login as \"" + m_proxyUserName + "\" from " + m_peer +
+                              " refused unchecked: too many failed logins from this address");
+    }
     std::shared_ptr<storage::TConfigUser> user =
-        m_hasProxyCredentials ? config->FindUser(m_proxyUserName) : nullptr;
+        m_hasProxyCredentials && mayTry ? config->FindUser(m_proxyUserName) : nullptr;
     const std::shared_ptr<storage::TConfigUser> guest = config->GuestUser();
     // The users' fields are read under the configuration lock.
-    return config->WithObjects([&](const storage::TConfigObjects&) {
+    bool loggedIn = false;
+    const bool allowed = config->WithObjects([&](const storage::TConfigObjects&) {
+        loggedIn = user && user->m_Id != storage::kGuestId && user->CheckPassword(m_proxyPassword);
         // Wrong or missing credentials leave the client with the guest's rights.
-        if (!user || user->m_Id == storage::kGuestId || !user->CheckPassword(m_proxyPassword)) {
-            user = guest;
-        }
-        return user != nullptr && user->HasPrivilege(storage::kPrivUseWebProxy);
+        const storage::TConfigUser* rights = loggedIn ? user.get() : guest.get();
+        return rights != nullptr && rights->HasPrivilege(storage::kPrivUseWebProxy);
     });
+    if (m_hasProxyCredentials && mayTry && !loggedIn) {
+        runtime::LogEvent(runtime::lcHTTPServers | runtime::lcErrors, 0,
+                          "Failed proxy login as \"" + m_proxyUserName + "\" from " + m_peer);
+        if (runtime::LoginGuard().Failed(m_peer)) {
+            runtime::LogEvent(runtime::lcHTTPServers | runtime::lcErrors | runtime::lcAlerts, 0,
+                              "Too many failed logins from " + m_peer +
+                                  ": its logins are refused for the next 10 minutes");
+        }
+    }
+    return allowed;
 }
 
 // ---- the targets (stand-ins until their units come) --------------------------------------

@@ -16,8 +16,9 @@
 //     fields) is escaped in the pages, attributes in double quotes.
 //   - Proxy rights are decided by each request's own "Proxy-Authorization" (Basic): a user who
 //     holds "Use the Web Proxy" (0x800) and whose password matches (never an empty stored
-//     one); without valid credentials the guest's rights count. The header never goes on. An
-//     origin's "Authorization" only fills the request's UserName and Password.
+//     one); without valid credentials the guest's rights count. Wrong credentials are failed
+//     logins for the guard against password guessing. The header never goes on. An origin's
+//     "Authorization" only fills the request's UserName and Password.
 //   - The query is URL-decoded exactly once, name by name and value by value after the split
 //     at "&" and "=", so an encoded "&" or "=" stays inside its value; posted form values stay
 //     URL-encoded, as received.
@@ -165,8 +166,10 @@ public:
     void ParseFieldString(std::string_view text) { newsweb::ParseFieldString(text, m_fields); }
     // The administrator or the local web server, by path and the service's settings.
     void LocalDispatch(THTTPRequest& request);
-    // Whether the request's proxy credentials (or the guest) may use the web proxy.
-    bool MayUseProxy() const;
+    // Whether the request's proxy credentials (or the guest) may use the web proxy. Wrong
+    // credentials count as a failed login of the client's address (runtime/loginguard.h); an
+    // address blocked for guessing keeps the guest's rights.
+    bool MayUseProxy();
 
     // ---- replies: true when everything went out ---------------------------------------------
     bool SendPage(std::string_view status, std::string_view body);

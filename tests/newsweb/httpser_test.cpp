@@ -10,6 +10,7 @@
 #include "platform/net.h"
 #include "runtime/dialrequests.h"
 #include "runtime/logging.h"
+#include "runtime/loginguard.h"
 #include "runtime/online.h"
 #include "runtime/serverobjects.h"
 #include "runtime/sockthr.h"
@@ -478,6 +479,7 @@ protected:
         SetForceDialUpStepForTest(1ms);
         runtime::SetDialRequests(&m_dial);
         runtime::SetConnected(false);
+        runtime::LoginGuard().Clear();
         m_config =
             std::make_unique<storage::TConfig>(m_root.Path(), testsupport::QuietEnvironment());
         m_config->ChangeSettings(
@@ -712,6 +714,30 @@ TEST_F(HTTPSession, ProxyGate) {
     });
     EXPECT_EQ(Exchange("GET http://www.allowed.example/ HTTP/1.0\r\n\r\n", service).status,
               "200 OK");
+}
+
+TEST_F(HTTPSession, GuessingTheProxyPasswordIsBlocked) {
+    storage::THTTPServiceConfig service;
+    const auto proxyRequest = [&](const std::string& credentials) {
+        const std::string header =
+            credentials.empty() ? "" : "Proxy-Authorization: " + credentials + "\r\n";
+        return Exchange("GET http://h.example/ HTTP/1.0\r\n" + header + "\r\n", service).status;
+    };
+    // Requests without credentials are no failed logins.
+    for (int i = 0; i < 2 * runtime::kLoginFailureLimit; ++i) {
+        ASSERT_EQ(proxyRequest(""), kStatusProxyAuthRequired);
+    }
+    ASSERT_EQ(proxyRequest(Basic("carol", "pw")), kStatusOK);
+    for (int i = 0; i < runtime::kLoginFailureLimit; ++i) {
+        ASSERT_EQ(proxyRequest(Basic(i % 2 == 0 ? "carol" : "nobody", "guess")),
+                  kStatusProxyAuthRequired);
+    }
+    EXPECT_TRUE(Logged("Failed proxy login as \"nobody\" from 127.0.0.1"));
+    EXPECT_TRUE(Logged("Too many failed logins from 127.0.0.1"));
+    // Blocked: the right password is not even checked.
+    EXPECT_EQ(proxyRequest(Basic("carol", "pw")), kStatusProxyAuthRequired);
+    EXPECT_TRUE(Logged("Proxy login as \"carol\" from 127.0.0.1 refused unchecked"));
+    EXPECT_FALSE(Logged("guess"));
 }
 
 TEST_F(HTTPSession, TheLogShowsTheRequestWithoutSecrets) {
