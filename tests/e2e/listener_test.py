@@ -1,7 +1,7 @@
 """The server as vorlix-testdb prepares it: its listeners accept on the prepared loopback ports
-(a session greets, or closes at once where its protocol is not built yet), only the enabled
-services listen, the database and its settings survive a restart, and the server stops in order
-with no sanitizer report. Also the tool's command line."""
+(a session greets, answers a request, or closes at once where its protocol is not built yet),
+only the enabled services listen, the database and its settings survive a restart, and the
+server stops in order with no sanitizer report. Also the tool's command line."""
 
 import os
 import socket
@@ -14,11 +14,17 @@ from server import VorlixServer, free_port, listening_ports, program  # noqa: E4
 import subprocess  # noqa: E402
 
 
-def accepted(client):
-    """True when the listener accepted the client: its session greets it, or (a service whose
-    protocol is not built yet) closes the connection in order; never a reset."""
+# What a client says first where the server waits for it (HTTP: one request).
+FIRST_WORDS = {"http": b"GET / HTTP/1.0\r\n\r\n"}
+
+
+def accepted(client, kind=None):
+    """True when the listener accepted the client: its session greets it (or answers its first
+    words), or (a service whose protocol is not built yet) closes the connection in order; never
+    a reset."""
     client.settimeout(20)
     try:
+        client.sendall(FIRST_WORDS.get(kind, b""))
         client.recv(512)
     except ConnectionResetError:
         return False
@@ -50,7 +56,7 @@ class ListenerTest(unittest.TestCase):
                 self.server.start().wait_ready()
                 for kind in ("nntp", "http"):
                     with self.server.connect(kind) as client:
-                        self.assertTrue(accepted(client))
+                        self.assertTrue(accepted(client, kind))
                 # SMTP, POP3 and the rest are off; nothing took the unused port either.
                 self.assertNotIn(unused, listening_ports())
                 with self.assertRaises(ConnectionRefusedError):
