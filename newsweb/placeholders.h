@@ -1,8 +1,8 @@
 // placeholders.h - stand-ins for the sessions of the news service and the TCP tunnel until their
 // protocols are built: each one is accepted by its service's listener (the listeners
 // themselves, TNNTPListen and THTTPPListen, are rows of the one listener of runtime/listener.h)
-// and closes the connection at once. The program body installs
-// them with RegisterNewsWebSessions; the real sessions replace these classes and that function.
+// and closes the connection at once. The program body installs them with
+// RegisterNewsWebSessions; the real sessions replace these classes and that function.
 #pragma once
 
 #include "runtime/listener.h"
