@@ -8,10 +8,11 @@ namespace vorlix::app {
 
 void InstallQuestionHooks() {
     mail::SetAddressTextMessageBox([](const std::string& text, bool error) {
-        namespace ui = platform::ui;
-        ui::MessageDlg(text, error ? "Error" : "Warning",
-                       error ? ui::TMsgDlgType::Error : ui::TMsgDlgType::Warning, {ui::mrOk},
-                       ui::mrOk);
+        if (error) {
+            platform::ui::ShowError(text);
+        } else {
+            platform::ui::ShowWarning(text);
+        }
     });
 }
 

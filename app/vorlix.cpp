@@ -11,8 +11,9 @@
 // installs every hook through which a lower library calls up (the storage units' log and
 // report lines, the services' session factories, the mail services that the message helpers
 // call: routing, aliases, disk space and templates; the scripting language's host; the message
-// boxes of their questions), and the server's start-up (runtime/startup.h) with the parts that
-// live above the runtime (the web cache, the routers). Nothing below app/ includes this folder.
+// boxes of their questions; the new-mail sound on master-queue code 1004), and the server's
+// start-up (runtime/startup.h) with the parts that live above the runtime (the web cache, the
+// routers). Nothing below app/ includes this folder.
 #include "app/main.h"
 #include "app/questions.h"
 #include "console/forms.h"
@@ -32,15 +33,18 @@
 #include "platform/ui/signals.h"
 #include "runtime/consolelink.h"
 #include "runtime/logging.h"
+#include "runtime/masterqueue.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
 #include "runtime/trayctl.h"
 #include "script/templts.h"
 #include "storage/config.h"
+#include "storage/miscsys.h"
 #include "storage/reporthooks.h"
 #include "storage/storagelog.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -175,6 +179,12 @@ int RunServer(int& argc, char** argv) {
     runtime::SetServerLifecycle(
         std::make_unique<runtime::TServerStartUp>(std::make_unique<TProgramParts>()));
 
+    // A new message in a mailbox plays the new-mail sound, with or without a console.
+    runtime::SetMasterQueueAction(runtime::mqMailCountChanged, [](std::int32_t outbox, void* data) {
+        storage::MailCountChanged(outbox == 1,
+                                  static_cast<int>(reinterpret_cast<std::intptr_t>(data)));
+    });
+
     // 4. The forms, in their order: the main form first (its creation brings the server up),
     // then the console's eleven.
     auto formMain = std::make_unique<app::TFormMain>(application);
@@ -190,6 +200,7 @@ int RunServer(int& argc, char** argv) {
     consoleForms.reset();
     formMain.reset();
     runtime::SetServerLifecycle(nullptr);
+    runtime::SetMasterQueueAction(runtime::mqMailCountChanged, nullptr);
     app::RemoveQuestionHooks();
     platform::ui::SetQuestionLogger(nullptr);
     storage::SetStorageLogSink(nullptr);

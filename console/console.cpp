@@ -1,6 +1,7 @@
 // console.cpp - the console window's frame.
 #include "console/console.h"
 
+#include "console/imagelists.h"
 #include "console/openwindows.h"
 #include "runtime/program.h"
 
@@ -20,6 +21,7 @@ TFormConsole::TFormConsole(QWidget* parent) : QMainWindow(parent) {
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
     MenuCommands = MainMenu->addMenu(QStringLiteral("&Commands"));
     MenuCommands->setObjectName(QStringLiteral("MenuCommands"));
+    BuildObjectImageLists();
 }
 
 TFormConsole::~TFormConsole() {

@@ -1,7 +1,6 @@
 // timeoutmsg.cpp - the timed message window.
 #include "console/timeoutmsg.h"
 
-#include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 
 #include <QHBoxLayout>
@@ -63,16 +62,27 @@ int TFormTimeoutMessage::ShowTimeoutMessage(const std::string& message, const st
                                             const std::string& firstAlternative,
                                             const std::string& secondAlternative) {
     const std::string captions[] = {okCaption, firstAlternative, secondAlternative};
+    platform::ui::TAskedQuestion question{"timed", caption, message};
+    for (const std::string& buttonCaption : captions) {
+        if (!buttonCaption.empty()) {
+            question.buttons.push_back(buttonCaption);
+        }
+    }
     int scripted = 0;
     if (platform::ui::TakeScriptedAnswer(scripted)) {
         if (scripted < 0 || scripted > 2) {
             scripted = 0;
         }
         platform::ui::ReportUnattendedQuestion(caption, message, captions[scripted]);
+        question.answer = captions[scripted];
+        question.scripted = true;
+        platform::ui::RecordQuestion(question);
         return seconds > 0 ? scripted : 0;
     }
-    if (!platform::ui::TApplication::HasDisplay()) {
+    if (!platform::ui::PersonMayAnswer()) {
         platform::ui::ReportUnattendedQuestion(caption, message, okCaption);
+        question.answer = okCaption;
+        platform::ui::RecordQuestion(question);
         return 0;
     }
     setWindowTitle(QString::fromStdString(caption));

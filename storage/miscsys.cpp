@@ -143,6 +143,12 @@ bool PlayNewMailSound(bool suppress) {
     return true;
 }
 
+bool MailCountChanged(bool outbox, int change) {
+    if (outbox || change <= 0)
+        return false;
+    return PlayNewMailSound(false);
+}
+
 std::string GetVersionInfoValue(const std::string& file, std::string_view key) {
     std::error_code ec;
     const bool self = std::filesystem::equivalent(file, platform::ProgramPath(), ec) && !ec;

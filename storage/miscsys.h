@@ -42,6 +42,10 @@ void RegisterNewMailSound();
 // the configured command (if any) without waiting and records the moment. True when the
 // sound was due.
 bool PlayNewMailSound(bool suppress);
+// The main thread's answer to a changed mail count (master-queue code 1004, value 1 for the
+// outbox, 0 for a mailbox): a new message in a mailbox plays the new-mail sound; the outbox
+// and a count that went down do nothing. True when the sound was played.
+bool MailCountChanged(bool outbox, int change);
 
 // A value of a file's version information. The running program's own "FileVersion" and
 // "ProductVersion" are the version text compiled in; other files and keys give "".

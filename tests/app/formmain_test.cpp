@@ -317,6 +317,7 @@ TEST_F(ConsoleFormsTest, OpeningTheConsoleRegistersItAsAnOpenWindow) {
 TEST_F(ConsoleFormsTest, TimedMessageTakesOKWithoutADisplayAndLogsTheQuestion) {
     console::TConsoleForms forms;
     SetConsoleLink(&forms);
+    AllowUnscriptedQuestions();
     std::vector<std::string> logged;
     platform::ui::SetQuestionLogger([&](const std::string& line) { logged.push_back(line); });
     EXPECT_EQ(ConsoleLink().ShowTimeoutMessage(

@@ -15,6 +15,8 @@ namespace {
 class QuestionsTest : public testing::QtTest {
 protected:
     QuestionsTest() {
+        // Nobody answers these boxes: they take their default, as without a display.
+        AllowUnscriptedQuestions();
         platform::ui::SetQuestionLogger(
             [this](const std::string& line) { m_questions.push_back(line); });
         InstallQuestionHooks();

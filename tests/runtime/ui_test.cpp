@@ -111,6 +111,7 @@ TEST_F(UiTest, TerminateBeforeRunEndsRunAtOnce) {
 
 TEST_F(UiTest, QuestionsTakeTheirDefaultWithoutADisplayAndAreLogged) {
     EXPECT_FALSE(TApplication::HasDisplay());
+    AllowUnscriptedQuestions();
     std::vector<std::string> logged;
     SetQuestionLogger([&](const std::string& line) { logged.push_back(line); });
     EXPECT_EQ(MessageDlg("Really?", "Vorlix!", TMsgDlgType::Confirmation, {mrYes, mrNo}, mrNo),

@@ -109,6 +109,32 @@ TEST_F(MiscSysTest, NewMailSoundIsThrottledAndRunsItsCommand) {
     EXPECT_EQ(all, "played\nplayed\n");
 }
 
+TEST_F(MiscSysTest, OnlyANewMessageInAMailboxPlaysTheNewMailSound) {
+    RegisterNewMailSound();
+    platform::TRegistry registry(platform::HKEY_USERS);
+    ASSERT_TRUE(registry.OpenKey(
+        "\\.Default\\AppEvents\\Schemes\\Apps\\.Default\\Vorlix!NewMail\\.Current", false));
+    const std::string marker = PathOf("played");
+    registry.WriteString("", "/bin/sh -c \"echo played >> " + marker + "\"");
+    // A day ahead of any sound an earlier test played.
+    platform::ManualClock clock(std::chrono::system_clock::now() + std::chrono::hours(24));
+    platform::SetClockForTest(&clock);
+
+    EXPECT_FALSE(MailCountChanged(true, 1));   // the outbox
+    EXPECT_FALSE(MailCountChanged(false, -1)); // a message went
+    EXPECT_FALSE(MailCountChanged(false, 0));
+    // Had any of those played, this one would fall within the 30 quiet seconds.
+    EXPECT_TRUE(MailCountChanged(false, 1));
+    std::string all;
+    for (int i = 0; i < 100 && all.empty(); ++i) {
+        std::ifstream in(marker);
+        all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (all.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(all, "played\n");
+}
+
 TEST_F(MiscSysTest, VersionFoldersAndPaths) {
     EXPECT_EQ(GetVersionInfoValue(platform::ProgramPath(), "FileVersion"), platform::VersionText());
     EXPECT_EQ(GetVersionInfoValue(platform::ProgramPath(), "Comments"), "");
