@@ -298,7 +298,7 @@ void StoreForMailslot(TConfig& config, TConfigMailslot& slotObject, const TSlotV
                     slotObject.m_AccountingMessages += 1;
                     slotObject.m_AccountingVolume += static_cast<std::int32_t>(size);
                 }
-                slotObject.MarkChanged();
+                slotObject.MarkCountersChanged();
                 delivered = true;
             }
         }

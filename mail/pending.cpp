@@ -116,32 +116,42 @@ std::string FormatSplitSubject(const std::string& subject, int part, int total) 
 
 // ---- the queue ---------------------------------------------------------------------------------
 
-std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>& passOver) {
+std::vector<std::string> ListPendingFiles(const std::set<std::string>& passOver) {
     platform::TCriticalSectionGuard guard(storage::PendingLock());
     const std::string folder = PendingHostFolder();
-    for (const platform::TSearchRec& file : platform::FindFiles(folder, "*", 0)) {
-        if ((file.Attr & platform::faDirectory) != 0)
-            continue;
-        if (platform::StartsText(file.Name, storage::kPendingSkipPrefix)) {
+    // One listing without a stat per file: a queue of thousands costs one read of the folder.
+    std::vector<std::string> names = platform::ListFileNames(folder);
+    std::vector<std::string> taken;
+    taken.reserve(names.size());
+    for (std::string& fileName : names) {
+        if (platform::StartsText(fileName, storage::kPendingSkipPrefix)) {
+            const std::string path = platform::JoinPath(folder, fileName);
+            platform::TSearchRec file;
+            file.Name = fileName;
+            try {
+                file.Time = platform::FileTime(path);
+            } catch (const std::exception&) {
+                continue; // gone meanwhile
+            }
             if (IsStaleTempFile(file)) {
                 try {
-                    platform::DeleteFile(platform::JoinPath(folder, file.Name));
+                    platform::DeleteFile(path);
                     runtime::LogEvent(runtime::lcMailRouters, 0,
-                                      "Deleted the left-over queue file " + file.Name);
+                                      "Deleted the left-over queue file " + fileName);
                 } catch (const std::exception&) {
                     // Tried again on the next scan.
                 }
             }
             continue;
         }
-        if (passOver.count(storage::LowerCase(file.Name)))
+        if (fileName.front() == '.' || passOver.count(storage::LowerCase(fileName)))
             continue;
-        const std::string path = platform::JoinPath(folder, file.Name);
-        name = file.Name;
-        const std::string safe = storage::PendingFileName(file.Name);
-        if (!safe.empty() && safe != file.Name) {
+        std::string name = fileName;
+        const std::string safe = storage::PendingFileName(fileName);
+        if (!safe.empty() && safe != fileName) {
             try {
-                platform::RenameNoReplace(path, platform::JoinPath(folder, safe), true);
+                platform::RenameNoReplace(platform::JoinPath(folder, fileName),
+                                          platform::JoinPath(folder, safe), true);
                 name = safe;
             } catch (const std::exception&) {
                 // The old name stays.
@@ -149,7 +159,23 @@ std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>&
         }
         if (passOver.count(storage::LowerCase(name)))
             continue;
-        return file.Size;
+        taken.push_back(std::move(name));
+    }
+    // Names begin with the hours and a counter, so their order is roughly the order of arrival.
+    std::sort(taken.begin(), taken.end());
+    return taken;
+}
+
+std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>& passOver) {
+    for (const std::string& candidate : ListPendingFiles(passOver)) {
+        try {
+            const std::int64_t size =
+                platform::FileSize(platform::JoinPath(PendingHostFolder(), candidate));
+            name = candidate;
+            return size;
+        } catch (const std::exception&) {
+            // Gone meanwhile: the next one.
+        }
     }
     return -1;
 }
@@ -313,43 +339,58 @@ int TMailRouter::RoutePendingFiles() {
         return 0;
     std::set<std::string> passOver;
     int taken = 0;
-    std::string name;
+    // The queue is listed once for every file it holds now; files that come meanwhile are
+    // found by the next listing of the same pass.
     while (!IsAborted() && !runtime::ShuttingDown()) {
-        std::int64_t size = -1;
+        std::vector<std::string> names;
         try {
-            name.clear();
-            size = FindNextPendingFile(name, passOver);
+            names = ListPendingFiles(passOver);
         } catch (const std::exception& e) {
-            runtime::LogException(e, "Mail Router (Inbound) for " + name);
+            runtime::LogException(e, "Mail Router (Inbound) listing the queue");
             break;
         }
-        if (size < 0)
+        if (names.empty())
             break;
-        ++taken;
-        const auto settings = config->Settings();
-        const std::int64_t maximum = settings->m_MaximumMessageSize;
-        const bool split =
-            maximum >= 16 && settings->m_BreakIntoPartials && size - 16384 > maximum * 1024;
-        try {
-            if (split)
-                SplitFile(name, size);
-            else
-                RouteFile(name);
-        } catch (const std::exception& e) {
-            runtime::LogException(
-                e, (split ? "Mail Splitter from pending for " : "Mail Router from Pending for ") +
-                       name);
-            MoveToLostAndFound(name);
-        }
-        // A file still there could be neither routed nor moved: not again in this pass.
-        try {
-            if (platform::FileExists(platform::JoinPath(PendingHostFolder(), name)))
+        for (const std::string& name : names) {
+            if (IsAborted() || runtime::ShuttingDown())
+                break;
+            const std::string path = platform::JoinPath(PendingHostFolder(), name);
+            std::int64_t size = 0;
+            try {
+                size = platform::FileSize(path);
+            } catch (const std::exception&) {
+                continue; // gone meanwhile
+            }
+            ++taken;
+            RouteOne(*config, name, size);
+            // A file still there could be neither routed nor moved: not again in this pass.
+            try {
+                if (platform::FileExists(path))
+                    passOver.insert(storage::LowerCase(name));
+            } catch (const std::exception&) {
                 passOver.insert(storage::LowerCase(name));
-        } catch (const std::exception&) {
-            passOver.insert(storage::LowerCase(name));
+            }
         }
     }
     return taken;
+}
+
+void TMailRouter::RouteOne(storage::TConfig& config, const std::string& name, std::int64_t size) {
+    const auto settings = config.Settings();
+    const std::int64_t maximum = settings->m_MaximumMessageSize;
+    const bool split =
+        maximum >= 16 && settings->m_BreakIntoPartials && size - 16384 > maximum * 1024;
+    try {
+        if (split)
+            SplitFile(name, size);
+        else
+            RouteFile(name);
+    } catch (const std::exception& e) {
+        runtime::LogException(
+            e,
+            (split ? "Mail Splitter from pending for " : "Mail Router from Pending for ") + name);
+        MoveToLostAndFound(name);
+    }
 }
 
 void TMailRouter::RouteFile(const std::string& name) {

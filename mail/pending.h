@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace vorlix::storage {
+class TConfig;
 class TMailMessage;
 } // namespace vorlix::storage
 
@@ -49,6 +50,8 @@ inline constexpr int kStaleTempMinutes = 60;
 // file-safe and lower case by a rename when it was not), or -1 when there is none. Names in
 // passOver (lower case) are not taken.
 std::int64_t FindNextPendingFile(std::string& name, const std::set<std::string>& passOver = {});
+// Every queue file the router may take now (the same rules), sorted by name.
+std::vector<std::string> ListPendingFiles(const std::set<std::string>& passOver = {});
 
 // Moves a queue file whole into "mail\pending\lost+found\" (created when missing), under its
 // name or, when that is taken, a new one. False (logged) when it could not be moved.
@@ -94,6 +97,8 @@ protected:
 private:
     // Waits for the pending-mail event (or the time-out, an abort, shut-down).
     void WaitForMail();
+    // Routes or splits one queue file; a failure moves it to lost+found.
+    void RouteOne(storage::TConfig& config, const std::string& name, std::int64_t size);
 };
 
 // The program body's start and stop of the router thread: StartMailRouter installs the mail

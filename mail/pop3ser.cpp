@@ -468,7 +468,7 @@ TPOP3Server::TLoginResult TPOP3Server::CheckLogin(const std::string& password) {
         std::lock_guard guard(mailslot->m_Lock);
         mailslot->m_LastLogin = storage::Now();
     }
-    mailslot->MarkChanged();
+    mailslot->MarkCountersChanged();
     config->ReleaseMailslot(mailslot);
 
     m_userChannel = runtime::OpenLogChannel(m_userName);

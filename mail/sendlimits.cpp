@@ -118,7 +118,7 @@ void AccountSentMessage(storage::TConfig* config, std::string_view sender, std::
             Notify(kWarningTemplate, group->m_Name, to, kWarningSubject);
         }
     }
-    mailbox->MarkChanged();
+    mailbox->MarkCountersChanged();
     config->ReleaseMailslot(mailbox);
 }
 

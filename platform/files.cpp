@@ -983,6 +983,36 @@ bool MatchFileMask(std::string_view mask, std::string_view name) {
     return m == mask.size();
 }
 
+std::vector<std::string> ListFileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return names;
+        ThrowSystemError("open", folder);
+    }
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(dirFd);
+        ThrowSystemError("fdopendir", folder, err);
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool plain = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st {};
+            plain = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (plain)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 std::vector<TSearchRec> FindFiles(const std::string& folder, std::string_view mask, unsigned attr) {
     std::vector<TSearchRec> result;
     const int dirFd =

@@ -317,6 +317,11 @@ struct TSearchRec {
     std::chrono::system_clock::time_point Time;
 };
 
+// The names of the plain files of a folder (no ".", "..", folders, links to folders or other
+// kinds), unsorted, read without a stat per file where the file system reports the kind; empty
+// when the folder does not exist. For scans of large folders that need only the names.
+std::vector<std::string> ListFileNames(const std::string& folder);
+
 // Wildcard match as file searches do it: "*" any run, "?" one character, letter case ignored;
 // "*.*" matches every name, "*." names without a dot.
 bool MatchFileMask(std::string_view mask, std::string_view name);

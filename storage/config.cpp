@@ -364,8 +364,9 @@ TConfigStreamData TConfig::Snapshot() const {
 std::string TConfig::SaveToStream() {
     std::lock_guard lock(m_Lock);
     const TConfigStreamData data = Snapshot();
+    // A save of the configuration takes every mailslot's changed counters to disk too.
     for (const auto& slot : m_Mailslots)
-        slot->SaveIfDue(m_Root);
+        slot->SaveIfDue(m_Root, true);
     return WriteConfigStream(data);
 }
 

@@ -529,6 +529,7 @@ bool TConfigMailslot::SaveToStore(const std::string& databaseRoot) {
         platform::MakeFolderTree(platform::ParentFolder(path));
         platform::WriteFileAtomic(path, FileImage());
         m_StoreSaved = true;
+        m_CountersChanged = false;
         return true;
     } catch (const std::exception& e) {
         StorageLogException(e.what(), "Saving Mailslot " + m_Name);
@@ -536,11 +537,11 @@ bool TConfigMailslot::SaveToStore(const std::string& databaseRoot) {
     }
 }
 
-void TConfigMailslot::SaveIfDue(const std::string& databaseRoot) {
+void TConfigMailslot::SaveIfDue(const std::string& databaseRoot, bool flushCounters) {
     std::lock_guard lock(m_Lock);
     const double r = ConfigRandom(20);
     const TDateTime now = Now();
-    if (now - (20.0 + r) * kMinute > m_LastStoreSave)
+    if (now - (20.0 + r) * kMinute > m_LastStoreSave || (flushCounters && m_CountersChanged))
         m_StoreSaved = false;
     if (!m_StoreSaved) {
         SaveToStore(databaseRoot);
@@ -551,6 +552,11 @@ void TConfigMailslot::SaveIfDue(const std::string& databaseRoot) {
 void TConfigMailslot::MarkChanged() {
     std::lock_guard lock(m_Lock);
     m_StoreSaved = false;
+}
+
+void TConfigMailslot::MarkCountersChanged() {
+    std::lock_guard lock(m_Lock);
+    m_CountersChanged = true;
 }
 
 bool TConfigMailslot::StoreSaved() const {

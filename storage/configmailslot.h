@@ -199,9 +199,14 @@ public:
     std::string FileImage() const;
     // Writes the own file (atomically) and sets StoreSaved; false (logged) when it could not.
     bool SaveToStore(const std::string& databaseRoot);
-    // Writes the file when it changed or its last write is 20 + 0..19 minutes old.
-    void SaveIfDue(const std::string& databaseRoot);
+    // Writes the file when it changed, or when only its counters changed (or nothing) and its
+    // last write is 20 + 0..19 minutes old; flushCounters writes changed counters at once (the
+    // configuration's save, at shut-down).
+    void SaveIfDue(const std::string& databaseRoot, bool flushCounters = false);
     void MarkChanged();
+    // Only the counters changed (accounting, the last login): the file is written lazily, so a
+    // delivery costs no rewrite of it; a crash may lose the counts of the last minutes.
+    void MarkCountersChanged();
     bool StoreSaved() const;
     // Writes the mailslot's INI section; the password in its INI form under localHost.
     void SaveToINI(std::string_view section, TConfigINI& ini, std::string_view localHost) const;
@@ -331,6 +336,7 @@ public:
     mutable std::recursive_mutex m_Lock;
 
     bool m_StoreSaved = false;
+    bool m_CountersChanged = false;
     TDateTime m_LastStoreSave = 0.0; // never stored
     std::string m_Name;
     std::int32_t m_ObjectType = kMailbox;

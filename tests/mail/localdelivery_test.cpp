@@ -347,7 +347,10 @@ TEST_F(LocalDelivery, MailboxesAreHandedBackWithTheirCounters) {
     AddMailbox("anna");
     RouteMailMessage(*Make("bob@example.com", {"anna"}), 0);
     RouteMailMessage(*Make("bob@example.com", {"anna"}), 0);
-    // The release wrote the mailbox's own file with the counters.
+    // The counters are written lazily, not at every delivery: the configuration's save (at the
+    // latest at shut-down) writes the mailbox's own file with them.
+    EXPECT_EQ(m_config->FindMailslot("anna")->m_AccountingMessages, 2);
+    ASSERT_TRUE(m_config->Save());
     auto reread = TConfigMailslot::CreateFromStore(m_db.Path(), "anna");
     EXPECT_EQ(reread->m_AccountingMessages, 2);
     EXPECT_GT(reread->m_AccountingVolume, 200);
