@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace vorlix::mail {
@@ -601,15 +602,21 @@ bool TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head) {
     if (!ended && hasSeparator) {
         writer.AppendLine(separator);
         TSMTPPiece piece;
+        bool lineOpen = false; // the last piece was cut: its line goes on or ends unseen
         for (;;) {
             const TLine kind = ReadDataPiece(piece);
             if (kind == TLine::Closed)
                 return false;
+            if (lineOpen && piece.startsLine) {
+                writer.AppendText("\r\n");
+                lineOpen = false;
+            }
             if (kind == TLine::End)
                 break;
             writer.AppendText(piece.text);
             if (piece.endsLine)
                 writer.AppendText("\r\n");
+            lineOpen = !piece.endsLine;
         }
     }
     try {
@@ -694,6 +701,12 @@ std::string TPOP3Receiver::ReadReplyLine() {
 }
 
 TPOP3Receiver::TLine TPOP3Receiver::ReadDataPiece(TSMTPPiece& piece) {
+    if (m_held) {
+        const TLine kind = m_held->first;
+        piece = std::move(m_held->second);
+        m_held.reset();
+        return kind;
+    }
     while (!m_reader.Next(TSMTPReadMode::Data, piece))
         if (!FillInput())
             return TLine::Closed;
@@ -707,11 +720,18 @@ TPOP3Receiver::TLine TPOP3Receiver::ReadDataPiece(TSMTPPiece& piece) {
 
 TPOP3Receiver::TLine TPOP3Receiver::ReadDataLine(std::string& line) {
     line.clear();
+    bool open = false;
     TSMTPPiece piece;
     for (;;) {
         const TLine kind = ReadDataPiece(piece);
+        // A line cut at its length ends where the next line starts: that piece waits.
+        if (open && piece.startsLine && kind != TLine::Closed) {
+            m_held.emplace(kind, std::move(piece));
+            return TLine::Text;
+        }
         if (kind != TLine::Text)
             return kind;
+        open = true;
         if (line.size() < pop3c::kMaxMemoryLine)
             line.append(piece.text, 0,
                         std::min(piece.text.size(), pop3c::kMaxMemoryLine - line.size()));

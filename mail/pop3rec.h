@@ -44,9 +44,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vorlix::storage {
@@ -189,6 +191,8 @@ private:
     std::uint32_t m_channel = 0;
     bool m_holdsBusy = false;
     TSMTPLineReader m_reader;
+    // A piece read ahead: the one that showed that a line cut at its length had ended.
+    std::optional<std::pair<TLine, TSMTPPiece>> m_held;
     std::string m_reply;
     int m_filtered = 0;
     // The server's list: lower-cased key to message number.

@@ -270,19 +270,25 @@ protected:
 TEST_F(POP3CollectorTest, MessagesArriveWithTheirTrueLinesWhateverTheirDotsAndLength) {
     // Pieces of a long line: the reader cuts after 1,279 characters, so the second piece of
     // this line begins with "." and a line ending in "." has a last piece "." of its own.
+    // A line of exactly one piece (or two) ends unseen at the cut: the next line tells.
     const std::string longDotted = "." + std::string(1277, 'x') + "." + std::string(30, 'y');
     const std::string endsInDot = std::string(1279, 'z') + ".";
+    const std::string onePiece = std::string(1278, 'p') + ".";
+    const std::string twoPieces = std::string(2558, 'q');
     const std::vector<std::string> body = {
-        "First line.", ".hidden", "..", ".", "...",      "a line with a . inside",
-        longDotted,    endsInDot, "",   ".", "last line"};
+        "First line.", ".hidden", "..", ".",         "...",   "a line with a . inside",
+        longDotted,    endsInDot, "",   onePiece,    "",      ".",
+        twoPieces,     onePiece,  ".",  "last line", onePiece};
+    // A header line of exactly one piece ends just before the header's end.
+    const std::vector<std::string> longField = {"X-Long: " + std::string(1271, 'h')};
     TScenario scenario;
-    scenario.messages = {{"u1", Message("dots", body)}};
+    scenario.messages = {{"u1", Message("dots", body, longField)}};
     TScriptServer server(m_folder, scenario);
     auto account = Account(server.Port());
     Run(account);
 
     const auto text = Queued()["dots"];
-    const std::string expectedTail = Joined(Message("dots", body));
+    const std::string expectedTail = Joined(Message("dots", body, longField));
     ASSERT_GE(text.size(), expectedTail.size());
     EXPECT_EQ(text.substr(text.size() - expectedTail.size()), expectedTail);
     // The envelope and the trace lines come first, nothing else.
