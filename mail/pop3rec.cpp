@@ -494,8 +494,11 @@ void TPOP3Receiver::Examine(storage::TAFSDirectory& store, const TServerMessage&
 void TPOP3Receiver::SetAttribute(storage::TAFSDirectory& store, const std::string& name,
                                  std::int32_t attribute) {
     store.SetFileAttribute(name, attribute);
-    // On disk at once: a run that dies later never fetches this message again.
-    store.Flush();
+    // With mail left on the server, on disk at once: a run that dies later never fetches this
+    // message again. Without, the next run starts from an empty store whatever this one
+    // recorded (and the server deletes only at QUIT), so the record waits for the run's end.
+    if (m_settings.m_LeaveOnServer)
+        store.Flush();
 }
 
 void TPOP3Receiver::Work(storage::TAFSDirectory& store, const std::string& name, int number) {

@@ -20,8 +20,10 @@
 //     whole line "." ends the transfer, and the one "." the server put before a line beginning
 //     with "." is taken away (only at the start of a line on the wire); the queue file holds
 //     the message's true lines, whatever their length.
-//   - A store entry's attribute reaches the store's index on disk as soon as it changes, so a
-//     run killed midway fetches again at most the message it was working on.
+//   - With mail left on the server, a store entry's attribute reaches the store's index on
+//     disk as soon as it changes, so a run killed midway fetches again at most the message it
+//     was working on. (Without, the server deletes nothing before QUIT and the next run
+//     starts from an empty store: the records are saved when the run ends.)
 //   - A listing that does not complete (refused, or cut off) ends the run before the store is
 //     tidied, so a bad connection never makes the run forget what it fetched.
 //   - The password goes only to the server: the log shows "PASS *****".

@@ -64,7 +64,10 @@ def _free_port():
 
 
 class TestDovecot:
-    def __init__(self, mailboxes, port=None, start_timeout=30):
+    def __init__(self, mailboxes, port=None, start_timeout=30, login_processes=None):
+        """mailboxes: name to password. login_processes: login processes kept ready (for
+        loads of many sessions)."""
+        self.login_processes = login_processes
         self.program = find_dovecot()
         if self.program is None or not os.path.exists(POP3_PROGRAM):
             raise DovecotUnavailable("Dovecot's POP3 server is not installed (Debian package "
@@ -134,6 +137,8 @@ class TestDovecot:
                 time.sleep(0.05)
 
     def _configuration(self):
+        ready = ("  process_min_avail = %d\n" % self.login_processes
+                 if self.login_processes else "")
         return """base_dir = {root}/run
 state_dir = {root}/state
 log_path = {log}
@@ -162,12 +167,12 @@ service pop3-login {{
     address = 127.0.0.1
     port = {port}
   }}
-}}
+{ready}}}
 service anvil {{
   chroot =
 }}
 """.format(root=self.root, log=self.log, user=self.user, group=self.group, mail=self.mail,
-           passwd=self.passwd, uid=self.uid, gid=self.gid, port=self.port)
+           passwd=self.passwd, uid=self.uid, gid=self.gid, port=self.port, ready=ready)
 
     # ---- the mailboxes ------------------------------------------------------------------------
 

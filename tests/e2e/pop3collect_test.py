@@ -15,16 +15,14 @@ mailbox gives the same bytes (a second opinion on line and dot handling)."""
 
 import os
 import poplib
-import pwd
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dovecot import DovecotUnavailable, TestDovecot  # noqa: E402
+from getmail import GetmailRun, GetmailUnavailable  # noqa: E402
 from server import VorlixServer, program  # noqa: E402
 
 poplib._MAXLINE = 1 << 20
@@ -240,40 +238,13 @@ class DovecotCollection(CollectionCase):
 
     def getmail(self):
         """The provider's messages as getmail6 collects them, by Subject."""
-        getmail = shutil.which("getmail")
-        if getmail is None:
-            self.skipTest("getmail6 is not installed (Debian package getmail6)")
-        folder = tempfile.mkdtemp(prefix="vorlix-getmail-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        maildir = os.path.join(folder, "Maildir")
-        for sub in ("cur", "new", "tmp"):
-            os.makedirs(os.path.join(maildir, sub))
-        # getmail delivers no mail as root: the Maildir then belongs to nobody.
-        extra = ""
-        if os.getuid() == 0:
-            nobody = pwd.getpwnam("nobody")
-            os.chmod(folder, 0o755)
-            for path in [maildir] + [os.path.join(maildir, s) for s in ("cur", "new", "tmp")]:
-                os.chown(path, nobody.pw_uid, nobody.pw_gid)
-            extra = "user = nobody\n"
-        rc = os.path.join(folder, "getmailrc")
-        with open(rc, "w") as f:
-            f.write("[retriever]\ntype = SimplePOP3Retriever\nserver = 127.0.0.1\n"
-                    "port = %d\nusername = provider\npassword = %s\n"
-                    "[destination]\ntype = Maildir\npath = %s/\n%s"
-                    "[options]\ndelete = false\nread_all = true\ndelivered_to = false\n"
-                    "received = false\nverbose = 0\n"
-                    % (self.dovecot.port, PROVIDER_PASSWORD, maildir, extra))
-        done = subprocess.run([getmail, "--rcfile", rc, "--getmaildir", folder],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
-        messages = {}
-        for sub in ("new", "cur"):
-            for name in os.listdir(os.path.join(maildir, sub)):
-                with open(os.path.join(maildir, sub, name), "rb") as f:
-                    data = f.read()
-                messages[subject_of(data.split(b"\n"))] = data
-        return messages
+        try:
+            run = GetmailRun(self.dovecot.port, "provider", PROVIDER_PASSWORD, delete=False)
+        except GetmailUnavailable as e:
+            self.skipTest(str(e))
+        with run:
+            run.collect()
+            return {subject_of(data.split(b"\n")): data for data in run.messages()}
 
 
 class OwnServerAsProvider(CollectionCase):

@@ -476,12 +476,12 @@ TEST_F(POP3CollectorTest, ARefusedTopLeavesNoEntryAndIsLookedAtAgain) {
     EXPECT_EQ(Queued().count("two"), 1u);
 }
 
-TEST_F(POP3CollectorTest, EachRecordReachesTheDiskWhileTheRunGoesOn) {
+TEST_F(POP3CollectorTest, WithMailLeftOnTheServerEachRecordReachesTheDiskAtOnce) {
     TScenario scenario;
     scenario.messages = {{"u1", Message("one", {"1"})}, {"u2", Message("two", {"2"})}};
     scenario.hold = {"RETR 2"};
     TScriptServer server(m_folder, scenario);
-    auto account = Account(server.Port(), false);
+    auto account = Account(server.Port());
     ASSERT_NE(StartPOP3Receiver(account), 0u);
     ASSERT_TRUE(server.WaitFor("HOLD RETR 2"));
 
@@ -496,9 +496,8 @@ TEST_F(POP3CollectorTest, EachRecordReachesTheDiskWhileTheRunGoesOn) {
     std::map<std::string, std::int32_t> onDisk;
     for (const auto& entry : contents.m_entries)
         onDisk[entry->m_name] = entry->m_attribute;
-    EXPECT_EQ(onDisk,
-              (std::map<std::string, std::int32_t>{{"1", kPOP3Retrieved | kPOP3Deleted},
-                                                   {"2", kPOP3ToDelete | kPOP3ToRetrieve}}));
+    EXPECT_EQ(onDisk, (std::map<std::string, std::int32_t>{{"u1", kPOP3Retrieved},
+                                                           {"u2", kPOP3ToRetrieve}}));
     server.Go();
     ASSERT_TRUE(runtime::WaitForSocketThreads(60s));
 }
