@@ -62,17 +62,6 @@ THooks& Hooks() {
     return hooks;
 }
 
-void WakeCycle() {
-    std::function<void()> wake;
-    {
-        THooks& hooks = Hooks();
-        std::lock_guard guard(hooks.lock);
-        wake = hooks.wakeCycle;
-    }
-    if (wake)
-        wake();
-}
-
 std::shared_ptr<const storage::TServerSettings> CurrentSettings() {
     if (storage::TConfig* config = runtime::ServerConfig())
         return config->Settings();
@@ -184,6 +173,17 @@ void SetCycleWakeUp(std::function<void()> wake) {
     THooks& hooks = Hooks();
     std::lock_guard guard(hooks.lock);
     hooks.wakeCycle = std::move(wake);
+}
+
+void WakeCycle() {
+    std::function<void()> wake;
+    {
+        THooks& hooks = Hooks();
+        std::lock_guard guard(hooks.lock);
+        wake = hooks.wakeCycle;
+    }
+    if (wake)
+        wake();
 }
 
 // ---- the session -----------------------------------------------------------------------------

@@ -217,8 +217,9 @@ private:
     bool m_complete = false;
 };
 
-// Wakes the cycle thread; every session calls it as it ends. The program body installs it
-// with the cycle; until then nothing is woken.
+// Wakes the cycle thread; every mail session and client calls WakeCycle as it ends. The
+// program body installs the wake with the cycle; until then nothing is woken.
 void SetCycleWakeUp(std::function<void()> wake);
+void WakeCycle();
 
 } // namespace vorlix::mail

@@ -151,6 +151,12 @@ public:
     TRunFlag& operator=(const TRunFlag&) { return *this; }
     bool Get() const { return m_value.load(); }
     void Set(bool value) { m_value.store(value); }
+    // Sets a clear flag in one step: true when this call set it (a run that finds it set
+    // leaves it to its holder).
+    bool TrySet() {
+        bool expected = false;
+        return m_value.compare_exchange_strong(expected, true);
+    }
 
 private:
     std::atomic<bool> m_value{false};

@@ -1,8 +1,11 @@
 // childprocess.h - a helper program a test runs beside itself (a server on loopback): started
 // without a shell, its standard input a pipe that the test holds (a helper that ends when it
 // closes needs no signal), its standard output read line by line with a time limit. When the
-// object goes, standard input is closed, the child is asked to end (SIGTERM) and reaped.
+// object goes, standard input is closed, the child is asked to end (SIGTERM) and reaped. A test
+// may also write lines to the child's standard input (a helper that waits for a go-ahead).
 #pragma once
+
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -113,6 +117,15 @@ public:
         while (auto line = ReadLine(std::chrono::milliseconds(0)))
             lines.push_back(*line);
         return lines;
+    }
+
+    // Writes the text to the child's standard input; throws when it cannot.
+    void Write(std::string_view text) {
+        if (m_input < 0)
+            throw std::runtime_error("the child's input is closed");
+        // A child that ended must fail the write, not end the test.
+        ::signal(SIGPIPE, SIG_IGN);
+        platform::WriteAll(m_input, text, "the child's input");
     }
 
     // Closes the child's input, asks it to end and reaps it.

@@ -1,0 +1,750 @@
+// pop3rec.cpp - the POP3 collector.
+#include "mail/pop3rec.h"
+
+#include "mail/diskspace.h"
+#include "mail/pop3ser.h"
+#include "mail/sendtemplate.h"
+#include "mail/smtprec.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/stringlist.h"
+#include "runtime/logging.h"
+#include "runtime/serverobjects.h"
+#include "storage/afs.h"
+#include "storage/config.h"
+#include "storage/dates.h"
+#include "storage/dotstuff.h"
+#include "storage/mailbase.h"
+#include "storage/mailenv.h"
+#include "storage/misc.h"
+#include "storage/msgclass.h"
+#include "storage/msgs.h"
+#include "storage/queuefile.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vorlix::mail {
+
+namespace {
+
+using runtime::lcErrors;
+using runtime::lcPOP3Collection;
+using runtime::lcSummary;
+
+constexpr std::size_t kReadChunk = 8192;
+
+bool IsPositive(std::string_view reply) {
+    return !reply.empty() && reply.front() == '+';
+}
+
+// The n-th word of a reply or listing line (words separated by blanks).
+std::string Word(std::string_view line, int n) {
+    return storage::NthToken(line, storage::TCharSet(" \t"), n);
+}
+
+std::int64_t ToSize(std::string_view text) {
+    std::int64_t value = 0;
+    if (text.empty() || text.size() > 18)
+        return 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// An envelope address as a server's "*ENV" reply gives it: trimmed, and none at all when it
+// holds a control character (it would break the queue file's envelope lines).
+std::string EnvelopeText(std::string_view raw) {
+    std::string text = storage::Trim(raw);
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 0x7F)
+            return {};
+    return text;
+}
+
+// The size the LIST reply gave, kept as the description's last field; else the entry's size.
+std::int64_t ListedSize(const storage::TAFSDirectoryEntry& entry) {
+    const std::size_t bar = entry.m_description.rfind('|');
+    const std::int64_t listed = bar == std::string::npos
+                                    ? 0
+                                    : ToSize(std::string_view(entry.m_description).substr(bar + 1));
+    return listed > 0 ? listed : entry.m_size;
+}
+
+std::string LocalHostName() {
+    return storage::MessageConfig().LocalHost();
+}
+
+} // namespace
+
+// ---- the pieces of a run ----------------------------------------------------------------------
+
+std::string POP3AccountStore(std::string_view account) {
+    return std::string(kPOP3StoreFolder) + std::string(account) + "\\";
+}
+
+TPOP3AccountParts SplitPOP3Account(std::string_view account) {
+    TPOP3AccountParts parts;
+    const std::string text = storage::Trim(account);
+    const std::size_t at = text.rfind('@');
+    parts.user = at == std::string::npos ? text : text.substr(0, at);
+    std::string host = at == std::string::npos ? std::string() : text.substr(at + 1);
+    parts.port = pop3c::kService;
+    const std::size_t colon = host.find(':');
+    if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
+        parts.port = host.substr(colon + 1);
+        host.erase(colon);
+    }
+    parts.host = host;
+    return parts;
+}
+
+std::string ReceivedRecipient(const platform::TStrings& header) {
+    storage::TCharSet separators(" ;<>");
+    separators.IncludeRange(0, 31);
+    platform::TStringList words;
+    storage::SplitAtChars(words, storage::GetHeaderField("Received", &header), separators);
+    for (int i = 0; i + 1 < words.GetCount(); ++i) {
+        if (!platform::SameText(words.Get(i), "for"))
+            continue;
+        const std::string next = words.Get(i + 1);
+        if (next.find('@') != std::string::npos)
+            return next;
+    }
+    return {};
+}
+
+void RouteCollectedRecipients(const storage::TConfigPOP3& account, platform::TStrings& recipients) {
+    platform::TStringList routed;
+    const auto add = [&routed](const std::string& address) {
+        if (!address.empty() && routed.IndexOf(address) < 0)
+            routed.Add(address);
+    };
+    if (!account.m_Routing) {
+        for (const std::string& recipient : account.m_Recipients)
+            add(storage::Trim(recipient));
+    } else {
+        for (int i = 0; i < recipients.GetCount(); ++i) {
+            const std::string recipient = recipients.Get(i);
+            if (account.m_RouteOption == 2 ||
+                storage::IsLocalDomain(storage::GetAddressHost(recipient)))
+                add(recipient);
+            else if (account.m_RouteOption == 1)
+                add(storage::GetAddressUser(recipient));
+            // Any other option drops a recipient outside the local domains: collected mail is
+            // sent on off-site only when the administrator asks for it.
+        }
+    }
+    recipients.Assign(routed);
+}
+
+void InsertCollectorReceived(platform::TStrings& header, std::string_view providerHost,
+                             std::string_view localHost, std::string_view messageName,
+                             std::string_view date) {
+    const int at =
+        header.GetCount() > 0 && platform::StartsText(header.Get(0), "Return-Path") ? 1 : 0;
+    header.Insert(at, "Received: from " + std::string(providerHost) + " by " +
+                          std::string(localHost) + " with POP3 (" + platform::kProductName + "/" +
+                          platform::VersionText() + ")");
+    header.Insert(at + 1, "          id " + std::string(messageName) + "; " + std::string(date));
+}
+
+int MarkPOP3AutoDeletions(const storage::TConfigPOP3& account, storage::TDateTime now) {
+    if (!account.m_AutoDelete)
+        return 0;
+    storage::TAFSDatabase* database = storage::MessageDatabase();
+    if (!database)
+        return 0;
+    storage::TAFSStoreGuard store =
+        database->HoldVolumeDirectory(POP3AccountStore(account.m_Account));
+    if (!store)
+        return 0;
+    const storage::TDateTime cutoff = now - account.m_AutoDeleteDays;
+    std::vector<std::pair<std::string, std::int32_t>> due;
+    {
+        platform::TCriticalSectionGuard guard(store->StoreLock());
+        for (int i = 0; i < store->GetEntryCount(); ++i) {
+            const storage::TAFSDirectoryEntry* entry = store->GetEntry(i);
+            if (entry && (entry->m_attribute & kPOP3ToDelete) == 0 && entry->m_date < cutoff)
+                due.emplace_back(entry->m_name, entry->m_attribute | kPOP3ToDelete);
+        }
+    }
+    int marked = 0;
+    for (const auto& [name, attribute] : due)
+        if (store->SetFileAttribute(name, attribute))
+            ++marked;
+    store->Flush();
+    return marked;
+}
+
+// ---- the thread ------------------------------------------------------------------------------
+
+TPOP3Receiver::TPOP3Receiver(std::shared_ptr<storage::TConfigPOP3> account)
+    : m_account(std::move(account)) {
+    if (storage::TConfig* config = runtime::ServerConfig()) {
+        std::lock_guard guard(config->Lock());
+        m_settings = *m_account;
+    } else {
+        m_settings = *m_account;
+    }
+    m_parts = SplitPOP3Account(m_settings.m_Account);
+    SetStampsGlobalActivity(true);
+    SetSessionName("[POP3] (" + std::to_string(GetSocket()) + ")");
+    const storage::TDateTime now = storage::Now();
+    m_channel =
+        runtime::OpenLogChannel(m_settings.m_Account + " [" + storage::FormatLocalDate(now) + " " +
+                                storage::FormatLocalTime(now) + "]");
+}
+
+TPOP3Receiver::~TPOP3Receiver() {
+    runtime::CloseLogChannel(m_channel);
+    if (m_holdsBusy)
+        m_account->m_Busy.Set(false);
+}
+
+template <typename F> void TPOP3Receiver::ChangeAccount(F&& change) {
+    if (storage::TConfig* config = runtime::ServerConfig()) {
+        {
+            std::lock_guard guard(config->Lock());
+            change(*m_account);
+        }
+        config->MarkChanged();
+    } else {
+        change(*m_account);
+    }
+}
+
+void TPOP3Receiver::Execute() {
+    const std::string& account = m_settings.m_Account;
+    SetStatus(pop3c::kCollectorState, pop3c::kStatusConnecting + account);
+    if (!m_account->m_Busy.TrySet()) {
+        Disconnect();
+        return;
+    }
+    m_holdsBusy = true;
+    ChangeAccount([](storage::TConfigPOP3& a) {
+        if (a.m_Frequency < 1)
+            a.m_Frequency = pop3c::kDefaultFrequency;
+        a.m_LastAttempt = storage::Now();
+    });
+    try {
+        if (ConnectToServer()) {
+            if (LogOn()) {
+                SetStatus(pop3c::kCollectorState, pop3c::kStatusPrefix + account);
+                try {
+                    Collect();
+                } catch (const std::exception& e) {
+                    // The server still hears QUIT: what was deleted after being stored is
+                    // committed there.
+                    runtime::LogException(e, pop3c::kExceptionPlace);
+                }
+            }
+            Command("QUIT");
+        }
+    } catch (const std::exception& e) {
+        runtime::LogException(e, pop3c::kExceptionPlace);
+    }
+    Disconnect();
+    m_account->m_Busy.Set(false);
+    m_holdsBusy = false;
+    WakeCycle();
+}
+
+bool TPOP3Receiver::ConnectToServer() {
+    platform::TSocketAddress address;
+    const bool resolved = ResolveAddress(m_parts.port, m_parts.host, address);
+    // A temporary failure of the look-up ends the run without a word: the next run tries again.
+    if (!resolved && platform::LastWinSockError() == platform::WSATRY_AGAIN)
+        return false;
+    bool connected = false;
+    if (resolved) {
+        RecreateSocket(address.Family());
+        SetSessionName("[POP3] (" + std::to_string(GetSocket()) + ")");
+        connected = Connect(address);
+    }
+    runtime::LogEvent(lcSummary, 0,
+                      (connected ? pop3c::kLogConnecting : pop3c::kLogFailed) +
+                          m_settings.m_Account + pop3c::kLogVia);
+    return connected;
+}
+
+bool TPOP3Receiver::LogOn() {
+    ReadReplyLine(); // the greeting says nothing the run needs
+    const bool accepted =
+        Command("USER " + m_parts.user) && Command("PASS " + m_settings.m_Password);
+    ChangeAccount([accepted](storage::TConfigPOP3& a) { a.m_Error = accepted ? 0 : 1; });
+    return accepted;
+}
+
+void TPOP3Receiver::Collect() {
+    storage::TAFSDatabase* database = storage::MessageDatabase();
+    if (!database)
+        return;
+    storage::TAFSStoreGuard store =
+        database->HoldVolumeDirectory(POP3AccountStore(m_settings.m_Account));
+    if (!store)
+        return;
+
+    std::vector<TServerMessage> list;
+    if (!ListServer(list)) {
+        runtime::LogEvent(lcPOP3Collection, m_channel,
+                          "The server's list did not come whole: nothing collected");
+        return;
+    }
+    // Store names ignore letter case: so does the list (the first of two such keys wins).
+    m_serverKeys.clear();
+    std::vector<TServerMessage> unique;
+    for (TServerMessage& message : list)
+        if (m_serverKeys.emplace(storage::LowerCase(message.key), message.number).second)
+            unique.push_back(std::move(message));
+
+    TidyStore(*store);
+    for (const TServerMessage& message : unique) {
+        if (!Open())
+            break;
+        if (!store->FileExists(message.key))
+            Examine(*store, message);
+    }
+
+    // The entries in the store's order, each with its message's number.
+    std::vector<std::pair<std::string, int>> work;
+    {
+        platform::TCriticalSectionGuard guard(store->StoreLock());
+        for (int i = 0; i < store->GetEntryCount(); ++i) {
+            const storage::TAFSDirectoryEntry* entry = store->GetEntry(i);
+            if (!entry)
+                continue;
+            const auto key = m_serverKeys.find(storage::LowerCase(entry->m_name));
+            if (key != m_serverKeys.end())
+                work.emplace_back(entry->m_name, key->second);
+        }
+    }
+    for (const auto& [name, number] : work) {
+        if (!Open())
+            break;
+        Work(*store, name, number);
+    }
+
+    if (m_filtered > 0 && m_settings.m_SendSummary)
+        SendSummary();
+    store->SaveIndex();
+    store.Reset();
+    ChangeAccount([](storage::TConfigPOP3& a) { a.m_LastCollection = storage::Now(); });
+}
+
+bool TPOP3Receiver::ListServer(std::vector<TServerMessage>& list) {
+    const bool uniqueIds = m_settings.m_LeaveOnServer && Command("UIDL");
+    if (!uniqueIds && (!Open() || !Command("LIST")))
+        return false;
+    std::string line;
+    for (;;) {
+        switch (ReadDataLine(line)) {
+        case TLine::Closed:
+            return false;
+        case TLine::End:
+            return true;
+        case TLine::Text:
+            break;
+        }
+        const int number = storage::StrToIntDef(Word(line, 1), 0);
+        const std::string second = Word(line, 2);
+        if (number <= 0 || second.empty())
+            continue;
+        list.push_back({uniqueIds ? second : std::to_string(number), number});
+    }
+}
+
+void TPOP3Receiver::TidyStore(storage::TAFSDirectory& store) {
+    std::vector<std::string> names;
+    {
+        platform::TCriticalSectionGuard guard(store.StoreLock());
+        for (int i = 0; i < store.GetEntryCount(); ++i)
+            if (const storage::TAFSDirectoryEntry* entry = store.GetEntry(i))
+                names.push_back(entry->m_name);
+    }
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (m_settings.m_LeaveOnServer && m_serverKeys.count(storage::LowerCase(*name)))
+            continue;
+        store.DeleteFile(*name);
+    }
+    store.Flush();
+}
+
+bool TPOP3Receiver::ReadEnvelope(int number, storage::TMailMessage& message) {
+    if (!Command("*ENV " + std::to_string(number)))
+        return false;
+    std::string line;
+    std::string sender;
+    std::vector<std::string> recipients;
+    for (int index = 0;; ++index) {
+        const TLine kind = ReadDataLine(line);
+        if (kind == TLine::Closed)
+            return false;
+        if (kind == TLine::End)
+            break;
+        if (index == 2)
+            sender = EnvelopeText(line);
+        else if (index > 2) {
+            const std::string recipient = EnvelopeText(line);
+            if (!recipient.empty())
+                recipients.push_back(recipient);
+        }
+    }
+    if (message.GetSender().empty())
+        message.SetSender(sender);
+    message.GetRecipients().Clear();
+    for (const std::string& recipient : recipients)
+        message.AddRecipient(recipient);
+    return true;
+}
+
+void TPOP3Receiver::FindRecipients(storage::TMailMessage& message) {
+    if (message.GetRecipients().GetCount() > 0)
+        return;
+    const auto& header = message.GetHeaderLines();
+    if (m_settings.m_RecipientOption == 0) {
+        for (const std::string& field : m_settings.m_RcptFields) {
+            const std::string value = storage::GetHeaderField(field, &header);
+            if (!value.empty())
+                storage::ExtractAddresses(value, message.GetRecipients());
+        }
+    } else if (m_settings.m_RecipientOption == 2) {
+        const std::string recipient = ReceivedRecipient(header);
+        if (!recipient.empty())
+            message.AddRecipient(recipient);
+    }
+}
+
+void TPOP3Receiver::Examine(storage::TAFSDirectory& store, const TServerMessage& message) {
+    const std::string number = std::to_string(message.number);
+    std::int64_t size = 0;
+    if (Command("LIST " + number))
+        size = ToSize(Word(m_reply, 3));
+    auto head = std::make_unique<storage::TMailMessage>();
+    if (m_settings.m_RecipientOption == 1)
+        ReadEnvelope(message.number, *head);
+    // A refused TOP leaves no entry: the message is looked at again next run.
+    if (!Open() || !Command("TOP " + number + " " + std::to_string(pop3c::kHeadBodyLines)))
+        return;
+    std::string line;
+    for (;;) {
+        const TLine kind = ReadDataLine(line);
+        if (kind == TLine::Closed)
+            return;
+        if (kind == TLine::End)
+            break;
+        head->AddLine(line);
+    }
+    FindRecipients(*head);
+    if (head->GetSender().empty()) {
+        const auto& header = head->GetHeaderLines();
+        for (const char* field : {"Return-Path", "From", "Sender"}) {
+            const std::string value = storage::GetHeaderField(field, &header);
+            if (!value.empty()) {
+                head->SetSender(storage::ExtractAddress(value));
+                break;
+            }
+        }
+    }
+
+    bool barred = false;
+    if (storage::TConfig* config = runtime::ServerConfig()) {
+        barred = config->IsSenderBarred(head->GetSender());
+        const auto& recipients = head->GetRecipients();
+        for (int i = 0; !barred && i < recipients.GetCount(); ++i)
+            barred = config->IsRecipientBarred(recipients.Get(i));
+    }
+    std::int32_t base = m_settings.m_LeaveOnServer ? 0 : kPOP3ToDelete;
+    const bool filtered =
+        barred || (m_settings.m_EnableFilter &&
+                   ((m_settings.m_FilterSize != 0 && m_settings.m_FilterSize < size) ||
+                    !head->MatchesFilter(m_settings.m_Filter)));
+    std::int32_t attribute = base | kPOP3ToRetrieve;
+    if (filtered) {
+        if (m_settings.m_DeleteUnwantedMail)
+            base = kPOP3ToDelete;
+        ++m_filtered;
+        attribute = base;
+    }
+
+    const std::string description = head->GetIndexDescription() + "|" + std::to_string(size);
+    storage::TAFSFile* file = store.CreateNewFile(message.key, description, attribute);
+    if (!file) {
+        runtime::LogEvent(lcErrors, m_channel, "Could not record message " + message.key);
+        return;
+    }
+    try {
+        head->SaveToFile(file);
+    } catch (const std::exception& e) {
+        storage::DropStoreEntry(store, file);
+        runtime::LogEvent(lcErrors, m_channel,
+                          "Could not record message " + message.key + " (" + e.what() + ")");
+        return;
+    }
+    if (!store.CloseFile(file))
+        runtime::LogEvent(lcErrors, m_channel, "Could not record message " + message.key);
+}
+
+void TPOP3Receiver::SetAttribute(storage::TAFSDirectory& store, const std::string& name,
+                                 std::int32_t attribute) {
+    store.SetFileAttribute(name, attribute);
+    // With mail left on the server, on disk at once: a run that dies later never fetches this
+    // message again. Without, the next run starts from an empty store whatever this one
+    // recorded (and the server deletes only at QUIT), so the record waits for the run's end.
+    if (m_settings.m_LeaveOnServer)
+        store.Flush();
+}
+
+void TPOP3Receiver::Work(storage::TAFSDirectory& store, const std::string& name, int number) {
+    storage::TAFSDirectoryEntry entry;
+    if (!store.CopyEntry(name, entry))
+        return;
+    std::int32_t attribute = entry.m_attribute;
+    const std::string deleteCommand = "DELE " + std::to_string(number);
+    std::unique_ptr<storage::TMailMessage> head;
+    if ((attribute & kPOP3ToRetrieve) != 0 && CheckDiskSpace(ListedSize(entry))) {
+        head = storage::LoadMessageFromDirectory(store, name, true);
+        if (head && Retrieve(number, *head)) {
+            attribute = (attribute & ~(kPOP3ToRetrieve | kPOP3Retrieved)) | kPOP3Retrieved;
+            if (!m_settings.m_LeaveOnServer) {
+                Command(deleteCommand);
+                attribute = (attribute & ~(kPOP3ToDelete | kPOP3Deleted)) | kPOP3Deleted;
+            }
+            SetAttribute(store, name, attribute);
+        }
+    }
+    if (!Open())
+        return;
+    // A message still waiting to be retrieved (no disk space, a failed write) stays on the
+    // server whatever else it is marked for: it is deleted once it is stored.
+    if ((attribute & kPOP3ToDelete) != 0 && (attribute & kPOP3ToRetrieve) == 0 &&
+        Command(deleteCommand)) {
+        attribute = (attribute & ~kPOP3ToDelete) | kPOP3Deleted;
+        SetAttribute(store, name, attribute);
+        if (!m_settings.m_LeaveOnServer && m_settings.m_SendMessage &&
+            (attribute & kPOP3Retrieved) == 0) {
+            if (!head)
+                head = storage::LoadMessageFromDirectory(store, name, true);
+            if (head)
+                SendDeletedNotice(*head);
+        }
+    }
+}
+
+bool TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head) {
+    storage::TMailMessage message;
+    message.SetSender(head.GetSender());
+    message.GetRecipients().Assign(head.GetRecipients());
+    // The envelope command cannot go while the message is on its way: ask before RETR.
+    if (message.GetRecipients().GetCount() == 0 && m_settings.m_RecipientOption == 1)
+        ReadEnvelope(number, message);
+
+    storage::TQueueFileWriter writer;
+    try {
+        writer.Create(message.GetName());
+    } catch (const std::exception& e) {
+        runtime::LogEvent(lcErrors, m_channel,
+                          "Could not open a queue file for message " + std::to_string(number) +
+                              " (" + e.what() + ")");
+        return false;
+    }
+    if (!Open() || !Command("RETR " + std::to_string(number)))
+        return false;
+
+    // The header, into the message; the line that ends it is kept as it came.
+    std::string line;
+    bool ended = false;
+    bool hasSeparator = false;
+    std::string separator;
+    for (;;) {
+        const TLine kind = ReadDataLine(line);
+        if (kind == TLine::Closed)
+            return false;
+        if (kind == TLine::End) {
+            ended = true;
+            break;
+        }
+        if (storage::Trim(line).empty()) {
+            hasSeparator = true;
+            separator = std::move(line);
+            break;
+        }
+        message.GetHeaderLines().Add(line);
+    }
+
+    FindRecipients(message);
+    RouteCollectedRecipients(m_settings, message.GetRecipients());
+    if (message.GetSender().empty()) {
+        const auto& header = message.GetHeaderLines();
+        for (const char* field : {"From", "Sender"}) {
+            const std::string value = storage::GetHeaderField(field, &header);
+            if (!value.empty()) {
+                message.SetSender(storage::ExtractAddress(value));
+                break;
+            }
+        }
+    }
+    InsertCollectorReceived(message.GetHeaderLines(), m_parts.host, LocalHostName(),
+                            message.GetName(), storage::InternetDateNow());
+
+    writer.AppendSender(message.GetSender());
+    const auto& recipients = message.GetRecipients();
+    for (int i = 0; i < recipients.GetCount(); ++i)
+        writer.AppendRecipient(recipients.Get(i));
+    const auto& header = message.GetHeaderLines();
+    for (int i = 0; i < header.GetCount(); ++i)
+        writer.AppendLine(header.GetView(i));
+
+    // The body streams to the file piece by piece, each line whole as it was meant.
+    if (!ended && hasSeparator) {
+        writer.AppendLine(separator);
+        TSMTPPiece piece;
+        bool lineOpen = false; // the last piece was cut: its line goes on or ends unseen
+        for (;;) {
+            const TLine kind = ReadDataPiece(piece);
+            if (kind == TLine::Closed)
+                return false;
+            if (lineOpen && piece.startsLine) {
+                writer.AppendText("\r\n");
+                lineOpen = false;
+            }
+            if (kind == TLine::End)
+                break;
+            writer.AppendText(piece.text);
+            if (piece.endsLine)
+                writer.AppendText("\r\n");
+            lineOpen = !piece.endsLine;
+        }
+    }
+    try {
+        writer.Commit();
+    } catch (const std::exception& e) {
+        runtime::LogEvent(lcErrors, m_channel,
+                          "Could not store message " + std::to_string(number) + " (" + e.what() +
+                              ")");
+        return false;
+    }
+    return true;
+}
+
+void TPOP3Receiver::SendDeletedNotice(storage::TMailMessage& head) {
+    platform::TStringList variables;
+    variables.Add("ACCOUNT=" + m_settings.m_Account);
+    try {
+        SendTemplate(pop3c::kDeletedTemplate, m_parts.user, &head, storage::mcPOP3Summary, 0,
+                     head.GetSender(), std::string(), storage::NormaliseAddress("Postmaster"),
+                     pop3c::kDeletedSubject, variables);
+    } catch (const std::exception& e) {
+        runtime::LogException(e, pop3c::kExceptionPlace);
+    }
+}
+
+void TPOP3Receiver::SendSummary() {
+    platform::TStringList variables;
+    variables.Add("ACCOUNT=" + m_settings.m_Account);
+    try {
+        SendTemplate(pop3c::kSummaryTemplate, m_parts.user, nullptr, storage::mcPOP3Summary, 0,
+                     m_settings.m_SummaryTo, storage::NormaliseAddress("mailserver"),
+                     storage::FormatNamedAddress("mailserver", "Mail Server"),
+                     pop3c::kSummarySubject, variables);
+    } catch (const std::exception& e) {
+        runtime::LogException(e, pop3c::kExceptionPlace);
+    }
+}
+
+// ---- the wire --------------------------------------------------------------------------------
+
+bool TPOP3Receiver::Command(const std::string& line) {
+    m_reply.clear();
+    if (Open() && WriteLine(line))
+        m_reply = ReadReplyLine();
+    const std::string logged = platform::StartsText(line, "PASS") ? pop3::kMaskedPass : line;
+    runtime::LogEvent(lcPOP3Collection, m_channel, logged + "  --->  " + m_reply);
+    return IsPositive(m_reply);
+}
+
+bool TPOP3Receiver::FillInput() {
+    if (!Open())
+        return false;
+    char chunk[kReadChunk];
+    const std::size_t got = ReadData(chunk, sizeof chunk);
+    if (got == 0)
+        return false;
+    m_reader.Feed(std::string_view(chunk, got));
+    return true;
+}
+
+std::string TPOP3Receiver::ReadReplyLine() {
+    std::string first;
+    bool any = false;
+    TSMTPPiece piece;
+    for (;;) {
+        if (!m_reader.Next(TSMTPReadMode::Command, piece)) {
+            if (FillInput())
+                continue;
+            // A reply cut off by the closing of the connection counts as it came.
+            if (!any && m_reader.TakeRest(TSMTPReadMode::Command, piece))
+                first = std::move(piece.text);
+            return first;
+        }
+        // The rest of an overlong reply line is read and dropped.
+        if (!any) {
+            first = std::move(piece.text);
+            any = true;
+        }
+        if (piece.endsLine)
+            return first;
+    }
+}
+
+TPOP3Receiver::TLine TPOP3Receiver::ReadDataPiece(TSMTPPiece& piece) {
+    if (m_held) {
+        const TLine kind = m_held->first;
+        piece = std::move(m_held->second);
+        m_held.reset();
+        return kind;
+    }
+    while (!m_reader.Next(TSMTPReadMode::Data, piece))
+        if (!FillInput())
+            return TLine::Closed;
+    if (piece.startsLine) {
+        if (piece.endsLine && storage::IsDotTerminator(piece.text))
+            return TLine::End;
+        piece.text = std::string(storage::DotUnstuffLine(piece.text));
+    }
+    return TLine::Text;
+}
+
+TPOP3Receiver::TLine TPOP3Receiver::ReadDataLine(std::string& line) {
+    line.clear();
+    bool open = false;
+    TSMTPPiece piece;
+    for (;;) {
+        const TLine kind = ReadDataPiece(piece);
+        // A line cut at its length ends where the next line starts: that piece waits.
+        if (open && piece.startsLine && kind != TLine::Closed) {
+            m_held.emplace(kind, std::move(piece));
+            return TLine::Text;
+        }
+        if (kind != TLine::Text)
+            return kind;
+        open = true;
+        if (line.size() < pop3c::kMaxMemoryLine)
+            line.append(piece.text, 0,
+                        std::min(piece.text.size(), pop3c::kMaxMemoryLine - line.size()));
+        if (piece.endsLine)
+            return TLine::Text;
+    }
+}
+
+std::uint64_t StartPOP3Receiver(std::shared_ptr<storage::TConfigPOP3> account) {
+    return runtime::StartSocketThread<TPOP3Receiver>(std::move(account));
+}
+
+} // namespace vorlix::mail
