@@ -34,6 +34,7 @@
 #include "runtime/consolelink.h"
 #include "runtime/eventreport.h"
 #include "runtime/logging.h"
+#include "runtime/logserver.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
@@ -178,6 +179,7 @@ int RunServer(int& argc, char** argv) {
     mail::RegisterMailSessions();
     newsweb::RegisterHTTPSession();
     newsweb::RegisterNewsWebSessions();
+    runtime::RegisterLogServerSession();
     runtime::SetServerLifecycle(
         std::make_unique<runtime::TServerStartUp>(std::make_unique<TProgramParts>()));
 
