@@ -8,12 +8,12 @@
 // start-up failure is logged, written to standard error and ends the program with exit code 1.
 //
 // The program body is where the folders meet, and the one place that knows them all: it
-// installs every hook through which a lower library calls up (the storage units' log and
-// report lines, the services' session factories, the mail services that the message helpers
-// call: routing, aliases, disk space and templates; the scripting language's host; the message
-// boxes of their questions; the new-mail sound on master-queue code 1004), and the server's
-// start-up (runtime/startup.h) with the parts that live above the runtime (the web cache, the
-// routers). Nothing below app/ includes this folder.
+// installs every hook through which a lower library calls up (the storage units' log, report
+// lines and report sender, the services' session factories, the mail services that the
+// message helpers call: routing, aliases, disk space and templates; the scripting language's
+// host; the message boxes of their questions; the new-mail sound on master-queue code 1004),
+// and the server's start-up (runtime/startup.h) with the parts that live above the runtime (the
+// web cache, the routers). Nothing below app/ includes this folder.
 #include "app/main.h"
 #include "app/questions.h"
 #include "console/forms.h"
@@ -32,7 +32,9 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/signals.h"
 #include "runtime/consolelink.h"
+#include "runtime/eventreport.h"
 #include "runtime/logging.h"
+#include "runtime/logserver.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
@@ -138,6 +140,7 @@ int RunServer(int& argc, char** argv) {
     // The storage units log through the program-wide log from the start.
     storage::SetStorageLogSink(&runtime::LogEvent);
     storage::SetReportLineSink(&runtime::AddReportLine);
+    storage::SetReportSender(&runtime::SendReport);
     // 1. The rights check.
     if (!MayWriteProductKey()) {
         return RefuseWithoutRights(argc, argv);
@@ -176,6 +179,7 @@ int RunServer(int& argc, char** argv) {
     mail::RegisterMailSessions();
     newsweb::RegisterHTTPSession();
     newsweb::RegisterNewsWebSessions();
+    runtime::RegisterLogServerSession();
     runtime::SetServerLifecycle(
         std::make_unique<runtime::TServerStartUp>(std::make_unique<TProgramParts>()));
 
@@ -205,6 +209,7 @@ int RunServer(int& argc, char** argv) {
     platform::ui::SetQuestionLogger(nullptr);
     storage::SetStorageLogSink(nullptr);
     storage::SetReportLineSink(nullptr);
+    storage::SetReportSender(nullptr);
     return exitCode;
 }
 

@@ -26,7 +26,14 @@ TRouterMailServices& Services() {
 
 std::vector<std::string> TRouterMailServices::RouteMailMessage(storage::TMailMessage& message,
                                                                int depth) {
-    return mail::RouteMailMessage(message, depth).failed;
+    platform::TStringList recipients;
+    recipients.Assign(message.GetRecipients());
+    TDeliveryResult result = mail::RouteMailMessage(message, depth);
+    // Stopped part way by the shut-down: the recipients not tried did not get it either. The
+    // caller cannot tell which they were, so it hears of all of them (a copy twice, never none).
+    if (result.interrupted)
+        result.Fail(recipients);
+    return result.failed;
 }
 
 bool TRouterMailServices::IsAlias(const std::string& address) {

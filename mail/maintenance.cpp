@@ -6,6 +6,7 @@
 #include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "platform/sync.h"
+#include "runtime/eventreport.h"
 #include "runtime/logging.h"
 #include "runtime/serverobjects.h"
 #include "storage/afs.h"
@@ -402,9 +403,11 @@ void CycleMailboxMaintenance() {
         if ((kind == TConfigMailslot::kMailbox || kind == TConfigMailslot::kArchive) &&
             mailslot->HasOption(TConfigMailslot::kMBExpireMail))
             ExpireMailbox(*mailslot);
+        mailslot->RunDueReport();
         config->ReleaseMailslot(mailslot);
     }
     RunMailGroupAccounting(nullptr);
+    runtime::SendDueServerReports(*config);
 }
 
 // ---- actions on stored messages ---------------------------------------------------------------

@@ -81,10 +81,12 @@ storage::TDateTime AddPeriod(storage::TDateTime date, int years, int months, int
 
 // ---- The cycle's hook ------------------------------------------------------------------------
 
-// TODO(cycle): the cycle's automatic-mail step (every 5 minutes) is not built yet; it calls
-// ExpireMailbox for each mailbox (kind 4) and archive (kind 40) with MBExpireMail in its walk
-// over the mailslots, and RunMailGroupAccounting for all groups after it. Until then this does
-// both, in that order, on the server's configuration, handing each mailslot back afterwards.
+// TODO(cycle): the cycle's automatic-mail step (every 5 minutes) is not built yet; in its walk
+// over the mailslots it calls ExpireMailbox for each mailbox (kind 4) and archive (kind 40)
+// with MBExpireMail and sends each list's and archive's due report (RunDueReport), then
+// RunMailGroupAccounting for all groups, then the server's due reports
+// (runtime/eventreport.h). Until then this does all of it, in that order, on the server's
+// configuration, handing each mailslot back afterwards.
 void CycleMailboxMaintenance();
 
 // ---- Actions on stored messages ----------------------------------------------------------------

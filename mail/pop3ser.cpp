@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -50,14 +49,7 @@ std::chrono::milliseconds LoginFailureDelay() {
     return ms > 0 ? std::chrono::milliseconds(ms) : pop3::kLoginFailureDelay;
 }
 
-__attribute__((format(printf, 1, 2))) std::string FormatText(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return n < 0 ? std::string() : std::string(buffer, std::min<std::size_t>(n, sizeof buffer - 1));
-}
+using storage::FormatText;
 
 // The mailboxes that a session holds, by the mailbox object's (lower-case) name.
 std::mutex g_mailboxLock;
@@ -76,27 +68,7 @@ void LetGoMailbox(const std::string& name) {
     HeldMailboxes().erase(name);
 }
 
-// Compares a secret in a time that does not depend on where the texts differ.
-bool SecretsEqual(std::string_view stored, std::string_view given) {
-    unsigned char difference = stored.size() == given.size() ? 0 : 1;
-    const std::size_t length = std::max(stored.size(), given.size());
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char a = i < stored.size() ? static_cast<unsigned char>(stored[i]) : 0;
-        const unsigned char b = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-        difference |= static_cast<unsigned char>(a ^ b);
-    }
-    return difference == 0;
-}
-
-// Sleeps in short steps; ends early when the session is aborted or the program shuts down.
-void PauseSession(const runtime::TSocketThread& thread, std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end && !thread.IsAborted() &&
-           !runtime::ShuttingDown()) {
-        const auto left = end - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 50ms));
-    }
-}
+using runtime::SecretsEqual;
 
 // Sends out (which holds the reply line) and then the stored text from start to the end of the
 // file (or, with maxBodyLines >= 0, to the end of that many body lines after the empty line
@@ -420,7 +392,7 @@ void TPOP3Server::DoUser(const std::string& argument) {
                                       ": its logins are refused for the next 10 minutes");
             }
         }
-        PauseSession(*this, LoginFailureDelay());
+        runtime::PauseAfterFailedLogin(*this, LoginFailureDelay());
         if (m_triesLeft <= 0) {
             SendError(pop3::kTerminating);
             m_end = true;

@@ -436,20 +436,7 @@ bool IsFileOpenInProcess(const std::string& path) {
 
 std::string ReadWholeFile(const std::string& path) {
     TFileHandle handle = OpenFile(path, fmOpenRead | fmShareDenyNone);
-    std::string data;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(handle.Fd(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowSystemError("read", path);
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
-    return data;
+    return ReadAll(handle.Fd(), path);
 }
 
 void WriteFileAtomic(const std::string& path, std::string_view data, mode_t permissions) {
@@ -573,6 +560,23 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
         throw;
     }
     CommitTemp(fd, tempPath, to, failIfExists);
+}
+
+std::string ReadAll(int fd, std::string_view pathForErrors) {
+    std::string data;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSystemError("read", pathForErrors);
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
 }
 
 void WriteAll(int fd, std::string_view data, std::string_view pathForErrors) {

@@ -194,6 +194,10 @@ void WriteAll(int fd, std::string_view data, std::string_view pathForErrors = {}
 void WriteAllAt(int fd, std::string_view data, std::int64_t offset,
                 std::string_view pathForErrors = {});
 
+// Reads the descriptor from its position to its end, retrying after a signal; throws
+// std::system_error naming the file when a read fails.
+std::string ReadAll(int fd, std::string_view pathForErrors = {});
+
 // fsync of an open descriptor / of a folder (so that a rename or create in it is durable).
 void FlushFile(int fd, std::string_view pathForErrors = {});
 void SyncFolder(const std::string& folder);

@@ -490,6 +490,72 @@ void AddReportLine(std::uint32_t kinds, std::string_view objectName, std::string
     }
 }
 
+namespace {
+
+// The host path of a report file; empty while the database folder is not known.
+std::string ReportFilePath(std::uint32_t kinds, std::string_view objectName) {
+    const std::string database = DatabaseFolder();
+    if (database.empty()) {
+        return {};
+    }
+    return platform::ToHostPath(database, "reports\\" + ReportFileName(kinds, objectName));
+}
+
+// Opens an existing report file for reading through the sharing table, waiting while a writer
+// holds it; an invalid handle when there is no such file.
+platform::TFileHandle OpenReportFile(const std::string& path) {
+    try {
+        return platform::OpenFileRetrying(path, platform::fmOpenRead | platform::fmShareDenyWrite);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) {
+            return {};
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+bool ReadReportFile(std::uint32_t kinds, std::string_view objectName, std::string& text) {
+    text.clear();
+    const std::string path = ReportFilePath(kinds, objectName);
+    if (path.empty()) {
+        return false;
+    }
+    std::lock_guard guard(g_reportLock);
+    platform::TFileHandle file = OpenReportFile(path);
+    if (!file.IsOpen()) {
+        return false;
+    }
+    text = platform::ReadAll(file.Fd(), path);
+    return true;
+}
+
+void RemoveMailedReportText(std::uint32_t kinds, std::string_view objectName,
+                            std::string_view mailed) {
+    const std::string path = ReportFilePath(kinds, objectName);
+    if (path.empty()) {
+        return;
+    }
+    std::lock_guard guard(g_reportLock);
+    std::string text;
+    {
+        platform::TFileHandle file = OpenReportFile(path);
+        if (!file.IsOpen()) {
+            return;
+        }
+        text = platform::ReadAll(file.Fd(), path);
+    }
+    if (!std::string_view(text).starts_with(mailed)) {
+        return; // not the text that was mailed: it stays for the next report
+    }
+    if (text.size() == mailed.size()) {
+        platform::DeleteFile(path);
+    } else {
+        platform::WriteFileAtomic(path, std::string_view(text).substr(mailed.size()));
+    }
+}
+
 void ResetLogForTest() {
     TLogState& s = State();
     std::lock_guard guard(s.lock);

@@ -2,7 +2,8 @@
 // of class bits, a channel and a text; one call feeds three consumers: a ring of the 32 most
 // recent entries (read by the remote logging service), the optional log file, and the
 // console's event-log queue (eventlog.h). Beside it: session and named channels, the debug
-// log "debuglog.txt", the report files below "reports\" and LogException.
+// log "debuglog.txt", the report files below "reports\" (written line by line, read and
+// emptied of mailed lines by the event reports, eventreport.h) and LogException.
 //
 // Any thread may log; the log call never throws and never blocks on a reader. One lock
 // serialises LogEvent, the channels, the ring and the log file, so file lines appear in ring
@@ -151,6 +152,16 @@ std::string ReportFileName(std::uint32_t kinds, std::string_view objectName);
 void AddReportLine(std::uint32_t kinds, std::string_view objectName, std::string_view text);
 // The configuration's answer to "is this report enabled"; none installed: no report lines.
 void SetReportEnabledCheck(std::function<bool(std::uint32_t kinds, const std::string& name)> check);
+// The report file's text as it stands, read under the report lock (waiting, like the writer,
+// while another thread of the server holds the file); false, with an empty text, when there is
+// no such file. Throws std::system_error when the file exists but cannot be read.
+bool ReadReportFile(std::uint32_t kinds, std::string_view objectName, std::string& text);
+// Removes a mailed report's text from the front of its report file under the report lock: the
+// lines added since it was read stay (the file is rewritten whole through a temporary file) and
+// the file goes when nothing is left. When the file no longer begins with that text, nothing is
+// removed. Throws std::system_error when the file cannot be rewritten.
+void RemoveMailedReportText(std::uint32_t kinds, std::string_view objectName,
+                            std::string_view mailed);
 
 // ---- Shared helpers --------------------------------------------------------------------------
 

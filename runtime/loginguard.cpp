@@ -2,9 +2,12 @@
 #include "runtime/loginguard.h"
 
 #include "platform/clock.h"
+#include "runtime/program.h"
+#include "runtime/sockthr.h"
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 
 namespace vorlix::runtime {
 
@@ -93,6 +96,26 @@ std::size_t TLoginGuard::AddressCount() const {
 TLoginGuard& LoginGuard() {
     static TLoginGuard guard;
     return guard;
+}
+
+bool SecretsEqual(std::string_view stored, std::string_view given) {
+    unsigned char difference = stored.size() == given.size() ? 0 : 1;
+    const std::size_t length = std::max(stored.size(), given.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char a = i < stored.size() ? static_cast<unsigned char>(stored[i]) : 0;
+        const unsigned char b = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= static_cast<unsigned char>(a ^ b);
+    }
+    return difference == 0;
+}
+
+void PauseAfterFailedLogin(const TSocketThread& session, std::chrono::milliseconds time) {
+    constexpr auto kStep = std::chrono::milliseconds(50);
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end && !session.IsAborted() && !ShuttingDown()) {
+        const auto left = end - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kStep));
+    }
 }
 
 } // namespace vorlix::runtime

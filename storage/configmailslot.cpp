@@ -1004,13 +1004,32 @@ void TConfigMailslot::SetTemplate(const std::string& databaseRoot, TMailslotTemp
 // ---- Reports -----------------------------------------------------------------------------------
 
 void TConfigMailslot::RunDueReport() {
-    std::lock_guard lock(m_Lock);
-    if (!m_Report.m_Enabled || !(Now() > m_Report.m_NextDue))
+    TEventReport report;
+    std::uint32_t kinds = 0;
+    std::string name;
+    {
+        std::lock_guard lock(m_Lock);
+        if (!m_Report.m_Enabled || !(Now() > m_Report.m_NextDue))
+            return;
+        if (m_ObjectType == kMailingList)
+            kinds = kReportSubscriptions;
+        else if (m_ObjectType == kArchive)
+            kinds = kReportArchive;
+        else
+            return;
+        report = TEventReport::CreateCopy(m_Report);
+        name = m_Name;
+    }
+    // Sending routes the report, which takes the configuration lock: that lock comes before
+    // this mailslot's, so the copy is sent without it and its new schedule written back.
+    if (!StorageSendReport(report, kinds, name))
         return;
-    if (m_ObjectType == kMailingList)
-        StorageSendReport(m_Report, kReportSubscriptions, m_Name);
-    else if (m_ObjectType == kArchive)
-        StorageSendReport(m_Report, kReportArchive, m_Name);
+    std::lock_guard lock(m_Lock);
+    if (m_Report.m_LastSent != report.m_LastSent || m_Report.m_NextDue != report.m_NextDue) {
+        m_Report.m_LastSent = report.m_LastSent;
+        m_Report.m_NextDue = report.m_NextDue;
+        MarkChanged();
+    }
 }
 
 // ---- Accessors ---------------------------------------------------------------------------------

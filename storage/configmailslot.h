@@ -318,7 +318,9 @@ public:
     }
 
     // ---- Reports ----
-    // A list or an archive whose report is enabled and due sends it (kind 0x10 or 0x8).
+    // A list or an archive whose report is enabled and due sends it (kind 0x10 or 0x8) through
+    // the installed report sender: a copy, sent without this mailslot's lock (sending routes
+    // mail, which takes the configuration lock), whose new schedule is then written back.
     void RunDueReport();
 
     // ---- Accessors (each under the lock) ----

@@ -1,6 +1,6 @@
 // configreport.h - the stored record of an event report (TEventReport): its schedule and
-// recipient. Building and sending the report is the logging unit's behaviour; here the
-// record loads, saves and defaults.
+// recipient. Building and mailing the report belong to the runtime's event reports, reached
+// through storage/reporthooks.h; here the record loads, saves, copies and defaults.
 #pragma once
 
 #include "storage/configrecord.h"
@@ -13,6 +13,8 @@ namespace vorlix::storage {
 class TEventReport {
 public:
     static TEventReport CreateFromStream(TConfigReader& reader);
+    // Every field copied.
+    static TEventReport CreateCopy(const TEventReport& source) { return source; }
     void SaveToStream(TConfigWriter& writer) const;
 
     static const TItemTable<TEventReport>& StreamItems();

@@ -118,8 +118,9 @@ public:
     virtual ~TMailServices() = default;
 
     // Routes the message (depth: routing passes it has been through) and gives the recipients
-    // that did not get it. The caller keeps the message. The default has no router: it logs an
-    // error, routes nothing and gives every recipient.
+    // that did not get it (every recipient when the shut-down stopped the routing part way).
+    // The caller keeps the message. The default has no router: it logs an error, routes
+    // nothing and gives every recipient.
     virtual std::vector<std::string> RouteMailMessage(TMailMessage& message, int depth);
     // The alias table knows the address. Default: false.
     virtual bool IsAlias(const std::string& address);

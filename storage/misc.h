@@ -3,7 +3,7 @@
 // the three wildcard matchers and the mask lists built on them, wildcard substitution with
 // "$1".."$9", ordinal suffixes, days in a month, size texts, Base64 decoding, file-safe names
 // and paths, and the hashes that name cache files and make confirmation codes. Also the few
-// class-library text helpers these build on (Trim, UpperCase, StrToIntDef).
+// class-library text helpers these build on (Trim, UpperCase, StrToIntDef, FormatText).
 //
 // Texts are byte strings. "Ignoring case" folds the ASCII letters a-z onto A-Z; every other
 // byte compares exactly. Nothing here keeps state or raises on any text, so every function
@@ -51,6 +51,8 @@ std::string LowerCase(std::string_view s);
 // sign, decimal digits or "$" and hexadecimal digits, nothing after them, within 32 bits.
 bool TryStrToInt(std::string_view s, int& value);
 int StrToIntDef(std::string_view s, int defaultValue);
+// The class library's Format: printf's conversions, the whole text however long.
+__attribute__((format(printf, 1, 2))) std::string FormatText(const char* format, ...);
 
 // ---- tokens and splitting ----------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,28 @@ TEST_F(LoginGuardTest, FailuresFromManyThreadsAreAllCounted) {
     }
     EXPECT_EQ(m_guard.AddressCount(), kThreads * 200u + 1u);
     EXPECT_FALSE(m_guard.MayTry("shared")) << "16 failures from one address";
+}
+
+TEST(SecretsEqualTest, OnlyTheSameBytesAreEqual) {
+    struct Case {
+        std::string_view stored;
+        std::string_view given;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"s3cret", "s3cret", true},
+        {"s3cret", "S3CRET", false},
+        {"s3cret", "s3cre", false},
+        {"s3cret", std::string_view("s3cret\0", 7), false},
+        {"", "", true},
+        {"", "x", false},
+        {"s3cret", "", false},
+        {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " / " + std::string(c.given));
+        EXPECT_EQ(SecretsEqual(c.stored, c.given), c.equal);
+    }
 }
 
 } // namespace

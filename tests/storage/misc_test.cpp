@@ -382,6 +382,14 @@ TEST(Numbers, StrToIntOrZeroAndHex) {
     EXPECT_EQ(StrToIntDef("$10", -1), 16);
 }
 
+TEST(Text, FormatTextKeepsTheWholeText) {
+    EXPECT_EQ(FormatText("%s - %s (%04d mins) : %s", "a", "b", 30, "c"), "a - b (0030 mins) : c");
+    EXPECT_EQ(FormatText("+ %08X %s", 0x10006u, "news"), "+ 00010006 news");
+    EXPECT_EQ(FormatText("%s", ""), "");
+    const std::string longText(5000, 'x');
+    EXPECT_EQ(FormatText("<%s>", longText.c_str()), "<" + longText + ">");
+}
+
 TEST(Numbers, InNumberRanges) {
     for (int n : {1, 3, 8, 10, 20000})
         EXPECT_TRUE(InNumberRanges("1-3, 8, 10-", n)) << n;

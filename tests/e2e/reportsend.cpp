@@ -1,0 +1,215 @@
+// reportsend.cpp - vorlix-send-reports: mails the server's due event reports of a database that
+// vorlix-testdb prepared, as the cycle's automatic-mail step does, with the server's own
+// reports and local delivery (the server itself is not running), then prints each server
+// report's schedule. A test then reads the delivered report through the real server's POP3.
+//
+//   vorlix-send-reports DIR [--report KIND=RECIPIENT]... [--overdue DAYS] [--period DAYS]
+//
+// DIR is the folder that holds the database (as for vorlix-testdb). Each --report enables the
+// server report of KIND (barring, delivery or dialup) for RECIPIENT, due DAYS ago (--overdue,
+// default 1; a negative number is days ahead) with a period of DAYS (--period, default 7) and last
+// sent one period before it was due. Then the due reports are sent and the configuration is saved.
+// One line per server report: "KIND enabled=0|1 last-sent=dd/mm/yyyy hh:nn:ss next-due=dd/mm/yyyy
+// hh:nn:ss" (local time).
+//
+// Exit codes: 0 done, 1 a report failed (its logged failure on standard error) or the settings
+// could not be made, 2 a bad command line.
+#include "mail/mailservices.h"
+#include "runtime/eventreport.h"
+#include "runtime/logging.h"
+#include "runtime/program.h"
+#include "runtime/serverobjects.h"
+#include "runtime/startup.h"
+#include "storage/afs.h"
+#include "storage/config.h"
+#include "storage/configqueries.h"
+#include "storage/dates.h"
+#include "storage/mailenv.h"
+#include "storage/misc.h"
+
+#include <climits>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace vorlix;
+
+constexpr const char* kUsage = "usage: vorlix-send-reports DIR [--report KIND=RECIPIENT]... "
+                               "[--overdue DAYS] [--period DAYS]\n"
+                               "  KIND: barring, delivery or dialup\n";
+
+struct TUsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct TKind {
+    const char* name;
+    std::uint32_t bits;
+};
+constexpr TKind kKinds[] = {
+    {"barring", runtime::rkBarring},
+    {"delivery", runtime::rkDelivery},
+    {"dialup", runtime::rkDialup},
+};
+
+struct TOptions {
+    std::string dir;
+    std::vector<std::pair<std::uint32_t, std::string>> reports; // kind, recipient
+    int overdue = 1;
+    int period = 7;
+};
+
+int Number(const std::string& text, const char* option, int least) {
+    int value = 0;
+    if (!storage::TryStrToInt(text, value) || value < least)
+        throw TUsageError(std::string(option) + " needs a number, not \"" + text + "\"");
+    return value;
+}
+
+std::uint32_t Kind(std::string_view name) {
+    for (const TKind& kind : kKinds)
+        if (name == kind.name)
+            return kind.bits;
+    throw TUsageError("unknown report kind \"" + std::string(name) + "\"");
+}
+
+TOptions ParseArguments(int argc, char** argv) {
+    TOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw TUsageError(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--report") {
+            const std::string text = value();
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw TUsageError("--report needs KIND=RECIPIENT, not \"" + text + "\"");
+            options.reports.emplace_back(Kind(text.substr(0, equals)), text.substr(equals + 1));
+        } else if (arg == "--overdue") {
+            options.overdue = Number(value(), "--overdue", INT_MIN);
+        } else if (arg == "--period") {
+            options.period = Number(value(), "--period", 0);
+        } else if (arg.starts_with("--")) {
+            throw TUsageError("unknown option " + std::string(arg));
+        } else if (options.dir.empty()) {
+            options.dir = arg;
+        } else {
+            throw TUsageError("only one DIR may be given");
+        }
+    }
+    if (options.dir.empty())
+        throw TUsageError("DIR is missing");
+    return options;
+}
+
+std::shared_ptr<storage::TEventReport>& ServerReport(storage::TConfigObjects& objects,
+                                                     std::uint32_t kind) {
+    if (kind == runtime::rkBarring)
+        return objects.m_BarringReport;
+    if (kind == runtime::rkDelivery)
+        return objects.m_DeliveryReport;
+    return objects.m_DialupReport;
+}
+
+// The server's mail side on the database, as start-up sets it up, for the life of the object.
+class TMailSide {
+public:
+    explicit TMailSide(const std::string& database)
+        : m_store(database), m_config(database, Environment()) {
+        storage::SetMessageDatabase(&m_store);
+        storage::InstallConfigMessageConfig(m_config);
+        runtime::SetServerConfig(&m_config);
+        runtime::SetDatabaseFolder(database);
+        runtime::SetConfigurationLoaded(true);
+        mail::InstallMailServices();
+    }
+    ~TMailSide() {
+        mail::UninstallMailServices();
+        runtime::SetConfigurationLoaded(false);
+        runtime::SetDatabaseFolder("");
+        runtime::SetServerConfig(nullptr);
+        storage::UninstallConfigMessageConfig();
+        storage::SetMessageDatabase(nullptr);
+    }
+    TMailSide(const TMailSide&) = delete;
+    TMailSide& operator=(const TMailSide&) = delete;
+
+    storage::TConfig& Config() { return m_config; }
+
+private:
+    static storage::TConfigEnvironment Environment() {
+        storage::TConfigEnvironment environment;
+        environment.m_AnnouncePassword = [](const std::string&, const std::string&) {};
+        return environment;
+    }
+
+    storage::TAFSDatabase m_store;
+    storage::TConfig m_config;
+};
+
+int Apply(const TOptions& options) {
+    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
+    TMailSide mail(runtime::DatabaseFolderOf(dir));
+    storage::TConfig& config = mail.Config();
+    const storage::TDateTime now = storage::Now();
+    config.WithObjects([&](storage::TConfigObjects& objects) {
+        for (const auto& [kind, recipient] : options.reports) {
+            auto report = std::make_shared<storage::TEventReport>();
+            report->m_Enabled = true;
+            report->m_Recipient = recipient;
+            report->m_Period = options.period;
+            report->m_NextDue = now - options.overdue;
+            report->m_LastSent = report->m_NextDue - options.period;
+            ServerReport(objects, kind) = std::move(report);
+        }
+    });
+    std::uint64_t logged = runtime::LogRingNextSequence();
+    runtime::SendDueServerReports(config);
+
+    std::vector<runtime::TLogRingEntry> entries;
+    runtime::ReadLogRing(logged, entries);
+    int status = 0;
+    for (const runtime::TLogRingEntry& entry : entries) {
+        if (entry.text.find("EXCEPTION (") != std::string::npos) {
+            std::fprintf(stderr, "vorlix-send-reports: %s\n", entry.text.c_str());
+            status = 1;
+        }
+    }
+    for (const TKind& kind : kKinds) {
+        const storage::TEventReport report = config.WithObjects([&](storage::TConfigObjects& o) {
+            const auto& record = ServerReport(o, kind.bits);
+            return record ? *record : storage::TEventReport();
+        });
+        std::printf("%s enabled=%d last-sent=%s next-due=%s\n", kind.name, report.m_Enabled ? 1 : 0,
+                    storage::FormatDateTimeDMY(report.m_LastSent).c_str(),
+                    storage::FormatDateTimeDMY(report.m_NextDue).c_str());
+    }
+    if (!config.Save())
+        throw std::runtime_error("the configuration could not be saved");
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Apply(ParseArguments(argc, argv));
+    } catch (const TUsageError& e) {
+        std::fprintf(stderr, "vorlix-send-reports: %s\n%s", e.what(), kUsage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vorlix-send-reports: %s\n", e.what());
+        return 1;
+    }
+}
