@@ -39,6 +39,7 @@
 #include "runtime/program.h"
 #include "runtime/startup.h"
 #include "runtime/trayctl.h"
+#include "script/scriptdb.h"
 #include "script/templts.h"
 #include "storage/config.h"
 #include "storage/miscsys.h"
@@ -84,11 +85,15 @@ public:
     void ConfigurationLoaded(storage::TConfig& config) override {
         m_scriptHost = std::make_unique<TServerScriptHost>(config);
         script::SetDefaultScriptHost(m_scriptHost.get());
+        m_scriptDatabases = std::make_unique<script::TScriptDatabases>(config.DatabaseRoot());
+        script::SetScriptDatabases(m_scriptDatabases.get());
         mail::SetMailScripting(&mail::ServerMailScripting());
         mail::InstallMailServices();
     }
     void CreateRoutingTable() override { mail::CreateMailRoutingTable(); }
-    // TODO(cycle): the next dial-up and the cycle thread; TODO(templates): the default templates.
+    // TODO(cycle): the next dial-up and the cycle thread, which calls
+    // script::ScriptDatabases()->FlushCache() each round (until then the script databases reach
+    // the disk when the server ends); TODO(templates): the default templates.
     void StartRouters() override { mail::StartMailRouter(); }
     void Stop() override { mail::StopMailRouter(); }
     void Release() override {
@@ -97,6 +102,8 @@ public:
         mail::SetMailScripting(nullptr);
         script::SetDefaultScriptHost(nullptr);
         m_scriptHost.reset();
+        script::SetScriptDatabases(nullptr);
+        m_scriptDatabases.reset(); // writes back every changed database
         newsweb::SetWebCache(nullptr);
         m_webCache.reset();
     }
@@ -104,6 +111,7 @@ public:
 private:
     std::unique_ptr<newsweb::TWebCache> m_webCache;
     std::unique_ptr<TServerScriptHost> m_scriptHost;
+    std::unique_ptr<script::TScriptDatabases> m_scriptDatabases;
 };
 
 bool MayWriteProductKey() {

@@ -726,12 +726,16 @@ bool TTextFile::Eof() {
     return false;
 }
 
-bool TTextFile::ReadLine(std::string& line) {
+bool TTextFile::ReadLine(std::string& line, std::size_t maxLength) {
     line.clear();
     if (Eof())
         return false;
     for (;;) {
         const std::size_t end = m_buffer.find_first_of("\r\n", m_bufferPos);
+        const std::size_t length = (end == std::string::npos ? m_buffer.size() : end) - m_bufferPos;
+        if (length > maxLength)
+            throw std::length_error("a line of " + m_path + " is longer than " +
+                                    std::to_string(maxLength) + " bytes");
         if (end == std::string::npos) {
             if (!Fill()) {
                 line = m_buffer.substr(m_bufferPos);

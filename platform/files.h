@@ -234,8 +234,10 @@ public:
     TMode Mode() const { return m_mode; }
     const std::string& FileName() const { return m_path; }
 
-    // Reading: the next line without its line end; false at the end of the file.
-    bool ReadLine(std::string& line);
+    // Reading: the next line without its line end; false at the end of the file. A line
+    // longer than maxLength throws std::length_error (the file stays at that line), so that
+    // no file without line ends is read into memory whole.
+    bool ReadLine(std::string& line, std::size_t maxLength = std::string::npos);
     bool Eof();
 
     // Writing and appending; throws std::system_error when the file is not open for it.

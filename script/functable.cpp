@@ -161,9 +161,9 @@ constexpr TScriptFunctionCode kCodes[] = {
     {41, L, 3, kCfg | kNeedsPasswords, nullptr},            // GETSUBPROP
     {42, N, 0, kSetCfg, nullptr},                           // SETSUBPROP
     {43, L, 1, kCfg, nullptr},                              // GETSUBSCRIBERS
-    {44, L, 1, kNeedsStores, nullptr},                      // GETDIRECTORY
-    {45, L, 3, kNeedsStores, nullptr},                      // GETDIRFIELD, GETFIELDOFDIRECTORY
-    {46, L, 2, kNeedsStores | kNeedsFiles, nullptr},        // RENAMEFILE
+    {44, L, 1, kNeedsStores, FnGetDirectory},               // GETDIRECTORY
+    {45, L, 3, kNeedsStores, FnGetDirField},                // GETDIRFIELD, GETFIELDOFDIRECTORY
+    {46, L, 2, kNeedsStores | kNeedsFiles, FnRenameFile},   // RENAMEFILE
     {47, L, 4, kNeedsDialogs, nullptr},                     // SHOWFORM
     {48, L, 0, kNeedsDialogs, nullptr},                     // INSERTBUTTON
     {49, L, 0, kNeedsDialogs, nullptr},                     // INSERTEDIT
@@ -181,26 +181,26 @@ constexpr TScriptFunctionCode kCodes[] = {
     {61, L, 0, kNeedsNothing, FnFormatDate},           // FORMATDATE, FORMATDATETIME, FORMATTIME
     {62, L, 1, kRunsPrograms, nullptr},                // EXECUTE
     {63, L, 1, kRunsPrograms, nullptr},                // EXECUTEASYNC
-    {64, L, 1, kNeedsFiles, nullptr},                  // CREATEFILE
-    {65, L, 1, kNeedsFiles, nullptr},                  // APPENDFILE
-    {66, L, 1, kNeedsFiles, nullptr},                  // DELETEFILE
+    {64, L, 1, kNeedsFiles, FnCreateFile},             // CREATEFILE
+    {65, L, 1, kNeedsFiles, FnAppendFile},             // APPENDFILE
+    {66, L, 1, kNeedsFiles, FnDeleteFile},             // DELETEFILE
     {67, L, 3, kMsg | kPostsMail, nullptr},            // POSTMESSAGE
     {70, L, 2, kRunsPrograms, nullptr},                // CALLDLLFUNCTION
     {71, L, 3, kNeedsNothing, FnSubStr},               // SUBSTR
     {72, L, 3, kNeedsNothing, FnParams},               // PARAMS
     {73, L, 3, kNeedsNothing, FnWildcardMatchReplace}, // WILDCARDMATCHREPLACE
-    {74, L, 1, kNeedsFiles, nullptr},                  // OPENFILE
-    {75, L, 1, kNeedsFiles, nullptr},                  // READ
-    {76, L, 2, kNeedsFiles, nullptr},                  // WRITE
+    {74, L, 1, kNeedsFiles, FnOpenFile},               // OPENFILE
+    {75, L, 1, kNeedsFiles, FnRead},                   // READ
+    {76, L, 2, kNeedsFiles, FnWrite},                  // WRITE
     {77, L, 2, kNeedsNothing, FnRepeat},               // REPEAT
     {78, L, 2, kNeedsNothing, FnWhile},                // WHILE
-    {79, L, 1, kNeedsFiles, nullptr},                  // CLOSEFILE
-    {80, L, 0, kNeedsFiles, nullptr},                  // EOF
-    {81, L, 3, kNeedsDatabases, nullptr},              // DBREAD
-    {82, L, 4, kNeedsDatabases, nullptr},              // DBWRITE
-    {83, L, 1, kNeedsDatabases, nullptr},              // DBLISTRECORDS
-    {84, L, 2, kNeedsDatabases, nullptr},              // DBDELETERECORD
-    {85, L, 2, kNeedsDatabases, nullptr},              // DBRECORDEXISTS
+    {79, L, 1, kNeedsFiles, FnCloseFile},              // CLOSEFILE
+    {80, L, 0, kNeedsFiles, FnEof},                    // EOF
+    {81, L, 3, kNeedsDatabases, FnDbRead},             // DBREAD
+    {82, L, 4, kNeedsDatabases, FnDbWrite},            // DBWRITE
+    {83, L, 1, kNeedsDatabases, FnDbListRecords},      // DBLISTRECORDS
+    {84, L, 2, kNeedsDatabases, FnDbDeleteRecord},     // DBDELETERECORD
+    {85, L, 2, kNeedsDatabases, FnDbRecordExists},     // DBRECORDEXISTS
     {86, L, 1, kMsg, nullptr},                         // MSGGETLINE
     {87, L, 2, kMsg, nullptr},                         // MSGINSERTLINE
     {88, L, 1, kMsg, nullptr},                         // MSGDELETELINE

@@ -414,6 +414,9 @@ struct TScriptLimits {
     // quietly with the text gathered so far.
     int MaxWhilePasses = 999'999;
     int MaxRepeatPasses = 1'000'000;
+    // Files one run holds open at once: an open beyond it gives "0", as for a missing file,
+    // so that no script can use up the server's descriptors.
+    int MaxOpenFiles = 64;
 };
 
 // Where the text handed to the parser came from: the offsets (into Text) at which source

@@ -43,4 +43,26 @@ TEvaluationPtr FnRealToDateTime(TLibraryFunction& call); // "REALTODATETIME"(val
 TEvaluationPtr FnRealToDate(TLibraryFunction& call);     // "REALTODATE"(value)
 TEvaluationPtr FnRealToTime(TLibraryFunction& call);     // "REALTOTIME"(value)
 
+// storefuncs.cpp: stores of the archive file store.
+TEvaluationPtr FnGetDirectory(TLibraryFunction& call); // "GETDIRECTORY"(path)
+TEvaluationPtr FnGetDirField(TLibraryFunction& call);  // "GETDIRFIELD"(path, entry, field)
+TEvaluationPtr FnRenameFile(TLibraryFunction& call);   // "RENAMEFILE"(path, new name)
+
+// filefuncs.cpp: plain text files through handles.
+TEvaluationPtr FnOpenFile(TLibraryFunction& call);   // "OPENFILE"(path)
+TEvaluationPtr FnCreateFile(TLibraryFunction& call); // "CREATEFILE"(path)
+TEvaluationPtr FnAppendFile(TLibraryFunction& call); // "APPENDFILE"(path)
+TEvaluationPtr FnDeleteFile(TLibraryFunction& call); // "DELETEFILE"(path)
+TEvaluationPtr FnRead(TLibraryFunction& call);       // "READ"(handle)
+TEvaluationPtr FnWrite(TLibraryFunction& call);      // "WRITE"(handle, text)
+TEvaluationPtr FnEof(TLibraryFunction& call);        // "EOF"([handle])
+TEvaluationPtr FnCloseFile(TLibraryFunction& call);  // "CLOSEFILE"(handle)
+
+// dbfuncs.cpp: script databases.
+TEvaluationPtr FnDbRead(TLibraryFunction& call);         // "DBREAD"(database, record, field)
+TEvaluationPtr FnDbWrite(TLibraryFunction& call);        // (database, record, field, value)
+TEvaluationPtr FnDbListRecords(TLibraryFunction& call);  // "DBLISTRECORDS"(database)
+TEvaluationPtr FnDbDeleteRecord(TLibraryFunction& call); // "DBDELETERECORD"(database, record)
+TEvaluationPtr FnDbRecordExists(TLibraryFunction& call); // "DBRECORDEXISTS"(database, record)
+
 } // namespace vorlix::script

@@ -116,6 +116,29 @@ void ShowParsedText(std::string text, const TRunSettings& settings) {
     ShowParseTree(*tree);
 }
 
+bool IsPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// A relative path of safe parts and no ":" (a trailing separator allowed).
+bool IsRelativeScriptPath(std::string_view path) {
+    return platform::IsSafeRelativePath(path) && path.find(':') == std::string_view::npos;
+}
+
+// Logs an untrusted run's first refusal; control characters of the path do not reach the log.
+void NoteRefusal(TTemplateContext& context, std::string_view function, std::string_view path) {
+    if (!context.FirstRefusal())
+        return;
+    std::string shown(path.substr(0, 256));
+    for (char& c : shown)
+        if (IsControl(c))
+            c = '?';
+    storage::StorageLogEvent(storage::kStorageLogAlerts, 0,
+                             "Script " + context.RunName() + ": " + std::string(function) +
+                                 " may not reach \"" + shown +
+                                 "\" outside the run's own folder and store");
+}
+
 } // namespace
 
 // ---- Paths ------------------------------------------------------------------------------------
@@ -140,6 +163,65 @@ std::string ScriptFileHostPath(std::string_view databaseFolder, std::string_view
         return platform::ToHostPath(databaseFolder, path);
     } catch (const std::invalid_argument&) {
         return {}; // it would climb out of the database directory
+    }
+}
+
+std::string ScriptStorePath(std::string_view path) {
+    if (!IsRelativeScriptPath(path))
+        return {};
+    std::string store(path);
+    for (char& c : store)
+        if (c == '/')
+            c = '\\';
+    if (store.back() != '\\')
+        store += '\\';
+    return store;
+}
+
+bool IsVolumeStorePath(std::string_view storePath) {
+    const std::string lower = platform::LowerCaseAscii(storePath);
+    for (const char* volumeFolder : {"mail\\inbox\\", "mail\\pop3\\", "news\\groups\\"})
+        if (lower.find(volumeFolder) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string RunStorePath(TTemplateContext& context, std::string_view path,
+                         std::string_view function) {
+    std::string store = ScriptStorePath(path);
+    if (context.Trusted())
+        return store;
+    const std::string owner = ScriptStorePath(context.Settings().OwnerStore);
+    if (!store.empty() && !owner.empty() && platform::SameText(store, owner))
+        return store;
+    NoteRefusal(context, function, path);
+    return {};
+}
+
+std::string RunFileHostPath(TTemplateContext& context, std::string_view path,
+                            std::string_view function) {
+    if (context.Trusted())
+        return context.Host().HostPath(std::string(path));
+    std::string folder = context.Settings().RunFolder;
+    if (!folder.empty() && IsRelativeScriptPath(path) && !IsPathSeparator(path.back())) {
+        if (!IsPathSeparator(folder.back()))
+            folder += '\\';
+        std::string host = context.Host().HostPath(folder + std::string(path));
+        if (!host.empty())
+            return host;
+    }
+    NoteRefusal(context, function, path);
+    return {};
+}
+
+storage::TAFSStoreGuard HoldScriptStore(storage::TAFSDatabase& stores,
+                                        const std::string& storePath) {
+    try {
+        return IsVolumeStorePath(storePath) ? stores.HoldVolumeDirectory(storePath)
+                                            : stores.HoldFolderDirectory(storePath);
+    } catch (const std::exception& e) {
+        storage::StorageLogException(e.what(), "Opening the store " + storePath);
+        return {};
     }
 }
 

@@ -11,7 +11,10 @@
 // name "~" owner ".tpl" (the owner made safe with SafeOwnerName, so that no outside name adds
 // a folder level). ScriptFileHostPath is the one rule by which a script path becomes a file:
 // relative paths lie below the database directory and never leave it, a path beginning with
-// "/" or "\" is a host path, and a drive-letter path names no file here.
+// "/" or "\" is a host path, and a drive-letter path names no file here. The store and file
+// functions of the library (and "LOADMESSAGE") reach stores and files through the run-aware
+// forms of that rule below (RunStorePath, RunFileHostPath), which keep an untrusted run to
+// its own folder and store.
 //
 // Every entry point takes the run's settings (trust, host, limits); each run has its own
 // context and variable table and runs on the calling thread. Failures while a script or
@@ -26,6 +29,7 @@
 
 #include "platform/stringlist.h"
 #include "script/templts.h"
+#include "storage/afs.h"
 
 namespace vorlix::platform {
 class TRegistryStore;
@@ -46,6 +50,42 @@ namespace vorlix::script {
 // case, and names nothing when it would climb out with "..". A control character names
 // nothing.
 std::string ScriptFileHostPath(std::string_view databaseFolder, std::string_view path);
+
+// ---- What the store and file functions of a run reach -----------------------------------------
+//
+// A store path is a path relative to the database directory naming a store of the archive
+// file store ("mail\inbox\smith\"). A plain-file path follows ScriptFileHostPath. An untrusted
+// run reaches only what its starter named in TRunSettings: plain files below RunFolder (paths
+// taken relative to it, never leaving it) and the one store OwnerStore. Anything else behaves
+// as a missing file or an empty store, and the run's first such refusal is logged, naming the
+// function and the path. "LOADMESSAGE" and the store and file functions all go through here.
+
+// The store path of a path as scripts give it ("/" read as "\", a final "\" added), or empty
+// when it names no store: an empty path, a path beginning with "\" or "/" (a host path), one
+// holding ":" or a control character, or one with an empty, "." or ".." part.
+std::string ScriptStorePath(std::string_view path);
+
+// True for the stores kept as one volume file (a store path holding "mail\inbox\",
+// "mail\pop3\" or "news\groups\", letter case ignored); false for a folder store.
+bool IsVolumeStorePath(std::string_view storePath);
+
+// The store a store function of the run may open for a path: ScriptStorePath's; for an
+// untrusted run only when it is the run's OwnerStore. Empty otherwise.
+std::string RunStorePath(TTemplateContext& context, std::string_view path,
+                         std::string_view function);
+
+// The host path of a plain file that a file function of the run may use: for a trusted run
+// the host's HostPath (ScriptFileHostPath below the database directory); for an untrusted
+// one a relative path of safe parts below RunFolder. Empty when the path names no file the
+// run may reach.
+std::string RunFileHostPath(TTemplateContext& context, std::string_view path,
+                            std::string_view function);
+
+// Opens a store path as a volume or a folder store (IsVolumeStorePath), held by the guard,
+// which gives it back before the function returns; empty (and logged) when it cannot be
+// opened.
+storage::TAFSStoreGuard HoldScriptStore(storage::TAFSDatabase& stores,
+                                        const std::string& storePath);
 
 // An owner's name as part of a template's file name: SafeFileName, and "\", ":" and every
 // control character also become "_".

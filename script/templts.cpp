@@ -5,8 +5,10 @@
 
 #include "platform/files.h"
 #include "script/functable.h"
+#include "script/scriptdb.h"
 #include "script/scriptfiles.h"
 #include "storage/extini.h"
+#include "storage/mailenv.h"
 #include "storage/misc.h"
 
 namespace vorlix::script {
@@ -164,6 +166,14 @@ bool TScriptHost::ScriptFileExists(const std::string& path) {
 void TScriptHost::ApplyScriptPlugIn(std::string& /*name*/, TLFT* /*variables*/) {}
 
 void TScriptHost::NoteSwallowedError(const std::exception& /*error*/) {}
+
+storage::TAFSDatabase* TScriptHost::Stores() {
+    return storage::MessageDatabase();
+}
+
+TScriptDatabases* TScriptHost::Databases() {
+    return ScriptDatabases();
+}
 
 namespace {
 std::atomic<TScriptHost*> g_defaultHost{nullptr};

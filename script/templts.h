@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/stringlist.h"
@@ -36,6 +37,7 @@ class TRegistryStore;
 } // namespace vorlix::platform
 
 namespace vorlix::storage {
+class TAFSDatabase;
 class TExtINIFile;
 class TMailMessage;
 } // namespace vorlix::storage
@@ -43,6 +45,7 @@ class TMailMessage;
 namespace vorlix::script {
 
 class TLFT;
+class TScriptDatabases;
 
 // ---- Run settings and the host --------------------------------------------------------------
 
@@ -70,6 +73,11 @@ public:
     virtual void ApplyScriptPlugIn(std::string& name, TLFT* variables);
     // A failure that the language swallows (a failing "CALLSCRIPT"); the host may log it.
     virtual void NoteSwallowedError(const std::exception& error);
+    // The stores the store functions open (the base: the process's store root,
+    // storage::MessageDatabase) and the script databases (the base: the process's,
+    // ScriptDatabases); null when there are none.
+    virtual storage::TAFSDatabase* Stores();
+    virtual TScriptDatabases* Databases();
 };
 
 // The process's host; the empty one until SetDefaultScriptHost. Set before threads start.
@@ -105,7 +113,8 @@ struct TRunSettings {
     std::string Name;
     TScriptTrust Trust = TScriptTrust::Untrusted;
     // For untrusted runs: the only folder the file functions reach (the user's home-page
-    // folder) and the only store the store and message-loading functions reach.
+    // folder) and the only store the store and message-loading functions reach, as scripts
+    // give paths ("web\smith\", "mail\inbox\list1\"); empty: none.
     std::string RunFolder;
     std::string OwnerStore;
     // nullptr: DefaultScriptHost().
@@ -222,6 +231,9 @@ public:
     void CountStep();
     std::uint64_t Steps() const { return m_steps; }
     int& CallDepth() { return m_callDepth; }
+    // True the first time it is asked in a run: an untrusted run's first path refusal is
+    // logged, the others are not.
+    bool FirstRefusal() { return !std::exchange(m_refusalNoted, true); }
 
 private:
     struct NameLess {
@@ -245,6 +257,7 @@ private:
     std::map<std::string, std::unique_ptr<TFileHandle>> m_openFiles;
     std::uint64_t m_steps = 0;
     int m_callDepth = 0;
+    bool m_refusalNoted = false;
 };
 
 // ---- Function tokens of a run -----------------------------------------------------------------

@@ -211,6 +211,26 @@ TEST(Files, AtomicCommitNoReplaceKeepsAFileThatAppeared) {
     EXPECT_EQ(FindFiles(dir.Path(), "*", faAnyFile).size(), 1u);
 }
 
+// A line longer than the reader's bound is refused before it is read whole, even when no line
+// end ever comes; the lines before it and a line of exactly the bound are read.
+TEST(Files, TextFilesRefuseALineBeyondTheBound) {
+    TempDir dir;
+    const std::string path = dir / "long.txt";
+    const std::string exact(40000, 'x');
+    WriteFileAtomic(path, "short\r\n" + exact + "\n" + std::string(200000, 'y'));
+    TTextFile text;
+    text.OpenRead(OpenFile(path, fmOpenRead | fmShareDenyWrite));
+    std::string line;
+    ASSERT_TRUE(text.ReadLine(line, 40000));
+    EXPECT_EQ(line, "short");
+    ASSERT_TRUE(text.ReadLine(line, 40000));
+    EXPECT_EQ(line, exact);
+    EXPECT_THROW(text.ReadLine(line, 40000), std::length_error);
+    EXPECT_TRUE(text.ReadLine(line)); // without a bound the rest is one line
+    EXPECT_EQ(line.size(), 200000u);
+    text.Close();
+}
+
 // Text files: CR LF written, any line end read (also across the read buffer's edge), a last
 // line without an end; writing anew shows the old file until the close; appending in place.
 TEST(Files, TextFilesReadAnyLineEndAndWriteCRLF) {

@@ -1,7 +1,9 @@
 // functable_test.cpp - the vocabulary of built-in names, their codes and marks, and the
 // dispatch of every name.
 #include "script/functable.h"
+#include "script/scriptdb.h"
 #include "storage/misc.h"
+#include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,13 @@ TEST(ScriptFunctionTable, MarksWhatEachFamilyNeeds) {
 // work, the four names without a routine give no value, the built routines run, and every
 // other name fails with a script error that names it.
 TEST(Dispatch, EveryNameOfTheTable) {
+    // The database functions need the process's script databases.
+    const testsupport::TTempFolder folder("vorlix-functable");
+    TScriptDatabases databases(folder.Path());
+    SetScriptDatabases(&databases);
+    struct Uninstall {
+        ~Uninstall() { SetScriptDatabases(nullptr); }
+    } uninstall;
     std::size_t called = 0;
     for (const auto& entry : ScriptFunctionTable()) {
         ++called;

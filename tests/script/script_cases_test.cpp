@@ -11,13 +11,18 @@
 //                         ExpandTemplateFile
 //   --- vars              (optional) name=value lines given to the run
 //   --- settings          (optional) trust=trusted, steps=N, depth=N, parsedepth=N, text=N,
-//                         whilepasses=N, repeatpasses=N, name=X, now=2024-03-05T14:03:07Z (the
-//                         clock stands still there), tz=ZONE... (the case runs once in each zone
-//                         named; default UTC)
+//                         whilepasses=N, repeatpasses=N, openfiles=N, name=X, runfolder=PATH,
+//                         ownerstore=PATH, now=2024-03-05T14:03:07Z (the clock stands still
+//                         there), tz=ZONE... (the case runs once in each zone named; default UTC)
 //   --- config            (optional) a configuration the address helpers answer from:
 //                         localhost=HOST, aliases=A, B, ..., mailboxes=NAME, NAME, ...
 //   --- file PATH         (optional, repeatable) a file of the database directory, written
 //                         with CR LF line ends
+//   --- store PATH        (optional, repeatable) entries of the store PATH (a volume store for
+//                         mailboxes, POP3 accounts and newsgroups, else a folder store), one a
+//                         line: "name;attribute;description", each holding the line "<name>"
+//   --- after PATH        (optional, repeatable) the lines the file PATH (below the database
+//                         directory) holds after the run; "<missing>" when it must not exist
 //   --- plugin NAME       (optional, repeatable) the plug-in entries of a script: "name=value"
 //                         values of its key, "Vars\name=value" values of its Vars subkey
 //   --- output            the value of the script, or the template's output lines
@@ -27,8 +32,9 @@
 //
 // Trailing empty lines of a section are dropped; an expected line "<blank>" stands for an
 // empty line. Each case runs on a database directory of its own (a temporary folder holding a
-// copy of cases/scripts/ as its "scripts" folder) and a registry of its own. "${DB}" in any
-// text stands for that folder, "${CASES}" for the cases folder.
+// copy of cases/scripts/ as its "scripts" folder), with its own stores and script databases
+// (written back when the run ends), and a registry of its own. "${DB}" in any text stands for
+// that folder, "${CASES}" for the cases folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,10 +50,12 @@
 #include "platform/registry.h"
 #include "script/scriptfiles.h"
 #include "script/templts.h"
+#include "storage/afs.h"
 #include "storage/commalist.h"
 #include "storage/configmailslot.h"
 #include "storage/configqueries.h"
 #include "storage/datetime.h"
+#include "tests/script/store_test_host.h"
 #include "tests/support/storagelogcapture.h"
 #include "tests/support/tempdatabase.h"
 #include "tests/support/tempfolder.h"
@@ -130,11 +138,12 @@ std::vector<ScriptCase> LoadCases() {
     return cases;
 }
 
-// A database directory and a registry of the case's own, and the swallowed failures.
-class CaseHost : public TFolderScriptHost {
+// A database directory with its stores and script databases and a registry of the case's own,
+// and the swallowed failures.
+class CaseHost : public testing::TStoreTestHost {
 public:
     CaseHost(const std::string& root, std::shared_ptr<platform::TRegistryStore> registry)
-        : TFolderScriptHost(root) {
+        : TStoreTestHost(root) {
         SetLocalHost("mail.example.com");
         SetPostmasterAddress("postmaster@mail.example.com");
         SetPlugInRegistry(std::move(registry));
@@ -142,6 +151,49 @@ public:
     void NoteSwallowedError(const std::exception& error) override { notes.push_back(error.what()); }
     std::vector<std::string> notes;
 };
+
+// The case's store entries, each holding one line "<name>".
+void FillStores(const ScriptCase& c, storage::TAFSDatabase& stores) {
+    for (const auto& [name, lines] : c.sections) {
+        if (!name.starts_with("store "))
+            continue;
+        const std::string path = name.substr(6);
+        storage::TAFSStoreGuard store = IsVolumeStorePath(path) ? stores.HoldVolumeDirectory(path)
+                                                                : stores.HoldFolderDirectory(path);
+        ASSERT_TRUE(store) << path;
+        for (const std::string& line : lines) {
+            const std::size_t first = line.find(';');
+            const std::size_t second = line.find(';', first + 1);
+            ASSERT_NE(second, std::string::npos) << "name;attribute;description: " << line;
+            const std::string entry = line.substr(0, first);
+            storage::TAFSFileGuard file(
+                store.get(), store->CreateNewFile(entry, line.substr(second + 1),
+                                                  std::stoi(line.substr(first + 1, second))));
+            ASSERT_TRUE(file) << entry;
+            file->WriteLine("<" + entry + ">");
+            ASSERT_TRUE(file.Close()) << entry;
+        }
+    }
+}
+
+// The files the case expects after its run.
+void CheckFilesAfter(const ScriptCase& c, const std::string& root) {
+    for (const auto& [name, lines] : c.sections) {
+        if (!name.starts_with("after "))
+            continue;
+        SCOPED_TRACE("after " + name.substr(6));
+        const std::string host = platform::ToHostPath(root, name.substr(6));
+        if (lines.size() == 1 && lines[0] == "<missing>") {
+            EXPECT_FALSE(platform::PathExists(host));
+            continue;
+        }
+        ASSERT_TRUE(platform::FileExists(host));
+        std::string expected;
+        for (const std::string& line : lines)
+            expected += (line == "<blank>" ? std::string() : line) + "\r\n";
+        EXPECT_EQ(platform::ReadWholeFile(host), expected);
+    }
+}
 
 std::string Substitute(std::string text, const std::string& database) {
     for (const auto& [marker, value] :
@@ -278,10 +330,11 @@ void RunCase(const ScriptCase& c, const TRunSettings& base) {
     auto registry = platform::TRegistryStore::ForFolder(registryFolder.Path());
     FillDatabase(c, database.Path());
     FillRegistry(c, registry, database.Path());
-    CaseHost host(database.Path(), registry);
+    auto host = std::make_unique<CaseHost>(database.Path(), registry);
+    ASSERT_NO_FATAL_FAILURE(FillStores(c, host->stores));
     testsupport::TStorageLogCapture log;
     TRunSettings settings = base;
-    settings.Host = &host;
+    settings.Host = host.get();
     auto variables = std::make_unique<TLFT>();
     if (c.sections.count("vars"))
         for (const std::string& line : c.sections.at("vars"))
@@ -337,8 +390,12 @@ void RunCase(const ScriptCase& c, const TRunSettings& base) {
                 line.clear();
         EXPECT_EQ(Joined(TrimTrailingEmpty(output)), Joined(expected));
     }
+    // The stores and databases go as the server's do: databases written back, stores flushed.
+    const std::vector<std::string> notesSeen = host->notes;
+    host.reset();
+    CheckFilesAfter(c, database.Path());
     if (c.sections.count("notes")) {
-        const std::string notes = Joined(host.notes);
+        const std::string notes = Joined(notesSeen);
         for (const std::string& expected : c.sections.at("notes"))
             EXPECT_NE(notes.find(expected), std::string::npos)
                 << "notes: " << notes << "\nwanted: " << expected;
@@ -379,8 +436,14 @@ TEST_P(ScriptCaseTest, ProducesExpectedText) {
                 settings.Limits.MaxWhilePasses = std::stoi(value);
             else if (key == "repeatpasses")
                 settings.Limits.MaxRepeatPasses = std::stoi(value);
+            else if (key == "openfiles")
+                settings.Limits.MaxOpenFiles = std::stoi(value);
             else if (key == "name")
                 settings.Name = value;
+            else if (key == "runfolder")
+                settings.RunFolder = value;
+            else if (key == "ownerstore")
+                settings.OwnerStore = value;
             else if (key == "now")
                 clock = std::make_unique<platform::ManualClock>(ParseInstant(value));
             else if (key == "tz") {

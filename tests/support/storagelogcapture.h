@@ -36,6 +36,15 @@ public:
         return false;
     }
 
+    // How many lines logged since the capture began contain the part.
+    static std::size_t Count(const std::string& part) {
+        std::lock_guard guard(Shared().lock);
+        std::size_t count = 0;
+        for (const auto& [classes, text] : Shared().lines)
+            count += text.find(part) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
 private:
     struct TShared {
         std::mutex lock;
