@@ -265,10 +265,11 @@ void StoreForMailslot(TConfig& config, TConfigMailslot& slotObject, const TSlotV
             delivered = true;
         } else {
             storage::TAFSDatabase& database = Database();
-            storage::TAFSStoreGuard store =
-                database.HoldVolumeDirectory(InboxStorePath(slot.m_Name));
+            const std::string storePath = InboxStorePath(slot.m_Name);
+            storage::TAFSStoreGuard store = database.HoldVolumeDirectory(storePath);
             if (!store.get())
                 throw std::runtime_error("the store could not be opened");
+            TDeliveryStoreKeeper::Keep(database, storePath);
             if (MailboxFull(config, slotObject, *store.get())) {
                 platform::TStringList variables;
                 variables.Add("RCPTLIST=" + slot.m_Name);
@@ -711,6 +712,32 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
 }
 
 // ---- RouteMailMessage ------------------------------------------------------------------------
+
+namespace {
+thread_local TDeliveryStoreKeeper* t_storeKeeper = nullptr;
+} // namespace
+
+TDeliveryStoreKeeper::TDeliveryStoreKeeper() : m_previous(t_storeKeeper) {
+    t_storeKeeper = this;
+}
+
+TDeliveryStoreKeeper::~TDeliveryStoreKeeper() {
+    t_storeKeeper = m_previous;
+}
+
+void TDeliveryStoreKeeper::Keep(storage::TAFSDatabase& database, const std::string& path) {
+    TDeliveryStoreKeeper* keeper = t_storeKeeper;
+    if (!keeper)
+        return;
+    const std::string key = storage::LowerCase(path);
+    if (keeper->m_stores.count(key))
+        return;
+    if (keeper->m_stores.size() >= kMaximumStores)
+        keeper->Release();
+    storage::TAFSStoreGuard held = database.HoldVolumeDirectory(path);
+    if (held)
+        keeper->m_stores.emplace(key, std::move(held));
+}
 
 TDeliveryResult RouteMailMessage(TMailMessage& message, int depth) {
     platform::TCriticalSectionGuard guard(RouterLock());

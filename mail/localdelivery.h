@@ -23,7 +23,9 @@
 
 #include "platform/stringlist.h"
 #include "platform/sync.h"
+#include "storage/afs.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,5 +118,29 @@ bool RoutingStopRequested();
 // Installs the handlers (null restores the defaults); the object must outlive its use.
 void SetDeliveryHandlers(TDeliveryHandlers* handlers);
 TDeliveryHandlers& DeliveryHandlers();
+
+// While one is alive on a thread, the mailbox stores that deliveries on that thread open stay
+// open, so a router working through a full queue reads each store's index once rather than
+// once per message (an index can hold 100,000 entries). The router holds one for a busy spell
+// and gives the stores back when the queue is empty. Nested keepers: the innermost keeps.
+class TDeliveryStoreKeeper {
+public:
+    TDeliveryStoreKeeper();
+    ~TDeliveryStoreKeeper();
+    TDeliveryStoreKeeper(const TDeliveryStoreKeeper&) = delete;
+    TDeliveryStoreKeeper& operator=(const TDeliveryStoreKeeper&) = delete;
+
+    // Gives every kept store back.
+    void Release() { m_stores.clear(); }
+    std::size_t Count() const { return m_stores.size(); }
+    // Keeps the store of that path open, when a keeper is alive on this thread.
+    static void Keep(storage::TAFSDatabase& database, const std::string& path);
+
+private:
+    // A store that goes once this many are kept would stay open for nothing.
+    static constexpr std::size_t kMaximumStores = 64;
+    std::map<std::string, storage::TAFSStoreGuard> m_stores;
+    TDeliveryStoreKeeper* m_previous;
+};
 
 } // namespace vorlix::mail

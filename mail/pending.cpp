@@ -339,6 +339,10 @@ int TMailRouter::RoutePendingFiles() {
         return 0;
     std::set<std::string> passOver;
     int taken = 0;
+    // The mailbox stores stay open while the queue keeps the router busy; they are given back
+    // every few seconds too, so a mailbox can be renamed or compacted under steady load.
+    TDeliveryStoreKeeper keeper;
+    auto keptSince = std::chrono::steady_clock::now();
     // The queue is listed once for every file it holds now; files that come meanwhile are
     // found by the next listing of the same pass.
     while (!IsAborted() && !runtime::ShuttingDown()) {
@@ -362,6 +366,10 @@ int TMailRouter::RoutePendingFiles() {
                 continue; // gone meanwhile
             }
             ++taken;
+            if (std::chrono::steady_clock::now() - keptSince > kStoreKeepTime) {
+                keeper.Release();
+                keptSince = std::chrono::steady_clock::now();
+            }
             RouteOne(*config, name, size);
             // A file still there could be neither routed nor moved: not again in this pass.
             try {

@@ -24,6 +24,7 @@
 
 #include "runtime/sockthr.h"
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -39,6 +40,8 @@ namespace vorlix::mail {
 inline constexpr const char* kLostAndFoundFolder = "mail\\pending\\lost+found\\";
 // The router's wait for the pending-mail event.
 inline constexpr int kRouterWaitMilliseconds = 15000;
+// How long a busy router keeps the mailbox stores it delivered into open at one stretch.
+inline constexpr std::chrono::seconds kStoreKeepTime{10};
 // A routing that took longer is logged as late.
 inline constexpr int kRouterLateSeconds = 5;
 // The state number of the router's row in the connection list.
