@@ -11,12 +11,13 @@
 // installs every hook through which a lower library calls up (the storage units' log, report
 // lines and report sender, the services' session factories, the mail services that the
 // message helpers call: routing, aliases, disk space and templates; the scripting language's
-// host; the message boxes of their questions; the new-mail sound on master-queue code 1004),
-// and the server's start-up (runtime/startup.h) with the parts that live above the runtime (the
-// web cache, the routers). Nothing below app/ includes this folder.
+// host; the message boxes of their questions; the new-mail sound on master-queue code 1004; the
+// schedules' dialog), and the server's start-up (runtime/startup.h) with the parts that live
+// above the runtime (the web cache, the routers). Nothing below app/ includes this folder.
 #include "app/main.h"
 #include "app/questions.h"
 #include "console/forms.h"
+#include "console/formschedule.h"
 #include "mail/mailservices.h"
 #include "mail/mailsessions.h"
 #include "mail/outroute.h"
@@ -202,12 +203,14 @@ int RunServer(int& argc, char** argv) {
     auto formMain = std::make_unique<app::TFormMain>(application);
     auto consoleForms = std::make_unique<console::TConsoleForms>();
     runtime::SetConsoleLink(consoleForms.get());
+    storage::SetScheduleEditor(&console::RunScheduleDialog);
 
     // 5. The start hook; 6. the message loop until the main form has closed.
     formMain->StartUp();
     const int exitCode = application.Run();
 
     // The forms go in the reverse order of their creation.
+    storage::SetScheduleEditor(nullptr);
     runtime::SetConsoleLink(nullptr);
     consoleForms.reset();
     formMain.reset();

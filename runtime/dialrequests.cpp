@@ -55,7 +55,7 @@ void TLineDialRequests::ImmediateSchedule(const storage::TSchedule& schedule,
         return;
     }
     LogDialup(reason);
-    Dial(schedule.m_RASDialup, true);
+    Dial(schedule.Fields().m_RASDialup, true);
 }
 
 bool TLineDialRequests::AutoDialupInProgress() {

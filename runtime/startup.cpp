@@ -340,8 +340,11 @@ void TServerStartUp::LoadConfiguration(TMainFrame& frame) {
         storage::ReadConfigRegistryValues(config);
     };
     environment.m_ConfirmClear = frame.Confirmation();
-    // TODO(console): m_RebuildMailTree once the console link offers it; TODO(schedules):
-    // m_NextEventTime once the dial-up schedules are built.
+    environment.m_NextEventTime = [](storage::TSchedule& schedule, bool, bool,
+                                     storage::TDateTime lastOnline, storage::TDateTime after) {
+        return schedule.NextEventTime(after, lastOnline);
+    };
+    // TODO(console): m_RebuildMailTree once the console link offers it.
     m_config = std::make_unique<storage::TConfig>(DatabaseFolder(), std::move(environment));
 
     const auto settings = m_config->Settings();

@@ -79,10 +79,11 @@ struct TConfigEnvironment {
     // Tells the person starting the server the new administrator password (default: one line
     // on standard error). Never logged.
     std::function<void(const std::string& password, const std::string& file)> m_AnnouncePassword;
-    // A schedule's next event time (TSchedule.NextEventTime of the schedules' unit), given
-    // whether mail waits, whether high-priority mail waits, the last-online time and the time
-    // after which to look. Empty: GetNextSchedule finds no schedule.
-    std::function<TDateTime(const TSchedule& schedule, bool mailWaiting, bool highPriorityWaiting,
+    // A schedule's next event time (start-up installs TSchedule::NextEventTime, which may
+    // store back a corrected interval), given whether mail waits, whether high-priority mail
+    // waits, the last-online time and the time after which to look. Empty: GetNextSchedule
+    // finds no schedule.
+    std::function<TDateTime(TSchedule& schedule, bool mailWaiting, bool highPriorityWaiting,
                             TDateTime lastOnline, TDateTime after)>
         m_NextEventTime;
 };

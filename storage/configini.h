@@ -55,43 +55,49 @@ void ReadOptionKeys(TConfigINI& ini, std::string_view section, const std::vector
 void WriteOptionKeys(TConfigINI& ini, std::string_view section, const std::vector<TOptionKey>& keys,
                      std::int32_t options);
 
+// Writes one item when it has an INI key.
+template <class R>
+void WriteItemINI(const R& r, const TItem<R>& it, TConfigINI& ini, std::string_view section,
+                  std::string_view localHost) {
+    const char* key = it.IniKey();
+    if (key == nullptr)
+        return;
+    const auto& m = it.m_Member;
+    switch (it.m_Form) {
+    case TItemForm::Int32:
+        ini.WriteInteger(section, key, r.*std::get<std::int32_t R::*>(m));
+        break;
+    case TItemForm::Byte:
+        ini.WriteInteger(section, key, r.*std::get<std::uint8_t R::*>(m));
+        break;
+    case TItemForm::Bool:
+        ini.WriteBool(section, key, r.*std::get<bool R::*>(m));
+        break;
+    case TItemForm::DateTime:
+        ini.WriteDateTime(section, key, r.*std::get<double R::*>(m));
+        break;
+    case TItemForm::String:
+        ini.WriteString(section, key, r.*std::get<std::string R::*>(m));
+        break;
+    case TItemForm::Scrambled:
+        ini.WriteString(section, key,
+                        ScrambleINIPassword(r.*std::get<std::string R::*>(m), localHost));
+        break;
+    case TItemForm::Strings:
+        WriteINIList(ini, section, key, r.*std::get<TConfigLines R::*>(m));
+        break;
+    case TItemForm::ScrambledStrings:
+    case TItemForm::Record:
+        break;
+    }
+}
+
 // Writes every item of the table that has an INI key.
 template <class R>
 void WriteItemsINI(const R& r, const TItemTable<R>& table, TConfigINI& ini,
                    std::string_view section, std::string_view localHost) {
-    for (const TItem<R>& it : table) {
-        const char* key = it.IniKey();
-        if (key == nullptr)
-            continue;
-        const auto& m = it.m_Member;
-        switch (it.m_Form) {
-        case TItemForm::Int32:
-            ini.WriteInteger(section, key, r.*std::get<std::int32_t R::*>(m));
-            break;
-        case TItemForm::Byte:
-            ini.WriteInteger(section, key, r.*std::get<std::uint8_t R::*>(m));
-            break;
-        case TItemForm::Bool:
-            ini.WriteBool(section, key, r.*std::get<bool R::*>(m));
-            break;
-        case TItemForm::DateTime:
-            ini.WriteDateTime(section, key, r.*std::get<double R::*>(m));
-            break;
-        case TItemForm::String:
-            ini.WriteString(section, key, r.*std::get<std::string R::*>(m));
-            break;
-        case TItemForm::Scrambled:
-            ini.WriteString(section, key,
-                            ScrambleINIPassword(r.*std::get<std::string R::*>(m), localHost));
-            break;
-        case TItemForm::Strings:
-            WriteINIList(ini, section, key, r.*std::get<TConfigLines R::*>(m));
-            break;
-        case TItemForm::ScrambledStrings:
-        case TItemForm::Record:
-            break;
-        }
-    }
+    for (const TItem<R>& it : table)
+        WriteItemINI(r, it, ini, section, localHost);
 }
 
 // Reads every item of the table that has an INI key, over the record's current values.

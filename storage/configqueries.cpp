@@ -539,9 +539,11 @@ std::shared_ptr<TSchedule> TConfig::GetNextSchedule(bool mailWaiting, TDateTime 
     std::vector<std::shared_ptr<TSchedule>> candidates;
     {
         std::lock_guard lock(m_Lock);
-        for (const auto& schedule : m_Objects.m_RASSchedules)
-            if (schedule->m_Active && (mailWaiting || !schedule->m_IfMail))
+        for (const auto& schedule : m_Objects.m_RASSchedules) {
+            const TScheduleFields fields = schedule->Fields();
+            if (fields.m_Active && (mailWaiting || !fields.m_IfMail))
                 candidates.push_back(schedule);
+        }
     }
     if (candidates.empty())
         return nullptr;

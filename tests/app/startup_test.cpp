@@ -185,6 +185,24 @@ TEST_F(StartUpTest, TheEnvironmentNamesTheDatabaseBeforeTheRegistry) {
     EXPECT_EQ(ShutDown(), 0);
 }
 
+// The loaded configuration plans the timed dial-up schedules by their own rules.
+TEST_F(StartUpTest, TheConfigurationPlansTheTimedSchedules) {
+    ::setenv(kDatabaseEnvironment, (m_folder / "var").c_str(), 1);
+    BringUp();
+    storage::TConfig& config = *ServerConfig();
+    auto hourly = std::make_shared<storage::TSchedule>("Timed");
+    hourly->m_Option = storage::TSchedule::kHourly;
+    hourly->m_EventTimeInMinutes = 20;
+    auto never = std::make_shared<storage::TSchedule>("Timed");
+    never->m_EventDay = storage::TSchedule::kOnWeekdays;
+    config.WithObjects([&](storage::TConfigObjects& o) { o.m_RASSchedules = {never, hourly}; });
+    config.ChangeSettings([](storage::TServerSettings& s) { s.m_RASScheduleEnable = true; });
+    const storage::TDateTime after = storage::EncodeDate(2024, 3, 5) + 10.5 / 24;
+    EXPECT_EQ(config.GetNextSchedule(false, 0, after), hourly);
+    EXPECT_DOUBLE_EQ(hourly->NextEventTime(after, 0), after + 50.0 / 1440);
+    EXPECT_EQ(ShutDown(), 0);
+}
+
 TEST_F(StartUpTest, RegistryValuesAreReadCleanedAndWritten) {
     platform::TRegistry registry = ProductKey();
     registry.WriteString("DatabasePath", m_folder / "data");
