@@ -358,8 +358,8 @@ void TNNTPServer::Execute() {
                 if (m_lastReply.empty())
                     Reply(kInternalFault);
             }
-            Flush();
             LogExchange();
+            Flush();
         }
     } catch (...) {
         runtime::LogCurrentException("TNNTPServer.Execute");
@@ -472,21 +472,27 @@ bool TNNTPServer::SelectGroup(const std::shared_ptr<storage::TConfigNewsgroup>& 
 }
 
 void TNNTPServer::LoadArticle(storage::TAFSFile& file, TLoad load) {
-    std::unique_ptr<storage::TMailMessage> message;
-    if (load == TLoad::Header) {
-        message = storage::TMailMessage::CreateFromFile(file, false);
-    } else {
+    // The whole header is read, however long: a field after its first 4,096 bytes counts too.
+    const std::int64_t headerEnd = storage::FindHeaderEnd(file, 0);
+    platform::TMemoryStream header;
+    file.Seek(0, platform::soBeginning);
+    if (headerEnd > 0)
+        header.CopyFrom(file, headerEnd);
+    header.Seek(0, platform::soBeginning);
+    std::unique_ptr<storage::TMailMessage> message =
+        storage::TMailMessage::CreateFromFileStream(header, true);
+    if (load != TLoad::Header) {
         // The copy is sent after the news lock and the entry are let go.
         m_article.Clear();
-        const std::int64_t length =
-            load == TLoad::WholeText ? file.Size() : storage::FindHeaderEnd(file, 0);
-        file.Seek(0, platform::soBeginning);
-        if (length > 0)
-            m_article.CopyFrom(file, length);
+        if (load == TLoad::WholeText) {
+            file.Seek(0, platform::soBeginning);
+            m_article.CopyFrom(file, file.Size());
+        } else {
+            header.Seek(0, platform::soBeginning);
+            m_article.LoadFromStream(header);
+        }
         m_article.Seek(0, platform::soBeginning);
         m_articleStart = storage::ReadStoredEnvelope(m_article).messageStart;
-        m_article.Seek(0, platform::soBeginning);
-        message = storage::TMailMessage::CreateFromFileStream(m_article, false);
     }
     m_currentMessageId = storage::GetHeaderField("Message-ID", &message->GetHeaderLines());
     m_message = std::move(message);
@@ -804,6 +810,9 @@ void TNNTPServer::DoXOver(const std::string& argument) {
     nntp::ParseArticleRange(argument, m_groupLow, m_groupHigh, m_currentNumber, first, last);
     Reply(nntp::kOverviewFollows);
     if (m_groupStore && first <= last) {
+        // Only articles the store still has: a deleted one keeps its overview line until the
+        // next expiry rewrites the file.
+        const std::vector<std::int32_t> numbers = EntryNumbers(*m_groupStore, first, last);
         // The private copy is read whole under the store lock, so no line being appended is
         // seen half-written.
         std::string text;
@@ -822,7 +831,8 @@ void TNNTPServer::DoXOver(const std::string& argument) {
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             std::int32_t number = 0;
-            if (OverviewNumber(line, number) && number >= first && number <= last)
+            if (OverviewNumber(line, number) && number >= first && number <= last &&
+                std::binary_search(numbers.begin(), numbers.end(), number))
                 ReplyLine(line);
             start = end + 1;
         }
