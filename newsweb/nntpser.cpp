@@ -906,6 +906,15 @@ void TNNTPServer::DoXPat(const std::string& argument) {
 // ---- POST, IHAVE ------------------------------------------------------------------------------
 
 void TNNTPServer::DoPost(const std::string&) {
+    // A user who may post to no group at all hears it before sending the article, so that a
+    // newsreader can log in and post again.
+    const std::vector<TGroupInfo> configured = ConfiguredGroups();
+    if (std::none_of(configured.begin(), configured.end(), [this](const TGroupInfo& group) {
+            return m_user.CanPostNewsgroup(group.name);
+        })) {
+        Reply(nntp::kNeedAuthorisation);
+        return;
+    }
     Reply(nntp::kSendArticle);
     Flush();
     std::int64_t limit = mail::kDefaultMaximumMessageSize;

@@ -674,6 +674,14 @@ TEST_F(NNTPTest, PostRefusals) {
     EXPECT_EQ(Count("other.group"), 0);
     Quit(session);
 
+    // A user who may post to no group at all is told before sending the article.
+    SetGuest({"*"}, {});
+    TClient nowhere = Connect();
+    EXPECT_EQ(nowhere.Command("POST"), nntp::kNeedAuthorisation);
+    EXPECT_EQ(nowhere.Command("MODE READER"), nntp::kModeOkay);
+    Quit(nowhere);
+    SetGuest({"*"}, {"local.*"});
+
     // A connection lost before the final "." stores nothing, not even what came complete.
     TClient lost = Connect();
     EXPECT_EQ(lost.Command("POST"), nntp::kSendArticle);
