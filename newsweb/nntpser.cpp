@@ -175,7 +175,6 @@ constexpr std::size_t kSendBlock = 65536;
 constexpr const char* kInternalFault = "403 internal fault";
 
 std::atomic<std::int32_t> g_activeNewsreaders{0};
-std::atomic<TNNTPLoginGuard*> g_loginGuard{nullptr};
 std::atomic<std::int64_t> g_loginDelayMs{0};
 
 std::chrono::milliseconds LoginFailureDelay() {
@@ -269,10 +268,6 @@ bool OverviewNumber(std::string_view line, std::int32_t& number) {
 
 std::int32_t ActiveNewsreaderCount() {
     return g_activeNewsreaders.load();
-}
-
-void SetNNTPLoginGuard(TNNTPLoginGuard* guard) {
-    g_loginGuard.store(guard);
 }
 
 void SetNNTPLoginDelayForTest(std::chrono::milliseconds delay) {
@@ -1034,17 +1029,12 @@ void TNNTPServer::DoAuthInfo(const std::string& argument) {
         return;
     }
     m_loggedLine = nntp::kMaskedPass;
-    TNNTPLoginGuard* guard = g_loginGuard.load();
-    if (guard != nullptr && !guard->MayTry(m_peer)) {
-        runtime::LogEvent(lcNNTPServers | lcErrors, m_channel,
-                          "Login as \"" + m_loginName + "\" from " + m_peer +
-                              " refused: too many failed logins");
-        Reply(nntp::kAuthenticationRejected);
-        return;
-    }
+    // An address that guessed too often is refused without a look at the password, in the words
+    // of a wrong one: the guesser learns nothing more.
+    const bool mayTry = runtime::LoginGuard().MayTry(m_peer);
     bool succeeded = false;
     storage::TConfig* config = runtime::ServerConfig();
-    if (config != nullptr && !m_loginName.empty()) {
+    if (mayTry && config != nullptr && !m_loginName.empty()) {
         // FindUser gives the guest for an unknown name: only a user of that very name counts.
         if (const auto user = config->FindUser(m_loginName)) {
             storage::TConfigUser copy = config->CopyUser(*user);
@@ -1054,15 +1044,23 @@ void TNNTPServer::DoAuthInfo(const std::string& argument) {
             }
         }
     }
-    if (guard != nullptr)
-        guard->Record(m_peer, succeeded);
     if (succeeded) {
         m_loggedIn = true;
         Reply(nntp::kAuthenticated);
         return;
     }
-    runtime::LogEvent(lcNNTPServers | lcErrors, m_channel,
-                      "Failed login as \"" + m_loginName + "\" from " + m_peer);
+    if (!mayTry) {
+        runtime::LogEvent(lcNNTPServers | lcErrors, m_channel,
+                          "Login as \"" + m_loginName + "\" from " + m_peer +
+                              " refused unchecked: too many failed logins from this address");
+    } else {
+        runtime::LogEvent(lcNNTPServers | lcErrors, m_channel,
+                          "Failed login as \"" + m_loginName + "\" from " + m_peer);
+        if (runtime::LoginGuard().Failed(m_peer))
+            runtime::LogEvent(lcNNTPServers | lcErrors | runtime::lcAlerts, m_channel,
+                              "Too many failed logins from " + m_peer +
+                                  ": its logins are refused for the next 10 minutes");
+    }
     runtime::PauseAfterFailedLogin(*this, LoginFailureDelay());
     Reply(nntp::kAuthenticationRejected);
 }

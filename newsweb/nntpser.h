@@ -16,8 +16,9 @@
 //     is served until a login succeeded;
 //   - a login needs a configured user with a non-empty password; the password never reaches
 //     the log ("AUTHINFO PASS *****"), a failed login is logged with the name and the client's
-//     address and answered after a pause, and an address the login guard holds back is refused
-//     without a check.
+//     address, counted by the server's guard against password guessing (runtime/loginguard.h)
+//     and answered after a pause; an address the guard holds back is refused without a check,
+//     in the words of a wrong password.
 // Fetches of articles (opening and reading an entry) and the storing of a posted article take
 // the news lock (mail::NewsLock), so they never overlap each other or the console's news work;
 // an article is copied out of its entry under the lock and sent after it, so a slow reader
@@ -134,23 +135,7 @@ void SplitCommandLine(std::string_view line, std::string& verb, std::string& arg
 // The NNTP sessions running now; the news expiry runs only while it is 0. Any thread.
 std::int32_t ActiveNewsreaderCount();
 
-// ---- password guessing --------------------------------------------------------------------------
-
-// TODO(login guard): the server-wide guard against password guessing (logins refused without a
-// check for a while after too many failures from one address) is being built as a unit of its
-// own. Until it is on main, AUTHINFO reaches it through these two calls only; replace the
-// interface by that unit's calls when it lands.
-class TNNTPLoginGuard {
-public:
-    virtual ~TNNTPLoginGuard() = default;
-    // Whether a login from the address may be checked now.
-    virtual bool MayTry(const std::string& address) = 0;
-    // The outcome of a checked login from the address.
-    virtual void Record(const std::string& address, bool succeeded) = 0;
-};
-// Installs the guard (null: every login is checked, nothing is recorded); the object must
-// outlive every session.
-void SetNNTPLoginGuard(TNNTPLoginGuard* guard);
+// ---- logins ------------------------------------------------------------------------------------
 
 // The pause before a failed login is answered (zero restores kLoginFailureDelay).
 void SetNNTPLoginDelayForTest(std::chrono::milliseconds delay);

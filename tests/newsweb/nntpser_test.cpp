@@ -12,6 +12,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "runtime/logging.h"
+#include "runtime/loginguard.h"
 #include "runtime/serverobjects.h"
 #include "runtime/sockthr.h"
 #include "storage/afs.h"
@@ -252,27 +253,13 @@ std::string TextOf(const std::string& stored) {
         static_cast<std::size_t>(storage::ReadStoredEnvelope(stream).messageStart));
 }
 
-// Records what the session asks of the login guard.
-class TRecordingGuard : public TNNTPLoginGuard {
-public:
-    bool MayTry(const std::string& address) override {
-        asked.push_back(address);
-        return allow;
-    }
-    void Record(const std::string& address, bool succeeded) override {
-        recorded.push_back(address + (succeeded ? " ok" : " failed"));
-    }
-    bool allow = true;
-    std::vector<std::string> asked;
-    std::vector<std::string> recorded;
-};
-
 class NNTPTest : public mail::test::RouterFixture {
 protected:
     void SetUp() override {
         RouterFixture::SetUp();
         runtime::SetSocketWaitSliceForTest(50ms);
         SetNNTPLoginDelayForTest(1ms);
+        runtime::LoginGuard().Clear();
         SetGuest({"*", "~masked.*"}, {"local.*"});
         m_listener = TSocket::ListenTcp("127.0.0.1", 0, 16);
         m_port = m_listener.LocalAddress()->Port();
@@ -280,7 +267,7 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(runtime::WaitForSocketThreads(30s));
         EXPECT_EQ(ActiveNewsreaderCount(), 0);
-        SetNNTPLoginGuard(nullptr);
+        runtime::LoginGuard().Clear();
         SetNNTPLoginDelayForTest(0ms);
         runtime::SetSocketWaitSliceForTest(0ms);
         RouterFixture::TearDown();
@@ -743,8 +730,6 @@ TEST_F(NNTPTest, LoginsAndWhatTheLogShows) {
     SetGuest({"*", "~masked.*"}, {"local.*"});
     m_config->WithObjects(
         [](storage::TConfigObjects& objects) { objects.m_GuestUser->m_Password = "guestpw"; });
-    TRecordingGuard guard;
-    SetNNTPLoginGuard(&guard);
     TLogMark log;
     TClient session = Connect();
     RunSteps(session,
@@ -778,19 +763,26 @@ TEST_F(NNTPTest, LoginsAndWhatTheLogShows) {
         EXPECT_EQ(line.find("guestpw"), std::string::npos) << line;
         EXPECT_EQ(line.find("pass pw"), std::string::npos) << line;
     }
-    EXPECT_EQ(guard.asked, std::vector<std::string>(4, "127.0.0.1"));
-    EXPECT_EQ(guard.recorded, std::vector<std::string>({"127.0.0.1 failed", "127.0.0.1 failed",
-                                                        "127.0.0.1 failed", "127.0.0.1 ok"}));
+}
 
-    // An address the guard holds back is refused without a check.
-    guard.allow = false;
-    guard.recorded.clear();
-    TClient refused = Connect();
-    EXPECT_EQ(refused.Command("AUTHINFO USER bob"), nntp::kPasswordPlease);
-    EXPECT_EQ(refused.Command("AUTHINFO PASS pw"), nntp::kAuthenticationRejected);
-    EXPECT_EQ(refused.Command("GROUP masked.group"), nntp::kNeedAuthentication);
-    EXPECT_TRUE(guard.recorded.empty());
-    Quit(refused);
+TEST_F(NNTPTest, AnAddressThatGuessesTooOftenIsRefusedUnchecked) {
+    AddReadingGroups();
+    AddUser("bob", "pw");
+    TClient session = Connect();
+    EXPECT_EQ(session.Command("AUTHINFO USER bob"), nntp::kPasswordPlease);
+    for (int i = 0; i < runtime::kLoginFailureLimit; ++i)
+        ASSERT_EQ(session.Command("AUTHINFO PASS guess" + std::to_string(i)),
+                  nntp::kAuthenticationRejected);
+    TLogMark log;
+    // The right password now gets the answer of a wrong one, also on a new connection.
+    EXPECT_EQ(session.Command("AUTHINFO PASS pw"), nntp::kAuthenticationRejected);
+    EXPECT_EQ(session.Command("GROUP masked.group"), nntp::kNeedAuthentication);
+    Quit(session);
+    TClient again = Connect();
+    EXPECT_EQ(again.Command("AUTHINFO USER bob"), nntp::kPasswordPlease);
+    EXPECT_EQ(again.Command("AUTHINFO PASS pw"), nntp::kAuthenticationRejected);
+    Quit(again);
+    EXPECT_TRUE(log.HasContaining("Login as \"bob\" from 127.0.0.1 refused unchecked"));
 }
 
 TEST_F(NNTPTest, TheAuthenticationFlagHoldsEverythingButTheLoginBack) {
