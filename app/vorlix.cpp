@@ -24,6 +24,7 @@
 #include "mail/pending.h"
 #include "mail/sendtemplate.h"
 #include "newsweb/httplis.h"
+#include "newsweb/nntplis.h"
 #include "newsweb/placeholders.h"
 #include "newsweb/webcache.h"
 #include "platform/registry.h"
@@ -187,6 +188,7 @@ int RunServer(int& argc, char** argv) {
     // The server's own start-up, and the sessions the listeners start.
     mail::RegisterMailSessions();
     newsweb::RegisterHTTPSession();
+    newsweb::RegisterNNTPSession();
     newsweb::RegisterNewsWebSessions();
     runtime::RegisterLogServerSession();
     runtime::SetServerLifecycle(

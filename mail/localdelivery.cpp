@@ -523,6 +523,11 @@ platform::TCriticalSection& RouterLock() {
     return lock;
 }
 
+platform::TCriticalSection& NewsLock() {
+    static platform::TCriticalSection lock;
+    return lock;
+}
+
 // ---- helpers -----------------------------------------------------------------------------------
 
 void AppendLoopReport(TMailMessage& message) {
@@ -609,6 +614,7 @@ TDeliveryResult ForwardToMembers(TConfigMailslot& mailslot, TMailMessage& messag
 }
 
 bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroups) {
+    platform::TCriticalSectionGuard router(RouterLock());
     TConfig* config = runtime::ServerConfig();
     storage::TAFSDatabase& database = Database();
     LogRouter("Routing News Article " + message.GetLogText() + " for " +
@@ -643,6 +649,7 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
             continue;
         }
         try {
+            platform::TCriticalSectionGuard news(NewsLock());
             if (!platform::IsSafeNameComponent(name))
                 throw std::invalid_argument("newsgroup name cannot name a store");
             storage::TAFSStoreGuard store =

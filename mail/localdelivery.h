@@ -47,6 +47,11 @@ inline constexpr const char* kFailedPrefix = "failed.";
 
 // The process-wide router lock.
 platform::TCriticalSection& RouterLock();
+// The news lock: held while an article is stored in a newsgroup's store (RouteNewsArticle) or
+// read out of one (the NNTP server's fetches), and by the console's news work, so that none
+// of them overlaps another. Lock order: the router lock before the news lock; nothing that
+// takes the router lock runs while it is held.
+platform::TCriticalSection& NewsLock();
 
 // What became of a routing: the recipients that did not get the message, as they were routed
 // (after aliases, rewriting and forwarding), so that routing the message again to just these
@@ -79,8 +84,10 @@ void ApplyPercentRouting(platform::TStrings& recipients);
 // its last "%" made "@", quotes and all; any other address comes back as it is. The SMTP
 // session's relay check walks the same steps, so it judges what the router will route.
 std::string PercentRoutedAddress(std::string_view recipient);
-// Stores a mailed article in the local newsgroups among the names and queues it for the news
-// hosts of the others ("news\outbox\"); false when an entry could not be written.
+// Stores a mailed or posted article in the local newsgroups among the names (each copy under
+// the entry name of its Message-ID, storage::MessageIdEntryName, and only once) and queues it
+// for the news hosts of the others ("news\outbox\"); false when an entry could not be
+// written. The local stores are written under the news lock.
 bool RouteNewsArticle(storage::TMailMessage& message, const platform::TStrings& newsgroups);
 // Sends the delivery-confirmation template to the address for the recipient.
 void SendDeliveryTicket(const std::string& address, const std::string& recipient,

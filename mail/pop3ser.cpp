@@ -14,10 +14,10 @@
 #include "storage/config.h"
 #include "storage/dates.h"
 #include "storage/datetime.h"
-#include "storage/dotstuff.h"
 #include "storage/mailenv.h"
 #include "storage/misc.h"
 #include "storage/queuefile.h"
+#include "storage/storedtext.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +28,6 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 namespace vorlix::mail {
 namespace {
@@ -37,10 +36,6 @@ using namespace std::chrono_literals;
 using runtime::lcErrors;
 using runtime::lcMailboxes;
 using runtime::lcPOP3Server;
-
-// Bytes read from a store entry at a time, and the size at which output goes to the socket.
-constexpr std::size_t kReadBlock = 65536;
-constexpr std::size_t kSendBlock = 65536;
 
 std::atomic<std::int64_t> g_loginDelayMs{0};
 
@@ -69,61 +64,6 @@ void LetGoMailbox(const std::string& name) {
 }
 
 using runtime::SecretsEqual;
-
-// Sends out (which holds the reply line) and then the stored text from start to the end of the
-// file (or, with maxBodyLines >= 0, to the end of that many body lines after the empty line
-// that ends the header), dot-stuffed by the codec, and the terminating ".". A line ends at
-// CR LF; lines are never cut or split. False when a send failed. in and out are the caller's
-// buffers, kept between calls.
-bool StreamMessageText(storage::TAFSFile& file, std::int64_t start, int maxBodyLines,
-                       std::string& in, std::string& out,
-                       const std::function<bool(std::string_view)>& send) {
-    file.Seek(start, platform::soBeginning);
-    in.resize(kReadBlock);
-    out.reserve(out.size() + kSendBlock + 2 * kReadBlock + 8);
-    storage::TDotStuffer stuffer;
-    bool inBody = false;
-    bool done = false;
-    bool afterCR = false;        // the byte before this block's first was a CR
-    std::int64_t lineLength = 0; // bytes of the current CR LF line so far
-    int bodyLines = 0;
-    while (!done) {
-        const std::int64_t got = file.Read(in.data(), static_cast<std::int64_t>(in.size()));
-        if (got <= 0)
-            break;
-        const std::string_view block(in.data(), static_cast<std::size_t>(got));
-        std::size_t take = block.size();
-        if (maxBodyLines >= 0) {
-            // Counts CR LF lines to find where TOP's text ends.
-            for (std::size_t i = 0; i < block.size() && !done; ++i) {
-                const char c = block[i];
-                ++lineLength;
-                const bool lineEnd = c == '\n' && (i > 0 ? block[i - 1] == '\r' : afterCR);
-                if (!lineEnd)
-                    continue;
-                const bool empty = lineLength == 2;
-                lineLength = 0;
-                if (inBody) {
-                    done = ++bodyLines >= maxBodyLines;
-                } else if (empty) {
-                    inBody = true;
-                    done = maxBodyLines == 0;
-                }
-                if (done)
-                    take = i + 1;
-            }
-            afterCR = block.back() == '\r';
-        }
-        stuffer.Append(block.substr(0, take), out);
-        if (out.size() >= kSendBlock) {
-            if (!send(out))
-                return false;
-            out.clear();
-        }
-    }
-    stuffer.Finish(out);
-    return send(out);
-}
 
 } // namespace
 
@@ -557,9 +497,9 @@ void TPOP3Server::SendMessage(TMessageEntry& message, int maxBodyLines, const ch
     // The "+OK" line goes out with the first block of the text.
     m_lastReply = "+OK " + std::to_string(message.size);
     m_sendBuffer.assign(m_lastReply).append("\r\n");
-    const bool sent =
-        StreamMessageText(*file.get(), envelope.messageStart, maxBodyLines, m_readBuffer,
-                          m_sendBuffer, [this](std::string_view block) { return SendData(block); });
+    const bool sent = storage::StreamMessageText(
+        *file.get(), envelope.messageStart, storage::TMessageTextPart::Whole, maxBodyLines,
+        m_readBuffer, m_sendBuffer, [this](std::string_view block) { return SendData(block); });
     if (sent && maxBodyLines < 0) {
         runtime::LogEvent(lcMailboxes, m_userChannel, "Retrieved " + message.name + " via POP3");
     }

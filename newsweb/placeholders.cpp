@@ -1,4 +1,4 @@
-// placeholders.cpp - the stand-in sessions of the news and web services.
+// placeholders.cpp - the stand-in session of the TCP tunnel.
 #include "newsweb/placeholders.h"
 
 namespace vorlix::newsweb {
@@ -9,10 +9,6 @@ THTTPProxy::THTTPProxy(platform::TSocket socket, const storage::TServiceConfig& 
 }
 
 void RegisterNewsWebSessions() {
-    runtime::SetSessionFactory(storage::kServiceNNTP,
-                               [](platform::TSocket socket, const storage::TServiceConfig& config) {
-                                   return std::make_unique<TNNTPServer>(std::move(socket), config);
-                               });
     runtime::SetSessionFactory(storage::kServiceProxy,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPProxy>(std::move(socket), config);

@@ -563,24 +563,29 @@ std::int64_t TMailMessage::GetStoredSize() const {
 
 void TMailMessage::CompleteHeaders() {
     TMessageStringList* header = m_header.get();
-    if (FindHeaderField("Message-ID", header) >= 0) {
-        m_name = ExtractEnclosed(GetHeaderField("Message-ID", header), '<', '>');
-    } else {
+    if (FindHeaderField("Message-ID", header) < 0) {
         if (m_name.find('@') == std::string::npos)
             m_name = ExtractEnclosed(m_name, '<', '>') + "@" + MessageConfig().LocalHost();
         SetHeaderField("Subject", "Message-ID", header, "<" + m_name + ">");
     }
-    // The name becomes a store entry name: it must be one safe file-name component.
-    SanitiseName(m_name);
-    for (char& c : m_name)
-        if (c == '\\' || static_cast<unsigned char>(c) < 32 || c == 0x7F)
-            c = '_';
-    if (!platform::IsSafeNameComponent(m_name))
-        m_name = MakeMessageName();
+    m_name = MessageIdEntryName(GetHeaderField("Message-ID", header));
     if (FindHeaderField("Lines", header) < 0)
         SetHeaderField("Date", "Lines", header, std::to_string(GetBodyLines().GetCount()));
     if (FindHeaderField("Date", header) < 0)
         SetHeaderField("Subject", "Date", header, InternetDateNow());
+}
+
+std::string MessageIdEntryName(std::string_view messageId) {
+    const std::string identifier = ExtractEnclosed(messageId, '<', '>');
+    std::string name = identifier;
+    // The name becomes a store entry name: it must be one safe file-name component.
+    SanitiseName(name);
+    for (char& c : name)
+        if (c == '\\' || static_cast<unsigned char>(c) < 32 || c == 0x7F)
+            c = '_';
+    if (!platform::IsSafeNameComponent(name))
+        name = "~" + HashText128(identifier);
+    return name;
 }
 
 // ---- writing -----------------------------------------------------------------------------

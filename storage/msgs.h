@@ -136,7 +136,8 @@ public:
     // Length of the stored form plus one (what POP3 and the overview report as the size).
     std::int64_t GetStoredSize() const;
     static std::string MakeMessageName();
-    // Adds Message-ID, Lines and Date when missing; takes the name from the Message-ID.
+    // Adds Message-ID, Lines and Date when missing; takes the name from the Message-ID
+    // (MessageIdEntryName).
     void CompleteHeaders();
     const std::string& GetName() const { return m_name; }
     void SetName(std::string name) { m_name = std::move(name); }
@@ -216,6 +217,14 @@ private:
 TAFSFile* CreateStoreEntry(TAFSDirectory& store, std::string& name, const std::string& description,
                            std::int32_t attribute,
                            const std::function<std::string()>& nextName = {});
+// The store entry name of an article or message named by its Message-ID (angle brackets
+// optional): the identifier inside "<" and ">", cut to 79 characters, with "/" and "%" made
+// "." and "\" and control characters made "_"; an identifier that leaves no safe file-name
+// component ("", "..", "C:x") gets the fixed name "~" and a hash of it. Every writer and reader
+// of article entries names them through this one mapping, so an identifier is found again
+// under the name it was stored under, and stored once.
+std::string MessageIdEntryName(std::string_view messageId);
+
 // Closes an entry whose writing failed without keeping anything of it.
 void DropStoreEntry(TAFSDirectory& store, TAFSFile* file);
 

@@ -32,8 +32,9 @@ EVENT_SOCKETS = {
     "Vorlix!ShutDown": "vorlix-shutdown.sock",
 }
 
-# The service kinds vorlix-testdb knows.
-SERVICE_KINDS = ("smtp", "pop3", "nntp", "http", "tunnel", "log", "finger")
+# The service kinds vorlix-testdb knows; "gateway" (the spool-directory gateway) takes a folder
+# instead of a port and listens nowhere.
+SERVICE_KINDS = ("smtp", "pop3", "nntp", "http", "tunnel", "log", "finger", "gateway")
 
 # Lines by which the sanitizers announce a report.
 SANITIZER_MARKERS = ("Sanitizer", "runtime error:")
@@ -138,17 +139,21 @@ class VorlixServer:
                 admin_password="admin-secret", log_password=None, extra_args=()):
         """Prepares the database: the named services (kinds of SERVICE_KINDS, or a mapping of
         kind to port) on free loopback ports, every other service off, the mailboxes (a mapping
-        of name to password) and the passwords. Returns the ports by kind (also self.ports)."""
+        of name to password) and the passwords; extra_args go to vorlix-testdb as they are
+        (--newsgroup, --user, --set, ...). The gateway needs the mapping form, with its spool
+        folder in place of a port. Returns the ports by kind (also self.ports)."""
         if isinstance(services, dict):
             wanted = dict(services)
         else:
             services = list(services)
+            if "gateway" in services:
+                raise ValueError("the gateway needs its folder: services={\"gateway\": folder}")
             wanted = dict(zip(services, free_ports(len(services))))
         args = ["--host", host]
         for kind, port in wanted.items():
             if kind not in SERVICE_KINDS:
                 raise ValueError("unknown service kind %r" % kind)
-            args += ["--service", "%s=%d" % (kind, port)]
+            args += ["--service", "%s=%s" % (kind, port)]
         for name, password in (mailboxes or {}).items():
             args += ["--mailbox", "%s=%s" % (name, password)]
         if admin_password is not None:
@@ -222,7 +227,8 @@ class VorlixServer:
 
     def wait_listening(self, kinds=None, timeout=60):
         """Waits until the services of the kinds (default: every prepared one) listen."""
-        ports = [self.ports[k] for k in (kinds if kinds is not None else self.ports)]
+        ports = [self.ports[k] for k in (kinds if kinds is not None else self.ports)
+                 if isinstance(self.ports[k], int)]
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             self._check_alive()

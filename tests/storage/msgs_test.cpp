@@ -442,7 +442,7 @@ TEST_F(MailMessage, CompleteHeadersAddsWhatIsMissingOnce) {
 
     struct Case {
         const char* messageId;
-        const char* name; // empty: a fresh unique name
+        const char* name; // empty: the fixed name of an identifier without a safe form
     };
     const Case cases[] = {
         {"<a/b%c@x.y>", "a.b.c@x.y"},
@@ -456,15 +456,32 @@ TEST_F(MailMessage, CompleteHeadersAddsWhatIsMissingOnce) {
         SCOPED_TRACE(c.messageId);
         auto m = Build("s", {}, {std::string("Message-ID: ") + c.messageId, ""});
         m->CompleteHeaders();
+        EXPECT_EQ(m->GetName(), MessageIdEntryName(c.messageId));
         if (*c.name)
             EXPECT_EQ(m->GetName(), c.name);
         else
-            EXPECT_TRUE(platform::IsSafeNameComponent(m->GetName())) << m->GetName();
+            EXPECT_EQ(m->GetName().rfind("~", 0), 0u) << m->GetName();
         EXPECT_TRUE(platform::IsSafeNameComponent(m->GetName()));
     }
     auto longId = Build("s", {}, {"Message-ID: <" + std::string(120, 'q') + "@x>", ""});
     longId->CompleteHeaders();
     EXPECT_EQ(longId->GetName().size(), 79u);
+}
+
+// Readers find an article under the name its writer gave it: the mapping is fixed (no fresh
+// names), takes the identifier with or without its brackets, and keeps different identifiers
+// apart where a safe form exists.
+TEST_F(MailMessage, MessageIdEntryNamesAreFixed) {
+    const std::string longId = "<" + std::string(100, 'q') + "@x>";
+    for (const std::string id : {"<a/b@x>", "<..>", "<>", "<C:x@y>", longId.c_str()}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(MessageIdEntryName(id), MessageIdEntryName(id));
+        EXPECT_EQ(MessageIdEntryName(id), MessageIdEntryName(ExtractEnclosed(id, '<', '>')));
+        EXPECT_TRUE(platform::IsSafeNameComponent(MessageIdEntryName(id)));
+    }
+    EXPECT_NE(MessageIdEntryName("<..>"), MessageIdEntryName("<>"));
+    EXPECT_NE(MessageIdEntryName("<a@x>"), MessageIdEntryName("<b@x>"));
+    EXPECT_EQ(MessageIdEntryName(longId).size(), 79u);
 }
 
 TEST_F(MailMessage, UniqueNamesFollowTheLocalHost) {
