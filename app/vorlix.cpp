@@ -19,6 +19,7 @@
 #include "console/forms.h"
 #include "mail/mailservices.h"
 #include "mail/mailsessions.h"
+#include "mail/outbroker.h"
 #include "mail/outroute.h"
 #include "mail/pending.h"
 #include "mail/sendtemplate.h"
@@ -87,8 +88,14 @@ public:
     }
     void CreateRoutingTable() override { mail::CreateMailRoutingTable(); }
     // TODO(cycle): the next dial-up and the cycle thread; TODO(templates): the default templates.
-    void StartRouters() override { mail::StartMailRouter(); }
-    void Stop() override { mail::StopMailRouter(); }
+    void StartRouters() override {
+        mail::StartMailRouter();
+        mail::StartOutboundMailRouter();
+    }
+    void Stop() override {
+        mail::StopOutboundMailRouter();
+        mail::StopMailRouter();
+    }
     void Release() override {
         mail::FreeMailRoutingTable();
         mail::UninstallMailServices();
