@@ -62,17 +62,18 @@ def as_root_user():
 
 
 class SmtpSink:
-    """smtp-sink on a free loopback port with extra options; with dump, every message in a file
-    of its own below a folder (lines end LF there, dots are removed)."""
+    """smtp-sink on a loopback address and port (a free port by default) with extra options; with
+    dump, every message in a file of its own below a folder (lines end LF there, dots are
+    removed)."""
 
-    def __init__(self, *options, dump=False):
-        self.port = free_port()
+    def __init__(self, *options, dump=False, address="127.0.0.1", port=None):
+        self.port = port or free_port()
         self.folder = tempfile.mkdtemp(prefix="vorlix-sink-")
         os.chmod(self.folder, 0o777)
         args = ["smtp-sink"] + as_root_user() + list(options)
         if dump:
             args += ["-d", os.path.join(self.folder, "msg.")]
-        args += ["127.0.0.1:%d" % self.port, "64"]
+        args += ["%s:%d" % (address, self.port), "64"]
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("smtp-sink to listen", lambda: self.port in listening_ports(), timeout=10)
