@@ -11,6 +11,9 @@ static route of its own domain:
   two-line 550 to one of two recipients, 571 to the only recipient (no DATA, no report), 452 to
   MAIL (retry), 554 to DATA (a report naming every recipient); accepted, refused and deferred
   recipients in one message; the exact bytes of a message;
+- bhm (Debian's postal) with users flagged "d" (defer) and "r" (reject) beside a plain one in one
+  message: what bhm answered each RCPT decides what must become of that recipient (this bhm
+  accepts them all, so the scripted server covers the refusals);
 - a second vorlix as the receiving host: the message arrives with the same lines.
 """
 
@@ -20,6 +23,7 @@ import os
 import poplib
 import shutil
 import smtplib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -55,6 +59,11 @@ def wait_for(what, test, timeout=30, step=0.05):
             return value
         time.sleep(step)
     raise AssertionError("timed out waiting for %s" % what)
+
+
+def ReplyCodeOf(line):
+    """The number in the first three characters of a reply line, 0 when there is none."""
+    return int(line[:3]) if line[:3].isdigit() else 0
 
 
 def as_root_user():
@@ -155,6 +164,67 @@ class ScriptedServer:
         self.controller.stop()
 
 
+class Bhm:
+    """bhm on a loopback port with a user list (address, password, flag); every connection's
+    dialogue goes to a debug file of its own, from which transactions() reads what happened."""
+
+    def __init__(self, users):
+        self.folder = tempfile.mkdtemp(prefix="vorlix-bhm-")
+        users_file = os.path.join(self.folder, "users")
+        with open(users_file, "w") as f:
+            for address, flag in users:
+                f.write("%s pw %s\n" % (address, flag) if flag else "%s pw\n" % address)
+        # bhm binds without SO_REUSEADDR, so it cannot share a reserved port: it gets a port
+        # that was free a moment ago, and another one should someone have taken it meanwhile.
+        for _ in range(5):
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                self.port = probe.getsockname()[1]
+            self.process = subprocess.Popen(
+                ["bhm", "-b", "127.0.0.1", "-p", str(self.port), "-t", "4",
+                 "-Z", os.path.join(self.folder, "io"), users_file],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if wait_for("bhm to listen or fail",
+                        lambda: self.port in listening_ports() or self.process.poll() is not None,
+                        timeout=10) and self.process.poll() is None:
+                return
+            self.process.wait()
+        raise AssertionError("bhm found no port to listen on")
+
+    def transactions(self):
+        """Every transaction bhm saw: (replies to RCPT by recipient, message lines, reply to the
+        final "."); the reply is None for a transfer that did not end."""
+        found = []
+        for path in glob.glob(os.path.join(self.folder, "io:*")):
+            with open(path, "rb") as f:
+                lines = f.read().decode(errors="replace").splitlines()
+            at, current = 0, None
+            while at < len(lines):
+                line = lines[at]
+                upper = line.upper()
+                if upper.startswith("MAIL FROM:"):
+                    current = ({}, [], None)
+                    found.append(current)
+                elif upper.startswith("RCPT TO:<") and current is not None:
+                    reply = lines[at + 1] if at + 1 < len(lines) else ""
+                    current[0][line[9:line.index(">")]] = reply
+                elif upper == "DATA" and current is not None and at + 1 < len(lines) \
+                        and lines[at + 1].startswith("354"):
+                    at += 2
+                    while at < len(lines) and lines[at] != ".":
+                        current[1].append(lines[at])
+                        at += 1
+                    reply = lines[at + 1] if at + 1 < len(lines) else None
+                    found[-1] = current = (current[0], current[1], reply)
+                at += 1
+        return found
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 class DeliveryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -165,6 +235,8 @@ class DeliveryTest(unittest.TestCase):
         cls.data5 = cls.peer(SmtpSink("-f", "DATA"))
         cls.dotq = cls.peer(SmtpSink("-q", "."))
         cls.scripted = cls.peer(ScriptedServer())
+        cls.bhm = cls.peer(Bhm([("plain@bhm.test", ""), ("deferred@bhm.test", "d"),
+                                ("rejected@bhm.test", "r")]))
 
         cls.second = VorlixServer()
         cls.second.prepare(services=["smtp", "pop3"], host="second.test",
@@ -175,7 +247,7 @@ class DeliveryTest(unittest.TestCase):
             "sink.test": cls.sink.port, "rcpt4.test": cls.rcpt4.port,
             "rcpt5.test": cls.rcpt5.port, "data5.test": cls.data5.port,
             "dotq.test": cls.dotq.port, "scripted.test": cls.scripted.port,
-            "second.test": None,
+            "bhm.test": cls.bhm.port, "second.test": None,
         }
         cls.server.prepare(services=["smtp", "pop3"], host=HOST, mailboxes={"alice": "pw"},
                            extra_args=["--set", "NetworkOption=1",
@@ -394,6 +466,45 @@ class DeliveryTest(unittest.TestCase):
         self.assertIn("Refused: %s, %s" % (nodata, also), report)
         self.assertIn("Error: 554 5.6.0 message refused", report)
         self.wait_gone(marker)
+
+    # ---- bhm --------------------------------------------------------------------------------
+
+    def test_bhm_recipients_are_delivered_once_returned_once_or_kept(self):
+        marker = "bhm-%s" % uuid.uuid4().hex
+        recipients = ["plain@bhm.test", "deferred@bhm.test", "rejected@bhm.test"]
+        self.send(recipients, marker, ["body of " + marker])
+
+        def settled():
+            mine = self.bhm.transactions()  # only this test sends to bhm
+            done = [t for t in mine if t[2] is not None]
+            answered = {r for t in mine for r in t[0]}
+            return mine if done and answered >= set(recipients) else None
+        mine = wait_for("bhm's transaction of " + marker, settled)
+        replies = {}
+        for transaction in mine:
+            for recipient, reply in transaction[0].items():
+                replies.setdefault(recipient, reply)
+        accepted = [r for r in recipients if ReplyCodeOf(replies[r]) in (250, 251)]
+        refused = [r for r in recipients if 500 <= ReplyCodeOf(replies[r]) <= 599
+                   and ReplyCodeOf(replies[r]) != 571]
+        deferred = [r for r in recipients if r not in accepted and r not in refused]
+        self.assertIn("plain@bhm.test", accepted)
+        # The accepted recipients got the message in exactly one finished transfer.
+        delivered = [t for t in mine if t[2] is not None and t[2].startswith("250")
+                     and any(marker in l for l in t[1])]
+        self.assertEqual(len(delivered), 1)
+        self.assertEqual(sorted(r for r, reply in delivered[0][0].items()
+                                if ReplyCodeOf(reply) in (250, 251)), sorted(accepted))
+        if refused:
+            report = self.reports(marker)[0]
+            for recipient in refused:
+                self.assertEqual(report.count(recipient + " ["), 1)
+        if deferred:
+            stored = b"".join(entry[1] for entry in self.wait_retry(marker).values())
+            for recipient in deferred:
+                self.assertIn(b"RCPT: %s\r\n" % recipient.encode(), stored)
+        else:
+            self.wait_gone(marker)
 
     # ---- a second vorlix --------------------------------------------------------------------
 
