@@ -177,7 +177,11 @@ TOutboundDeliveryBroker& OutboundDeliveryBroker() {
 
 // ---- the router thread -----------------------------------------------------------------------
 
-TOutboundMailRouter::TOutboundMailRouter(TOutboundDeliveryBroker& broker) : m_broker(broker) {
+TOutboundMailRouter::TOutboundMailRouter(TOutboundDeliveryBroker& broker, TPass pass)
+    : m_broker(broker),
+      m_pass(pass ? std::move(pass) : TPass([](TOutboundDeliveryBroker& b, TRouterStatus* router) {
+          return ProcessOutbox(b, router);
+      })) {
     SetSessionName(kOutboundRouterName);
 }
 
@@ -198,16 +202,19 @@ void TOutboundMailRouter::Sleep(int milliseconds) {
     }
 }
 
+bool TOutboundMailRouter::RunCycle() {
+    ShowStatus("Idle");
+    // Paused from the console: the outbox is not touched; running sessions finish their work.
+    const bool started = !IsPaused() && m_pass(m_broker, this);
+    ShowStatus("Idle");
+    return started;
+}
+
 void TOutboundMailRouter::Execute() {
     int sleep = kOutboundIdleSleep;
     while (!IsAborted() && !runtime::ShuttingDown()) {
         try {
-            ShowStatus("Idle");
-            bool started = false;
-            if (!IsPaused())
-                started = ProcessOutbox(m_broker, this);
-            sleep = NextOutboundSleep(sleep, started);
-            ShowStatus("Idle");
+            sleep = NextOutboundSleep(sleep, RunCycle());
         } catch (const std::exception& e) {
             runtime::LogException(e, "Outbound Mail Router");
         }

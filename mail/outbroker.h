@@ -98,9 +98,15 @@ TOutboundDeliveryBroker& OutboundDeliveryBroker();
 // The outbound router thread: a socket thread without a socket, row "Mail Router (Out)".
 class TOutboundMailRouter : public runtime::TSocketThread, public TRouterStatus {
 public:
-    explicit TOutboundMailRouter(TOutboundDeliveryBroker& broker);
+    // One outbox pass; true when it started sessions. The default is ProcessOutbox.
+    using TPass = std::function<bool(TOutboundDeliveryBroker& broker, TRouterStatus* router)>;
+
+    explicit TOutboundMailRouter(TOutboundDeliveryBroker& broker, TPass pass = {});
     // "Mail Router (Out)|" + text, state 69.
     void ShowStatus(const std::string& text) override;
+    // One cycle of the loop: "Idle", the pass unless the thread is paused, "Idle" again; true
+    // when the pass started sessions.
+    bool RunCycle();
 
 protected:
     void Execute() override;
@@ -111,6 +117,7 @@ private:
     void Sleep(int milliseconds);
 
     TOutboundDeliveryBroker& m_broker;
+    TPass m_pass;
 };
 
 // The program body's start and stop of the outbound router (a second start does nothing;

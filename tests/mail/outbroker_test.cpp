@@ -1,5 +1,6 @@
 // outbroker_test.cpp - the delivery broker with a starter that records the sessions it is asked
-// for (no threads), and the outbound router's sleep schedule.
+// for (no threads), the outbound router's cycle (run on the test's thread) and its sleep
+// schedule.
 #include "mail/outbroker.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,36 @@ TEST_F(OutboundBrokerTest, ASessionThatCannotStartIsNotListed) {
     m_broker.SessionEnded(m_ids.front());
     m_broker.SessionEnded(12345);
     EXPECT_EQ(m_broker.SessionCount(), 1);
+}
+
+TEST_F(OutboundBrokerTest, APausedRouterTouchesNothingAndStillShowsIdle) {
+    // A pass that does what the real one does with ready entries for one host.
+    int passes = 0;
+    const auto pass = [&](TOutboundDeliveryBroker& broker, TRouterStatus*) {
+        ++passes;
+        broker.Enqueue("m1~host_a");
+        broker.StartSessions({{"host_a", 1}});
+        return true;
+    };
+    TOutboundMailRouter router(m_broker, pass);
+    const std::string idle = std::string(kOutboundRouterName) + "|Idle";
+
+    router.SetPaused(true);
+    EXPECT_FALSE(router.RunCycle());
+    EXPECT_FALSE(router.RunCycle());
+    EXPECT_EQ(passes, 0);
+    EXPECT_TRUE(m_broker.CopyList(TList::Queued).empty());
+    EXPECT_TRUE(m_started.empty());
+    EXPECT_EQ(router.StatusText(), idle);
+    EXPECT_EQ(router.StateNumber(), kOutboundRouterState + 1); // the paused row
+
+    router.SetPaused(false);
+    EXPECT_TRUE(router.RunCycle());
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(m_broker.CopyList(TList::Queued), (std::vector<std::string>{"m1~host_a"}));
+    EXPECT_EQ(m_started, (std::vector<std::string>{"host_a"}));
+    EXPECT_EQ(router.StatusText(), idle);
+    EXPECT_EQ(router.StateNumber(), kOutboundRouterState);
 }
 
 TEST(OutboundRouterSleep, TwoSecondsAfterWorkThenOneMorePerIdleCycleUpToFifteen) {
