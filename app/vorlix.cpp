@@ -20,6 +20,7 @@
 #include "console/formschedule.h"
 #include "mail/mailservices.h"
 #include "mail/mailsessions.h"
+#include "mail/outbroker.h"
 #include "mail/outroute.h"
 #include "mail/pending.h"
 #include "mail/sendtemplate.h"
@@ -96,8 +97,14 @@ public:
     // TODO(cycle): the next dial-up and the cycle thread, which calls
     // script::ScriptDatabases()->FlushCache() each round (until then the script databases reach
     // the disk when the server ends); TODO(templates): the default templates.
-    void StartRouters() override { mail::StartMailRouter(); }
-    void Stop() override { mail::StopMailRouter(); }
+    void StartRouters() override {
+        mail::StartMailRouter();
+        mail::StartOutboundMailRouter();
+    }
+    void Stop() override {
+        mail::StopOutboundMailRouter();
+        mail::StopMailRouter();
+    }
     void Release() override {
         mail::FreeMailRoutingTable();
         mail::UninstallMailServices();

@@ -1,8 +1,10 @@
 // localdelivery.cpp - RouteMailMessage and its helpers.
 
 #include "mail/localdelivery.h"
+
 #include "mail/aliases.h"
 #include "mail/bounces.h"
+#include "mail/outbox.h"
 #include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "platform/errors.h"
@@ -440,6 +442,7 @@ void PutIntoOutbox(TMailMessage& message, const platform::TStrings& remote,
         }
         if (!outbox->CloseFile(file))
             throw platform::EWriteError();
+        SignalOutboxMail();
     } catch (const std::exception& e) {
         LogError("Failed to place message " + message.GetLogText() + " in the outbox (" + e.what() +
                  ")");

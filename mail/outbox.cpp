@@ -5,6 +5,7 @@
 #include "mail/localdelivery.h"
 #include "mail/sendtemplate.h"
 #include "platform/stringlist.h"
+#include "platform/sync.h"
 #include "runtime/logging.h"
 #include "runtime/online.h"
 #include "runtime/serverobjects.h"
@@ -594,24 +595,51 @@ bool TOutboxPass::SendFailureReport(const std::string& name, const std::string& 
 
 // ---- the server's outbox ---------------------------------------------------------------------
 
+TServerOutbox::TServerOutbox() {
+    storage::TAFSDirectory* store = runtime::OutboxStore();
+    if (!store) {
+        storage::TAFSDatabase* database = storage::MessageDatabase();
+        if (!database)
+            return;
+        m_held =
+            std::make_unique<storage::TAFSStoreGuard>(database->HoldFolderDirectory(kOutboxFolder));
+        store = m_held->get();
+        if (!store)
+            return;
+    }
+    m_folder = std::make_unique<TOutboxFolder>(*store);
+}
+
+TServerOutbox::~TServerOutbox() {
+    // The folder refers to the held store: it goes first.
+    m_folder.reset();
+    m_held.reset();
+}
+
 bool ProcessOutbox(TDeliveryBroker& broker, TRouterStatus* router) {
     TMailRoutingTable* table = MailRoutingTable();
     if (!table)
         return false;
-    storage::TAFSDirectory* store = runtime::OutboxStore();
-    storage::TAFSStoreGuard held;
-    if (!store) {
-        storage::TAFSDatabase* database = storage::MessageDatabase();
-        if (!database)
-            return false;
-        held = database->HoldFolderDirectory(kOutboxFolder);
-        store = held.get();
-        if (!store)
-            return false;
-    }
-    TOutboxFolder outbox(*store);
-    TOutboxPass pass(*table, outbox, broker, router);
+    TServerOutbox outbox;
+    if (!outbox.Get())
+        return false;
+    TOutboxPass pass(*table, *outbox.Get(), broker, router);
     return pass.ProcessOutbox();
+}
+
+namespace {
+platform::TEvent& OutboxMailEvent() {
+    static platform::TEvent event(false, false);
+    return event;
+}
+} // namespace
+
+void SignalOutboxMail() {
+    OutboxMailEvent().Set();
+}
+
+bool WaitForOutboxMail(std::chrono::milliseconds timeout) {
+    return OutboxMailEvent().Wait(timeout) == platform::TWaitResult::Signaled;
 }
 
 int CountOutgoingMessages(storage::TAFSDirectory& outbox, const TMailRoutingTable& table,

@@ -40,6 +40,7 @@
 #include "mail/outroute.h"
 #include "storage/datetime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,7 @@
 
 namespace vorlix::storage {
 class TAFSDirectory;
+class TAFSStoreGuard;
 class TMailMessage;
 } // namespace vorlix::storage
 
@@ -240,9 +242,30 @@ private:
     TRouterStatus* m_router;
 };
 
-// One pass over the server's outbox (runtime::OutboxStore, else the folder store opened for
-// the pass) with the server's routing table; false, and nothing done, without a table.
+// The server's outbox for as long as the object lives: runtime::OutboxStore, else the folder
+// store held open here. Get() is null when neither can be had.
+class TServerOutbox {
+public:
+    TServerOutbox();
+    ~TServerOutbox();
+    TServerOutbox(const TServerOutbox&) = delete;
+    TServerOutbox& operator=(const TServerOutbox&) = delete;
+    TOutboxFolder* Get() { return m_folder.get(); }
+
+private:
+    std::unique_ptr<storage::TAFSStoreGuard> m_held;
+    std::unique_ptr<TOutboxFolder> m_folder;
+};
+
+// One pass over the server's outbox (TServerOutbox) with the server's routing table; false,
+// and nothing done, without a table.
 bool ProcessOutbox(TDeliveryBroker& broker, TRouterStatus* router);
+
+// Set when local delivery has put a message into the outbox: the outbound router ends its sleep
+// and runs a pass at once, instead of at its next poll.
+void SignalOutboxMail();
+// Waits up to the time for that signal (and clears it); true when it came.
+bool WaitForOutboxMail(std::chrono::milliseconds timeout);
 
 // The entries that wait for a connection: grouped, not Delayed, and of a route outside the
 // local area; with highPriorityOnly only those whose description holds "|+" (a high-priority

@@ -1,6 +1,7 @@
 // pop3rec.cpp - the POP3 collector.
 #include "mail/pop3rec.h"
 
+#include "mail/cyclewake.h"
 #include "mail/diskspace.h"
 #include "mail/pop3ser.h"
 #include "mail/sendtemplate.h"

@@ -1,6 +1,7 @@
 // smtprec.cpp - the SMTP receiver session: dialogue, checks and the queue file.
 #include "mail/smtprec.h"
 
+#include "mail/cyclewake.h"
 #include "mail/diskspace.h"
 #include "mail/localdelivery.h"
 #include "mail/sendlimits.h"
@@ -50,16 +51,6 @@ struct TOversizeList {
 TOversizeList& OversizeList() {
     static TOversizeList list;
     return list;
-}
-
-struct THooks {
-    std::mutex lock;
-    std::function<void()> wakeCycle;
-};
-
-THooks& Hooks() {
-    static THooks hooks;
-    return hooks;
 }
 
 std::shared_ptr<const storage::TServerSettings> CurrentSettings() {
@@ -167,23 +158,6 @@ bool TakeOversizeKey(const std::string& key) {
         return false;
     list.keys.erase(it);
     return true;
-}
-
-void SetCycleWakeUp(std::function<void()> wake) {
-    THooks& hooks = Hooks();
-    std::lock_guard guard(hooks.lock);
-    hooks.wakeCycle = std::move(wake);
-}
-
-void WakeCycle() {
-    std::function<void()> wake;
-    {
-        THooks& hooks = Hooks();
-        std::lock_guard guard(hooks.lock);
-        wake = hooks.wakeCycle;
-    }
-    if (wake)
-        wake();
 }
 
 // ---- the session -----------------------------------------------------------------------------

@@ -36,6 +36,7 @@
 // thread is woken. This header does not include Qt.
 #pragma once
 
+#include "mail/cyclewake.h"
 #include "mail/smtpinput.h"
 #include "runtime/listener.h"
 
@@ -216,10 +217,5 @@ private:
     std::int64_t m_maximumSize = 0;
     bool m_complete = false;
 };
-
-// Wakes the cycle thread; every mail session and client calls WakeCycle as it ends. The
-// program body installs the wake with the cycle; until then nothing is woken.
-void SetCycleWakeUp(std::function<void()> wake);
-void WakeCycle();
 
 } // namespace vorlix::mail

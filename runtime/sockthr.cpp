@@ -520,12 +520,15 @@ bool TSocketThread::WriteLine(std::string_view text) {
 
 bool TSocketThread::WriteLinesFrom(std::size_t count,
                                    const std::function<std::string(std::size_t)>& lineAt,
-                                   TDotStuffing stuffing) {
+                                   TDotStuffing stuffing, std::size_t pieceLength) {
     if (count == 0) {
         return true;
     }
     if (m_closed) {
         return false;
+    }
+    if (pieceLength == 0) {
+        pieceLength = kWriteLineLimit;
     }
     std::string block;
     block.reserve(kWriteBlockSize + 8);
@@ -534,7 +537,7 @@ bool TSocketThread::WriteLinesFrom(std::size_t count,
         std::string_view rest = line;
         // A long line goes as several pieces: none is cut off, each is stuffed by itself.
         do {
-            const std::string_view piece = rest.substr(0, kWriteLineLimit);
+            const std::string_view piece = rest.substr(0, pieceLength);
             rest.remove_prefix(piece.size());
             if (stuffing == TDotStuffing::On) {
                 storage::AppendDotStuffedLine(block, piece);
@@ -552,15 +555,18 @@ bool TSocketThread::WriteLinesFrom(std::size_t count,
     return block.empty() || SendData(block);
 }
 
-bool TSocketThread::WriteLines(const platform::TStrings& lines, TDotStuffing stuffing) {
+bool TSocketThread::WriteLines(const platform::TStrings& lines, TDotStuffing stuffing,
+                               std::size_t pieceLength) {
     return WriteLinesFrom(
         static_cast<std::size_t>(std::max(lines.Count(), 0)),
-        [&lines](std::size_t index) { return lines.Get(static_cast<int>(index)); }, stuffing);
+        [&lines](std::size_t index) { return lines.Get(static_cast<int>(index)); }, stuffing,
+        pieceLength);
 }
 
-bool TSocketThread::WriteLines(std::span<const std::string> lines, TDotStuffing stuffing) {
+bool TSocketThread::WriteLines(std::span<const std::string> lines, TDotStuffing stuffing,
+                               std::size_t pieceLength) {
     return WriteLinesFrom(
-        lines.size(), [lines](std::size_t index) { return lines[index]; }, stuffing);
+        lines.size(), [lines](std::size_t index) { return lines[index]; }, stuffing, pieceLength);
 }
 
 // ---- state and the row ------------------------------------------------------------------------

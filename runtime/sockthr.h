@@ -14,8 +14,8 @@
 //     is cut after 2,540 characters, so a longer line comes in pieces of 2,541; ReadLineBuf
 //     reads pieces into a caller's buffer; ReadData reads blocks;
 //   - block writes (SendData) and the CR LF line writers; WriteLines splits a line longer than
-//     1,000 characters into pieces of at most 1,000 (nothing is cut off) and, for the
-//     dot-terminated transfers, stuffs each piece with the system's dot-transparency helper;
+//     the piece length (1,000, or what the caller asks) into pieces (nothing is cut off) and, for
+//     the dot-terminated transfers, stuffs each piece with the system's dot-transparency helper;
 //   - a status row in the thread list, and the flags the administrator uses: Abort (close the
 //     connection) and SetPaused (descendants that honour it skip their work while it is set).
 // A receive or send failure, a peer that closed, a wait that timed out, or an abort marks the
@@ -66,7 +66,7 @@ inline constexpr std::size_t kReceiveSize = 8191;     // one receive at most
 inline constexpr std::size_t kLineCutLength = 2540;   // a line longer than this is cut...
 inline constexpr std::size_t kLinePieceLength = 2541; // ...into pieces of this length
 inline constexpr std::size_t kReadLineBufSize = 1281; // the size every ReadLineBuf caller uses
-inline constexpr std::size_t kWriteLineLimit = 1000;  // longest piece WriteLines sends
+inline constexpr std::size_t kWriteLineLimit = 1000;  // longest piece WriteLines sends by default
 inline constexpr std::size_t kWriteBlockSize = 8192;  // WriteLines' block...
 inline constexpr std::size_t kWriteBlockFlush = 7168; // ...sent once it holds more than this
 inline constexpr int kDefaultIdleTimeout = 120;       // seconds
@@ -181,12 +181,15 @@ public:
     bool SendData(std::string_view data) { return SendData(data.data(), data.size()); }
     // Unless closed: the text and CR LF, kept as the last reply sent. True when sent.
     bool WriteLine(std::string_view text);
-    // Every line followed by CR LF; a line longer than 1,000 characters goes as pieces of at
-    // most 1,000, and with dot stuffing on each piece is stuffed. Packed into blocks that are
-    // sent once they hold more than 7,168 bytes and after the last line. An empty list sends
-    // nothing. True when everything went out.
-    bool WriteLines(const platform::TStrings& lines, TDotStuffing stuffing = TDotStuffing::Off);
-    bool WriteLines(std::span<const std::string> lines, TDotStuffing stuffing = TDotStuffing::Off);
+    // Every line followed by CR LF; a line longer than pieceLength characters (1,000 unless
+    // the protocol asks for fewer; SMTP passes 998) goes as pieces of at most pieceLength, and
+    // with dot stuffing on each piece is stuffed. Packed into blocks that are sent once they
+    // hold more than 7,168 bytes and after the last line. An empty list sends nothing. True
+    // when everything went out.
+    bool WriteLines(const platform::TStrings& lines, TDotStuffing stuffing = TDotStuffing::Off,
+                    std::size_t pieceLength = kWriteLineLimit);
+    bool WriteLines(std::span<const std::string> lines, TDotStuffing stuffing = TDotStuffing::Off,
+                    std::size_t pieceLength = kWriteLineLimit);
 
     // ---- state ----------------------------------------------------------------------------
 
@@ -262,7 +265,7 @@ private:
     // Reads bytes into sink until its stop test says so; shared by the line readers.
     template <typename Sink> std::size_t ReadPiece(Sink& sink);
     bool WriteLinesFrom(std::size_t count, const std::function<std::string(std::size_t)>& line,
-                        TDotStuffing stuffing);
+                        TDotStuffing stuffing, std::size_t pieceLength);
     // Under the thread list's lock: the pause itself; the row to repaint, or nullptr.
     TThreadListEntry* SetPausedLocked(bool pause);
     // Has the main thread repaint the row (at once on the main thread, else posted).

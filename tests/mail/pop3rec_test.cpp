@@ -8,8 +8,8 @@
 // auto-deletion marks) are checked on their own.
 #include "mail/pop3rec.h"
 
+#include "mail/cyclewake.h"
 #include "mail/diskspace.h"
-#include "mail/smtprec.h"
 #include "platform/process.h"
 #include "runtime/sockthr.h"
 #include "storage/afsindex.h"

@@ -340,25 +340,35 @@ TEST_F(SocketThreadTest, WriteLinesSplitsLongLinesAndStuffsEachPiece) {
     std::string split(1500, 's');
     split[1000] = '.';
     const std::string dotted = "." + std::string(1999, 'd');
-    const std::vector<std::string> lines = {"a", ".b", "", split, dotted};
+    // 999 characters: whole in pieces of 1,000; in pieces of 998 its last piece is a lone ".",
+    // which must not end the data.
+    const std::string edge = std::string(998, 'e') + ".";
+    const std::vector<std::string> lines = {"a", ".b", "", split, dotted, edge};
     struct Case {
         TDotStuffing stuffing;
+        std::size_t pieceLength;
         std::string wire;
     };
     const std::vector<Case> cases = {
-        {TDotStuffing::Off, "a\r\n.b\r\n\r\n" + split.substr(0, 1000) + "\r\n" +
-                                split.substr(1000) + "\r\n" + dotted.substr(0, 1000) + "\r\n" +
-                                dotted.substr(1000) + "\r\n"},
-        {TDotStuffing::On, "a\r\n..b\r\n\r\n" + split.substr(0, 1000) + "\r\n." +
-                               split.substr(1000) + "\r\n." + dotted.substr(0, 1000) + "\r\n" +
-                               dotted.substr(1000) + "\r\n"},
+        {TDotStuffing::Off, kWriteLineLimit,
+         "a\r\n.b\r\n\r\n" + split.substr(0, 1000) + "\r\n" + split.substr(1000) + "\r\n" +
+             dotted.substr(0, 1000) + "\r\n" + dotted.substr(1000) + "\r\n" + edge + "\r\n"},
+        {TDotStuffing::On, kWriteLineLimit,
+         "a\r\n..b\r\n\r\n" + split.substr(0, 1000) + "\r\n." + split.substr(1000) + "\r\n." +
+             dotted.substr(0, 1000) + "\r\n" + dotted.substr(1000) + "\r\n" + edge + "\r\n"},
+        {TDotStuffing::On, 998,
+         "a\r\n..b\r\n\r\n" + split.substr(0, 998) + "\r\n" + split.substr(998) + "\r\n." +
+             dotted.substr(0, 998) + "\r\n" + dotted.substr(998, 998) + "\r\n" +
+             dotted.substr(1996) + "\r\n" + edge.substr(0, 998) + "\r\n..\r\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stuffing == TDotStuffing::On ? "stuffed" : "plain");
+        SCOPED_TRACE(std::string(c.stuffing == TDotStuffing::On ? "stuffed" : "plain") + " in " +
+                     std::to_string(c.pieceLength));
         TLoopback loopback;
         auto [client, server] = loopback.Pair();
         StartTestThread(std::move(server), [&](TTestThread& t) {
-            EXPECT_TRUE(t.WriteLines(std::span<const std::string>(lines), c.stuffing));
+            EXPECT_TRUE(
+                t.WriteLines(std::span<const std::string>(lines), c.stuffing, c.pieceLength));
             EXPECT_TRUE(t.WriteLines(std::span<const std::string>()));
             EXPECT_TRUE(t.WriteLine("."));
             EXPECT_EQ(t.LastReplySent(), ".");

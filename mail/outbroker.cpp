@@ -1,0 +1,247 @@
+// outbroker.cpp - the outbound delivery broker and the outbound router thread.
+#include "mail/outbroker.h"
+
+#include "mail/smtpsnd.h"
+#include "platform/stringlist.h"
+#include "runtime/logging.h"
+#include "runtime/program.h"
+#include "runtime/serverobjects.h"
+#include "storage/config.h"
+#include "storage/misc.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+
+namespace vorlix::mail {
+
+namespace {
+
+bool StartDeliverySession(TOutboundDeliveryBroker& broker, const std::string& hostKey,
+                          std::uint64_t session) {
+    return runtime::StartSocketThread<TSMTPDelivery>(broker, hostKey, session) != 0;
+}
+
+int ConfiguredSessionLimit() {
+    storage::TConfig* config = runtime::ServerConfig();
+    return config ? config->Settings()->m_MaxDeliveryThreads : 10;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& name) {
+    return std::any_of(list.begin(), list.end(),
+                       [&name](const std::string& item) { return platform::SameText(item, name); });
+}
+
+void Remove(std::vector<std::string>& list, const std::string& name) {
+    const auto it = std::find_if(list.begin(), list.end(), [&name](const std::string& item) {
+        return platform::SameText(item, name);
+    });
+    if (it != list.end())
+        list.erase(it);
+}
+
+} // namespace
+
+int NextOutboundSleep(int lastSleep, bool startedSessions) {
+    if (startedSessions)
+        return kOutboundBusySleep;
+    return lastSleep < kOutboundIdleSleep
+               ? std::min(lastSleep + kOutboundSleepStep, kOutboundIdleSleep)
+               : kOutboundIdleSleep;
+}
+
+// ---- the broker ------------------------------------------------------------------------------
+
+TOutboundDeliveryBroker::TOutboundDeliveryBroker(TSessionStarter starter, TSessionLimit limit)
+    : m_starter(starter ? std::move(starter) : TSessionStarter(StartDeliverySession)),
+      m_limit(limit ? std::move(limit) : TSessionLimit(ConfiguredSessionLimit)) {}
+
+void TOutboundDeliveryBroker::Enqueue(const std::string& name) {
+    platform::TCriticalSectionGuard guard(m_lock);
+    if (!Contains(m_queued, name) && !Contains(m_inProgress, name))
+        m_queued.push_back(name);
+}
+
+std::string TOutboundDeliveryBroker::TakeNext(const std::string& hostKey) {
+    platform::TCriticalSectionGuard guard(m_lock);
+    const std::string pattern = "*~" + hostKey;
+    const auto it = std::find_if(m_queued.begin(), m_queued.end(), [&](const std::string& name) {
+        return storage::MatchWildcard(name, pattern);
+    });
+    if (it == m_queued.end())
+        return {};
+    std::string name = *it;
+    m_queued.erase(it);
+    m_inProgress.push_back(name);
+    return name;
+}
+
+void TOutboundDeliveryBroker::RemoveQueued(const std::string& name) {
+    platform::TCriticalSectionGuard guard(m_lock);
+    Remove(m_queued, name);
+}
+
+void TOutboundDeliveryBroker::RemoveInProgress(const std::string& name) {
+    platform::TCriticalSectionGuard guard(m_lock);
+    Remove(m_inProgress, name);
+}
+
+bool TOutboundDeliveryBroker::IsInProgress(const std::string& name) {
+    platform::TCriticalSectionGuard guard(m_lock);
+    return Contains(m_inProgress, name);
+}
+
+void TOutboundDeliveryBroker::StartSession(const std::string& hostKey) {
+    const std::uint64_t id = m_nextSession++;
+    // Listed before it starts: a session that ends at once finds itself.
+    m_sessions.push_back({hostKey, id});
+    bool started = false;
+    try {
+        started = m_starter(*this, hostKey, id);
+    } catch (const std::exception& e) {
+        runtime::LogException(e, "TOutboundDeliveryBroker.StartSessions(" + hostKey + ")");
+    }
+    if (!started) {
+        const auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                     [id](const TSession& s) { return s.m_Id == id; });
+        if (it != m_sessions.end())
+            m_sessions.erase(it);
+    }
+}
+
+void TOutboundDeliveryBroker::StartSessions(const std::vector<THostCount>& hostCounts) {
+    platform::TCriticalSectionGuard guard(m_lock);
+    std::vector<THostCount> hosts = hostCounts;
+    std::stable_sort(hosts.begin(), hosts.end(), [](const THostCount& a, const THostCount& b) {
+        return a.m_Count > b.m_Count;
+    });
+    const int limit = m_limit();
+    const auto running = [this] { return static_cast<int>(m_sessions.size()); };
+
+    // Every waiting host gets one session.
+    for (const THostCount& host : hosts) {
+        if (running() >= limit)
+            break;
+        const bool has = std::any_of(m_sessions.begin(), m_sessions.end(), [&](const TSession& s) {
+            return platform::SameText(s.m_HostKey, host.m_HostKey);
+        });
+        if (!has)
+            StartSession(host.m_HostKey);
+    }
+    // Then one more for a host with fewer sessions than ready entries.
+    for (const THostCount& host : hosts) {
+        if (running() >= limit)
+            break;
+        const auto sessions =
+            std::count_if(m_sessions.begin(), m_sessions.end(),
+                          [&](const TSession& s) { return s.m_HostKey == host.m_HostKey; });
+        if (sessions < host.m_Count)
+            StartSession(host.m_HostKey);
+    }
+}
+
+void TOutboundDeliveryBroker::SessionEnded(std::uint64_t session) {
+    platform::TCriticalSectionGuard guard(m_lock);
+    const auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                 [session](const TSession& s) { return s.m_Id == session; });
+    if (it != m_sessions.end())
+        m_sessions.erase(it);
+}
+
+std::vector<std::string> TOutboundDeliveryBroker::CopyList(TList list) const {
+    platform::TCriticalSectionGuard guard(m_lock);
+    switch (list) {
+    case TList::Queued:
+        return m_queued;
+    case TList::InProgress:
+        return m_inProgress;
+    case TList::Sessions:
+        break;
+    }
+    std::vector<std::string> keys;
+    for (const TSession& session : m_sessions)
+        keys.push_back(session.m_HostKey);
+    return keys;
+}
+
+int TOutboundDeliveryBroker::SessionCount() const {
+    platform::TCriticalSectionGuard guard(m_lock);
+    return static_cast<int>(m_sessions.size());
+}
+
+TOutboundDeliveryBroker& OutboundDeliveryBroker() {
+    static TOutboundDeliveryBroker broker;
+    return broker;
+}
+
+// ---- the router thread -----------------------------------------------------------------------
+
+TOutboundMailRouter::TOutboundMailRouter(TOutboundDeliveryBroker& broker, TPass pass)
+    : m_broker(broker),
+      m_pass(pass ? std::move(pass) : TPass([](TOutboundDeliveryBroker& b, TRouterStatus* router) {
+          return ProcessOutbox(b, router);
+      })) {
+    SetSessionName(kOutboundRouterName);
+}
+
+void TOutboundMailRouter::ShowStatus(const std::string& text) {
+    SetStatus(kOutboundRouterState, std::string(kOutboundRouterName) + "|" + text);
+}
+
+void TOutboundMailRouter::Sleep(int milliseconds) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!IsAborted() && !runtime::ShuttingDown()) {
+        const auto left = duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        if (left <= std::chrono::milliseconds(0))
+            return;
+        // Short slices, so that an abort ends the sleep at once.
+        if (WaitForOutboxMail(std::min(left, std::chrono::milliseconds(250))))
+            return;
+    }
+}
+
+bool TOutboundMailRouter::RunCycle() {
+    ShowStatus("Idle");
+    // Paused from the console: the outbox is not touched; running sessions finish their work.
+    const bool started = !IsPaused() && m_pass(m_broker, this);
+    ShowStatus("Idle");
+    return started;
+}
+
+void TOutboundMailRouter::Execute() {
+    int sleep = kOutboundIdleSleep;
+    while (!IsAborted() && !runtime::ShuttingDown()) {
+        try {
+            sleep = NextOutboundSleep(sleep, RunCycle());
+        } catch (const std::exception& e) {
+            runtime::LogException(e, "Outbound Mail Router");
+        }
+        Sleep(sleep);
+    }
+    Disconnect();
+}
+
+// ---- start and stop --------------------------------------------------------------------------
+
+namespace {
+std::mutex g_routerLock;
+std::uint64_t g_routerId = 0;
+} // namespace
+
+void StartOutboundMailRouter() {
+    std::lock_guard lock(g_routerLock);
+    if (g_routerId != 0)
+        return;
+    g_routerId = runtime::StartSocketThread<TOutboundMailRouter>(OutboundDeliveryBroker());
+}
+
+void StopOutboundMailRouter() {
+    std::lock_guard lock(g_routerLock);
+    if (g_routerId != 0)
+        runtime::AbortSocketThread(g_routerId);
+    g_routerId = 0;
+}
+
+} // namespace vorlix::mail
