@@ -53,21 +53,25 @@ std::string HistoryValueName(int index) {
 
 // ---- the service ------------------------------------------------------------------------------
 
-void AnswerFingerQuery(std::string_view queryLine, platform::TStrings& lines) {
-    std::string query = platform::LowerCaseAscii(queryLine);
-    bool longForm = false;
-    if (query.starts_with("/w")) {
-        longForm = true;
+TFingerQuery ParseFingerQuery(std::string_view queryLine) {
+    TFingerQuery query{platform::LowerCaseAscii(queryLine)};
+    if (query.slot.starts_with("/w")) {
+        query.longForm = true;
         std::size_t start = 2;
-        while (start < query.size() && IsBlank(query[start])) {
+        while (start < query.slot.size() && IsBlank(query.slot[start])) {
             ++start;
         }
-        query.erase(0, start);
+        query.slot.erase(0, start);
     }
+    return query;
+}
+
+void AnswerFingerQuery(const TFingerQuery& query, platform::TStrings& lines) {
     auto variables = std::make_unique<script::TLFT>();
-    variables->AddField("SLOT", query).AddField("LONG", longForm ? "TRUE" : "FALSE");
+    variables->AddField("SLOT", query.slot).AddField("LONG", query.longForm ? "TRUE" : "FALSE");
     // The query comes from the network: it picks an owner's template only as a plain name.
-    const std::string owner = platform::IsSafeNameComponent(query) ? query : std::string();
+    const std::string owner =
+        platform::IsSafeNameComponent(query.slot) ? query.slot : std::string();
     script::TRunSettings settings;
     settings.Trust = script::TScriptTrust::Trusted;
     script::ExpandTemplateFile(kFingerTemplate, owner, nullptr, lines, std::move(variables),
@@ -75,14 +79,14 @@ void AnswerFingerQuery(std::string_view queryLine, platform::TStrings& lines) {
 }
 
 void TFingerServer::Execute() {
-    std::string query;
+    TFingerQuery query;
     try {
-        query = ReadLine();
+        query = ParseFingerQuery(ReadLine());
         platform::TStringList lines;
         AnswerFingerQuery(query, lines);
         WriteLines(lines);
     } catch (...) {
-        LogCurrentException("Answering finger query for " + platform::LowerCaseAscii(query));
+        LogCurrentException("Answering finger query for " + query.slot);
     }
     Disconnect();
 }

@@ -46,10 +46,17 @@ protected:
     void Execute() override;
 };
 
-// The lines the finger service answers a query line with (the whole line as the client sent
-// it), appended to lines: the switch, the lower-casing and the template above. The template
-// runs on the process's script host.
-void AnswerFingerQuery(std::string_view queryLine, platform::TStrings& lines);
+// A query line as the service takes it: lower-cased, and a leading "/w" (the long form) cut
+// with the blanks after it.
+struct TFingerQuery {
+    std::string slot;
+    bool longForm = false;
+};
+TFingerQuery ParseFingerQuery(std::string_view queryLine);
+
+// The lines the finger service answers a query with, appended to lines: the template above,
+// run on the process's script host. Throws what the template throws.
+void AnswerFingerQuery(const TFingerQuery& query, platform::TStrings& lines);
 
 // Installs TFingerServer as the session of service kind 7. Start-up calls it before the
 // services start; any thread.

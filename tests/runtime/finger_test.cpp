@@ -133,7 +133,7 @@ TEST_F(FingerServerTest, AFailingTemplateIsLoggedAndTheConnectionClosed) {
     WriteFile("templates\\finger.tpl", "before\r\n{1 \\ 0}\r\nnever\r\n");
     const std::uint16_t port = StartOnFreePort(storage::kServiceFinger);
     EXPECT_TRUE(Ask(port, "/W Carol").empty());
-    EXPECT_TRUE(Eventually([this] { return LogHas("@ Answering finger query for /w carol"); }))
+    EXPECT_TRUE(Eventually([this] { return LogHas("@ Answering finger query for carol"); }))
         << Log();
 }
 
