@@ -5,7 +5,8 @@
 // small Python finger server reached through the "finger" service's port override (what is
 // sent, the 1,025-line cut, answers without a line end, hosts that cannot be reached). The
 // record of the automatic finger: history, separators, recorded changes, untouched records,
-// unsafe addresses, the entry's fields and display, and a writer killed mid-rewrite.
+// unsafe addresses, the entry's fields and display, a writer killed mid-rewrite, and the
+// server's automatic entries fingered and recorded.
 #include "tests/runtime/listenertestsupport.h"
 
 #include "platform/files.h"
@@ -16,11 +17,13 @@
 #include "storage/afs.h"
 #include "storage/dates.h"
 #include "storage/datetime.h"
+#include "storage/mailenv.h"
 #include "storage/vfs.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/killloop.h"
 #include "tests/support/mainthreadqueue.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <unistd.h>
@@ -549,6 +552,53 @@ TEST_F(FingerRecordTest, AWriterKilledDuringTheRewriteLeavesAWholeRecord) {
         EXPECT_EQ(record.latest.front().substr(0, 5), record.latest.back().substr(0, 5));
     }
     EXPECT_GE(kills, 5);
+}
+
+// The automatic finger of the server's entries, against the Python finger server.
+class AutoFingerTest : public FingerRecordTest {
+protected:
+    AutoFingerTest() : m_peer(VORLIX_PYTHON, {VORLIX_FINGER_PEER}) {
+        const auto line = m_peer.ReadLine(30s);
+        if (!line || !line->starts_with("PORT ")) {
+            throw std::runtime_error("the finger test server did not start");
+        }
+        m_ports = std::make_unique<TServicePorts>("finger=" + line->substr(5));
+        storage::SetMessageDatabase(&m_database);
+    }
+    ~AutoFingerTest() override {
+        StopSocketThreads();
+        storage::SetMessageDatabase(nullptr);
+    }
+
+    testsupport::TMainThreadQueue m_queue;
+    testsupport::TChildProcess m_peer;
+    std::unique_ptr<TServicePorts> m_ports;
+};
+
+TEST_F(AutoFingerTest, TheAutomaticEntriesAreFingeredAndRecorded) {
+    const auto bob = AddEntry("bob@127.0.0.1", false, true);
+    AddEntry("blank@127.0.0.1", false, true);
+    AddEntry("silent@127.0.0.1", false, true);
+    AddEntry("carol@127.0.0.1", false, true)->m_Automatic = false;
+    EXPECT_EQ(FingerAutomaticAccounts(), 3);
+    // The threads reach the main thread for their rows and their answers.
+    EXPECT_TRUE(m_queue.RunUntil([] { return LiveSocketThreadCount() == 0; }));
+    std::vector<std::string> queries;
+    for (int i = 0; i < 3; ++i) {
+        queries.push_back(m_peer.ReadLine(10s).value_or("<none>"));
+    }
+    std::sort(queries.begin(), queries.end());
+    EXPECT_EQ(queries, (std::vector<std::string>{"QUERY blank", "QUERY bob", "QUERY silent"}));
+
+    const TRecord record = Read("bob@127.0.0.1");
+    EXPECT_EQ(record.latest, (std::vector<std::string>{"Login: bob", "Plan: none"}));
+    EXPECT_TRUE(record.history.empty());
+    EXPECT_DOUBLE_EQ(bob->m_LastFinger, storage::Now());
+    EXPECT_EQ(m_console.shown, std::vector<std::string>{"bob@127.0.0.1"});
+    // One blank line and no answer at all leave no record.
+    EXPECT_FALSE(platform::FileExists(Path("blank@127.0.0.1")));
+    EXPECT_FALSE(platform::FileExists(Path("silent@127.0.0.1")));
+    EXPECT_FALSE(platform::FileExists(Path("carol@127.0.0.1")));
 }
 
 } // namespace
