@@ -218,8 +218,11 @@ bool RecordFingerAnswer(storage::TConfig* config, storage::TAFSDatabase& databas
     platform::WriteFileAtomic(path, record.View());
 
     if (entry) {
-        entry->m_LastFinger = storage::Now();
-        entry->m_LastSize = static_cast<std::int32_t>(record.Data().size());
+        // Under the configuration lock, so that a save on another thread reads whole values.
+        config->WithObjects([&entry, &record](storage::TConfigObjects&) {
+            entry->m_LastFinger = storage::Now();
+            entry->m_LastSize = static_cast<std::int32_t>(record.Data().size());
+        });
         config->MarkChanged();
         if (entry->m_AutoDisplay) {
             ConsoleLink().ShowAutoFingerResult(address);
