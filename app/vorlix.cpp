@@ -36,6 +36,7 @@
 #include "platform/ui/signals.h"
 #include "runtime/consolelink.h"
 #include "runtime/eventreport.h"
+#include "runtime/finger.h"
 #include "runtime/logging.h"
 #include "runtime/logserver.h"
 #include "runtime/masterqueue.h"
@@ -198,6 +199,7 @@ int RunServer(int& argc, char** argv) {
     newsweb::RegisterNNTPSession();
     newsweb::RegisterNewsWebSessions();
     runtime::RegisterLogServerSession();
+    runtime::RegisterFingerSession();
     runtime::SetServerLifecycle(
         std::make_unique<runtime::TServerStartUp>(std::make_unique<TProgramParts>()));
 

@@ -2,11 +2,13 @@
 #include "platform/net.h"
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -425,19 +427,52 @@ int ResolveHost(std::string_view host, std::uint16_t port, std::vector<TSocketAd
     return t_lastError;
 }
 
+namespace {
+
+bool IsDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A port number from 1 to 65535 in decimal digits.
+std::optional<std::uint16_t> PortNumber(std::string_view text) {
+    if (!IsDigits(text) || text.size() > 5)
+        return std::nullopt;
+    const int port = std::stoi(std::string(text));
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+} // namespace
+
+std::optional<std::uint16_t> ServicePortOverride(std::string_view name) {
+    const char* setting = std::getenv("VORLIX_SERVICE_PORTS");
+    if (setting == nullptr || name.empty())
+        return std::nullopt;
+    std::string_view rest(setting);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of(", \t");
+        const std::string_view entry = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos ||
+            LowerCaseAscii(entry.substr(0, equals)) != LowerCaseAscii(name))
+            continue;
+        if (const auto port = PortNumber(entry.substr(equals + 1)))
+            return port;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint16_t> ResolveService(std::string_view nameOrNumber,
                                             std::string_view protocol) {
     if (nameOrNumber.empty())
         return std::nullopt;
-    if (std::all_of(nameOrNumber.begin(), nameOrNumber.end(),
-                    [](char c) { return c >= '0' && c <= '9'; })) {
-        if (nameOrNumber.size() > 5)
-            return std::nullopt;
-        const int port = std::stoi(std::string(nameOrNumber));
-        if (port < 1 || port > 65535)
-            return std::nullopt;
-        return static_cast<std::uint16_t>(port);
-    }
+    if (IsDigits(nameOrNumber))
+        return PortNumber(nameOrNumber);
+    if (const auto moved = ServicePortOverride(nameOrNumber))
+        return moved;
     const std::string name(nameOrNumber);
     const std::string proto(protocol);
     servent entry{};

@@ -144,9 +144,14 @@ int ResolveHost(std::string_view host, std::uint16_t port, std::vector<TSocketAd
 // The port of a TCP (or other protocol's) service: a number is taken as it is (1..65535); a
 // name is looked up in the services database, and for the services the system uses ("smtp",
 // "pop3", "nntp", "http", "finger", "time", "domain", ...) a built-in table answers when the
-// database does not.
+// database does not. The environment variable VORLIX_SERVICE_PORTS moves named services for
+// this process before either is asked: entries "name=port" separated by "," or blanks
+// ("finger=7979,time=3737"), names matched ignoring case; a malformed entry is ignored. Tests
+// point the server's clients at their own peers on loopback this way.
 std::optional<std::uint16_t> ResolveService(std::string_view nameOrNumber,
                                             std::string_view protocol = "tcp");
+// The port VORLIX_SERVICE_PORTS gives the service name, if any.
+std::optional<std::uint16_t> ServicePortOverride(std::string_view name);
 // The name of an address (reverse look-up); empty when there is none.
 std::string LookupHostName(const TSocketAddress& address);
 // This machine's host name.

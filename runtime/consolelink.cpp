@@ -1,6 +1,8 @@
 // consolelink.cpp - the link to the console and its stand-in.
 #include "runtime/consolelink.h"
 
+#include "runtime/logging.h"
+
 #include <atomic>
 
 namespace vorlix::runtime {
@@ -30,6 +32,9 @@ int TConsoleLink::ShowTimeoutMessage(const std::string&, const std::string&, int
     return 0;
 }
 void TConsoleLink::UpdateWindowsMenu(const std::vector<TWindowsMenuItem>&, bool) {}
+void TConsoleLink::ShowAutoFingerResult(const std::string& address) {
+    LogEvent(lcSystemInformation, 0, "Finger (" + address + "): the answer has been recorded");
+}
 void TConsoleLink::ShowShutdownWindow() {}
 void TConsoleLink::HideShutdownWindow() {}
 int TConsoleLink::GetStartupMode() {

@@ -65,6 +65,10 @@ public:
     // the rest are hidden; the separator and "&More..." are shown when moreVisible.
     virtual void UpdateWindowsMenu(const std::vector<TWindowsMenuItem>& items, bool moreVisible);
 
+    // The stored finger record of an address (the latest answer and the history of changes),
+    // in its own window; the base logs that it has been recorded.
+    virtual void ShowAutoFingerResult(const std::string& address);
+
     // The shut-down window ("Vorlix! Shutting Down").
     virtual void ShowShutdownWindow();
     virtual void HideShutdownWindow();

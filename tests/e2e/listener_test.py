@@ -14,8 +14,8 @@ from server import VorlixServer, free_port, listening_ports, program  # noqa: E4
 import subprocess  # noqa: E402
 
 
-# What a client says first where the server waits for it (HTTP: one request).
-FIRST_WORDS = {"http": b"GET / HTTP/1.0\r\n\r\n"}
+# What a client says first where the server waits for it (HTTP: one request; finger: a query).
+FIRST_WORDS = {"http": b"GET / HTTP/1.0\r\n\r\n", "finger": b"\r\n"}
 
 
 def accepted(client, kind=None):
@@ -66,10 +66,11 @@ class ListenerTest(unittest.TestCase):
     def test_many_clients_at_once_are_all_accepted(self):
         self.server.prepare(services=["tunnel", "finger", "log"])
         self.server.start().wait_ready()
-        clients = [self.server.connect(kind) for kind in ("tunnel", "finger", "log") * 5]
+        kinds = ("tunnel", "finger", "log") * 5
+        clients = [self.server.connect(kind) for kind in kinds]
         try:
-            for client in clients:
-                self.assertTrue(accepted(client))
+            for client, kind in zip(clients, kinds):
+                self.assertTrue(accepted(client, kind))
         finally:
             for client in clients:
                 client.close()

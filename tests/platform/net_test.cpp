@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <netdb.h>
+#include <string>
 #include <thread>
 
 using namespace vorlix::platform;
@@ -155,6 +157,23 @@ TEST(Net, LookUps) {
     EXPECT_EQ(ResolveService("0"), std::nullopt);
     EXPECT_EQ(ResolveService("70000"), std::nullopt);
     EXPECT_EQ(ResolveService("no-such-service"), std::nullopt);
+
+    // VORLIX_SERVICE_PORTS moves named services; numbers and other names stay.
+    {
+        const char* before = std::getenv("VORLIX_SERVICE_PORTS");
+        const std::string saved = before != nullptr ? before : "";
+        ::setenv("VORLIX_SERVICE_PORTS", "time=0,FINGER=7979 smtp=x,nntp 70000,time=3737", 1);
+        EXPECT_EQ(ResolveService("finger"), 7979);
+        EXPECT_EQ(ResolveService("Time"), 3737); // the malformed first entry is passed over
+        EXPECT_EQ(ResolveService("smtp"), 25);
+        EXPECT_EQ(ResolveService("nntp"), 119);
+        EXPECT_EQ(ResolveService("79"), 79);
+        EXPECT_EQ(ServicePortOverride("pop3"), std::nullopt);
+        if (before != nullptr)
+            ::setenv("VORLIX_SERVICE_PORTS", saved.c_str(), 1);
+        else
+            ::unsetenv("VORLIX_SERVICE_PORTS");
+    }
 
     std::vector<TSocketAddress> addresses;
     EXPECT_EQ(ResolveHost("127.0.0.1", 119, addresses), 0);
