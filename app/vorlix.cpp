@@ -25,8 +25,8 @@
 #include "mail/pending.h"
 #include "mail/sendtemplate.h"
 #include "newsweb/httplis.h"
+#include "newsweb/httpplis.h"
 #include "newsweb/nntplis.h"
-#include "newsweb/placeholders.h"
 #include "newsweb/webcache.h"
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -197,7 +197,7 @@ int RunServer(int& argc, char** argv) {
     mail::RegisterMailSessions();
     newsweb::RegisterHTTPSession();
     newsweb::RegisterNNTPSession();
-    newsweb::RegisterNewsWebSessions();
+    newsweb::RegisterTunnelSession();
     runtime::RegisterLogServerSession();
     runtime::RegisterFingerSession();
     runtime::SetServerLifecycle(

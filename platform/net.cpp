@@ -586,6 +586,11 @@ TSocket TSocket::ConnectTo(const TSocketAddress& address, std::chrono::milliseco
 }
 
 bool TSocket::Connect(const TSocketAddress& address, std::chrono::milliseconds timeout) {
+    return Connect(address, timeout, timeout, nullptr);
+}
+
+bool TSocket::Connect(const TSocketAddress& address, std::chrono::milliseconds timeout,
+                      std::chrono::milliseconds slice, const std::function<bool()>& stop) {
     if (m_fd < 0) {
         t_lastError = WSAENOTSOCK;
         return false;
@@ -599,14 +604,30 @@ bool TSocket::Connect(const TSocketAddress& address, std::chrono::milliseconds t
             Fail(errno);
             return false;
         }
-        const int ready = PollFor(m_fd, POLLOUT, timeout);
-        if (ready == 0) {
-            t_lastError = WSAETIMEDOUT;
-            return false;
-        }
-        if (ready < 0) {
-            Fail(errno);
-            return false;
+        if (timeout < std::chrono::milliseconds::zero())
+            timeout = std::chrono::hours(24); // no limit, as a wait of -1
+        if (slice <= std::chrono::milliseconds::zero() || slice > timeout)
+            slice = timeout;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int ready =
+                PollFor(m_fd, POLLOUT, std::clamp(left, decltype(left)::zero(), slice));
+            if (ready < 0) {
+                Fail(errno);
+                return false;
+            }
+            if (ready > 0)
+                break;
+            if (stop && stop()) {
+                t_lastError = WSAEINTR;
+                return false;
+            }
+            if (left <= slice) {
+                t_lastError = WSAETIMEDOUT;
+                return false;
+            }
         }
         int error = 0;
         socklen_t length = sizeof error;
@@ -753,6 +774,57 @@ bool TSocket::SetKeepAlive(bool on) {
         return false;
     }
     return true;
+}
+
+bool TSocket::SetNonBlocking(bool on) {
+    if (!SetBlocking(m_fd, !on)) {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
+int WaitSockets(std::span<TSocketWait> waits, std::chrono::milliseconds timeout) {
+    std::vector<pollfd> polls;
+    polls.reserve(waits.size());
+    for (TSocketWait& wait : waits) {
+        wait.readable = wait.writable = false;
+        short events = 0;
+        if (wait.read)
+            events |= POLLIN;
+        if (wait.write)
+            events |= POLLOUT;
+        // A negative descriptor is passed over by poll: an entry that asks nothing is never ready.
+        const int fd = events != 0 && wait.socket != nullptr ? wait.socket->Handle() : -1;
+        polls.push_back(pollfd{fd, events, 0});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int result = 0;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        result = ::poll(polls.data(), polls.size(),
+                        static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (result >= 0)
+            break;
+        if (errno != EINTR) {
+            Fail(errno);
+            return -1;
+        }
+    }
+    int ready = 0;
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        const short got = polls[i].revents;
+        if (polls[i].fd < 0 || got == 0)
+            continue;
+        // An error or hang-up is for the next receive or send to find.
+        const bool failed = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        waits[i].readable = waits[i].read && ((got & POLLIN) != 0 || failed);
+        waits[i].writable = waits[i].write && ((got & POLLOUT) != 0 || failed);
+        if (waits[i].readable || waits[i].writable)
+            ++ready;
+    }
+    return ready;
 }
 
 bool IsInterfaceUp(std::string_view name) {

@@ -1,6 +1,7 @@
 // net.h - TCP sockets over POSIX: move-only RAII sockets; listen, accept, connect with a
 // time-out, readable/writable waits (whole or in slices with a stop test), send, receive,
-// shut-down; host and service look-ups; addresses as text ("127.0.0.1", "::1").
+// shut-down, one wait over several sockets; host and service look-ups; addresses as text
+// ("127.0.0.1", "::1").
 //
 // Errors are reported in the system's WinSock numbers (10060 timed out, 10061 refused, 11001
 // host not found, ...). Calls whose failure is an ordinary outcome (connect, accept, send,
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -194,6 +196,10 @@ public:
 
     // Connects this socket within the time-out; false with LastWinSockError on failure.
     bool Connect(const TSocketAddress& address, std::chrono::milliseconds timeout);
+    // The same, waiting in slices after each of which stop() is asked: a true answer gives up
+    // with 10004 (interrupted).
+    bool Connect(const TSocketAddress& address, std::chrono::milliseconds timeout,
+                 std::chrono::milliseconds slice, const std::function<bool()>& stop);
     // The next waiting connection (blocking); an invalid socket on failure.
     TSocket Accept(TSocketAddress* peer = nullptr);
 
@@ -224,9 +230,26 @@ public:
 
     bool SetNoDelay(bool on);
     bool SetKeepAlive(bool on);
+    // Whether Send and Recv return at once instead of waiting: they then fail with 10035
+    // (would block) when nothing can be sent or nothing has come.
+    bool SetNonBlocking(bool on);
 
 private:
     int m_fd = -1;
 };
+
+// One wait over several sockets, each for what it is asked: readable (data, end of stream or
+// an error waits) and/or writable (it can send, or has an error). Waits until at least one is
+// ready or the time-out passes (0: a look without waiting); then sets the answer flags of
+// every entry and returns how many entries are ready, 0 when the time ran out, -1 when the
+// wait failed (LastWinSockError). An entry that asks for nothing is never ready.
+struct TSocketWait {
+    const TSocket* socket = nullptr;
+    bool read = false;
+    bool write = false;
+    bool readable = false; // answers
+    bool writable = false;
+};
+int WaitSockets(std::span<TSocketWait> waits, std::chrono::milliseconds timeout);
 
 } // namespace vorlix::platform

@@ -275,6 +275,13 @@ TServiceSession::TServiceSession(platform::TSocket socket, const storage::TServi
 }
 
 TServiceSession::~TServiceSession() {
+    ReleaseConnectionCount();
+}
+
+void TServiceSession::ReleaseConnectionCount() {
+    if (!std::exchange(m_counted, false)) {
+        return;
+    }
     CountClient(m_listenerId, m_client, -1);
     storage::GlobalCounters().Decrement(m_listenerId);
 }

@@ -67,10 +67,16 @@ public:
     const storage::TServiceConfig& Config() const { return *m_config; }
     std::int32_t ListenerId() const { return m_listenerId; }
 
+protected:
+    // Lowers the listener's counters now rather than in the destructor, for a session that
+    // lingers after its client has gone; once only.
+    void ReleaseConnectionCount();
+
 private:
     std::unique_ptr<storage::TServiceConfig> m_config;
     std::int32_t m_listenerId = 0;
     std::string m_client; // the peer address it counts under
+    bool m_counted = true;
     TServerActivity m_activity;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <netdb.h>
@@ -125,6 +126,63 @@ TEST(Net, SlicedWaitStopsOnRequestOrAfterTheTotal) {
     EXPECT_FALSE(server.WaitReadableSliced(60ms, 20ms, [&] { return ++slices > 100; }));
     client.SendAll("x");
     EXPECT_TRUE(server.WaitReadableSliced(2s, 20ms, [] { return false; }));
+}
+
+TEST(Net, AConnectWithAStopTestGivesUpWhenAsked) {
+    // A listener whose queue is full drops further handshakes, so a connect waits.
+    TSocket listener = TSocket::Listen(TSocketAddress::Loopback(0), 0);
+    const TSocketAddress address = TSocketAddress::Loopback(listener.LocalAddress()->Port());
+    std::vector<TSocket> filling;
+    for (int i = 0; i < 8; ++i) {
+        TSocket client = TSocket::CreateTcp();
+        int asked = 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (client.Connect(address, 60s, 20ms, [&] { return ++asked == 3; })) {
+            filling.push_back(std::move(client));
+            continue;
+        }
+        EXPECT_EQ(LastWinSockError(), 10004);
+        EXPECT_EQ(asked, 3);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        return;
+    }
+    FAIL() << "every connect went through";
+}
+
+TEST(Net, OneWaitWatchesSeveralSockets) {
+    TSocket listener = TSocket::Listen(TSocketAddress::Loopback(0), 5);
+    const TSocketAddress address = TSocketAddress::Loopback(listener.LocalAddress()->Port());
+    TSocket a = TSocket::ConnectTo(address, 2s);
+    TSocket aPeer = listener.Accept();
+    TSocket b = TSocket::ConnectTo(address, 2s);
+    TSocket bPeer = listener.Accept();
+    ASSERT_TRUE(aPeer.IsValid() && bPeer.IsValid());
+
+    // Nothing to read on either, and an entry that asks for nothing is never ready.
+    std::array<TSocketWait, 3> waits{{{&a, true, false}, {&b, true, false}, {&a, false, false}}};
+    EXPECT_EQ(WaitSockets(waits, 20ms), 0);
+    EXPECT_FALSE(waits[0].readable || waits[1].readable || waits[2].readable);
+
+    // Data for b: only b is readable; a can send all the while.
+    ASSERT_TRUE(bPeer.SendAll("x"));
+    EXPECT_EQ(WaitSockets(waits, 2s), 1);
+    EXPECT_FALSE(waits[0].readable);
+    EXPECT_TRUE(waits[1].readable);
+    waits[0].write = true;
+    EXPECT_EQ(WaitSockets(waits, 0ms), 2);
+    EXPECT_TRUE(waits[0].writable && !waits[0].readable && waits[1].readable);
+
+    // The end of a's stream counts as readable, and a non-blocking receive then says 0; on b,
+    // once its byte is read, it would block.
+    aPeer.Close();
+    waits = {{{&a, true, false}, {&b, false, false}, {}}};
+    EXPECT_EQ(WaitSockets(waits, 2s), 1);
+    ASSERT_TRUE(b.SetNonBlocking(true));
+    char c;
+    EXPECT_EQ(b.Recv(&c, 1), 1);
+    EXPECT_EQ(b.Recv(&c, 1), -1);
+    EXPECT_EQ(LastWinSockError(), 10035);
+    EXPECT_EQ(a.Recv(&c, 1), 0);
 }
 
 TEST(Net, ErrorNumbersAndTexts) {
