@@ -23,7 +23,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     int failures = 0;
+    // The entries share their flushes, a thousand at a time.
+    storage::TAFSSyncBatch batch;
     for (int i = 0; i < count; ++i) {
+        if (i % 1000 == 999)
+            batch.Commit();
         const std::string name = "fill" + std::to_string(i);
         storage::TAFSFile* file = store->CreateFile(name, "Subject: filler " + name, 0);
         if (!file) {

@@ -343,6 +343,29 @@ int TMailRouter::RoutePendingFiles() {
     // every few seconds too, so a mailbox can be renamed or compacted under steady load.
     TDeliveryStoreKeeper keeper;
     auto keptSince = std::chrono::steady_clock::now();
+    // The deliveries of up to kRouteBatchSize messages share their flushes.
+    storage::TAFSSyncBatch batch;
+    m_batch = &batch;
+    struct TBatchEnd {
+        TMailRouter& router;
+        ~TBatchEnd() {
+            try {
+                router.CommitBatch();
+            } catch (const std::exception& e) {
+                runtime::LogException(e, "Mail Router (Inbound) flushing deliveries");
+            }
+            router.m_batch = nullptr;
+            router.m_routedFiles.clear();
+        }
+    } batchEnd{*this};
+    auto commit = [this] {
+        try {
+            CommitBatch();
+        } catch (const std::exception& e) {
+            runtime::LogException(e, "Mail Router (Inbound) flushing deliveries");
+            m_routedFiles.clear();
+        }
+    };
     // The queue is listed once for every file it holds now; files that come meanwhile are
     // found by the next listing of the same pass.
     while (!IsAborted() && !runtime::ShuttingDown()) {
@@ -371,7 +394,10 @@ int TMailRouter::RoutePendingFiles() {
                 keptSince = std::chrono::steady_clock::now();
             }
             RouteOne(*config, name, size);
-            // A file still there could be neither routed nor moved: not again in this pass.
+            if (m_routedFiles.size() >= kRouteBatchSize)
+                commit();
+            // A file still there could be neither routed nor moved (or waits for the batch's
+            // commit): not again in this pass.
             try {
                 if (platform::FileExists(path))
                     passOver.insert(storage::LowerCase(name));
@@ -379,8 +405,22 @@ int TMailRouter::RoutePendingFiles() {
                 passOver.insert(storage::LowerCase(name));
             }
         }
+        commit();
     }
     return taken;
+}
+
+void TMailRouter::CommitBatch() {
+    if (m_batch)
+        m_batch->Commit();
+    for (const std::string& path : m_routedFiles) {
+        try {
+            platform::DeleteFile(path);
+        } catch (const std::exception& e) {
+            runtime::LogException(e, "Mail Router (Inbound) removing " + path);
+        }
+    }
+    m_routedFiles.clear();
 }
 
 void TMailRouter::RouteOne(storage::TConfig& config, const std::string& name, std::int64_t size) {
@@ -397,6 +437,12 @@ void TMailRouter::RouteOne(storage::TConfig& config, const std::string& name, st
         runtime::LogException(
             e,
             (split ? "Mail Splitter from pending for " : "Mail Router from Pending for ") + name);
+        try {
+            // What reached some recipients goes to disk before the file moves away.
+            CommitBatch();
+        } catch (const std::exception& flush) {
+            runtime::LogException(flush, "Mail Router (Inbound) flushing deliveries");
+        }
         MoveToLostAndFound(name);
     }
 }
@@ -477,6 +523,8 @@ void TMailRouter::RouteFile(const std::string& name) {
         return;
     }
     if (!result.Succeeded()) {
+        // What reached some recipients must be on disk before the queue file forgets them.
+        CommitBatch();
         if (!storage::MailServices().CheckDiskSpace(platform::FileSize(path))) {
             // Out of space: the recipients that did not get it wait in the queue.
             runtime::LogEvent(runtime::lcAlerts | runtime::lcSummary, 0,
@@ -492,6 +540,9 @@ void TMailRouter::RouteFile(const std::string& name) {
                               std::to_string(result.failed.size()) +
                               " recipient(s): keeping it for them in lost+found");
         KeepForRecipients(name, result.failed);
+    } else if (m_batch) {
+        // Removed once the batch's deliveries are on disk.
+        m_routedFiles.push_back(path);
     } else if (platform::FileExists(path)) {
         platform::DeleteFile(path);
     }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "runtime/sockthr.h"
+#include "storage/afs.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,6 +43,8 @@ inline constexpr const char* kLostAndFoundFolder = "mail\\pending\\lost+found\\"
 inline constexpr int kRouterWaitMilliseconds = 15000;
 // How long a busy router keeps the mailbox stores it delivered into open at one stretch.
 inline constexpr std::chrono::seconds kStoreKeepTime{10};
+// The most messages whose deliveries share one flush.
+inline constexpr std::size_t kRouteBatchSize = 64;
 // A routing that took longer is logged as late.
 inline constexpr int kRouterLateSeconds = 5;
 // The state number of the router's row in the connection list.
@@ -102,6 +105,15 @@ private:
     void WaitForMail();
     // Routes or splits one queue file; a failure moves it to lost+found.
     void RouteOne(storage::TConfig& config, const std::string& name, std::int64_t size);
+    // Flushes the deliveries of the batch and only then removes the queue files it routed.
+    // Throws when a flush fails: the files stay and are routed again (the stores find what they
+    // hold already).
+    void CommitBatch();
+
+    // During a pass, the deliveries' flushes are gathered (storage::TAFSSyncBatch) and the queue
+    // files routed whole wait here for the batch's commit.
+    storage::TAFSSyncBatch* m_batch = nullptr;
+    std::vector<std::string> m_routedFiles;
 };
 
 // The program body's start and stop of the router thread: StartMailRouter installs the mail

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,6 +79,33 @@ public:
 // setting AFSCacheCount.
 void SetAFSCacheCount(int count);
 int AFSCacheCount();
+
+// While one is alive on a thread, the new entries that volume stores write on that thread leave
+// their flushes to it: Commit flushes every data file written since, then every index file, each
+// once. A router holds one over several messages and removes their queue files only after Commit,
+// so one flush serves many deliveries; a crash before Commit routes those queue files again, and
+// the stores find the entries they already hold. Nested batches: the innermost takes the flushes.
+class TAFSSyncBatch {
+public:
+    TAFSSyncBatch();
+    // Commits what is left; a failure is logged, not thrown.
+    ~TAFSSyncBatch();
+    TAFSSyncBatch(const TAFSSyncBatch&) = delete;
+    TAFSSyncBatch& operator=(const TAFSSyncBatch&) = delete;
+
+    // Flushes the files written since the last commit; throws std::system_error when one
+    // cannot be flushed (a file gone meanwhile needs no flush).
+    void Commit();
+    bool Empty() const { return m_data.empty() && m_index.empty(); }
+    // For the stores: true when a batch on this thread takes the flush of that host file.
+    static bool DeferData(const std::string& hostPath);
+    static bool DeferIndex(const std::string& hostPath);
+
+private:
+    std::set<std::string> m_data;
+    std::set<std::string> m_index;
+    TAFSSyncBatch* m_previous;
+};
 
 // Each double quote and each of "$", "%", "*", ".", "/", "@", "^" becomes "_".
 void MakeFileNameSafe(std::string& text);
@@ -219,6 +247,9 @@ private:
     void AddEntry(std::unique_ptr<TAFSDirectoryEntry> entry);
     void RemoveEntryAt(int index);
     void ReplaceEntries(std::vector<std::unique_ptr<TAFSDirectoryEntry>> entries);
+    // Where the volume's live data ends (a new slice goes there); kept between calls, so a new
+    // entry costs the same in a store of 100,000 entries as in an empty one.
+    int64_t DataEnd();
     TAFSFile* CreateEntryFile(const std::string& name, const std::string& description,
                               int32_t attribute, bool createOnly);
     // An entry of that (safe) name, or in a folder store a file of it. Store lock held.
@@ -254,6 +285,7 @@ private:
 
     std::vector<std::unique_ptr<TAFSDirectoryEntry>> m_entries;
     std::unordered_map<std::string, TAFSDirectoryEntry*> m_byName; // lower-case names
+    int64_t m_dataEnd = -1; // DataEnd's value; -1 until computed again
     struct TOpenFile {
         std::unique_ptr<TAFSFile> m_file;
         TAFSDirectoryEntry* m_entry = nullptr; // the entry being written, when writable

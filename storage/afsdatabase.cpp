@@ -8,8 +8,10 @@
 #include "storage/misc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <unistd.h>
 
 namespace vorlix::storage {
@@ -56,6 +58,61 @@ bool TAFSEvents::IsNewMailMailbox(const std::string&) {
 }
 void TAFSEvents::LogEvent(uint32_t, uint32_t, const std::string&) {}
 void TAFSEvents::LogException(const std::string&, const std::string&) {}
+
+namespace {
+thread_local TAFSSyncBatch* t_syncBatch = nullptr;
+
+// Flushes a file by its path; a file that is gone (a volume compacted or deleted meanwhile,
+// which flushed its own work) needs nothing.
+void FlushByPath(const std::string& path) {
+    try {
+        platform::TFileHandle handle = platform::OpenFile(path, platform::fmOpenRead);
+        platform::FlushFile(handle.Fd(), path);
+    } catch (const std::system_error& e) {
+        if (e.code().value() != ENOENT)
+            throw;
+    }
+}
+} // namespace
+
+TAFSSyncBatch::TAFSSyncBatch() : m_previous(t_syncBatch) {
+    t_syncBatch = this;
+}
+
+TAFSSyncBatch::~TAFSSyncBatch() {
+    t_syncBatch = m_previous;
+    try {
+        Commit();
+    } catch (const std::exception& e) {
+        StorageLogException(e.what(), "TAFSSyncBatch.Commit");
+    }
+}
+
+void TAFSSyncBatch::Commit() {
+    // The data before the index that points at it.
+    while (!m_data.empty()) {
+        FlushByPath(*m_data.begin());
+        m_data.erase(m_data.begin());
+    }
+    while (!m_index.empty()) {
+        FlushByPath(*m_index.begin());
+        m_index.erase(m_index.begin());
+    }
+}
+
+bool TAFSSyncBatch::DeferData(const std::string& hostPath) {
+    if (!t_syncBatch)
+        return false;
+    t_syncBatch->m_data.insert(hostPath);
+    return true;
+}
+
+bool TAFSSyncBatch::DeferIndex(const std::string& hostPath) {
+    if (!t_syncBatch)
+        return false;
+    t_syncBatch->m_index.insert(hostPath);
+    return true;
+}
 
 void SetAFSCacheCount(int count) {
     g_cacheCount = std::max(0, count);

@@ -146,6 +146,7 @@ void TAFSDirectory::RemoveEntryAt(int index) {
     auto it = m_byName.find(key);
     bool mapped = it != m_byName.end() && it->second == entry;
     m_entries.erase(m_entries.begin() + index);
+    m_dataEnd = -1;
     if (mapped) {
         m_byName.erase(it);
         // An older index may hold the name twice: the next holder takes its place.
@@ -158,8 +159,20 @@ void TAFSDirectory::RemoveEntryAt(int index) {
     }
 }
 
+int64_t TAFSDirectory::DataEnd() {
+    if (m_dataEnd < 0) {
+        m_dataEnd = 0;
+        for (const auto& e : m_entries) {
+            if (e->m_offset >= 0)
+                m_dataEnd = std::max<int64_t>(m_dataEnd, int64_t(e->m_offset) + e->m_size);
+        }
+    }
+    return m_dataEnd;
+}
+
 void TAFSDirectory::ReplaceEntries(std::vector<std::unique_ptr<TAFSDirectoryEntry>> entries) {
     m_entries = std::move(entries);
+    m_dataEnd = -1;
     m_byName.clear();
     for (const auto& entry : m_entries)
         m_byName.emplace(EntryKey(entry->m_name), entry.get());
@@ -388,13 +401,8 @@ TAFSFile* TAFSDirectory::CreateEntryFile(const std::string& name, const std::str
         // The file first: when it cannot be made, the index stays as it was.
         std::unique_ptr<TAFSFile> file;
         if (m_volumeMode) {
-            int64_t dataEnd = 0;
-            for (const auto& e : m_entries) {
-                if (e->m_offset >= 0)
-                    dataEnd = std::max<int64_t>(dataEnd, int64_t(e->m_offset) + e->m_size);
-            }
             file = std::make_unique<TAFSFile>(m_volumePath, m_storePath, entryName, -1, -1, false,
-                                              isNew, number, dataEnd);
+                                              isNew, number, DataEnd());
         } else {
             file = std::make_unique<TAFSFile>(m_owner.HostPath(m_storePath + entryName),
                                               m_storePath, entryName, 0, 0, false, isNew, number);
@@ -418,6 +426,7 @@ TAFSFile* TAFSDirectory::CreateEntryFile(const std::string& name, const std::str
             if (m_volumeMode) {
                 entry->m_offset = -1;
                 entry->m_size = 0;
+                m_dataEnd = -1;
             }
         }
         TAFSFile* result = file.get();
@@ -535,6 +544,9 @@ bool TAFSDirectory::CloseFile(TAFSFile* file) {
                 dataDone = true;
                 entry->m_size = owned->EntrySize();
                 entry->m_offset = owned->BaseOffset();
+                if (m_dataEnd >= 0 && entry->m_offset >= 0)
+                    m_dataEnd =
+                        std::max<int64_t>(m_dataEnd, int64_t(entry->m_offset) + entry->m_size);
                 if (owned->IsNewEntry()) {
                     announce = true;
                     AppendIndexEntry(entry);
@@ -559,6 +571,7 @@ bool TAFSDirectory::CloseFile(TAFSFile* file) {
                 } else if (owned->HasPrevious()) {
                     entry->m_offset = owned->PreviousOffset();
                     entry->m_size = owned->PreviousSize();
+                    m_dataEnd = -1;
                 }
             } else if (writable) {
                 // The data is on disk and the entry in memory; the index reaches the disk
@@ -764,7 +777,8 @@ void TAFSDirectory::AppendIndexEntry(TAFSDirectoryEntry* entry) {
             if (::lseek(handle.Fd(), 0, SEEK_END) < 0)
                 platform::ThrowSystemError("lseek", m_indexPath);
             platform::WriteAll(handle.Fd(), entry->ToText(), m_indexPath);
-            platform::FlushFile(handle.Fd(), m_indexPath);
+            if (!TAFSSyncBatch::DeferIndex(m_indexPath))
+                platform::FlushFile(handle.Fd(), m_indexPath);
             return;
         } catch (const std::exception&) {
             // The file may now end in a torn entry: only a whole save puts it right.
@@ -889,6 +903,7 @@ bool TAFSDirectory::CompactLocked() {
             if (m_entries[i]->m_offset >= 0)
                 m_entries[i]->m_offset = offsets[i];
         }
+        m_dataEnd = -1;
         platform::RenameFile(newPath, m_indexPath);
         platform::SyncFolder(folder);
         platform::DeleteFile(marker);

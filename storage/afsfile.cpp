@@ -1,4 +1,5 @@
 #include "storage/afsfile.h"
+#include "storage/afs.h"
 
 #include "platform/errors.h"
 
@@ -243,7 +244,8 @@ void TAFSFile::Complete() {
                 m_whole->Commit();
             m_whole.reset();
         } else {
-            platform::FlushFile(m_handle.Fd(), m_hostPath);
+            if (!TAFSSyncBatch::DeferData(m_hostPath))
+                platform::FlushFile(m_handle.Fd(), m_hostPath);
             m_handle.Close();
         }
     } catch (...) {
