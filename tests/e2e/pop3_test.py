@@ -217,6 +217,25 @@ class POP3Server(unittest.TestCase):
         client.quit()
         self.server.stop_in_order()
 
+    def test_mailbox_made_through_system_variable_paths(self):
+        """vorlix-testdb writes system-variable paths as the console does: a mailbox made by the
+        "addmailbox" command, its password set through its own path, is read over POP3."""
+        self.server.prepare(services=["pop3"], host=HOST, extra_args=[
+            "--property", "sys/addmailbox=Dave",
+            "--property", "SYS/Mailslots/DAVE/Password=Dave-Pw9"])
+        self.server.start().wait_ready()
+        for password in ("dave-pw9", "Dave-Pw"):
+            with self.subTest(password=password):
+                client = poplib.POP3("127.0.0.1", self.server.port("pop3"), timeout=60)
+                client.user("dave")
+                with self.assertRaises(poplib.error_proto):
+                    client.pass_(password)
+                client.close()
+        client = self.pop("dave", "Dave-Pw9")
+        self.assertEqual(client.stat(), (0, 0))
+        client.quit()
+        self.server.stop_in_order()
+
     def test_curl_lists_and_retrieves(self):
         if shutil.which("curl") is None:
             self.skipTest("curl is not installed")
