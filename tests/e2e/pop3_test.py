@@ -4,7 +4,8 @@ Mail is put into the mailbox store before the server starts (vorlix-pop3-store, 
 delivery stores it); what a client retrieves is the stored message line for line, with the
 "Return-Path" line the server adds on top: lines that begin with ".", 8-bit text, a line of
 3,000 characters and a 5 MB attachment included. Also: logins that fail, a second session on a
-held mailbox, marks dropped with the connection, UIDL values across a restart."""
+held mailbox, marks dropped with the connection, UIDL values across a restart, and a mailbox
+made through system-variable paths (vorlix-testdb --property)."""
 
 import email
 import email.policy
