@@ -32,6 +32,7 @@
 #pragma once
 
 #include "storage/configmailslot.h"
+#include "storage/configproperty.h"
 #include "storage/configstream.h"
 
 #include "platform/registry.h"
@@ -184,6 +185,13 @@ public:
     // configuration changed.
     std::string GetUserProperty(const TConfigUser& user, std::string_view path) const;
     void SetUserProperty(TConfigUser& user, std::string_view path, std::string_view value);
+
+    // ---- System-variable paths (configproperty.cpp) ----
+    // The value at a "sys/", "/sys/" or "/" path as text; empty when the path names nothing.
+    std::string GetProperty(std::string_view path, TPropertyCaller caller);
+    // Sets the value at a "sys/" path, or runs the command it names. A path that names nothing,
+    // or a value the field cannot take, changes nothing; nothing is reported.
+    void SetProperty(std::string_view path, std::string_view value, TPropertyCaller caller);
 
     // ---- Mail groups ----
     std::shared_ptr<TMailGroup> MailGroupRoot() const;

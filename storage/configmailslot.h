@@ -21,6 +21,7 @@
 // through the configuration, under its lock.
 #pragma once
 
+#include "storage/configproperty.h"
 #include "storage/configrecord.h"
 #include "storage/configreport.h"
 #include "storage/subscriber.h"
@@ -316,6 +317,15 @@ public:
     void SetConfirmationTemplate(const std::string& root, std::string_view t) const {
         SetTemplate(root, TMailslotTemplate::Confirmation, t);
     }
+
+    // ---- System-variable paths (configproperty.cpp) ----
+    // A field or option by its lower-case name, or a member's field by "subscribers/" +
+    // address (".default", ".guest") + "/" + name; empty for a name that names nothing.
+    std::string GetProperty(const TConfig& config, std::string_view name, TPropertyCaller caller);
+    // Sets it, or runs "addsubscriber" / "removesubscriber"; then the mailslot is marked
+    // changed. Takes the configuration lock, then this mailslot's.
+    void SetProperty(TConfig& config, std::string_view name, std::string_view value,
+                     TPropertyCaller caller);
 
     // ---- Reports ----
     // A list or an archive whose report is enabled and due sends it (kind 0x10 or 0x8) through

@@ -5,6 +5,7 @@
 
 #include "storage/config.h"
 #include "storage/configini.h"
+#include "storage/configproperty.h"
 #include "storage/dates.h"
 #include "storage/misc.h"
 #include "storage/miscsys.h"
@@ -35,14 +36,6 @@ constexpr const char* kWindowFormat = "dd/mm/yyyy hh:nn:ss";
 bool IsOldReleaseINI(TConfigINI& ini) {
     return ini.ReadString("Version", "Version", "") == "0.93" &&
            ini.ReadString("Version", "Release", "") < std::string_view("f4.9");
-}
-
-const char* BoolToDigit(bool value) {
-    return value ? "1" : "0";
-}
-
-bool DigitToBool(std::string_view text) {
-    return text == "1";
 }
 
 // The script's decimal conversion: 0 for text that is not a number.

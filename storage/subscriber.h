@@ -12,6 +12,7 @@
 // (confirmation codes) are whole numbers 0 to 65534 from the kernel's random source.
 #pragma once
 
+#include "storage/configproperty.h"
 #include "storage/configrecord.h"
 
 #include <cstdint>
@@ -79,6 +80,12 @@ public:
     std::string FlagLetters() const;
     // Every bit whose letter (upper case) occurs anywhere in the text.
     static std::int32_t FlagsFromLetters(std::string_view letters);
+
+    // A field by its lower-case system-variable name (configproperty.cpp); empty for a name
+    // that names nothing, and for the password unless the caller may read secrets.
+    std::string GetProperty(std::string_view name, TPropertyCaller caller) const;
+    // Sets it; a name that names nothing, or a date that cannot be read, changes nothing.
+    void SetProperty(std::string_view name, std::string_view value);
 
     // Console columns: 0 Name, 1 Address, 2 ReplyTo, 3 flag letters, 4 and 5 the join and post
     // dates relative to today, 6 Filter, 7 Details, 8 Password; any other column leaves the

@@ -4,7 +4,8 @@ Mail is put into the mailbox store before the server starts (vorlix-pop3-store, 
 delivery stores it); what a client retrieves is the stored message line for line, with the
 "Return-Path" line the server adds on top: lines that begin with ".", 8-bit text, a line of
 3,000 characters and a 5 MB attachment included. Also: logins that fail, a second session on a
-held mailbox, marks dropped with the connection, UIDL values across a restart."""
+held mailbox, marks dropped with the connection, UIDL values across a restart, and a mailbox
+made through system-variable paths (vorlix-testdb --property)."""
 
 import email
 import email.policy
@@ -214,6 +215,25 @@ class POP3Server(unittest.TestCase):
         self.server.start().wait_ready()
         client = self.pop()
         self.assertEqual([line.split()[1] for line in client.uidl()[1]], [names[0].encode()])
+        client.quit()
+        self.server.stop_in_order()
+
+    def test_mailbox_made_through_system_variable_paths(self):
+        """vorlix-testdb writes system-variable paths as the console does: a mailbox made by the
+        "addmailbox" command, its password set through its own path, is read over POP3."""
+        self.server.prepare(services=["pop3"], host=HOST, extra_args=[
+            "--property", "sys/addmailbox=Dave",
+            "--property", "SYS/Mailslots/DAVE/Password=Dave-Pw9"])
+        self.server.start().wait_ready()
+        for password in ("dave-pw9", "Dave-Pw"):
+            with self.subTest(password=password):
+                client = poplib.POP3("127.0.0.1", self.server.port("pop3"), timeout=60)
+                client.user("dave")
+                with self.assertRaises(poplib.error_proto):
+                    client.pass_(password)
+                client.close()
+        client = self.pop("dave", "Dave-Pw9")
+        self.assertEqual(client.stat(), (0, 0))
         client.quit()
         self.server.stop_in_order()
 

@@ -29,7 +29,9 @@
 //   --set NAME=VALUE       a server setting by its item name in the configuration stream
 //                          (RemoteSMTP=127.0.0.1:2526, NetworkOption=1); a list setting takes
 //                          its lines joined by ";".
-//   --property PATH=VALUE  a system-variable path; refused: this build has no property paths.
+//   --property PATH=VALUE  a value written through a system-variable path beginning "sys/"
+//                          (sys/addmailbox=dave, sys/mailslots/dave/password=pw), as the
+//                          console writes it; a path that names nothing changes nothing.
 //   --user NAME=PASSWORD[:PRIVILEGES][,FIELD=VALUE]...
 //                          a user (added, or changed when the name exists), PRIVILEGES a number
 //                          such as 0x800, FIELD a user field (ReadGroups and PostGroups as masks
@@ -315,10 +317,11 @@ TOptions ParseArguments(int argc, char** argv) {
     if (options.dir.empty()) {
         throw TUsageError("DIR is missing");
     }
-    if (!options.properties.empty()) {
-        // Property paths need the configuration's system variables, which this build lacks.
-        throw TUsageError("--property is not available: this build of the configuration has no "
-                          "system-variable paths");
+    for (const auto& [path, value] : options.properties) {
+        // Only "sys/" paths write: any other would be silently ignored.
+        if (!platform::StartsText(path, "sys/")) {
+            throw TUsageError("--property needs a path beginning \"sys/\", not \"" + path + "\"");
+        }
     }
     return options;
 }
@@ -826,6 +829,9 @@ int Prepare(const TOptions& options) {
     TWorkINI work(dir);
     for (const auto& [name, value] : options.settings) {
         SetServerSetting(config, name, value);
+    }
+    for (const auto& [path, value] : options.properties) {
+        config.SetProperty(path, value, storage::TPropertyCaller::Trusted);
     }
     for (const TUserOption& user : options.users) {
         SetUser(config, user);
