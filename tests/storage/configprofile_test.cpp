@@ -227,6 +227,13 @@ TEST_F(InstallProfileTest, EachVariantChangesOnlyWhatItNames) {
              EXPECT_EQ(config.MailslotNames(), defaults);
              EXPECT_TRUE(Accounts(config)[0]->m_Routing);
          }},
+        {"a mailbox name the store cannot take: none made, the account routes",
+         With(FullProfile(), "MailboxName", std::string("../outside")),
+         [&defaults](TConfig& config) {
+             EXPECT_EQ(config.MailslotNames(), defaults);
+             EXPECT_TRUE(Accounts(config)[0]->m_Routing);
+             EXPECT_TRUE(Accounts(config)[0]->m_Recipients.empty());
+         }},
         {"a mailbox alone: no account, SMTP as it was", With(FullProfile(), "POP3", 0u),
          [](TConfig& config) {
              EXPECT_TRUE(Accounts(config).empty());
