@@ -1,10 +1,9 @@
-// imagelists.cpp - the object image lists and their placeholder strips.
+// imagelists.cpp - the object image lists and the icon strips they are cut from.
 #include "console/imagelists.h"
 
+#include "console/iconart.h"
 #include "storage/objtypes.h"
 
-#include <QColor>
-#include <QFont>
 #include <QPainter>
 
 namespace vorlix::console {
@@ -18,22 +17,9 @@ QImage IconStrip(int cellSize, int cells) {
     QImage strip(cellSize * cells, cellSize, QImage::Format_ARGB32);
     strip.fill(platform::ui::StripTransparentColour());
     QPainter painter(&strip);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    QFont font = painter.font();
-    font.setPixelSize(cellSize >= 32 ? 13 : 8);
-    font.setBold(true);
-    painter.setFont(font);
-    const int inset = cellSize >= 32 ? 2 : 1;
-    for (int column = 0; column < cells; ++column) {
-        const QRect tile(column * cellSize + inset, inset, cellSize - 2 * inset - 1,
-                         cellSize - 2 * inset - 1);
-        // Hues spread around the circle, away from the transparent green.
-        const int hue = (200 + column * 47) % 360;
-        painter.setPen(QColor(40, 40, 40));
-        painter.setBrush(QColor::fromHsv(hue, 150, 190));
-        painter.drawRect(tile);
-        painter.setPen(Qt::white);
-        painter.drawText(tile, Qt::AlignCenter, QString::number(column));
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int column = 0; column < cells && column <= kLastDrawnIconColumn; ++column) {
+        painter.drawImage(QPoint(column * cellSize, 0), DrawIconCell(column, cellSize));
     }
     return strip;
 }

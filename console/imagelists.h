@@ -1,8 +1,9 @@
 // imagelists.h - the console's object image lists, filled once when the console window is
 // made: ObjectList32 and ObjectList16 hold image t for object type t (image 0 the server), cut
 // from the 32- and 16-pixel icon strips by the type-to-column table (storage/objtypes.h);
-// ImageList16 holds the tool icons, cells 0 to 36 of the 16-pixel strip. The strips drawn here
-// are placeholders: a coloured tile numbered by its column. Main thread only.
+// ImageList16 holds the tool icons, cells 0 to 36 of the 16-pixel strip (also the status bar's
+// icons 5, 16, 29, 30 and 32 and the default buttons' pictures). The strips hold the console's
+// own pictures (iconart.h). Main thread only.
 #pragma once
 
 #include "platform/ui/imagelist.h"

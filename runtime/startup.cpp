@@ -18,6 +18,7 @@
 #include "storage/config.h"
 #include "storage/configqueries.h"
 #include "storage/mailenv.h"
+#include "storage/miscsys.h"
 #include "storage/vfs.h"
 
 #include <chrono>
@@ -222,8 +223,13 @@ void TServerStartUp::Steps(TMainFrame& frame) {
     if (!frontWindow) {
         m_parts->ShowSplash();
     }
-    // TODO(install profile): apply the installation wizard's profile (the key
-    // "...\Vorlix!\InstallWizard") once the configuration can; until then the key stays.
+    // The installation wizard's profile takes effect once: applied, then deleted (with the
+    // new-mail sound event registered for the new installation).
+    if (registry.KeyExists(storage::TConfig::kInstallWizardKey)) {
+        storage::RegisterNewMailSound();
+        m_config->ApplyInstallWizardProfile();
+        registry.WriteInteger("Status", 1);
+    }
     // The service key of the product's earlier version goes.
     if (registry.KeyExists(kOldServiceKey)) {
         registry.DeleteKey(kOldServiceKey);

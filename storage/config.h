@@ -218,6 +218,16 @@ public:
         return fn(static_cast<const TConfigObjects&>(m_Objects));
     }
 
+    // ---- The installation wizard's profile (configprofile.cpp) ----
+    // The key under HKEY_LOCAL_MACHINE where the wizard leaves its profile for the next start.
+    static constexpr const char* kInstallWizardKey =
+        "\\Software\\Falmere Technologies\\Vorlix!\\InstallWizard";
+    // Applies the profile, when the key exists, to the settings and objects, deletes the key
+    // (the profile holds passwords in the clear and takes effect once), then saves the
+    // configuration, also when there was no profile.
+    void ApplyInstallWizardProfile();
+    void ApplyInstallWizardProfile(const std::shared_ptr<platform::TRegistryStore>& store);
+
     // ---- The stream ----
     // The stream as a save would write it now (also gives every mailslot its periodic save).
     std::string SaveToStream();

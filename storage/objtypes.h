@@ -1,14 +1,20 @@
 // objtypes.h - the console's object types (1 to 75: the server, services, mailboxes, lists,
 // queues, messages, news objects, connections, users, crawler jobs), as far as code outside
-// the console needs them: where each type's icon sits in the icon strips. Image t of the
+// the console needs them: each type's caption, where its icon sits in the icon strips, the
+// groups of types that code tests for, and the icon of a message row. Image t of the
 // console's object image lists is the icon of type t, image 0 the server. Plain constant
-// tables, read from any thread.
+// tables and functions without state, for any thread.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace vorlix::storage {
+
+class TConfig;
 
 inline constexpr int kLastObjectType = 75;
 
@@ -39,5 +45,39 @@ constexpr int LastObjectImageColumn() {
     }
     return last;
 }
+
+// The message icons: 9 a message outside a user mailbox, 55 to 64 a message in a user
+// mailbox by priority and state, 65 a high-priority message outside one, 66 a report.
+inline constexpr int kMessageImage = 9;
+inline constexpr int kFirstMailboxMessageImage = 55;
+inline constexpr int kHighPriorityMessageImage = 65;
+inline constexpr int kReportMessageImage = 66;
+
+// The caption of a type; empty for a type without one (and outside 1 to 75).
+std::string_view ObjectTypeCaption(int type);
+
+// The mail recipient kinds that hold mail: user mailbox 4, postmaster 5, mailing list 6,
+// archive 40 (not the mail and news servers, 47 and 48).
+constexpr bool IsMailboxType(int type) {
+    return type == 4 || type == 5 || type == 6 || type == 40;
+}
+
+// The image is one of the message icons (9, 55 to 66).
+constexpr bool IsMessageImage(int image) {
+    return image == kMessageImage || (image >= kFirstMailboxMessageImage && image <= 66);
+}
+
+// The icon of a stored message's row. classText is the last field of its index description:
+// the message class number, with "+" in front for high priority. A report (class low byte 1
+// or 4) is 66 anywhere; outside a user mailbox 65 (high priority) or 9; in a user mailbox the
+// entry's attribute bits choose the state: 0x20000000 before 0x40000000 before 0x10000000,
+// none of them a fourth picture, and an attribute of 0 the first (55 to 59, high priority 60
+// to 64).
+int MessageImageIndex(bool inUserMailbox, std::uint32_t attribute, std::string_view classText);
+
+// The caption of an object: for a mailbox, list or archive (4, 6, 40) the description of the
+// mail recipient object of that name, for a mail group (49) that of the group, when it has
+// one (a mailbox is handed back after use); else the type's caption.
+std::string ObjectCaption(TConfig& config, int type, std::string_view name);
 
 } // namespace vorlix::storage

@@ -141,6 +141,18 @@ void RestoreListViewColumns(QAbstractItemView* listView) {
     }
 }
 
+void SaveVirtualListColumns(QAbstractItemView* listView) {
+    try {
+        SaveListViewColumns(listView);
+    } catch (...) {
+        // A list that closes keeps closing.
+    }
+}
+
+void RestoreVirtualListColumns(QAbstractItemView* listView) {
+    RestoreListViewColumns(listView);
+}
+
 void ScaleListViewBounds(QWidget* listView) {
     const int dpi = listView->window()->logicalDpiY();
     const QRect bounds = listView->geometry();

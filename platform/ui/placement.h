@@ -33,6 +33,10 @@ void SaveFormPlacement(QWidget* form);
 // first missing value ends it (later columns keep their widths).
 void SaveListViewColumns(QAbstractItemView* listView);
 void RestoreListViewColumns(QAbstractItemView* listView);
+// The same for an owner-data list view (a view over a model that supplies its rows on
+// demand), under the same key; saving it ignores registry errors too.
+void SaveVirtualListColumns(QAbstractItemView* listView);
+void RestoreVirtualListColumns(QAbstractItemView* listView);
 
 // Scales the list view's position and size from 96 pixels per inch to its form's.
 void ScaleListViewBounds(QWidget* listView);

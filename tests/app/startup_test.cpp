@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "runtime/masterqueue.h"
 #include "storage/afs.h"
+#include "storage/config.h"
 #include "storage/mailenv.h"
 #include "tests/runtime/listenertestsupport.h"
 #include "tests/support/qtfixture.h"
@@ -243,6 +244,32 @@ TEST_F(StartUpTest, RegistryValuesAreReadCleanedAndWritten) {
     platform::TRegistry kept(platform::HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(kept.OpenKey("\\Software\\Microsoft\\Windows\\CurrentVersion\\RunServices", false));
     EXPECT_TRUE(kept.ValueExists(kProductName)) << "its program exists";
+    EXPECT_EQ(ShutDown(), 0);
+}
+
+// The installation wizard's profile: applied once the configuration stands, then gone, with the
+// new-mail sound event registered and the status set for the installation.
+TEST_F(StartUpTest, TheInstallationProfileIsAppliedAndGoes) {
+    ProductKey().WriteString("DatabasePath", m_folder / "data");
+    platform::TRegistry profile(platform::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(profile.OpenKey(storage::TConfig::kInstallWizardKey, true));
+    profile.WriteString("HostName", "office.example.org");
+    profile.WriteDWord("Mailbox", 1);
+    profile.WriteString("MailboxName", "carol");
+    profile.WriteString("MailboxPassword", "boxsecret");
+
+    BringUp();
+    storage::TConfig& config = *ServerConfig();
+    EXPECT_EQ(config.Settings()->m_LocalHost, "office.example.org");
+    const auto mailbox = config.FindMailslot("carol");
+    ASSERT_TRUE(mailbox);
+    config.ReleaseMailslot(mailbox);
+    EXPECT_TRUE(config.Saved());
+    platform::TRegistry machine(platform::HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(machine.KeyExists(storage::TConfig::kInstallWizardKey));
+    EXPECT_EQ(ProductKey().ReadInteger("Status"), 1);
+    platform::TRegistry users(platform::HKEY_USERS);
+    EXPECT_TRUE(users.KeyExists("\\.Default\\AppEvents\\EventLabels\\Vorlix!NewMail"));
     EXPECT_EQ(ShutDown(), 0);
 }
 

@@ -3,6 +3,7 @@
 // and column widths in the per-user registry, the object image lists, check lists by mask, the
 // character filter's warning and the property-dialog pattern.
 #include "console/fieldhelpers.h"
+#include "console/iconart.h"
 #include "console/imagelists.h"
 #include "console/propdialog.h"
 #include "platform/registry.h"
@@ -19,11 +20,13 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -289,6 +292,34 @@ TEST_F(ToolkitTest, ColumnWidthsSurviveARestartAndTheFirstGapEndsARestore) {
     EXPECT_EQ(list->columnWidth(1), 50);
     EXPECT_EQ(list->columnWidth(2), 50);
 
+    // An owner-data list view keeps its widths the same way.
+    {
+        QWidget owner;
+        QTreeWidget* virtualList = makeForm(owner);
+        virtualList->setColumnWidth(2, 77);
+        SaveVirtualListColumns(virtualList);
+        QWidget again;
+        QTreeWidget* restored = makeForm(again);
+        RestoreVirtualListColumns(restored);
+        EXPECT_EQ(restored->columnWidth(0), 50);
+        EXPECT_EQ(restored->columnWidth(2), 77);
+    }
+    // A registry that cannot be written: saving a list view's columns says so, saving an
+    // owner-data list view's does not, and restoring keeps the design widths.
+    {
+        const std::string folder = platform::RegistryFolder();
+        const std::string blocked = RegistryFolder() + "/not-a-folder";
+        std::ofstream(blocked) << "x";
+        platform::SetRegistryFolder(blocked + "/registry");
+        QWidget owner;
+        QTreeWidget* blockedList = makeForm(owner);
+        EXPECT_THROW(SaveListViewColumns(blockedList), platform::ERegistryException);
+        EXPECT_NO_THROW(SaveVirtualListColumns(blockedList));
+        EXPECT_NO_THROW(RestoreVirtualListColumns(blockedList));
+        EXPECT_EQ(blockedList->columnWidth(0), 50);
+        platform::SetRegistryFolder(folder);
+    }
+
     // A list view of no form keeps its columns under the console's window.
     QTreeWidget alone;
     alone.setObjectName(QStringLiteral("ListView1"));
@@ -313,14 +344,35 @@ TEST_F(ToolkitTest, ObjectImageListsHoldTheIconOfTypeTAtIndexT) {
     EXPECT_EQ(lists.ObjectList32.Pixmap(1).size(), QSize(32, 32));
     EXPECT_EQ(lists.ObjectList16.Pixmap(75).size(), QSize(16, 16));
 
-    // Image t is the strip's cell of t's column; the lime green around it is transparent.
+    // Image t is the strip's cell of t's column, pixel for pixel; the lime green around the
+    // picture is transparent. The tool list holds the first 37 cells.
     const QImage strip16 = IconStrip(16, kStrip16Cells);
-    for (int type : {0, 4, 13, 49, 75}) {
+    const QImage strip32 = IconStrip(32, storage::LastObjectImageColumn() + 1);
+    const auto sameCell = [](const QImage& image, const QImage& strip, int column) {
+        const int size = image.width();
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QRgb cell = strip.pixel(column * size + x, y);
+                const QRgb got = image.pixel(x, y);
+                const bool transparent = cell == StripTransparentColour().rgb();
+                if (transparent ? qAlpha(got) != 0 : got != cell) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    for (int type : {0, 4, 13, 49, 66, 75}) {
         SCOPED_TRACE(type);
         const int column = type == 0 ? 0 : storage::ObjectTypeImageColumn(type);
         const QImage image = lists.ObjectList16.Pixmap(type).toImage();
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
-        EXPECT_EQ(image.pixel(8, 3), strip16.pixel(column * 16 + 8, 3));
+        EXPECT_TRUE(sameCell(image, strip16, column));
+        EXPECT_TRUE(sameCell(lists.ObjectList32.Pixmap(type).toImage(), strip32, column));
+    }
+    for (int tool : {5, 16, 29, 30, 32, 36}) {
+        SCOPED_TRACE(tool);
+        EXPECT_TRUE(sameCell(lists.ImageList16.Pixmap(tool).toImage(), strip16, tool));
     }
     // Building again starts afresh; a cell beyond the strip adds nothing.
     BuildObjectImageLists();
@@ -330,6 +382,67 @@ TEST_F(ToolkitTest, ObjectImageListsHoldTheIconOfTypeTAtIndexT) {
     EXPECT_FALSE(AddImageCell(strip16, 16, kStrip16Cells, list, work));
     EXPECT_TRUE(AddImageCell(strip16, 16, kStrip16Cells - 1, list, work));
     EXPECT_EQ(list.Count(), 1);
+}
+
+// The strips hold a picture in every column the lists use (the type table, the tool cells),
+// each different from the others, and nothing after the last one; no picture pixel is lime
+// green, which would turn transparent.
+TEST_F(ToolkitTest, TheIconStripsHoldOwnDistinctPictures) {
+    for (int size : {16, 32}) {
+        SCOPED_TRACE(size);
+        const int cells = size == 16 ? kStrip16Cells : storage::LastObjectImageColumn() + 1;
+        const QImage strip = IconStrip(size, cells);
+        ASSERT_EQ(strip.size(), QSize(size * cells, size));
+        if (const std::string folder = testing::ScreenshotFolder(); !folder.empty()) {
+            // For review: the drawn cells in rows of ten, enlarged, on white.
+            const int scale = 64 / size;
+            const int drawn = std::min(cells, kLastDrawnIconColumn + 1);
+            QImage sheet(10 * (size + 2) * scale, (drawn + 9) / 10 * (size + 2) * scale,
+                         QImage::Format_RGB32);
+            sheet.fill(Qt::white);
+            QPainter painter(&sheet);
+            for (int column = 0; column < drawn; ++column) {
+                QImage cell = strip.copy(column * size, 0, size, size);
+                for (int y = 0; y < size; ++y) {
+                    for (int x = 0; x < size; ++x) {
+                        if (cell.pixel(x, y) == StripTransparentColour().rgb()) {
+                            cell.setPixel(x, y, qRgb(255, 255, 255));
+                        }
+                    }
+                }
+                painter.drawImage(QRect((column % 10) * (size + 2) * scale,
+                                        (column / 10) * (size + 2) * scale, size * scale,
+                                        size * scale),
+                                  cell);
+            }
+            painter.end();
+            sheet.save(
+                QString::fromStdString(folder + "/IconStrip" + std::to_string(size) + ".png"));
+        }
+        const QRgb lime = StripTransparentColour().rgb();
+        std::vector<QImage> pictures;
+        for (int column = 0; column < cells; ++column) {
+            SCOPED_TRACE(column);
+            const QImage cell = strip.copy(column * size, 0, size, size);
+            int opaque = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    opaque += cell.pixel(x, y) != lime ? 1 : 0;
+                }
+            }
+            if (column > kLastDrawnIconColumn) {
+                EXPECT_EQ(opaque, 0);
+                continue;
+            }
+            EXPECT_GT(opaque, size * size / 8);
+            EXPECT_EQ(cell.pixel(0, 0), lime) << "the corner shows what lies behind";
+            for (std::size_t other = 0; other < pictures.size(); ++other) {
+                EXPECT_NE(cell, pictures[other]) << "the same picture as column " << other;
+            }
+            pictures.push_back(cell);
+        }
+        EXPECT_EQ(static_cast<int>(pictures.size()), std::min(cells, kLastDrawnIconColumn + 1));
+    }
 }
 
 TEST_F(ToolkitTest, CheckListsFollowTheMaskThroughTheVocabulary) {

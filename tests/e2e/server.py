@@ -182,6 +182,41 @@ class VorlixServer:
         with open(os.path.join(self.registry, root_name + ".reg"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
+    def add_registry_key(self, root_name, key, values):
+        """Adds a key with its values to a root's registry file, keeping what the file holds.
+        values maps a name to a text (string value) or an int (DWORD value)."""
+        def quoted(text):
+            out = []
+            for byte in text.encode("utf-8"):
+                if 0x20 <= byte <= 0x7E and byte not in (ord('"'), ord("%")):
+                    out.append(chr(byte))
+                else:
+                    out.append("%%%02X" % byte)
+            return '"' + "".join(out) + '"'
+
+        os.makedirs(self.registry, mode=0o700, exist_ok=True)
+        path = os.path.join(self.registry, root_name + ".reg")
+        lines = ["vorlix-registry 1"]
+        if os.path.exists(path):
+            with open(path) as f:
+                lines = [line for line in f.read().splitlines() if line and line != "end"]
+        known = {line[4:].lower() for line in lines if line.startswith("key ")}
+        parts = key.strip("\\").split("\\")
+        for i in range(1, len(parts) + 1):
+            line = quoted("\\".join(parts[:i]))
+            if line.lower() not in known:
+                known.add(line.lower())
+                lines.append("key " + line)
+        for name, value in values.items():
+            if isinstance(value, int):
+                lines.append("dword %s %08x" % (quoted(name), value & 0xFFFFFFFF))
+            else:
+                lines.append("sz %s %s" % (quoted(name), quoted(value)))
+        lines.append("end")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(path, 0o600)
+
     # ---- running ----------------------------------------------------------------------------
 
     def start(self, **env_overrides):
