@@ -36,8 +36,6 @@ using runtime::lcErrors;
 using runtime::lcPOP3Collection;
 using runtime::lcSummary;
 
-constexpr std::size_t kReadChunk = 8192;
-
 bool IsPositive(std::string_view reply) {
     return !reply.empty() && reply.front() == '+';
 }
@@ -673,12 +671,7 @@ bool TPOP3Receiver::Command(const std::string& line) {
 bool TPOP3Receiver::FillInput() {
     if (!Open())
         return false;
-    char chunk[kReadChunk];
-    const std::size_t got = ReadData(chunk, sizeof chunk);
-    if (got == 0)
-        return false;
-    m_reader.Feed(std::string_view(chunk, got));
-    return true;
+    return FeedFromSocket(*this, m_reader);
 }
 
 std::string TPOP3Receiver::ReadReplyLine() {

@@ -1,5 +1,6 @@
 // smtpinput.cpp - cutting received SMTP bytes into command lines and data pieces.
 #include "mail/smtpinput.h"
+#include "runtime/sockthr.h"
 
 namespace vorlix::mail {
 
@@ -113,6 +114,15 @@ bool TSMTPLineReader::Scan(TSMTPReadMode mode, TSMTPPiece& piece, bool atEnd) {
     m_afterCut = false;
     m_atLineStart = true;
     return piece.consumed > 0;
+}
+
+bool FeedFromSocket(runtime::TSocketThread& session, TSMTPLineReader& reader) {
+    char chunk[8192];
+    const std::size_t got = session.ReadData(chunk, sizeof chunk);
+    if (got == 0)
+        return false;
+    reader.Feed(std::string_view(chunk, got));
+    return true;
 }
 
 } // namespace vorlix::mail

@@ -22,6 +22,10 @@
 #include <string>
 #include <string_view>
 
+namespace vorlix::runtime {
+class TSocketThread;
+} // namespace vorlix::runtime
+
 namespace vorlix::mail {
 
 // What the session reads next.
@@ -62,5 +66,9 @@ private:
     bool m_afterCut = false;   // the last piece was cut by its length
     bool m_atLineStart = true; // the next piece begins a line
 };
+
+// Reads one block from the session's connection into the reader; false when nothing came (the
+// connection ended or failed).
+bool FeedFromSocket(runtime::TSocketThread& session, TSMTPLineReader& reader);
 
 } // namespace vorlix::mail

@@ -38,7 +38,6 @@ namespace vorlix::mail {
 namespace {
 
 constexpr int kSessionState = 36;
-constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kOversizeKeep = 1000;
 
 // ---- shared state ----------------------------------------------------------------------------
@@ -205,12 +204,7 @@ bool TSMTPReceiver::ConnectionClosed() const {
 bool TSMTPReceiver::FillInput() {
     if (ConnectionClosed())
         return false;
-    char chunk[kReadChunk];
-    const std::size_t got = ReadData(chunk, sizeof chunk);
-    if (got == 0)
-        return false;
-    m_reader.Feed(std::string_view(chunk, got));
-    return true;
+    return FeedFromSocket(*this, m_reader);
 }
 
 void TSMTPReceiver::ReadCommandLine() {

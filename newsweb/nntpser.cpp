@@ -168,8 +168,7 @@ using namespace std::chrono_literals;
 using runtime::lcErrors;
 using runtime::lcNNTPServers;
 
-// Bytes read from the socket at a time, and the size at which queued replies go out.
-constexpr std::size_t kReadChunk = 8192;
+// The size at which queued replies go out.
 constexpr std::size_t kSendBlock = 65536;
 // The reply to a command that failed inside the server before it could answer.
 constexpr const char* kInternalFault = "403 internal fault";
@@ -376,12 +375,7 @@ void TNNTPServer::Execute() {
 bool TNNTPServer::FillInput() {
     if (IsClosed())
         return false;
-    char chunk[kReadChunk];
-    const std::size_t got = ReadData(chunk, sizeof chunk);
-    if (got == 0)
-        return false;
-    m_reader.Feed(std::string_view(chunk, got));
-    return true;
+    return mail::FeedFromSocket(*this, m_reader);
 }
 
 bool TNNTPServer::ReadCommandLine(std::string& line) {

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -614,6 +615,21 @@ void FlushFile(int fd, std::string_view pathForErrors) {
         ThrowSystemError("fsync", pathForErrors);
 }
 
+bool FlushFileByPath(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return false;
+        ThrowSystemError("open", path);
+    }
+    const int result = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (result != 0)
+        ThrowSystemError("fsync", path, err);
+    return true;
+}
+
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -991,12 +1007,19 @@ bool MatchFileMask(std::string_view mask, std::string_view name) {
     return m == mask.size();
 }
 
-std::vector<std::string> ListFileNames(const std::string& folder) {
-    std::vector<std::string> names;
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+struct TDirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using TDirHandle = std::unique_ptr<DIR, TDirCloser>;
+
+// The folder opened for reading its names (empty for "."), or null when it does not exist.
+TDirHandle OpenFolderListing(const std::string& folder) {
+    const int dirFd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return names;
+            return nullptr;
         ThrowSystemError("open", folder);
     }
     DIR* dir = ::fdopendir(dirFd);
@@ -1005,7 +1028,17 @@ std::vector<std::string> ListFileNames(const std::string& folder) {
         ::close(dirFd);
         ThrowSystemError("fdopendir", folder, err);
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    return TDirHandle(dir);
+}
+} // namespace
+
+std::vector<std::string> ListFileNames(const std::string& folder) {
+    std::vector<std::string> names;
+    const TDirHandle dir = OpenFolderListing(folder);
+    if (!dir)
+        return names;
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -1017,27 +1050,17 @@ std::vector<std::string> ListFileNames(const std::string& folder) {
         if (plain)
             names.emplace_back(name);
     }
-    ::closedir(dir);
     return names;
 }
 
 std::vector<TSearchRec> FindFiles(const std::string& folder, std::string_view mask, unsigned attr) {
     std::vector<TSearchRec> result;
-    const int dirFd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return result;
-        ThrowSystemError("open", folder);
-    }
-    DIR* dir = ::fdopendir(dirFd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(dirFd);
-        ThrowSystemError("fdopendir", folder, err);
-    }
+    const TDirHandle dir = OpenFolderListing(folder);
+    if (!dir)
+        return result;
+    const int dirFd = ::dirfd(dir.get());
     const unsigned special = faHidden | faSysFile | faDirectory;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !MatchFileMask(mask, name))
             continue;
@@ -1067,7 +1090,6 @@ std::vector<TSearchRec> FindFiles(const std::string& folder, std::string_view ma
                 std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         result.push_back(std::move(rec));
     }
-    ::closedir(dir);
     std::sort(result.begin(), result.end(),
               [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
     return result;

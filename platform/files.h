@@ -200,6 +200,10 @@ std::string ReadAll(int fd, std::string_view pathForErrors = {});
 
 // fsync of an open descriptor / of a folder (so that a rename or create in it is durable).
 void FlushFile(int fd, std::string_view pathForErrors = {});
+// Puts what was written to the file (through any handle) on disk, by its path. It takes no part in
+// the sharing table, since a flush changes nothing another handle sees. False when the file does
+// not exist (any other failure throws).
+bool FlushFileByPath(const std::string& path);
 void SyncFolder(const std::string& folder);
 
 // ---- Text files ----------------------------------------------------------------------------

@@ -62,17 +62,6 @@ void TAFSEvents::LogException(const std::string&, const std::string&) {}
 namespace {
 thread_local TAFSSyncBatch* t_syncBatch = nullptr;
 
-// Flushes a file by its path; a file that is gone (a volume compacted or deleted meanwhile,
-// which flushed its own work) needs nothing.
-void FlushByPath(const std::string& path) {
-    try {
-        platform::TFileHandle handle = platform::OpenFile(path, platform::fmOpenRead);
-        platform::FlushFile(handle.Fd(), path);
-    } catch (const std::system_error& e) {
-        if (e.code().value() != ENOENT)
-            throw;
-    }
-}
 } // namespace
 
 TAFSSyncBatch::TAFSSyncBatch() : m_previous(t_syncBatch) {
@@ -89,13 +78,14 @@ TAFSSyncBatch::~TAFSSyncBatch() {
 }
 
 void TAFSSyncBatch::Commit() {
-    // The data before the index that points at it.
+    // The data before the index that points at it; a file gone meanwhile (a volume compacted or
+    // deleted, which flushed its own work) needs nothing.
     while (!m_data.empty()) {
-        FlushByPath(*m_data.begin());
+        platform::FlushFileByPath(*m_data.begin());
         m_data.erase(m_data.begin());
     }
     while (!m_index.empty()) {
-        FlushByPath(*m_index.begin());
+        platform::FlushFileByPath(*m_index.begin());
         m_index.erase(m_index.begin());
     }
 }

@@ -180,6 +180,48 @@ TEST_F(AfsStoreTest, RewriteAppendsSliceAndCompactionKeepsNumberAndDate) {
     m_db->CloseDirectory(store);
 }
 
+TEST_F(AfsStoreTest, NewSlicesFollowTheLiveDataAfterDeletesRewritesAndCompaction) {
+    TAFSDirectory* store = m_db->OpenVolumeDirectory("mail\\inbox\\smith\\");
+    ASSERT_TRUE(WriteEntry(store, "a", "AAAA"));
+    ASSERT_TRUE(WriteEntry(store, "b", "BB"));
+    // A deleted slice is not written over before the volume is compacted.
+    ASSERT_TRUE(store->DeleteFile("b"));
+    ASSERT_TRUE(WriteEntry(store, "c", "CCC"));
+    EXPECT_EQ(Read("mail/inbox/smith.afv"), "AAAABBCCC");
+    ASSERT_TRUE(WriteEntry(store, "a", "xx"));
+    EXPECT_EQ(Read("mail/inbox/smith.afv"), "AAAABBCCCxx");
+    EXPECT_TRUE(store->CompactVolume());
+    ASSERT_TRUE(WriteEntry(store, "d", "D"));
+    for (const auto& [name, data] : {std::pair{"a", "xx"}, {"c", "CCC"}, {"d", "D"}})
+        EXPECT_EQ(ReadEntry(store, name), data) << name;
+    EXPECT_EQ(Read("mail/inbox/smith.afv").size(), 6u);
+    m_db->CloseDirectory(store);
+}
+
+TEST_F(AfsStoreTest, ASyncBatchTakesTheFlushesAndCommitsBesideReaders) {
+    TAFSDirectory* store = m_db->OpenVolumeDirectory("mail\\inbox\\smith\\");
+    ASSERT_TRUE(WriteEntry(store, "old", "OLD"));
+    // A reader holds the volume open while the batch commits.
+    TAFSFileGuard reader(store, store->OpenFile("old"));
+    ASSERT_TRUE(reader);
+    {
+        TAFSSyncBatch batch;
+        EXPECT_TRUE(batch.Empty());
+        ASSERT_TRUE(WriteEntry(store, "new", "NEW"));
+        EXPECT_FALSE(batch.Empty());
+        EXPECT_EQ(ReadEntry(store, "new"), "NEW");
+        EXPECT_NO_THROW(batch.Commit());
+        EXPECT_TRUE(batch.Empty());
+    }
+    EXPECT_TRUE(m_events.m_exceptions.empty());
+    reader.Close();
+    m_db->CloseDirectory(store);
+    Reopen();
+    store = m_db->OpenVolumeDirectory("mail\\inbox\\smith\\");
+    EXPECT_EQ(ReadEntry(store, "new"), "NEW");
+    m_db->CloseDirectory(store);
+}
+
 TEST_F(AfsStoreTest, OneWriterAndOneOpeningPerEntry) {
     TAFSDirectory* store = m_db->OpenVolumeDirectory("mail\\inbox\\smith\\");
     TAFSFile* first = store->CreateFile("a", "", 0);
