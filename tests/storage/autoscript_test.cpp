@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -263,6 +264,24 @@ TEST_F(AutoScripts, NoRunnerNotesTheScriptOnce) {
         EXPECT_FALSE(m_config->RunAutoScripts(0, message.get()));
     }
     EXPECT_EQ(log.Count("Automatic script \"Unrunnable\" was not run"), 1u);
+}
+
+TEST_F(AutoScripts, TheListMayBeReplacedWhileEventsAreOffered) {
+    // The console or an import installs new lists while a router offers messages: the walk
+    // keeps the scripts it started with alive (the sanitizers watch the memory).
+    std::atomic<bool> stop{false};
+    std::thread router([&] {
+        for (int i = 0; i < 300 && !stop.load(); ++i) {
+            auto message = Message("m");
+            m_config->RunAutoScripts(5, message.get());
+        }
+    });
+    for (int i = 0; i < 300; ++i)
+        Install({Script("a", TAutoScript::kOnMessage, 5), Script("b", TAutoScript::kOnMessage, 5)});
+    stop.store(true);
+    router.join();
+    const auto runs = Runs();
+    EXPECT_EQ(runs.size() % 2, 0u) << "every walk offered the message to both scripts";
 }
 
 // ---- INI forms ---------------------------------------------------------------------------------
