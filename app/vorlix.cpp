@@ -96,8 +96,10 @@ public:
     }
     void CreateRoutingTable() override { mail::CreateMailRoutingTable(); }
     // TODO(cycle): the next dial-up and the cycle thread, which calls
-    // script::ScriptDatabases()->FlushCache() each round (until then the script databases reach
-    // the disk when the server ends); TODO(templates): the default templates.
+    // script::ScriptDatabases()->FlushCache() and config.RunAutoScripts(storage::kAutoScriptCycle,
+    // nullptr) each round (until then the script databases reach the disk when the server ends
+    // and scheduled scripts do not run); the dial-up raises kAutoScriptConnected and
+    // kAutoScriptDisconnected the same way. TODO(templates): the default templates.
     void StartRouters() override {
         mail::StartMailRouter();
         mail::StartOutboundMailRouter();

@@ -6,6 +6,7 @@
 #include "mail/localdelivery.h"
 #include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
+#include "storage/autoscript.h"
 #include "storage/msgclass.h"
 #include "storage/msgs.h"
 
@@ -59,10 +60,14 @@ void InstallMailServices() {
         SendTemplate(templateName, owner, nullptr, storage::mcAccountingReport, 0, to, "", "",
                      subject, variables);
     });
+    storage::SetAutoScriptRunner(&RunAutoScriptFile);
     g_installed.store(true);
 }
 
 void UninstallMailServices() {
+    // Script threads still running may send mail: they end before the services go.
+    storage::WaitForAutoScriptThreads();
+    storage::SetAutoScriptRunner({});
     SetAccountingNotifier({});
     storage::SetMailServices(nullptr);
     g_installed.store(false);

@@ -2,7 +2,9 @@
 // routing a message (local delivery), the alias table, the disk-space check and template
 // expansion, so that the message helpers below the mail subsystem (the bounce policy, stored
 // messages sent as mail, the SMTP session's recipient check) reach the real operations. The
-// same call gives the sent-mail accounting its way to send notices (SendTemplate).
+// same call gives the sent-mail accounting its way to send notices (SendTemplate) and the
+// automatic scripts their runner (RunAutoScriptFile); removing them first waits for the
+// automatic scripts' threads to end.
 //
 // The program body installs them once the configuration is loaded (before the services start)
 // and removes them after every socket thread has ended. Installing is atomic; the object

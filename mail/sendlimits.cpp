@@ -75,12 +75,16 @@ bool CheckSendLimits(storage::TConfig* config, std::string_view sender, std::int
     if (!mailbox)
         return true;
     bool allowed = true;
-    const auto group = GetMailslotAccountingGroup(*config, *mailbox);
-    if (group && group->m_EnableAccounting && group->m_EnableSendLimit) {
-        std::lock_guard lock(mailbox->m_Lock);
-        allowed = !(mailbox->m_AccountingMessages > group->m_SendLimitMessages ||
-                    mailbox->m_AccountingVolume > group->m_SendLimitVolume);
-        maximumSize = group->m_SendLimitMessageSize;
+    {
+        // The group under the configuration lock, the counters under the mailbox's, after it.
+        std::lock_guard configLock(config->Lock());
+        const auto group = GetMailslotAccountingGroup(*config, *mailbox);
+        if (group && group->m_EnableAccounting && group->m_EnableSendLimit) {
+            std::lock_guard lock(mailbox->m_Lock);
+            allowed = !(mailbox->m_AccountingMessages > group->m_SendLimitMessages ||
+                        mailbox->m_AccountingVolume > group->m_SendLimitVolume);
+            maximumSize = group->m_SendLimitMessageSize;
+        }
     }
     config->ReleaseMailslot(mailbox);
     return allowed;
@@ -92,32 +96,46 @@ void AccountSentMessage(storage::TConfig* config, std::string_view sender, std::
     const auto mailbox = FindSenderMailbox(*config, sender);
     if (!mailbox)
         return;
-    std::int64_t messages = 0;
-    std::int64_t volume = 0;
+    const char* notice = nullptr; // the template, with its subject
+    const char* subject = nullptr;
+    std::string owner;
     {
-        std::lock_guard lock(mailbox->m_Lock);
-        mailbox->m_AccountingMessages += 1;
-        // The stored counter is 32 bits: it stops at its largest value.
-        const std::int64_t total =
-            std::int64_t{mailbox->m_AccountingVolume} + std::max<std::int64_t>(size, 0);
-        mailbox->m_AccountingVolume = static_cast<std::int32_t>(
-            std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
-        mailbox->m_LastSend = storage::Now();
-        messages = mailbox->m_AccountingMessages;
-        volume = mailbox->m_AccountingVolume;
-    }
-    const auto group = GetMailslotAccountingGroup(*config, *mailbox);
-    if (group && group->m_EnableAccounting && group->m_EnableSendLimit && group->m_SendWarning) {
-        const std::string to(sender);
-        if (messages > group->m_SendLimitMessages || volume > group->m_SendLimitVolume) {
-            Notify(kExceededTemplate, group->m_Name, to, kExceededSubject);
-        } else if (static_cast<double>(messages) >
-                       static_cast<double>(group->m_SendLimitMessages) * group->m_Warning / 100.0 ||
-                   static_cast<double>(volume) >
-                       static_cast<double>(group->m_SendLimitVolume) * group->m_Warning / 100.0) {
-            Notify(kWarningTemplate, group->m_Name, to, kWarningSubject);
+        // The group under the configuration lock, the counters under the mailbox's, after it;
+        // the notice goes out once both are released.
+        std::lock_guard configLock(config->Lock());
+        std::int64_t messages = 0;
+        std::int64_t volume = 0;
+        {
+            std::lock_guard lock(mailbox->m_Lock);
+            mailbox->m_AccountingMessages += 1;
+            // The stored counter is 32 bits: it stops at its largest value.
+            const std::int64_t total =
+                std::int64_t{mailbox->m_AccountingVolume} + std::max<std::int64_t>(size, 0);
+            mailbox->m_AccountingVolume = static_cast<std::int32_t>(
+                std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+            mailbox->m_LastSend = storage::Now();
+            messages = mailbox->m_AccountingMessages;
+            volume = mailbox->m_AccountingVolume;
+        }
+        const auto group = GetMailslotAccountingGroup(*config, *mailbox);
+        if (group && group->m_EnableAccounting && group->m_EnableSendLimit &&
+            group->m_SendWarning) {
+            owner = group->m_Name;
+            if (messages > group->m_SendLimitMessages || volume > group->m_SendLimitVolume) {
+                notice = kExceededTemplate;
+                subject = kExceededSubject;
+            } else if (static_cast<double>(messages) >
+                           static_cast<double>(group->m_SendLimitMessages) * group->m_Warning /
+                               100.0 ||
+                       static_cast<double>(volume) > static_cast<double>(group->m_SendLimitVolume) *
+                                                         group->m_Warning / 100.0) {
+                notice = kWarningTemplate;
+                subject = kWarningSubject;
+            }
         }
     }
+    if (notice)
+        Notify(notice, owner, std::string(sender), subject);
     mailbox->MarkCountersChanged();
     config->ReleaseMailslot(mailbox);
 }

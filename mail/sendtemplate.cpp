@@ -7,7 +7,6 @@
 #include "script/scriptfiles.h"
 #include "storage/afs.h"
 #include "storage/config.h"
-#include "storage/configbutton.h"
 #include "storage/dates.h"
 #include "storage/mailbase.h"
 #include "storage/mailenv.h"
@@ -17,8 +16,6 @@
 #include "storage/pendingqueue.h"
 
 #include <atomic>
-#include <mutex>
-#include <set>
 
 namespace vorlix::mail {
 
@@ -54,37 +51,11 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-// Notes once per script that a configured message script could not run.
-void NoteScriptNotRun(const std::string& description, int event) {
-    static std::mutex lock;
-    static std::set<std::string> noted;
-    {
-        std::lock_guard guard(lock);
-        if (!noted.insert(std::to_string(event) + "|" + description).second)
-            return;
-    }
-    runtime::LogEvent(runtime::lcErrors | runtime::lcMailRouters, 0,
-                      "Automatic script \"" + description + "\" (event " + std::to_string(event) +
-                          ") was not run: message scripts cannot run yet");
-}
-
 } // namespace
 
-bool TMailScripting::RunAutoScripts(int event, storage::TMailMessage& /*message*/) {
+bool TMailScripting::RunAutoScripts(int event, storage::TMailMessage& message) {
     storage::TConfig* config = runtime::ServerConfig();
-    if (!config)
-        return false;
-    std::vector<std::string> configured;
-    config->WithObjects([&](const storage::TConfigObjects& objects) {
-        for (const auto& script : objects.m_AutoScripts)
-            if (script && script->m_Active &&
-                script->m_TriggerKind == storage::TAutoScript::kOnMessage &&
-                script->m_ExecWhen == event)
-                configured.push_back(script->m_Description);
-    });
-    for (const std::string& description : configured)
-        NoteScriptNotRun(description, event);
-    return false;
+    return config && config->RunAutoScripts(event, &message);
 }
 
 bool TMailScripting::ExpandTemplateFile(const std::string& name, const std::string& owner,
@@ -115,6 +86,13 @@ bool TServerMailScripting::ExpandTemplateFile(const std::string& name, const std
     settings.Trust = script::TScriptTrust::Trusted;
     return script::ExpandTemplateFile(
         name, owner, trigger, lines, script::TLFT::CreateFromStrings(variables), &output, settings);
+}
+
+void RunAutoScriptFile(const std::string& script, storage::TMailMessage* message,
+                       const std::vector<std::string>& properties) {
+    script::TRunSettings settings;
+    settings.Trust = script::TScriptTrust::Trusted;
+    script::RunScript(script, message, script::TLFT::CreateFromStrings(properties), settings);
 }
 
 TServerMailScripting& ServerMailScripting() {

@@ -2,11 +2,13 @@
 //
 // TMailScripting is the seam to the scripting language: the automatic scripts that run on the
 // message road (an event number and the message; true when a script took the message) and the
-// expansion of a template file for a message. The default installed here runs no script (it
-// notes a configured message script that it cannot run in the log) and "expands" a template
-// by copying the template file's text as it stands (for tools and tests that run without the
-// language); the program body installs TServerMailScripting, which expands templates with the
-// scripting language, with SetMailScripting.
+// expansion of a template file for a message. The automatic scripts are the configuration's
+// (TConfig::RunAutoScripts), which run their script files through the runner that
+// InstallMailServices installs (RunAutoScriptFile); without it they are noted in the log and
+// skipped. The default "expands" a template by copying the template file's text as it stands
+// (for tools and tests that run without the language); the program body installs
+// TServerMailScripting, which expands templates with the scripting language, with
+// SetMailScripting.
 //
 // SendTemplate builds one generated message (a delivery report, an autoresponse, a notice):
 // envelope and header lines, the message class, the body from the template, and queues it into
@@ -23,6 +25,7 @@
 #include "platform/stringlist.h"
 
 #include <string>
+#include <vector>
 
 namespace vorlix::storage {
 class TMailMessage;
@@ -45,7 +48,8 @@ class TMailScripting {
 public:
     virtual ~TMailScripting() = default;
     // Runs the active automatic message scripts of the event, in turn, until one reports that
-    // it took the message; true when one did. The default runs nothing and gives false.
+    // it took the message; true when one did. The default offers the event to the server's
+    // configuration (false without one).
     virtual bool RunAutoScripts(int event, storage::TMailMessage& message);
     // Appends the template's output to lines: the owner's own version of the template
     // ("templates\" name "~" owner ".tpl", the owner made file-safe) when it exists, else the
@@ -74,6 +78,11 @@ public:
                             storage::TMailMessage& output) override;
 };
 TServerMailScripting& ServerMailScripting();
+
+// Runs an automatic script's file as a trusted run of the scripting language, with the message
+// (or none) and "name=value" variable lines; the script's failure reaches the caller.
+void RunAutoScriptFile(const std::string& script, storage::TMailMessage* message,
+                       const std::vector<std::string>& properties);
 
 // Sends a generated message (see above): to, replyTo and from are header texts (a display
 // name with the address in angle brackets, or a bare address); an empty from is the

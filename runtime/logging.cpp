@@ -26,6 +26,7 @@ namespace vorlix::runtime {
 
 // Storage units log through a sink with classes of their own naming; they are these bits.
 static_assert(storage::kStorageLogMailRouters == lcMailRouters);
+static_assert(storage::kStorageLogSummary == lcSummary);
 static_assert(storage::kStorageLogErrors == lcErrors);
 static_assert(storage::kStorageLogAlerts == lcAlerts);
 static_assert(storage::kStorageLogSystemInformation == lcSystemInformation);

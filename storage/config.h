@@ -207,6 +207,12 @@ public:
     // The network-synchronisation grid's answer for a local date-time, under the lock.
     bool IsSyncTime(TDateTime when) const;
     void SetDefaultButtons();
+    // Offers the event (a message stage 0..6 with its message; kAutoScriptCycle from the
+    // online cycle, kAutoScriptConnected and kAutoScriptDisconnected from the dial-up, without
+    // one) to each automatic script in order (TAutoScript::Trigger) and stops at the first that
+    // takes the message; true when one did. Walks a snapshot of the list, so the list may be
+    // replaced meanwhile. Any thread.
+    bool RunAutoScripts(int event, TMailMessage* message);
     // Runs fn with the object lists under the configuration lock (read or change them; call
     // MarkChanged after a change).
     template <class F> decltype(auto) WithObjects(F&& fn) {
@@ -242,6 +248,8 @@ public:
     // number, are counted up (else "01", "02", ... is appended) until no mailslot has it;
     // "box" gives "box01", "box07" "box08", "box99" "box100".
     void MakeUniqueMailslotName(std::string& name) const;
+    // The same numbering, until no group of the mail-group tree has the name (ignoring case).
+    void MakeUniqueMailGroupName(std::string& name) const;
     // Whether a report of the kind bits is enabled: 0x1 barring, 0x20 dial-up, 0x2 delivery
     // failures of the server; for 0x8 and 0x10 the named mailslot's own report.
     bool IsReportEnabled(std::uint32_t kinds, std::string_view mailslotName) const;

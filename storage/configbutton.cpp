@@ -1,4 +1,4 @@
-// configbutton.cpp - console buttons and automatic scripts.
+// configbutton.cpp - console buttons and custom-menu entries.
 #include "storage/configbutton.h"
 
 namespace vorlix::storage {
@@ -28,6 +28,21 @@ TConfigButton TConfigButton::CreateFromStream(TConfigReader& reader) {
 
 void TConfigButton::SaveToStream(TConfigWriter& writer) const {
     WriteItems(*this, StreamItems(), writer);
+}
+
+std::shared_ptr<TConfigButton> TConfigButton::CreateCopy(const TConfigButton& source) {
+    return std::make_shared<TConfigButton>(source);
+}
+
+std::shared_ptr<TConfigButton> TConfigButton::CreateFromINI(std::string_view section,
+                                                            TConfigINI& ini) {
+    auto button = std::make_shared<TConfigButton>(kToolbarButton);
+    ReadItemsINI(*button, StreamItems(), ini, section, "");
+    return button;
+}
+
+void TConfigButton::SaveToINI(std::string_view section, TConfigINI& ini) const {
+    WriteItemsINI(*this, StreamItems(), ini, section, "");
 }
 
 std::vector<std::shared_ptr<TConfigButton>> DefaultButtonBar() {
@@ -71,58 +86,6 @@ std::vector<std::shared_ptr<TConfigButton>> DefaultButtonBar() {
         bar.push_back(std::move(b));
     }
     return bar;
-}
-
-TAutoScript::TAutoScript() : m_LastExec(Now()) {}
-
-const TItemTable<TAutoScript>& TAutoScript::StreamItems() {
-    using A = TAutoScript;
-    static const TItemTable<A> table = {
-        item::Bool("Active", &A::m_Active),
-        item::String("Description", &A::m_Description),
-        item::String("Script", &A::m_Script),
-        item::Date("LastExec", &A::m_LastExec),
-        item::Strings("Property", &A::m_Property),
-        // Before 305 two bytes stood here: "on message" and "on schedule".
-        item::Int32("TriggerKind", &A::m_TriggerKind)
-            .Legacy(305,
-                    [](A& a, TConfigReader& rd) {
-                        rd.ReadBool(); // "on message": implied by the kind 0
-                        a.m_TriggerKind = rd.ReadBool() ? kOnSchedule : kOnMessage;
-                    })
-            .NoIni(),
-        item::Bool("DisableAfterExec", &A::m_DisableAfterExec),
-        item::Bool("EnableFilter", &A::m_EnableFilter),
-        item::String("Filter", &A::m_Filter),
-        item::Int32("ExecWhen", &A::m_ExecWhen),
-        item::Bool("Asynchronous", &A::m_Asynchronous),
-        item::Bool("Handoff", &A::m_Handoff),
-        item::Record<A>(
-            "Schedules",
-            [](A& a, TConfigReader& rd) {
-                const std::int32_t count = rd.ReadCount();
-                a.m_Schedules.clear();
-                for (std::int32_t i = 0; i < count; ++i)
-                    a.m_Schedules.push_back(TScheduleEvent::CreateFromStream(rd));
-            },
-            [](const A& a, TConfigWriter& w) {
-                w.WriteInt32(static_cast<std::int32_t>(a.m_Schedules.size()));
-                for (const TScheduleEvent& e : a.m_Schedules)
-                    e.SaveToStream(w);
-            }),
-        item::Bool("IgnoreMissedSchedules", &A::m_IgnoreMissedSchedules),
-    };
-    return table;
-}
-
-TAutoScript TAutoScript::CreateFromStream(TConfigReader& reader) {
-    TAutoScript a;
-    ReadItems(a, StreamItems(), reader);
-    return a;
-}
-
-void TAutoScript::SaveToStream(TConfigWriter& writer) const {
-    WriteItems(*this, StreamItems(), writer);
 }
 
 } // namespace vorlix::storage

@@ -1,10 +1,10 @@
-// configbutton.h - console buttons (TConfigButton) and automatic scripts (TAutoScript): their
-// fields, defaults, the default button bar, and their stream records. Running a script on an
-// event is the scripting side's behaviour; here the records load, save and default.
+// configbutton.h - console buttons and custom-menu entries (TConfigButton): their fields,
+// the default button bar, their stream records and INI form. The console runs a button's
+// script; the automatic scripts are autoscript.h.
 #pragma once
 
+#include "storage/configini.h"
 #include "storage/configrecord.h"
-#include "storage/configschedule.h"
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +28,13 @@ public:
     void SaveToStream(TConfigWriter& writer) const;
     static const TItemTable<TConfigButton>& StreamItems();
 
+    // Type, caption, hint, image and the script lines of the source.
+    static std::shared_ptr<TConfigButton> CreateCopy(const TConfigButton& source);
+    // "ButtonType", "Caption", "Hint", "Image" and "Script" (the INI list form); a missing key
+    // leaves 0 or empty.
+    static std::shared_ptr<TConfigButton> CreateFromINI(std::string_view section, TConfigINI& ini);
+    void SaveToINI(std::string_view section, TConfigINI& ini) const;
+
     std::int32_t m_ButtonType = kToolbarButton;
     std::string m_Caption;
     std::string m_Hint; // tooltip "|" status-bar text
@@ -37,37 +44,5 @@ public:
 
 // The 14 entries of the default button bar, in order.
 std::vector<std::shared_ptr<TConfigButton>> DefaultButtonBar();
-
-class TAutoScript {
-public:
-    // Trigger kinds.
-    static constexpr std::int32_t kOnMessage = 0;
-    static constexpr std::int32_t kOnSchedule = 1;
-    static constexpr std::int32_t kOnConnect = 2;
-    static constexpr std::int32_t kOnDisconnect = 3;
-    static constexpr std::int32_t kOnEvent260 = 4;
-
-    // Creation values: active, "New Event", LastExec now.
-    TAutoScript();
-
-    static TAutoScript CreateFromStream(TConfigReader& reader);
-    void SaveToStream(TConfigWriter& writer) const;
-    static const TItemTable<TAutoScript>& StreamItems();
-
-    bool m_Active = true;
-    std::string m_Description = "New Event";
-    std::string m_Script;
-    TDateTime m_LastExec = 0.0;
-    TConfigLines m_Property; // name=value lines given to the script
-    std::int32_t m_TriggerKind = kOnMessage;
-    bool m_DisableAfterExec = false;
-    bool m_EnableFilter = false;
-    std::string m_Filter;
-    std::int32_t m_ExecWhen = 0; // message stage 0..6
-    bool m_Asynchronous = false;
-    bool m_Handoff = false;
-    std::vector<TScheduleEvent> m_Schedules;
-    bool m_IgnoreMissedSchedules = false;
-};
 
 } // namespace vorlix::storage

@@ -1,8 +1,14 @@
-// configmailgroup.cpp - the mail-group tree and its stream record.
+// configmailgroup.cpp - the mail-group tree, its stream record and INI form, the listing of
+// its mailslots and the console's tree of groups.
 #include "storage/configmailgroup.h"
+
+#include "storage/config.h"
+#include "storage/configmailslot.h"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <set>
 
 namespace vorlix::storage {
 
@@ -17,6 +23,9 @@ std::int32_t NewMailGroupId() {
     return static_cast<std::int32_t>((high << 16) | low);
 }
 
+// The INI keys of the children.
+constexpr const char* kChildrenKey = "Children";
+
 } // namespace
 
 std::shared_ptr<TMailGroup> TMailGroup::CreateRoot() {
@@ -28,7 +37,13 @@ std::shared_ptr<TMailGroup> TMailGroup::CreateRoot() {
 
 std::shared_ptr<TMailGroup> TMailGroup::CreateChild(const std::shared_ptr<TMailGroup>& parent) {
     auto group = std::make_shared<TMailGroup>();
-    group->m_Id = NewMailGroupId();
+    // An id another group has (or the root's 0) would put mailboxes into the wrong group.
+    std::shared_ptr<TMailGroup> root = parent;
+    while (root && root->Parent())
+        root = root->Parent();
+    do {
+        group->m_Id = NewMailGroupId();
+    } while (group->m_Id == 0 || (root && root->FindById(group->m_Id)));
     if (parent) {
         group->m_InheritAccounting = !parent->IsRoot();
         group->m_Parent = parent;
@@ -99,6 +114,62 @@ void TMailGroup::SaveToStream(TConfigWriter& writer) const {
     WriteItems(*this, StreamItems(), writer);
 }
 
+std::string TMailGroup::INISection(std::int32_t id) {
+    return "MailGroup" + std::to_string(id);
+}
+
+namespace {
+
+std::shared_ptr<TMailGroup> ReadGroupINI(TConfigINI& ini, std::int32_t id,
+                                         const std::shared_ptr<TMailGroup>& parent,
+                                         std::set<std::int32_t>& path) {
+    auto group = std::make_shared<TMailGroup>();
+    ClearItems(*group, TMailGroup::StreamItems());
+    if (parent)
+        parent->AdoptChild(group);
+    group->m_Id = id;
+    const std::string section = TMailGroup::INISection(id);
+    // Every field but the children: those are read below, each from its own section.
+    ReadItemsINI(*group, TMailGroup::StreamItems(), ini, section, "");
+    path.insert(id);
+    int count = 0;
+    ini.ReadIntegerInto(section, kChildrenKey, count);
+    for (int i = 0; i < count; ++i) {
+        int childId = 0;
+        ini.ReadIntegerInto(section, kChildrenKey + std::to_string(i), childId);
+        if (path.count(childId) != 0) // would recurse without end
+            continue;
+        ReadGroupINI(ini, childId, group, path);
+    }
+    path.erase(id);
+    return group;
+}
+
+} // namespace
+
+std::shared_ptr<TMailGroup> TMailGroup::CreateFromINI(TConfigINI& ini, std::int32_t id,
+                                                      const std::shared_ptr<TMailGroup>& parent) {
+    std::set<std::int32_t> path;
+    for (auto above = parent; above; above = above->Parent())
+        path.insert(above->m_Id);
+    return ReadGroupINI(ini, id, parent, path);
+}
+
+void TMailGroup::SaveToINI(TConfigINI& ini) const {
+    const std::string section = INISection(m_Id);
+    for (const TItem<TMailGroup>& it : StreamItems()) {
+        if (std::string_view(it.m_Name) == kChildrenKey) {
+            ini.WriteInteger(section, kChildrenKey, static_cast<int>(m_Children.size()));
+            for (std::size_t i = 0; i < m_Children.size(); ++i)
+                ini.WriteInteger(section, kChildrenKey + std::to_string(i), m_Children[i]->m_Id);
+            continue;
+        }
+        WriteItemINI(*this, it, ini, section, "");
+    }
+    for (const auto& child : m_Children)
+        child->SaveToINI(ini);
+}
+
 std::shared_ptr<TMailGroup> TMailGroup::FindById(std::int32_t id) {
     if (m_Id == id)
         return shared_from_this();
@@ -158,6 +229,80 @@ bool TMailGroup::MoveTo(const std::shared_ptr<TMailGroup>& newParent) {
     m_Parent = newParent;
     newParent->m_Children.push_back(std::move(self));
     return true;
+}
+
+void TMailGroup::AdoptChild(const std::shared_ptr<TMailGroup>& child) {
+    child->m_Parent = weak_from_this();
+    m_Children.push_back(child);
+}
+
+std::int32_t TMailGroup::ListMailslots(const TConfig& config, TMailslotListing& listing,
+                                       std::int32_t userId) const {
+    std::lock_guard lock(config.Lock());
+    std::int32_t count = 0;
+    for (const auto& slot : config.Mailslots()) {
+        const std::int32_t type = slot->ObjectType();
+        if (type == TConfigMailslot::kMailServer || type == TConfigMailslot::kNewsServer)
+            continue;
+        if (slot->MailGroup() != m_Id)
+            continue;
+        if (slot->UserOwner() == userId || userId == -2 || config.CanUserAccess(*slot, userId)) {
+            listing.m_Entries.push_back({slot->Name(), slot, nullptr});
+            ++count;
+        }
+    }
+    for (const auto& child : m_Children) {
+        auto nested = std::make_unique<TMailslotListing>();
+        const std::int32_t found = child->ListMailslots(config, *nested, userId);
+        if (found == 0)
+            continue;
+        listing.m_Entries.push_back(
+            {child->m_Name + "|" + child->m_Description, nullptr, std::move(nested)});
+        count += found;
+    }
+    return count;
+}
+
+void TMailGroup::UpdateTreeNodes(const TConfig& config, TMailTreeView& view,
+                                 TMailTreeView::TNode node, bool withMailslots) const {
+    std::lock_guard lock(config.Lock());
+    std::vector<std::pair<TMailTreeView::TNode, std::string>> groupNodes;
+    std::vector<std::pair<TMailTreeView::TNode, std::string>> otherNodes;
+    for (TMailTreeView::TNode child : view.ChildNodes(node)) {
+        auto& set = view.NodeImage(child) == kGroupImage ? groupNodes : otherNodes;
+        set.emplace_back(child, view.NodeText(child));
+    }
+    // Takes the first node of the set with that text out of the set; null when none has it.
+    const auto take = [](auto& set, const std::string& text) -> TMailTreeView::TNode {
+        const auto it = std::find_if(set.begin(), set.end(),
+                                     [&text](const auto& entry) { return entry.second == text; });
+        if (it == set.end())
+            return nullptr;
+        TMailTreeView::TNode found = it->first;
+        set.erase(it);
+        return found;
+    };
+
+    for (const auto& group : m_Children) {
+        TMailTreeView::TNode groupNode = take(groupNodes, group->m_Name);
+        if (!groupNode)
+            groupNode = view.AddNode(node, group->m_Name, kGroupImage, {group, nullptr});
+        group->UpdateTreeNodes(config, view, groupNode, withMailslots);
+    }
+    for (const auto& entry : groupNodes)
+        view.DeleteNode(entry.first);
+
+    if (!withMailslots)
+        return;
+    for (const auto& slot : config.Mailslots()) {
+        if (slot->MailGroup() != m_Id)
+            continue;
+        const std::string name = slot->Name();
+        if (!take(otherNodes, name))
+            view.AddNode(node, name, slot->ObjectType(), {nullptr, slot});
+    }
+    for (const auto& entry : otherNodes)
+        view.DeleteNode(entry.first);
 }
 
 bool TMailGroup::RemoveChild(const TMailGroup* child) {

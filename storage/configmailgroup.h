@@ -1,10 +1,16 @@
 // configmailgroup.h - the mail-group tree (TMailGroup): groups of mailslots with accounting
-// periods, send limits and mailbox limits, and its recursive stream record. Groups are held
+// periods, send limits and mailbox limits, its recursive stream record and INI form, the
+// listing of a group's mailslots for a user and the console's tree of groups. Groups are held
 // by shared_ptr (a parent owns its children; a child refers to its parent weakly), so a
-// thread that keeps a group survives its removal from the tree. The configuration changes
-// the tree's shape under its lock.
+// thread that keeps a group survives its removal from the tree.
+//
+// Threads. The tree is walked and changed under the configuration lock (TConfig::Lock): the
+// mail threads look groups up while the console or an import changes the tree. The members
+// that take a TConfig take that lock themselves; callers of the others hold it (TConfig's
+// FindMailGroup, CreateMailGroup and MoveMailGroup do).
 #pragma once
 
+#include "storage/configini.h"
 #include "storage/configrecord.h"
 
 #include <cstdint>
@@ -13,6 +19,45 @@
 #include <vector>
 
 namespace vorlix::storage {
+
+class TConfig;
+class TConfigMailslot;
+class TMailGroup;
+
+// A group's mailslots as a user may see them (TMailGroup::ListMailslots): first the group's
+// own mailslots, then one entry per child group that lists any, holding that group's listing.
+struct TMailslotListing {
+    struct TEntry {
+        // A mailslot's name, or a child group's Name "|" Description.
+        std::string m_Text;
+        std::shared_ptr<TConfigMailslot> m_Mailslot;  // a mailslot's entry
+        std::unique_ptr<TMailslotListing> m_Children; // a child group's entry
+    };
+    std::vector<TEntry> m_Entries;
+};
+
+// The console's tree as the mail-group tree changes it. The console implements it over its
+// tree control; nodes are opaque handles of that control (null: none).
+class TMailTreeView {
+public:
+    using TNode = void*;
+    // What a node stands for: a group or a mailslot.
+    struct TObject {
+        std::shared_ptr<TMailGroup> m_Group;
+        std::shared_ptr<TConfigMailslot> m_Mailslot;
+    };
+
+    virtual ~TMailTreeView() = default;
+    virtual std::vector<TNode> ChildNodes(TNode node) = 0;
+    virtual std::string NodeText(TNode node) = 0;
+    virtual std::int32_t NodeImage(TNode node) = 0;
+    // Appends a child node with the text, the image as its image and selected image, and the
+    // object it stands for.
+    virtual TNode AddNode(TNode parent, const std::string& text, std::int32_t image,
+                          const TObject& object) = 0;
+    // Deletes the node with its descendants.
+    virtual void DeleteNode(TNode node) = 0;
+};
 
 class TMailGroup : public std::enable_shared_from_this<TMailGroup> {
 public:
@@ -28,6 +73,21 @@ public:
     // Writes the record and all descendants, parents before children.
     void SaveToStream(TConfigWriter& writer) const;
     static const TItemTable<TMailGroup>& StreamItems();
+
+    // The INI form: the section "MailGroup" + id with the fields, "Children" (their number)
+    // and "Children0", "Children1", ... (their ids), each child in its own section. A read
+    // starts from empty fields and keeps them for keys that are missing or unreadable, a
+    // missing child section gives a child of that id with empty fields, and a child id already
+    // on the path from the root (the group's own or an ancestor's) is skipped, so no file makes
+    // the read recurse without end. With a parent, the group is appended to it.
+    static std::shared_ptr<TMailGroup> CreateFromINI(TConfigINI& ini, std::int32_t id,
+                                                     const std::shared_ptr<TMailGroup>& parent);
+    // Writes the group's section and, recursively, its children's.
+    void SaveToINI(TConfigINI& ini) const;
+    static std::string INISection(std::int32_t id);
+
+    // The image of a group's node in the console's tree.
+    static constexpr std::int32_t kGroupImage = 49;
 
     // This group when its id matches, else the first match among the descendants, depth first.
     std::shared_ptr<TMailGroup> FindById(std::int32_t id);
@@ -46,6 +106,23 @@ public:
     bool MoveTo(const std::shared_ptr<TMailGroup>& newParent);
     // Removes a child (with its descendants) from this group; false when it is no child.
     bool RemoveChild(const TMailGroup* child);
+    // Appends a group that has no parent to the children.
+    void AdoptChild(const std::shared_ptr<TMailGroup>& child);
+
+    // Lists the mailslots of this group (and, nested, of its descendants) that the user may
+    // see: the ones the user owns, or every one for the user id -2, or the ones
+    // TConfig::CanUserAccess admits; never the mail server and news server objects. Child
+    // groups that list nothing get no entry. Returns the number of mailslots listed, nested
+    // ones included. Takes the configuration lock.
+    std::int32_t ListMailslots(const TConfig& config, TMailslotListing& listing,
+                               std::int32_t userId) const;
+    // Brings the tree branch below the node in line with the group: one node per child group
+    // (image kGroupImage; an existing group node of the same text is kept), recursively; then,
+    // with mailslots, one node per mailslot of this group (image its ObjectType; an existing
+    // other node of the same text is kept). Nodes that stand for nothing any more are deleted.
+    // Takes the configuration lock.
+    void UpdateTreeNodes(const TConfig& config, TMailTreeView& view, TMailTreeView::TNode node,
+                         bool withMailslots) const;
 
     std::shared_ptr<TMailGroup> Parent() const { return m_Parent.lock(); }
     bool IsRoot() const { return m_Parent.expired(); }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/random.h>
@@ -84,16 +85,33 @@ std::vector<std::unique_ptr<TConfigMessageConfig>>& Adapters() {
 
 // ---- Names and reports -------------------------------------------------------------------------
 
-void TConfig::MakeUniqueMailslotName(std::string& name) const {
+namespace {
+
+// Counts up the number at the name's end (its last two characters, when they are digits, of a
+// name of 3 or more) or appends "01", "02", ... until the name is not taken.
+void NumberUniqueName(std::string& name, const std::function<bool(const std::string&)>& taken) {
     int n = 0;
     if (name.size() >= 3 && IsDigit(name[name.size() - 2]) && IsDigit(name[name.size() - 1]))
         n = (name[name.size() - 2] - '0') * 10 + (name[name.size() - 1] - '0');
     const std::string base = n != 0 ? name.substr(0, name.size() - 2) : name;
-    std::lock_guard lock(m_Lock);
     do {
         ++n;
-    } while (FindMailslot(base + FormatNameNumber(n)));
+    } while (taken(base + FormatNameNumber(n)));
     name = base + FormatNameNumber(n);
+}
+
+} // namespace
+
+void TConfig::MakeUniqueMailslotName(std::string& name) const {
+    std::lock_guard lock(m_Lock);
+    NumberUniqueName(name, [this](const std::string& n) { return FindMailslot(n) != nullptr; });
+}
+
+void TConfig::MakeUniqueMailGroupName(std::string& name) const {
+    std::lock_guard lock(m_Lock);
+    const auto root = m_Objects.m_MailGroupRoot;
+    NumberUniqueName(
+        name, [&root](const std::string& n) { return root && root->FindByName(n) != nullptr; });
 }
 
 bool TConfig::IsReportEnabled(std::uint32_t kinds, std::string_view mailslotName) const {

@@ -8,6 +8,7 @@
 // 307 and the legacy marker 0x93026643, which lacks every gated item.
 #pragma once
 
+#include "storage/autoscript.h"
 #include "storage/configbutton.h"
 #include "storage/configmailgroup.h"
 #include "storage/confignews.h"

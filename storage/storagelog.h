@@ -10,8 +10,10 @@
 namespace vorlix::storage {
 
 // The log classes storage units write with: the program-wide log's bits "Mail Routers",
-// "Errors", "Alerts" and "System Information" (runtime/logging.cpp checks that they agree).
+// "Summary", "Errors", "Alerts" and "System Information" (runtime/logging.cpp checks that they
+// agree).
 inline constexpr std::uint32_t kStorageLogMailRouters = 0x80;
+inline constexpr std::uint32_t kStorageLogSummary = 0x800;
 inline constexpr std::uint32_t kStorageLogErrors = 0x4000;
 inline constexpr std::uint32_t kStorageLogAlerts = 0x8000;
 inline constexpr std::uint32_t kStorageLogSystemInformation = 0x10000;

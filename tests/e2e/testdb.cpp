@@ -44,6 +44,9 @@
 //                          form does not carry.
 //   --mailgroup NAME[,KEY=VALUE]...
 //                          a mail group below the root (KEY a field by its INI key, or Id=N).
+//   --autoscript-ini FILE  each section of FILE whose name holds no "/" becomes an automatic
+//                          script (the INI reader of automatic scripts: message triggers, their
+//                          schedules in the sections "NAME/Schedule0", ...), appended in order.
 //   --newsgroup NAME[,KEY=VALUE]...
 //                          a local newsgroup (KEY an INI key of newsgroups, NGMailGateways
 //                          joined by ";"); a group fetched from a news host is
@@ -61,6 +64,7 @@
 #include "platform/registry.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
+#include "storage/autoscript.h"
 #include "storage/config.h"
 #include "storage/configini.h"
 #include "storage/configmailgroup.h"
@@ -101,7 +105,7 @@ constexpr const char* kUsage =
     "[--max-message-size KB] [--connection-limit N] [--set NAME=VALUE]... [--property "
     "PATH=VALUE]... "
     "[--user NAME=PASSWORD[:PRIVILEGES][,FIELD=VALUE]...]... [--owner SLOT=USER]... "
-    "[--mailslot-ini FILE]... [--mailgroup NAME[,KEY=VALUE]...]... "
+    "[--mailslot-ini FILE]... [--mailgroup NAME[,KEY=VALUE]...]... [--autoscript-ini FILE]... "
     "[--newsgroup NAME[,KEY=VALUE]...]... [--pop3-account NAME[,KEY=VALUE]...]... "
     "[--newshost NAME[,KEY=VALUE]...]... [--http NAME=VALUE]... [--tunnel NAME=VALUE]... "
     "[--dialup-entry NAME[=ACCOUNT:PASSWORD]]...\n"
@@ -149,6 +153,7 @@ struct TOptions {
     TPairs owners; // slot, user
     std::vector<std::string> mailslotFiles;
     std::vector<TNamedObject> mailGroups;
+    std::vector<std::string> autoScriptFiles;
     std::vector<TNamedObject> newsgroups;
     std::vector<TNamedObject> pop3Accounts;
     std::vector<TNamedObject> newsHosts;
@@ -282,6 +287,8 @@ TOptions ParseArguments(int argc, char** argv) {
             options.mailslotFiles.push_back(value());
         } else if (arg == "--mailgroup") {
             options.mailGroups.push_back(SplitNamedObject(value(), "--mailgroup"));
+        } else if (arg == "--autoscript-ini") {
+            options.autoScriptFiles.push_back(value());
         } else if (arg == "--newsgroup") {
             options.newsgroups.push_back(SplitNamedObject(value(), "--newsgroup"));
         } else if (arg == "--pop3-account") {
@@ -678,6 +685,22 @@ void AddMailslotsFromINI(storage::TConfig& config, const std::string& file) {
     }
 }
 
+void AddAutoScriptsFromINI(storage::TConfig& config, const std::string& file) {
+    if (!std::filesystem::is_regular_file(file))
+        throw std::runtime_error("--autoscript-ini: no file " + file);
+    storage::TConfigINI ini(file);
+    std::vector<std::shared_ptr<storage::TAutoScript>> scripts;
+    for (int i = 0; i < ini.SectionCount(); ++i) {
+        const std::string section = ini.SectionName(i);
+        if (section.find('/') == std::string::npos)
+            scripts.push_back(storage::TAutoScript::CreateFromINI(section, ini));
+    }
+    config.WithObjects([&scripts](storage::TConfigObjects& objects) {
+        objects.m_AutoScripts.insert(objects.m_AutoScripts.end(), scripts.begin(), scripts.end());
+    });
+    config.MarkChanged();
+}
+
 void AddMailGroup(storage::TConfig& config, const TNamedObject& option) {
     config.WithObjects([&](storage::TConfigObjects&) {
         const auto group = config.CreateMailGroup(nullptr);
@@ -844,6 +867,9 @@ int Prepare(const TOptions& options) {
     }
     for (const TNamedObject& group : options.mailGroups) {
         AddMailGroup(config, group);
+    }
+    for (const std::string& file : options.autoScriptFiles) {
+        AddAutoScriptsFromINI(config, file);
     }
     for (const TNamedObject& host : options.newsHosts) {
         AddNewsHost(config, host, work);

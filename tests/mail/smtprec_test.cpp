@@ -1018,6 +1018,40 @@ TEST_F(SMTPSession, AFailedWriteOrFlushAnswers451Or452AndKeepsTheSession) {
 
 // ---- send limits and accounting --------------------------------------------------------------
 
+TEST_F(SMTPSession, AccountingWarnsAtItsLevelAndThenOnEveryMessageOverTheLimit) {
+    // The limits of the accounting group: a child that inherits them uses its parent's.
+    auto group = m_config->CreateMailGroup(nullptr);
+    group->m_Name = "Sales";
+    group->m_EnableAccounting = true;
+    group->m_EnableSendLimit = true;
+    group->m_SendLimitMessages = 10;
+    group->m_SendLimitVolume = 1000000;
+    group->m_SendLimitMessageSize = 5000;
+    group->m_SendWarning = true;
+    group->m_Warning = 90;
+    auto east = m_config->CreateMailGroup(group);
+    ASSERT_TRUE(east->m_InheritAccounting);
+    m_config->FindMailslot("alice")->SetMailGroup(east->m_Id);
+    std::vector<std::pair<int, std::string>> notices;
+    int sent = 0;
+    SetAccountingNotifier(
+        [&](const std::string& name, const std::string& owner, const std::string&,
+            const std::string&) { notices.emplace_back(sent, name + "|" + owner); });
+    std::vector<int> refusedBefore;
+    for (sent = 1; sent <= 12; ++sent) {
+        std::int64_t maximum = 0;
+        if (!CheckSendLimits(m_config.get(), "alice@example.org", maximum))
+            refusedBefore.push_back(sent);
+        EXPECT_EQ(maximum, 5000);
+        AccountSentMessage(m_config.get(), "alice@example.org", 10);
+    }
+    EXPECT_EQ(notices, (std::vector<std::pair<int, std::string>>{{10, "account_warning|Sales"},
+                                                                 {11, "account_exceeded|Sales"},
+                                                                 {12, "account_exceeded|Sales"}}))
+        << "10 > 9 warns, 11 > 10 is over, and every message after says so again";
+    EXPECT_EQ(refusedBefore, std::vector<int>{12}) << "the count before the new message is tested";
+}
+
 TEST_F(SMTPSession, SendLimitsRefuseAMailboxOverItsAllowanceAndAccountingCounts) {
     auto group = m_config->CreateMailGroup(nullptr);
     group->m_Name = "Sales";
