@@ -340,7 +340,7 @@ int TMailRouter::RoutePendingFiles() {
     std::set<std::string> passOver;
     int taken = 0;
     // The mailbox stores stay open while the queue keeps the router busy; they are given back
-    // every few seconds too, so a mailbox can be renamed or compacted under steady load.
+    // once a minute too, so a mailbox can be renamed under steady load.
     TDeliveryStoreKeeper keeper;
     auto keptSince = std::chrono::steady_clock::now();
     // The deliveries of up to kRouteBatchSize messages share their flushes.

@@ -42,7 +42,7 @@ inline constexpr const char* kLostAndFoundFolder = "mail\\pending\\lost+found\\"
 // The router's wait for the pending-mail event.
 inline constexpr int kRouterWaitMilliseconds = 15000;
 // How long a busy router keeps the mailbox stores it delivered into open at one stretch.
-inline constexpr std::chrono::seconds kStoreKeepTime{10};
+inline constexpr std::chrono::seconds kStoreKeepTime{60};
 // The most messages whose deliveries share one flush.
 inline constexpr std::size_t kRouteBatchSize = 64;
 // A routing that took longer is logged as late.
