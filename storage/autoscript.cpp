@@ -157,7 +157,6 @@ std::shared_ptr<TAutoScript> TAutoScript::CreateFromINI(std::string_view section
     ini.ReadDateTimeInto(section, "LastExec", lastExec);
     a->m_LastExec = lastExec;
     a->m_Property = ReadINIList(ini, section, "Property");
-    a->m_TriggerKind = kOnMessage;
     a->m_DisableAfterExec = readBool("DisableAfterExec");
     a->m_EnableFilter = readBool("EnableFilter");
     a->m_Filter = ini.ReadString(section, "Filter", "");
@@ -168,6 +167,8 @@ std::shared_ptr<TAutoScript> TAutoScript::CreateFromINI(std::string_view section
     for (int i = 0; i < count; ++i)
         a->m_Schedules.push_back(TScheduleEvent::CreateFromINI(ScheduleSection(section, i), ini));
     a->m_IgnoreMissedSchedules = readBool("IgnoreMissedSchedules");
+    // Files written before the kind had a key hold message triggers.
+    a->m_TriggerKind = readInt("TriggerKind");
     return a;
 }
 
@@ -187,6 +188,7 @@ void TAutoScript::SaveToINI(std::string_view section, TConfigINI& ini) const {
     for (std::size_t i = 0; i < m_Schedules.size(); ++i)
         m_Schedules[i].SaveToINI(ScheduleSection(section, static_cast<int>(i)), ini);
     ini.WriteBool(section, "IgnoreMissedSchedules", m_IgnoreMissedSchedules);
+    ini.WriteInteger(section, "TriggerKind", m_TriggerKind);
 }
 
 std::string TAutoScript::ScheduleSection(std::string_view section, int index) {

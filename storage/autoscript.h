@@ -88,10 +88,11 @@ public:
 
     // The INI form: "Active", "Description", "Script", "LastExec", "Property" (list),
     // "DisableAfterExec", "EnableFilter", "Filter", "ExecWhen", "Asynchronous", "Handoff",
-    // "Schedules" (their number; each schedule in the section ScheduleSection(section, i)) and
-    // "IgnoreMissedSchedules". A missing key gives 0, false or empty (a missing boolean is
-    // false, unlike TConfigINI's reads). The trigger kind has no key: a read script is a
-    // message trigger.
+    // "Schedules" (their number; each schedule in the section ScheduleSection(section, i)),
+    // "IgnoreMissedSchedules" and "TriggerKind", so that a scheduled or dial-up script comes
+    // back as one (not as a message trigger that would run on every inbound message). A
+    // missing key gives 0, false or empty (a missing boolean is false, unlike TConfigINI's
+    // reads): a section written without "TriggerKind" reads as a message trigger.
     static std::shared_ptr<TAutoScript> CreateFromINI(std::string_view section, TConfigINI& ini);
     void SaveToINI(std::string_view section, TConfigINI& ini) const;
     // "%s/Schedule%d".

@@ -234,6 +234,21 @@ public:
     void ApplyInstallWizardProfile();
     void ApplyInstallWizardProfile(const std::shared_ptr<platform::TRegistryStore>& store);
 
+    // ---- INI export and import (configexport.cpp) ----
+    // Writes the settings and every object the INI form carries into the file, under the
+    // configuration lock. An existing file is read first and keeps the sections and keys the
+    // export does not write; the file is made readable by the server's user only and replaced
+    // atomically. Passwords are in the INI password form (hidden, not encrypted). Throws
+    // std::system_error when the file cannot be read or written; it is then as it was.
+    void ExportToINIFile(const std::string& fileName);
+    // Reads the settings and rebuilds the object lists from such a file, under the
+    // configuration lock. Everything is read first and swapped in whole: a file that does not
+    // exist or cannot be read throws EConfigInvalid and changes nothing. Settings the file
+    // does not carry keep their values; mailslots it does not name leave the list, their
+    // files stay on disk. Passwords are checked against the file's own LocalHost. The file is
+    // never written, and the configuration is not saved: the caller saves it.
+    void ImportFromINIFile(const std::string& fileName);
+
     // ---- The stream ----
     // The stream as a save would write it now (also gives every mailslot its periodic save).
     std::string SaveToStream();

@@ -112,6 +112,10 @@ bool TExtINIFile::Modified() const {
     return false;
 }
 
+void TExtINIFile::DiscardChanges() {
+    MarkSaved();
+}
+
 void TExtINIFile::UpdateFile() {
     if (!Modified())
         return;

@@ -45,6 +45,9 @@ public:
     void UpdateFile();
     // True when the memory copy differs from what was read or last written.
     bool Modified() const;
+    // Takes the memory copy as written: neither UpdateFile nor the destructor writes it, so a
+    // reader or a writer that failed half-way leaves the file on disk as it was.
+    void DiscardChanges();
 
     // Selects the first section of that name; with create, appends a new empty one when there
     // is none. True when the section existed.

@@ -292,7 +292,7 @@ protected:
     TConfigINI m_ini{platform::JoinPath(m_folder.Path(), "export.ini")};
 };
 
-TEST_F(AutoScriptINI, AScheduledScriptComesBackAsAMessageTriggerWithItsSchedules) {
+TEST_F(AutoScriptINI, AScheduledScriptComesBackScheduledWithItsSchedules) {
     TAutoScript script;
     script.m_Active = false;
     script.m_Description = "Nightly";
@@ -320,7 +320,7 @@ TEST_F(AutoScriptINI, AScheduledScriptComesBackAsAMessageTriggerWithItsSchedules
     EXPECT_EQ(back->m_Script, "nightly.vqs");
     EXPECT_DOUBLE_EQ(back->m_LastExec, script.m_LastExec);
     EXPECT_EQ(back->m_Property, script.m_Property);
-    EXPECT_EQ(back->m_TriggerKind, TAutoScript::kOnMessage) << "the kind has no key";
+    EXPECT_EQ(back->m_TriggerKind, TAutoScript::kOnSchedule);
     EXPECT_TRUE(back->m_DisableAfterExec);
     EXPECT_FALSE(back->m_EnableFilter);
     EXPECT_EQ(back->m_Filter, "From=*");
@@ -343,6 +343,7 @@ TEST_F(AutoScriptINI, MissingKeysGiveZeroFalseOrEmpty) {
     EXPECT_FALSE(back->m_Handoff);
     EXPECT_EQ(back->m_ExecWhen, 0);
     EXPECT_TRUE(back->m_Schedules.empty());
+    EXPECT_EQ(back->m_TriggerKind, TAutoScript::kOnMessage) << "a file without the kind's key";
 }
 
 TEST_F(AutoScriptINI, ButtonsCopyAndComeBack) {
