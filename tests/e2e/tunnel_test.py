@@ -68,9 +68,11 @@ class Peer:
 
 def socat_echo(test):
     # socat ends a connection half a second after one direction ended unless told to wait: a
-    # busy machine may not have echoed everything by then.
+    # busy machine may not have echoed everything by then. Its listen queue holds 5 connections
+    # unless told otherwise: a busy machine resets some of 50 clients that come at once.
     return Peer(test, lambda port: ["socat", "-t", "60",
-                                    "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port, "PIPE"])
+                                    "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork,backlog=128"
+                                    % port, "PIPE"])
 
 
 class RecordingPeer:
