@@ -1,7 +1,7 @@
 """The TCP tunnel of the real server on loopback, used by real clients against real peers: curl
 through the tunnel to Python's http.server; printf | nc -N (the client half-closes) gets the
-whole answer; socat as an echo server gives back a 10 MB random file and 50 parallel streams
-with their SHA-256 unchanged; the client or the remote closing first ends the session and closes
+whole answer; an echo server gives back a 10 MB random file and 50 parallel streams with their
+SHA-256 unchanged; socat's echo serves the alternate server and the service-name cases; the client or the remote closing first ends the session and closes
 the other side; an unreachable target closes the client without a byte; the alternate server of
 fallback mode 2; a port given by service name; dial-up on demand on the simulated line (one dial
 request for two clients, the connections made once the line is up); and a destination that
@@ -73,6 +73,49 @@ def socat_echo(test):
     return Peer(test, lambda port: ["socat", "-t", "60",
                                     "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork,backlog=128"
                                     % port, "PIPE"])
+
+
+class ThreadedEcho:
+    """An echo played in Python for the bulk transfers: each connection has a thread that sends
+    back every block as it comes. A write that waits never stops it reading later, because it
+    holds one block at a time (socat's pipe echo can block on its own pipe under load and then
+    take nothing more)."""
+
+    def __init__(self, test):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(128)
+        self.port = self.listener.getsockname()[1]
+        self.closing = False
+        threading.Thread(target=self.serve, daemon=True).start()
+        test.addCleanup(self.close)
+
+    def serve(self):
+        while not self.closing:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.echo, args=(connection,), daemon=True).start()
+
+    @staticmethod
+    def echo(connection):
+        with connection:
+            connection.settimeout(120)
+            try:
+                while True:
+                    block = connection.recv(65536)
+                    if not block:
+                        connection.shutdown(socket.SHUT_WR)
+                        return
+                    connection.sendall(block)
+            except OSError:
+                return
+
+    def close(self):
+        self.closing = True
+        self.listener.close()
 
 
 class RecordingPeer:
@@ -184,8 +227,8 @@ class RelayTest(TunnelServer):
         self.assertNotIn("EXCEPTION", self.log())
         self.server.stop_in_order()
 
-    def test_files_through_a_socat_echo_keep_their_sha256(self):
-        echo = socat_echo(self)
+    def test_files_through_an_echo_keep_their_sha256(self):
+        echo = ThreadedEcho(self)
         self.start_server({"RemoteServer": "127.0.0.1", "RemotePort": echo.port,
                            "ConnectionLimit": 64})
         port = self.run_server()
