@@ -18,6 +18,7 @@
 #include "storage/configmailslot.h"
 #include "storage/mailenv.h"
 #include "storage/msgs.h"
+#include "tests/support/lineclient.h"
 #include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
@@ -65,95 +66,8 @@ std::string Listing(int count, long long octets) {
     return OK(text);
 }
 
-// A POP3 client on a raw socket: lines end at CR LF only, as the protocol has them.
-class TClient {
-public:
-    explicit TClient(TSocket socket) : m_socket(std::move(socket)) {}
-
-    void SendRaw(std::string_view data) { EXPECT_TRUE(m_socket.SendAll(data)); }
-    void Send(const std::string& line) { SendRaw(line + "\r\n"); }
-    // The next reply line without CR LF; "<closed>" when the server closed first.
-    std::string Line() {
-        for (;;) {
-            const std::size_t end = m_buffer.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 2);
-                return line;
-            }
-            if (!Fill()) {
-                return "<closed>";
-            }
-        }
-    }
-    std::string Command(const std::string& line) {
-        Send(line);
-        return Line();
-    }
-    // The bytes of a multi-line reply after its first line, up to (without) the terminating
-    // ".\r\n" line, exactly as sent.
-    std::string Block() {
-        std::size_t from = 0;
-        for (;;) {
-            if (m_buffer.compare(0, 3, ".\r\n") == 0) {
-                m_buffer.erase(0, 3);
-                return std::string();
-            }
-            const std::size_t end = m_buffer.find("\r\n.\r\n", from);
-            if (end != std::string::npos) {
-                std::string block = m_buffer.substr(0, end + 2);
-                m_buffer.erase(0, end + 5);
-                return block;
-            }
-            from = m_buffer.size() >= 4 ? m_buffer.size() - 4 : 0;
-            if (!Fill()) {
-                ADD_FAILURE() << "closed inside a multi-line reply";
-                return m_buffer;
-            }
-        }
-    }
-    // True when the server closes the connection and sent nothing more.
-    bool Closed() {
-        while (Fill()) {
-        }
-        return m_buffer.empty();
-    }
-    void Close() { m_socket.Close(); }
-
-private:
-    bool Fill() {
-        char chunk[65536];
-        if (!m_socket.WaitReadable(20s)) {
-            return false;
-        }
-        const auto n = m_socket.Recv(chunk, sizeof chunk);
-        if (n <= 0) {
-            return false;
-        }
-        m_buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    TSocket m_socket;
-    std::string m_buffer;
-};
-
-// Takes the one "." a sender puts in front of a CR LF line that begins with ".".
-std::string Unstuff(const std::string& block) {
-    std::string text;
-    std::size_t start = 0;
-    while (start < block.size()) {
-        std::size_t end = block.find("\r\n", start);
-        end = end == std::string::npos ? block.size() : end + 2;
-        std::string_view line(block.data() + start, end - start);
-        if (!line.empty() && line[0] == '.') {
-            line.remove_prefix(1);
-        }
-        text += line;
-        start = end;
-    }
-    return text;
-}
+using TClient = testsupport::TLineClient;
+using testsupport::Unstuff;
 
 std::vector<std::string> SplitLines(const std::string& block) {
     std::vector<std::string> lines;
