@@ -51,6 +51,21 @@ bool TSMTPLineReader::Scan(TSMTPReadMode mode, TSMTPPiece& piece, bool atEnd) {
     const bool data = mode == TSMTPReadMode::Data;
     std::size_t i = m_position;
     const std::size_t size = m_data.size();
+    // A line end was just passed (i is after it): it ends the piece, unless it is the line end
+    // of the piece cut just before, in which case the next line begins and scanning goes on.
+    const auto endOfLine = [&] {
+        if (swallowLineEnd && piece.text.empty()) {
+            swallowLineEnd = false;
+            piece.startsLine = true;
+            return false;
+        }
+        piece.endsLine = true;
+        piece.consumed = i - m_position;
+        m_position = i;
+        m_afterCut = false;
+        m_atLineStart = true;
+        return true;
+    };
 
     while (i < size) {
         const char c = m_data[i];
@@ -60,18 +75,9 @@ bool TSMTPLineReader::Scan(TSMTPReadMode mode, TSMTPPiece& piece, bool atEnd) {
                     return false; // a CR LF may still come
             } else if (m_data[i + 1] == '\n') {
                 i += 2;
-                if (swallowLineEnd && piece.text.empty()) {
-                    // The line end of the piece cut just before: the next line begins.
-                    swallowLineEnd = false;
-                    piece.startsLine = true;
-                    continue;
-                }
-                piece.endsLine = true;
-                piece.consumed = i - m_position;
-                m_position = i;
-                m_afterCut = false;
-                m_atLineStart = true;
-                return true;
+                if (endOfLine())
+                    return true;
+                continue;
             }
             ++i;
             if (!data)
@@ -80,17 +86,9 @@ bool TSMTPLineReader::Scan(TSMTPReadMode mode, TSMTPPiece& piece, bool atEnd) {
             // A bare LF ends a command line, as a line ends for every other service: a client
             // that sends one is answered, not left to its time-out.
             ++i;
-            if (swallowLineEnd && piece.text.empty()) {
-                swallowLineEnd = false;
-                piece.startsLine = true;
-                continue;
-            }
-            piece.endsLine = true;
-            piece.consumed = i - m_position;
-            m_position = i;
-            m_afterCut = false;
-            m_atLineStart = true;
-            return true;
+            if (endOfLine())
+                return true;
+            continue;
         } else if (c == '\0' && !data) {
             ++i;
             continue;

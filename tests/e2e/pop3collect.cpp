@@ -34,6 +34,7 @@
 #include "storage/mailenv.h"
 #include "storage/misc.h"
 #include "storage/queuefile.h"
+#include "tests/e2e/toolargs.h"
 
 #include <chrono>
 #include <cstdio>
@@ -48,15 +49,14 @@
 namespace {
 
 using namespace vorlix;
+using testtools::Number;
+using testtools::TUsageError;
+using testtools::WalkArguments;
 
 constexpr const char* kUsage =
     "usage: vorlix-pop3-collect DIR --account USER@HOST[:PORT] --password TEXT [--leave]\n"
     "       [--filter TEXT] [--filter-size BYTES] [--delete-unwanted] [--recipient-option N]\n"
     "       [--route-option N] [--recipients A,B,...] [--runs N] [--no-route]\n";
-
-struct TUsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct TOptions {
     std::string dir;
@@ -73,22 +73,9 @@ struct TOptions {
     bool route = true;
 };
 
-int Number(const std::string& text, const char* option) {
-    int value = 0;
-    if (!storage::TryStrToInt(text, value) || value < 0)
-        throw TUsageError(std::string(option) + " needs a number, not \"" + text + "\"");
-    return value;
-}
-
 TOptions ParseArguments(int argc, char** argv) {
     TOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw TUsageError(std::string(arg) + " needs a value");
-            return argv[++i];
-        };
+    options.dir = WalkArguments(argc, argv, [&](std::string_view arg, const auto& value) {
         if (arg == "--account")
             options.account = value();
         else if (arg == "--password")
@@ -111,13 +98,10 @@ TOptions ParseArguments(int argc, char** argv) {
             options.runs = Number(value(), "--runs");
         else if (arg == "--no-route")
             options.route = false;
-        else if (arg.starts_with("--"))
-            throw TUsageError("unknown option " + std::string(arg));
-        else if (options.dir.empty())
-            options.dir = arg;
         else
-            throw TUsageError("only one DIR may be given");
-    }
+            return false;
+        return true;
+    });
     if (options.dir.empty() || options.account.empty())
         throw TUsageError("DIR and --account are needed");
     return options;

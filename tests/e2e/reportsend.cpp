@@ -26,6 +26,7 @@
 #include "storage/dates.h"
 #include "storage/mailenv.h"
 #include "storage/misc.h"
+#include "tests/e2e/toolargs.h"
 
 #include <climits>
 #include <cstdio>
@@ -41,14 +42,13 @@
 namespace {
 
 using namespace vorlix;
+using testtools::Number;
+using testtools::TUsageError;
+using testtools::WalkArguments;
 
 constexpr const char* kUsage = "usage: vorlix-send-reports DIR [--report KIND=RECIPIENT]... "
                                "[--overdue DAYS] [--period DAYS]\n"
                                "  KIND: barring, delivery or dialup\n";
-
-struct TUsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct TKind {
     const char* name;
@@ -67,13 +67,6 @@ struct TOptions {
     int period = 7;
 };
 
-int Number(const std::string& text, const char* option, int least) {
-    int value = 0;
-    if (!storage::TryStrToInt(text, value) || value < least)
-        throw TUsageError(std::string(option) + " needs a number, not \"" + text + "\"");
-    return value;
-}
-
 std::uint32_t Kind(std::string_view name) {
     for (const TKind& kind : kKinds)
         if (name == kind.name)
@@ -83,13 +76,7 @@ std::uint32_t Kind(std::string_view name) {
 
 TOptions ParseArguments(int argc, char** argv) {
     TOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw TUsageError(std::string(arg) + " needs a value");
-            return argv[++i];
-        };
+    options.dir = WalkArguments(argc, argv, [&](std::string_view arg, const auto& value) {
         if (arg == "--report") {
             const std::string text = value();
             const std::size_t equals = text.find('=');
@@ -100,14 +87,11 @@ TOptions ParseArguments(int argc, char** argv) {
             options.overdue = Number(value(), "--overdue", INT_MIN);
         } else if (arg == "--period") {
             options.period = Number(value(), "--period", 0);
-        } else if (arg.starts_with("--")) {
-            throw TUsageError("unknown option " + std::string(arg));
-        } else if (options.dir.empty()) {
-            options.dir = arg;
         } else {
-            throw TUsageError("only one DIR may be given");
+            return false;
         }
-    }
+        return true;
+    });
     if (options.dir.empty())
         throw TUsageError("DIR is missing");
     return options;

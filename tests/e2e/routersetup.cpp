@@ -16,6 +16,7 @@
 #include "storage/configmailslot.h"
 #include "storage/configqueries.h"
 #include "storage/misc.h"
+#include "tests/e2e/toolargs.h"
 
 #include <cstdio>
 #include <exception>
@@ -30,13 +31,12 @@
 namespace {
 
 using namespace vorlix;
+using testtools::Number;
+using testtools::TUsageError;
+using testtools::WalkArguments;
 
 constexpr const char* kUsage = "usage: vorlix-router-setup DIR [--max-hops N] [--bounce-option N] "
                                "[--forward NAME=ADDRESS,...]... [--autoresponder NAME]...\n";
-
-struct TUsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct TOptions {
     std::string dir;
@@ -46,22 +46,9 @@ struct TOptions {
     std::vector<std::string> autoresponders;
 };
 
-int Number(const std::string& text, const char* option) {
-    int value = 0;
-    if (!storage::TryStrToInt(text, value) || value < 0)
-        throw TUsageError(std::string(option) + " needs a number, not \"" + text + "\"");
-    return value;
-}
-
 TOptions ParseArguments(int argc, char** argv) {
     TOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw TUsageError(std::string(arg) + " needs a value");
-            return argv[++i];
-        };
+    options.dir = WalkArguments(argc, argv, [&](std::string_view arg, const auto& value) {
         if (arg == "--max-hops") {
             options.maxHops = Number(value(), "--max-hops");
         } else if (arg == "--bounce-option") {
@@ -79,14 +66,11 @@ TOptions ParseArguments(int argc, char** argv) {
             options.forwards.emplace_back(text.substr(0, equals), std::move(list));
         } else if (arg == "--autoresponder") {
             options.autoresponders.push_back(value());
-        } else if (arg.starts_with("--")) {
-            throw TUsageError("unknown option " + std::string(arg));
-        } else if (options.dir.empty()) {
-            options.dir = arg;
         } else {
-            throw TUsageError("only one DIR may be given");
+            return false;
         }
-    }
+        return true;
+    });
     if (options.dir.empty())
         throw TUsageError("DIR is missing");
     return options;

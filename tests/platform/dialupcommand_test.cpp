@@ -197,8 +197,12 @@ TEST_F(CommandDialupTest, HangingUpADialInProgressStopsItsCommand) {
     EXPECT_EQ(m_dialup.RasHangUp(handle), 0);
     EXPECT_EQ(recorder.Steps(), (std::vector<TDialStep>{{0, 0}}));
     EXPECT_EQ(ReadWholeFile(m_dir / "hung-up"), "Slow");
-    if (FileExists(m_dir / "slow.pid")) {
-        const int pid = std::stoi(ReadWholeFile(m_dir / "slow.pid"));
+    // The shell makes the file before it writes its number: stopped in between, it leaves the
+    // file empty and there is no number to check.
+    const std::string pidText =
+        FileExists(m_dir / "slow.pid") ? ReadWholeFile(m_dir / "slow.pid") : std::string();
+    if (!pidText.empty()) {
+        const int pid = std::stoi(pidText);
         EXPECT_NE(::kill(pid, 0), 0) << "the connect command was stopped and reaped";
     }
 }

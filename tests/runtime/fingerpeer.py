@@ -30,6 +30,9 @@ def answer(user):
     return "Login: %s\r\nPlan: none\r\n" % user
 
 
+OUTPUT_LOCK = threading.Lock()
+
+
 def serve(client):
     with client:
         client.settimeout(10)
@@ -40,7 +43,11 @@ def serve(client):
                 break
             data += chunk
         line = data.split(b"\n", 1)[0].rstrip(b"\r").decode("latin-1")
-        print("QUERY " + line, flush=True)
+        # Several clients at once: each line goes out whole (print writes the text and its line
+        # end apart, so two threads could run their lines together).
+        with OUTPUT_LOCK:
+            sys.stdout.write("QUERY " + line + "\n")
+            sys.stdout.flush()
         client.sendall(answer(line).encode("latin-1"))
 
 
