@@ -19,17 +19,19 @@ inline const char* HelperPath() {
     return VORLIX_PLATFORM_HELPER;
 }
 
-// Starts the helper with the arguments; stdout goes to outFd when >= 0.
+// Starts the helper with the arguments; stdout goes to outFd when >= 0. The argument vector
+// is built before the fork: the test may have threads (a named event's listener), and one of
+// them can hold the allocator's lock at the fork, which the child would then wait on forever.
 inline pid_t SpawnHelper(const std::vector<std::string>& args, int outFd = -1) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(HelperPath()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (outFd >= 0)
             ::dup2(outFd, 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(HelperPath()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(HelperPath(), argv.data());
         ::_exit(127);
     }
