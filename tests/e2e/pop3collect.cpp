@@ -50,6 +50,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::Number;
+using testtools::RunTool;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -195,17 +196,6 @@ int Collect(const TOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    TOptions options;
-    try {
-        options = ParseArguments(argc, argv);
-    } catch (const TUsageError& e) {
-        std::fprintf(stderr, "vorlix-pop3-collect: %s\n%s", e.what(), kUsage);
-        return 2;
-    }
-    try {
-        return Collect(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vorlix-pop3-collect: %s\n", e.what());
-        return 1;
-    }
+    return RunTool("vorlix-pop3-collect", kUsage,
+                   [&] { return Collect(ParseArguments(argc, argv)); });
 }

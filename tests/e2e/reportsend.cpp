@@ -43,6 +43,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::Number;
+using testtools::RunTool;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -187,13 +188,6 @@ int Apply(const TOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Apply(ParseArguments(argc, argv));
-    } catch (const TUsageError& e) {
-        std::fprintf(stderr, "vorlix-send-reports: %s\n%s", e.what(), kUsage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vorlix-send-reports: %s\n", e.what());
-        return 1;
-    }
+    return RunTool("vorlix-send-reports", kUsage,
+                   [&] { return Apply(ParseArguments(argc, argv)); });
 }

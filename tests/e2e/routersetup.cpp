@@ -32,6 +32,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::Number;
+using testtools::RunTool;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -133,13 +134,6 @@ int Apply(const TOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Apply(ParseArguments(argc, argv));
-    } catch (const TUsageError& e) {
-        std::fprintf(stderr, "vorlix-router-setup: %s\n%s", e.what(), kUsage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vorlix-router-setup: %s\n", e.what());
-        return 1;
-    }
+    return RunTool("vorlix-router-setup", kUsage,
+                   [&] { return Apply(ParseArguments(argc, argv)); });
 }

@@ -77,6 +77,7 @@
 #include "storage/misc.h"
 #include "storage/services.h"
 #include "storage/storagelog.h"
+#include "tests/e2e/toolargs.h"
 
 #include <algorithm>
 #include <climits>
@@ -112,9 +113,8 @@ constexpr const char* kUsage =
     "  KIND: smtp, pop3, nntp, http, tunnel, log or finger (PORT a number), or gateway (PORT "
     "the spool folder)\n";
 
-struct TUsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using testtools::RunTool;
+using testtools::TUsageError;
 
 using TPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -897,20 +897,5 @@ int Prepare(const TOptions& options) {
 
 int main(int argc, char** argv) {
     storage::SetStorageLogSink(&StorageLogToStandardError);
-    TOptions options;
-    try {
-        options = ParseArguments(argc, argv);
-    } catch (const TUsageError& e) {
-        std::fprintf(stderr, "vorlix-testdb: %s\n%s", e.what(), kUsage);
-        return 2;
-    }
-    try {
-        return Prepare(options);
-    } catch (const TUsageError& e) {
-        std::fprintf(stderr, "vorlix-testdb: %s\n%s", e.what(), kUsage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vorlix-testdb: %s\n", e.what());
-        return 1;
-    }
+    return RunTool("vorlix-testdb", kUsage, [&] { return Prepare(ParseArguments(argc, argv)); });
 }

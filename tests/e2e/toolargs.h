@@ -1,9 +1,10 @@
 // toolargs.h - the argument walk of the small test tools: options with or without a value, one
-// DIR, and the usage error for anything else.
+// DIR, and the usage error for anything else; and their main's error exits.
 #pragma once
 
 #include "storage/misc.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,6 +45,20 @@ template <typename F> std::string WalkArguments(int argc, char** argv, F option)
         }
     }
     return dir;
+}
+
+// A tool's main: body()'s exit status; 2 with the message and the usage for a usage error, 1
+// with the message for any other failure.
+template <typename F> int RunTool(const char* name, const char* usage, F body) {
+    try {
+        return body();
+    } catch (const TUsageError& e) {
+        std::fprintf(stderr, "%s: %s\n%s", name, e.what(), usage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
+    }
 }
 
 } // namespace vorlix::testtools
