@@ -295,6 +295,7 @@ private:
 
     std::vector<std::unique_ptr<TAFSDirectoryEntry>> m_entries;
     std::unordered_map<std::string, TAFSDirectoryEntry*> m_byName; // lower-case names
+    bool m_namesRepeated = false; // some name was listed twice (an older index)
     // Lower-case names that the index file may still list for an entry that has gone or been
     // renamed since the last whole save: a new entry of such a name is not appended (the file
     // would list the name twice) but saved whole. Any other new entry is appended, so a store

@@ -136,7 +136,8 @@ int TAFSDirectory::IndexOfEntry(const TAFSDirectoryEntry* entry) const {
 }
 
 void TAFSDirectory::AddEntry(std::unique_ptr<TAFSDirectoryEntry> entry) {
-    m_byName.emplace(EntryKey(entry->m_name), entry.get());
+    if (!m_byName.emplace(EntryKey(entry->m_name), entry.get()).second)
+        m_namesRepeated = true;
     m_entries.push_back(std::move(entry));
 }
 
@@ -150,6 +151,8 @@ void TAFSDirectory::RemoveEntryAt(int index) {
     if (mapped) {
         m_byName.erase(it);
         // An older index may hold the name twice: the next holder takes its place.
+        if (!m_namesRepeated)
+            return;
         for (const auto& other : m_entries) {
             if (platform::SameText(other->m_name, key)) {
                 m_byName.emplace(key, other.get());
@@ -174,8 +177,10 @@ void TAFSDirectory::ReplaceEntries(std::vector<std::unique_ptr<TAFSDirectoryEntr
     m_entries = std::move(entries);
     m_dataEnd = -1;
     m_byName.clear();
+    m_namesRepeated = false;
     for (const auto& entry : m_entries)
-        m_byName.emplace(EntryKey(entry->m_name), entry.get());
+        if (!m_byName.emplace(EntryKey(entry->m_name), entry.get()).second)
+            m_namesRepeated = true;
 }
 
 TAFSDirectoryEntry* TAFSDirectory::Search(const std::string& name) {
@@ -654,8 +659,9 @@ bool TAFSDirectory::RenameFile(const std::string& oldName, const std::string& ne
         if (!m_volumeMode) {
             std::string from = m_owner.HostPath(m_storePath + oldEntry);
             std::string to = m_owner.HostPath(m_storePath + newEntry);
+            // A rename left to the next save is made lasting by that save's sync of the folder.
             if (from != to && platform::FileExists(from))
-                platform::RenameNoReplace(from, to);
+                platform::RenameNoReplace(from, to, save == TIndexSave::Now);
         }
         if (!entry)
             return false;
