@@ -228,9 +228,22 @@ std::vector<std::int32_t> EntryNumbers(TAFSDirectory& store, std::int32_t first,
     std::vector<std::int32_t> numbers;
     platform::TCriticalSectionGuard guard(store.StoreLock());
     const int count = store.GetEntryCount();
-    for (int i = 0; i < count; ++i) {
+    // The index runs in ascending number order: the walk starts at the first number in range.
+    int low = 0;
+    int high = count;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        const storage::TAFSDirectoryEntry* entry = store.GetEntry(middle);
+        if (entry != nullptr && entry->m_number < first)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (int i = low; i < count; ++i) {
         const storage::TAFSDirectoryEntry* entry = store.GetEntry(i);
-        if (entry != nullptr && entry->m_number >= first && entry->m_number <= last)
+        if (entry != nullptr && entry->m_number > last)
+            break;
+        if (entry != nullptr && entry->m_number >= first)
             numbers.push_back(entry->m_number);
     }
     return numbers;
@@ -802,15 +815,9 @@ void TNNTPServer::DoXOver(const std::string& argument) {
         // Only articles the store still has: a deleted one keeps its overview line until the
         // next expiry rewrites the file.
         const std::vector<std::int32_t> numbers = EntryNumbers(*m_groupStore, first, last);
-        // The private copy is read whole under the store lock, so no line being appended is
-        // seen half-written.
-        std::string text;
-        {
-            platform::TCriticalSectionGuard guard(m_groupStore->StoreLock());
-            const std::string path = m_groupStore->GetOverviewCopy();
-            if (platform::FileExists(path))
-                text = platform::ReadWholeFile(path);
-        }
+        // The private copy is read under the store lock, so no line being appended is seen
+        // half-written; only the part that can hold the range, where the store knows it.
+        const std::string text = m_groupStore->ReadOverviewCopyRange(first, last);
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
