@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -973,8 +975,74 @@ void TNNTPServer::DoPost(const std::string&) {
     Reply(posted ? nntp::kPosted : nntp::kPostingFailed);
 }
 
-bool TNNTPServer::StorePostedArticle(storage::TMailMessage& message) {
+namespace {
+
+// A post waiting to be stored with others.
+struct TPendingPost {
+    storage::TMailMessage* message;
+    const platform::TStringList* groups;
+    bool stored = false;
+    bool done = false;
+};
+
+// The posts that sessions hand over, and whether a session is storing a batch of them now.
+std::mutex g_postMutex;
+std::condition_variable g_postsStored;
+std::vector<TPendingPost*> g_postQueue;
+bool g_postsBeingStored = false;
+
+// Stores the posts, then puts them on disk with one flush of each file they touched. The
+// flushes follow the writes under the router lock, which every writer of a news store holds,
+// and under the store's flush order, so no other flush carries one of these index entries to
+// disk before its article.
+void StorePostBatch(const std::vector<TPendingPost*>& batch) {
     platform::TCriticalSectionGuard router(mail::RouterLock());
+    platform::TCriticalSectionGuard order(storage::TAFSSyncBatch::FlushOrderLock());
+    storage::TAFSSyncBatch flushes;
+    for (TPendingPost* post : batch) {
+        try {
+            post->stored = mail::RouteNewsArticle(*post->message, *post->groups);
+        } catch (...) {
+            runtime::LogCurrentException("TNNTPServer.StorePostedArticle");
+        }
+    }
+    try {
+        flushes.Commit();
+    } catch (...) {
+        runtime::LogCurrentException("TNNTPServer.StorePostedArticle flushing");
+        for (TPendingPost* post : batch)
+            post->stored = false;
+    }
+}
+
+// Stores a post with those that other sessions hand over meanwhile: the session that finds no
+// batch being stored stores all that wait, its own among them; the others wait for it.
+bool StoreWithOtherPosts(storage::TMailMessage& message, const platform::TStringList& groups) {
+    TPendingPost post{&message, &groups};
+    std::unique_lock lock(g_postMutex);
+    g_postQueue.push_back(&post);
+    while (!post.done) {
+        if (g_postsBeingStored) {
+            g_postsStored.wait(lock);
+            continue;
+        }
+        g_postsBeingStored = true;
+        std::vector<TPendingPost*> batch;
+        batch.swap(g_postQueue);
+        lock.unlock();
+        StorePostBatch(batch);
+        lock.lock();
+        for (TPendingPost* stored : batch)
+            stored->done = true;
+        g_postsBeingStored = false;
+        g_postsStored.notify_all();
+    }
+    return post.stored;
+}
+
+} // namespace
+
+bool TNNTPServer::StorePostedArticle(storage::TMailMessage& message) {
     auto& header = message.GetHeaderLines();
     message.SetSender(storage::ExtractAddress(storage::GetHeaderField("From", &header)));
     if (storage::Trim(storage::GetHeaderField("Message-ID", &header)).empty())
@@ -990,9 +1058,10 @@ bool TNNTPServer::StorePostedArticle(storage::TMailMessage& message) {
     message.GetRecipients().Clear();
     for (int i = 0; i < groups.GetCount(); ++i)
         message.AddRecipient(groups.Get(i));
-    const bool stored = mail::RouteNewsArticle(message, groups);
+    const bool stored = StoreWithOtherPosts(message, groups);
 
     // The news-to-mail gateways of the local groups.
+    platform::TCriticalSectionGuard router(mail::RouterLock());
     message.GetRecipients().Clear();
     storage::TConfig* config = runtime::ServerConfig();
     if (config == nullptr)

@@ -100,6 +100,11 @@ public:
     // For the stores: true when a batch on this thread takes the flush of that host file.
     static bool DeferData(const std::string& hostPath);
     static bool DeferIndex(const std::string& hostPath);
+    // Commit holds it from its first flush to its last. A writer that leaves its flushes to a
+    // batch while other threads' batches may flush the same stores holds it (after any lock of
+    // its own) from its first write to its Commit, so no other Commit's index flush carries one
+    // of its entries to disk before the data that entry points at.
+    static platform::TCriticalSection& FlushOrderLock();
 
 private:
     std::set<std::string> m_data;
