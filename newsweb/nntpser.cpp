@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -228,9 +230,22 @@ std::vector<std::int32_t> EntryNumbers(TAFSDirectory& store, std::int32_t first,
     std::vector<std::int32_t> numbers;
     platform::TCriticalSectionGuard guard(store.StoreLock());
     const int count = store.GetEntryCount();
-    for (int i = 0; i < count; ++i) {
+    // The index runs in ascending number order: the walk starts at the first number in range.
+    int low = 0;
+    int high = count;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        const storage::TAFSDirectoryEntry* entry = store.GetEntry(middle);
+        if (entry != nullptr && entry->m_number < first)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (int i = low; i < count; ++i) {
         const storage::TAFSDirectoryEntry* entry = store.GetEntry(i);
-        if (entry != nullptr && entry->m_number >= first && entry->m_number <= last)
+        if (entry != nullptr && entry->m_number > last)
+            break;
+        if (entry != nullptr && entry->m_number >= first)
             numbers.push_back(entry->m_number);
     }
     return numbers;
@@ -802,15 +817,9 @@ void TNNTPServer::DoXOver(const std::string& argument) {
         // Only articles the store still has: a deleted one keeps its overview line until the
         // next expiry rewrites the file.
         const std::vector<std::int32_t> numbers = EntryNumbers(*m_groupStore, first, last);
-        // The private copy is read whole under the store lock, so no line being appended is
-        // seen half-written.
-        std::string text;
-        {
-            platform::TCriticalSectionGuard guard(m_groupStore->StoreLock());
-            const std::string path = m_groupStore->GetOverviewCopy();
-            if (platform::FileExists(path))
-                text = platform::ReadWholeFile(path);
-        }
+        // The private copy is read under the store lock, so no line being appended is seen
+        // half-written; only the part that can hold the range, where the store knows it.
+        const std::string text = m_groupStore->ReadOverviewCopyRange(first, last);
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
@@ -966,8 +975,74 @@ void TNNTPServer::DoPost(const std::string&) {
     Reply(posted ? nntp::kPosted : nntp::kPostingFailed);
 }
 
-bool TNNTPServer::StorePostedArticle(storage::TMailMessage& message) {
+namespace {
+
+// A post waiting to be stored with others.
+struct TPendingPost {
+    storage::TMailMessage* message;
+    const platform::TStringList* groups;
+    bool stored = false;
+    bool done = false;
+};
+
+// The posts that sessions hand over, and whether a session is storing a batch of them now.
+std::mutex g_postMutex;
+std::condition_variable g_postsStored;
+std::vector<TPendingPost*> g_postQueue;
+bool g_postsBeingStored = false;
+
+// Stores the posts, then puts them on disk with one flush of each file they touched. The
+// flushes follow the writes under the router lock, which every writer of a news store holds,
+// and under the store's flush order, so no other flush carries one of these index entries to
+// disk before its article.
+void StorePostBatch(const std::vector<TPendingPost*>& batch) {
     platform::TCriticalSectionGuard router(mail::RouterLock());
+    platform::TCriticalSectionGuard order(storage::TAFSSyncBatch::FlushOrderLock());
+    storage::TAFSSyncBatch flushes;
+    for (TPendingPost* post : batch) {
+        try {
+            post->stored = mail::RouteNewsArticle(*post->message, *post->groups);
+        } catch (...) {
+            runtime::LogCurrentException("TNNTPServer.StorePostedArticle");
+        }
+    }
+    try {
+        flushes.Commit();
+    } catch (...) {
+        runtime::LogCurrentException("TNNTPServer.StorePostedArticle flushing");
+        for (TPendingPost* post : batch)
+            post->stored = false;
+    }
+}
+
+// Stores a post with those that other sessions hand over meanwhile: the session that finds no
+// batch being stored stores all that wait, its own among them; the others wait for it.
+bool StoreWithOtherPosts(storage::TMailMessage& message, const platform::TStringList& groups) {
+    TPendingPost post{&message, &groups};
+    std::unique_lock lock(g_postMutex);
+    g_postQueue.push_back(&post);
+    while (!post.done) {
+        if (g_postsBeingStored) {
+            g_postsStored.wait(lock);
+            continue;
+        }
+        g_postsBeingStored = true;
+        std::vector<TPendingPost*> batch;
+        batch.swap(g_postQueue);
+        lock.unlock();
+        StorePostBatch(batch);
+        lock.lock();
+        for (TPendingPost* stored : batch)
+            stored->done = true;
+        g_postsBeingStored = false;
+        g_postsStored.notify_all();
+    }
+    return post.stored;
+}
+
+} // namespace
+
+bool TNNTPServer::StorePostedArticle(storage::TMailMessage& message) {
     auto& header = message.GetHeaderLines();
     message.SetSender(storage::ExtractAddress(storage::GetHeaderField("From", &header)));
     if (storage::Trim(storage::GetHeaderField("Message-ID", &header)).empty())
@@ -983,9 +1058,10 @@ bool TNNTPServer::StorePostedArticle(storage::TMailMessage& message) {
     message.GetRecipients().Clear();
     for (int i = 0; i < groups.GetCount(); ++i)
         message.AddRecipient(groups.Get(i));
-    const bool stored = mail::RouteNewsArticle(message, groups);
+    const bool stored = StoreWithOtherPosts(message, groups);
 
     // The news-to-mail gateways of the local groups.
+    platform::TCriticalSectionGuard router(mail::RouterLock());
     message.GetRecipients().Clear();
     storage::TConfig* config = runtime::ServerConfig();
     if (config == nullptr)

@@ -103,6 +103,11 @@ public:
     // For the stores: true when a batch on this thread takes the flush of that host file.
     static bool DeferData(const std::string& hostPath);
     static bool DeferIndex(const std::string& hostPath);
+    // Commit holds it from its first flush to its last. A writer that leaves its flushes to a
+    // batch while other threads' batches may flush the same stores holds it (after any lock of
+    // its own) from its first write to its Commit, so no other Commit's index flush carries one
+    // of its entries to disk before the data that entry points at.
+    static platform::TCriticalSection& FlushOrderLock();
 
 private:
     std::set<std::string> m_data;
@@ -222,6 +227,11 @@ public:
     void AppendOverviewLine(const std::string& line);
     // The path of the private copy of the overview file (host path), made at the first call.
     std::string GetOverviewCopy();
+    // The private copy's lines that may hold the numbers first to last, as one text. While the
+    // copy's lines run in ascending number order (appends keep them so), that is only the span
+    // from its first line numbered first or more to its last line numbered last or less; else it
+    // is the whole copy. The caller still checks each line's number.
+    std::string ReadOverviewCopyRange(int32_t first, int32_t last);
 
     // ---- state ----
     bool IsVolume() const { return m_volumeMode; }
@@ -292,6 +302,12 @@ private:
     std::string m_overviewPath;
     std::string m_volumePath;
     std::string m_overviewCopyPath;
+    // Where each line of the private copy starts, by number, while the lines ascend (and the
+    // copy's size), so that a range is read without the rest of the copy.
+    std::vector<std::pair<int32_t, int64_t>> m_overviewCopyLines;
+    int64_t m_overviewCopySize = 0;
+    bool m_overviewCopyOrdered = false;
+    void IndexOverviewCopy(std::string_view text);
 
     std::vector<std::unique_ptr<TAFSDirectoryEntry>> m_entries;
     std::unordered_map<std::string, TAFSDirectoryEntry*> m_byName; // lower-case names

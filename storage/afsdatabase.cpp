@@ -77,7 +77,13 @@ TAFSSyncBatch::~TAFSSyncBatch() {
     }
 }
 
+platform::TCriticalSection& TAFSSyncBatch::FlushOrderLock() {
+    static platform::TCriticalSection lock;
+    return lock;
+}
+
 void TAFSSyncBatch::Commit() {
+    TCriticalSectionGuard order(FlushOrderLock());
     // The data before the index that points at it; a file gone meanwhile (a volume compacted or
     // deleted, which flushed its own work) needs nothing.
     while (!m_data.empty()) {

@@ -1021,8 +1021,78 @@ void TAFSDirectory::AppendOverviewLine(const std::string& line) {
         platform::WriteAll(handle.Fd(), text, path);
     };
     append(m_overviewPath, true);
-    if (!m_overviewCopyPath.empty())
-        append(m_overviewCopyPath, false);
+    if (!m_overviewCopyPath.empty()) {
+        try {
+            append(m_overviewCopyPath, false);
+        } catch (...) {
+            // What reached the copy is unknown now: ranges read it whole from here on.
+            m_overviewCopyOrdered = false;
+            m_overviewCopyLines.clear();
+            throw;
+        }
+        IndexOverviewCopy(text);
+    }
+}
+
+void TAFSDirectory::IndexOverviewCopy(std::string_view text) {
+    std::size_t start = 0;
+    while (m_overviewCopyOrdered && start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            // A last line without its end: the next append would continue it.
+            m_overviewCopyOrdered = false;
+            break;
+        }
+        const std::string_view line = text.substr(start, end - start);
+        int number = 0;
+        if (!TryStrToInt(line.substr(0, line.find_first_of("\t \r")), number) ||
+            (!m_overviewCopyLines.empty() && number <= m_overviewCopyLines.back().first)) {
+            m_overviewCopyOrdered = false;
+            break;
+        }
+        m_overviewCopyLines.emplace_back(number, m_overviewCopySize + int64_t(start));
+        start = end + 1;
+    }
+    if (!m_overviewCopyOrdered)
+        m_overviewCopyLines.clear();
+    m_overviewCopySize += int64_t(text.size());
+}
+
+std::string TAFSDirectory::ReadOverviewCopyRange(int32_t first, int32_t last) {
+    TCriticalSectionGuard guard(m_storeLock);
+    const std::string path = GetOverviewCopy();
+    if (!platform::FileExists(path))
+        return std::string();
+    if (!m_overviewCopyOrdered)
+        return platform::ReadWholeFile(path);
+    const auto byNumber = [](const std::pair<int32_t, int64_t>& line, int32_t n) {
+        return line.first < n;
+    };
+    const auto from =
+        std::lower_bound(m_overviewCopyLines.begin(), m_overviewCopyLines.end(), first, byNumber);
+    const auto to = std::lower_bound(from, m_overviewCopyLines.end(),
+                                     last == INT32_MAX ? last : last + 1, byNumber);
+    const int64_t begin = from == m_overviewCopyLines.end() ? m_overviewCopySize : from->second;
+    const int64_t end =
+        to == m_overviewCopyLines.end() || (last == INT32_MAX) ? m_overviewCopySize : to->second;
+    std::string text(static_cast<std::size_t>(std::max<int64_t>(end - begin, 0)), '\0');
+    platform::TFileHandle handle =
+        platform::OpenFile(path, platform::fmOpenRead | platform::fmShareDenyNone);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::pread(handle.Fd(), text.data() + done, text.size() - done,
+                                    static_cast<off_t>(begin + int64_t(done)));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            platform::ThrowSystemError("read", path);
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+    return text;
 }
 
 std::string TAFSDirectory::GetOverviewCopy() {
@@ -1037,6 +1107,16 @@ std::string TAFSDirectory::GetOverviewCopy() {
             throw;
         }
         m_overviewCopyPath = path;
+        m_overviewCopyLines.clear();
+        m_overviewCopySize = 0;
+        m_overviewCopyOrdered = true;
+        try {
+            if (platform::FileExists(path))
+                IndexOverviewCopy(platform::ReadWholeFile(path));
+        } catch (const std::exception&) {
+            m_overviewCopyOrdered = false;
+            m_overviewCopyLines.clear();
+        }
     }
     return m_overviewCopyPath;
 }

@@ -7,6 +7,7 @@ the group and an article in a gatewayed group reaches the gateway's mailbox (rea
 a masked group and a post without the right are refused; a client that vanishes leaves the
 server whole."""
 
+import concurrent.futures
 import datetime
 import io
 import os
@@ -85,6 +86,7 @@ class NNTPService(unittest.TestCase):
             extra_args=[
                 "--newsgroup", "local.test",
                 "--newsgroup", "local.empty",
+                "--newsgroup", "local.burst",
                 "--newsgroup", "local.mail,NGEnableMailToNewsGW=1",
                 "--newsgroup", "local.gw,NGEnableNewsToMailGW=1,NGMailGateways=alice@" + HOST,
                 "--newsgroup", "comp.lang.misc",
@@ -208,6 +210,36 @@ class NNTPService(unittest.TestCase):
                     path = [line for line in got_header if field_name(line) == b"path"]
                     self.assertEqual(path, [b"Path: %s!anonymous" % HOST.encode()])
         self.assertEqual(posted_body[1], b".")
+        client.quit()
+
+    def test_posts_from_many_sessions_at_once_are_each_stored_once(self):
+        # Posts that arrive together are stored and flushed together: each must still get its
+        # own answer and its own entry.
+        sessions, each = 8, 12
+
+        def post_share(session):
+            client = nntplib.NNTP("127.0.0.1", self.server.port("nntp"), timeout=60)
+            try:
+                return [client.post(io.BytesIO(
+                    b"From: p@example.org\r\nNewsgroups: local.burst\r\nSubject: %d.%d\r\n"
+                    b"Message-ID: <burst-%d-%d@example.org>\r\n\r\nbody %d %d\r\n"
+                    % ((session, n) * 3)))[:3] for n in range(each)]
+            finally:
+                client.quit()
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=sessions) as pool:
+            answers = [a for share in pool.map(post_share, range(sessions)) for a in share]
+        self.assertEqual(answers, ["240"] * (sessions * each))
+        client = self.reader()
+        resp, count, first, last, name = client.group("local.burst")
+        self.assertEqual((count, first, last), (sessions * each, 1, sessions * each))
+        resp, overviews = client.over((first, last))
+        ids = sorted(fields["message-id"] for number, fields in overviews)
+        self.assertEqual(ids, sorted("<burst-%d-%d@example.org>" % (s, n)
+                                     for s in range(sessions) for n in range(each)))
+        for s, n in ((0, 0), (sessions - 1, each - 1), (3, 5)):
+            resp, info = client.body("<burst-%d-%d@example.org>" % (s, n))
+            self.assertEqual(info.lines, [b"", b"body %d %d" % (s, n)])  # BODY keeps the blank line
         client.quit()
 
     def test_masked_groups_posting_rights_and_logins(self):

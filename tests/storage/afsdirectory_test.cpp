@@ -511,6 +511,55 @@ TEST_F(AfsStoreTest, ExpiryRewritesTheOverview) {
     EXPECT_FALSE(platform::FileExists(copy));
 }
 
+// A range read of the private copy gives every line of the range, and only a span of the copy
+// while its lines ascend; lines out of order, or a torn last line, make it read the copy whole.
+TEST_F(AfsStoreTest, OverviewCopyRangeReadsOnlyWhatTheRangeNeeds) {
+    const auto line = [](int n) {
+        return std::to_string(n) + "\tSubject " + std::to_string(n) + "\t\r\n";
+    };
+    std::string ordered;
+    for (int n = 3; n <= 30; n += 3)
+        ordered += line(n);
+    struct Case {
+        const char* what;
+        std::string overview;
+        std::vector<int> appended;
+        int32_t first;
+        int32_t last;
+        std::string want;
+        bool whole = false; // the whole copy comes back, whatever the range
+    };
+    const std::vector<Case> cases = {
+        {"inside", ordered, {}, 7, 16, line(9) + line(12) + line(15)},
+        {"ends on lines", ordered, {}, 9, 15, line(9) + line(12) + line(15)},
+        {"one number", ordered, {}, 12, 12, line(12)},
+        {"no line in range", ordered, {}, 13, 14, ""},
+        {"before the first", ordered, {}, 1, 2, ""},
+        {"past the last", ordered, {}, 31, 40, ""},
+        {"open end", ordered, {}, 28, INT32_MAX, line(30)},
+        {"appended lines", ordered, {31, 35}, 29, 33, line(30) + line(31)},
+        {"empty copy", "", {1, 2, 3}, 2, INT32_MAX, line(2) + line(3)},
+        {"out of order", line(5) + line(2) + line(9), {}, 5, 5, "", true},
+        {"appended out of order", ordered, {31, 7}, 30, 31, "", true},
+        {"no number", ordered + "x\tSubject\t\r\n", {}, 3, 3, "", true},
+        {"torn last line", ordered + "33\tSub", {}, 3, 3, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("news/groups/misc_test.xov", c.overview);
+        Write("news/groups/misc_test.afv", "");
+        TAFSDirectory* store = m_db->OpenVolumeDirectory("news\\groups\\misc.test\\");
+        ASSERT_NE(store, nullptr);
+        const std::string copy = store->GetOverviewCopy();
+        for (int n : c.appended)
+            store->AppendOverviewLine(line(n).substr(0, line(n).size() - 2));
+        EXPECT_EQ(store->ReadOverviewCopyRange(c.first, c.last),
+                  c.whole ? platform::ReadWholeFile(copy) : c.want);
+        m_db->CloseDirectory(store);
+        Reopen();
+    }
+}
+
 TEST_F(AfsStoreTest, SeekKeepsThePositionInsideTheEntry) {
     TAFSDirectory* store = m_db->OpenVolumeDirectory("mail\\inbox\\smith\\");
     ASSERT_TRUE(WriteEntry(store, "pad", "1234567"));
