@@ -213,7 +213,9 @@ bool TOutboxFolder::Create(const storage::TMailMessage& message, std::string& na
 }
 
 bool TOutboxFolder::Rename(const std::string& oldName, const std::string& newName) {
-    return m_store.RenameFile(oldName, newName);
+    // The pass saves the index once per step; a file renamed before a crash that came first
+    // is taken up again as a new entry (TakeUpLooseFiles).
+    return m_store.RenameFile(oldName, newName, storage::TAFSDirectory::TIndexSave::WithNextSave);
 }
 
 bool TOutboxFolder::SetAttribute(const std::string& name, std::int32_t attribute) {
@@ -259,8 +261,10 @@ bool TOutboxPass::ProcessOutbox() {
             !IsGroupedOutboxName(name) && !m_broker.IsInProgress(name))
             fresh.push_back(name);
     }
-    if (!fresh.empty())
+    if (!fresh.empty()) {
         GroupByRoute(fresh);
+        m_outbox.Flush();
+    }
 
     // Delays, reports, give-up and assignment.
     for (const std::string& name : m_outbox.List()) {
@@ -270,6 +274,8 @@ bool TOutboxPass::ProcessOutbox() {
             runtime::LogException(e, "TMailRoutingTable.ProcessOutbox(" + name + ")");
         }
     }
+    // One save of the index for the whole step, before any entry goes to a session.
+    m_outbox.Flush();
 
     // Ready entries go to the broker.
     std::vector<THostCount> counts;
@@ -416,8 +422,9 @@ void TOutboxPass::ProcessEntry(const std::string& name) {
             SendDelayReport(name, route.m_GiveUpHours, date))
             SetFlag(attribute, kOutboxNotified, true);
     }
-    if (attribute != stored && m_outbox.SetAttribute(name, attribute))
-        m_outbox.Flush();
+    // Saved with the index at the end of the step.
+    if (attribute != stored)
+        m_outbox.SetAttribute(name, attribute);
 
     if (TestFlags(attribute, kOutboxDelayed) || !(route.m_LocalArea || runtime::IsOnline()))
         return;
@@ -513,7 +520,7 @@ bool TOutboxPass::AssignRoutes(const TMailRoutingEntry& route, int attempt,
 
 bool TOutboxPass::Move(const std::string& name, std::int32_t oldAttribute,
                        const std::string& newName, std::int32_t newAttribute) {
-    // The attribute first: the rename saves the index, so both reach the disk together.
+    // The attribute first: both reach the disk with the pass's next save of the index.
     if (newName.empty() || !m_outbox.SetAttribute(name, newAttribute)) {
         LogOutboxError("Failed to move outbox entry " + name);
         return false;
@@ -523,7 +530,6 @@ bool TOutboxPass::Move(const std::string& name, std::int32_t oldAttribute,
         LogOutboxError("Failed to rename outbox entry " + name + " to " + newName);
         return false;
     }
-    m_outbox.Flush();
     return true;
 }
 

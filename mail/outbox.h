@@ -20,7 +20,9 @@
 //   step failed is deleted again, so that the entry stays under its previous name and
 //   attribute for the next pass. A kill in the middle of a split can give a recipient two
 //   entries, never none. A file of the outbox without an index entry (a kill between the file
-//   and its index) is taken up again as a new entry.
+//   and its index) is taken up again as a new entry. The pass saves the index once per step,
+//   not at each rename: a kill before that save leaves a renamed file without an entry, taken
+//   up the same way (its message is sent, at worst twice, never lost).
 // - A delay that ends more than 4,095 minutes (about 68 hours) after the entry's date, which
 //   the 12-bit field cannot hold, still lasts the route's RetryMinutes: the end of the delay is
 //   worked out from the stored minutes modulo 4096 and the route's RetryMinutes (IsDelayOver).

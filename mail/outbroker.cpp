@@ -2,6 +2,7 @@
 #include "mail/outbroker.h"
 
 #include "mail/smtpsnd.h"
+#include "platform/files.h"
 #include "platform/stringlist.h"
 #include "runtime/logging.h"
 #include "runtime/program.h"
@@ -28,17 +29,17 @@ int ConfiguredSessionLimit() {
     return config ? config->Settings()->m_MaxDeliveryThreads : 10;
 }
 
-bool Contains(const std::vector<std::string>& list, const std::string& name) {
-    return std::any_of(list.begin(), list.end(),
-                       [&name](const std::string& item) { return platform::SameText(item, name); });
+std::string Folded(std::string_view text) {
+    return platform::LowerCaseAscii(text);
 }
 
-void Remove(std::vector<std::string>& list, const std::string& name) {
-    const auto it = std::find_if(list.begin(), list.end(), [&name](const std::string& item) {
-        return platform::SameText(item, name);
+// Whether the text can be a host key as the pass makes them (HostToFileName): then "*~" + key
+// matches exactly the names whose text after the last "~" is the key.
+bool IsPlainHostKey(std::string_view key) {
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
     });
-    if (it != list.end())
-        list.erase(it);
 }
 
 } // namespace
@@ -59,37 +60,75 @@ TOutboundDeliveryBroker::TOutboundDeliveryBroker(TSessionStarter starter, TSessi
 
 void TOutboundDeliveryBroker::Enqueue(const std::string& name) {
     platform::TCriticalSectionGuard guard(m_lock);
-    if (!Contains(m_queued, name) && !Contains(m_inProgress, name))
-        m_queued.push_back(name);
+    std::string folded = Folded(name);
+    if (m_queuedByName.count(folded) || m_inProgressNames.count(folded))
+        return;
+    const std::uint64_t order = m_nextOrder++;
+    m_queued.emplace(order, name);
+    m_queuedByHost[Folded(OutboxHostKey(name))].insert(order);
+    m_queuedByName.emplace(std::move(folded), order);
+}
+
+void TOutboundDeliveryBroker::Unqueue(std::uint64_t order) {
+    const auto it = m_queued.find(order);
+    if (it == m_queued.end())
+        return;
+    const auto host = m_queuedByHost.find(Folded(OutboxHostKey(it->second)));
+    if (host != m_queuedByHost.end()) {
+        host->second.erase(order);
+        if (host->second.empty())
+            m_queuedByHost.erase(host);
+    }
+    m_queuedByName.erase(Folded(it->second));
+    m_queued.erase(it);
 }
 
 std::string TOutboundDeliveryBroker::TakeNext(const std::string& hostKey) {
     platform::TCriticalSectionGuard guard(m_lock);
-    const std::string pattern = "*~" + hostKey;
-    const auto it = std::find_if(m_queued.begin(), m_queued.end(), [&](const std::string& name) {
-        return storage::MatchWildcard(name, pattern);
-    });
-    if (it == m_queued.end())
+    std::uint64_t order = 0;
+    if (IsPlainHostKey(hostKey)) {
+        const auto host = m_queuedByHost.find(Folded(hostKey));
+        if (host != m_queuedByHost.end() && !host->second.empty())
+            order = *host->second.begin();
+    } else {
+        const std::string pattern = "*~" + hostKey;
+        for (const auto& [queued, name] : m_queued) {
+            if (storage::MatchWildcard(name, pattern)) {
+                order = queued;
+                break;
+            }
+        }
+    }
+    if (order == 0)
         return {};
-    std::string name = *it;
-    m_queued.erase(it);
+    std::string name = m_queued.at(order);
+    Unqueue(order);
     m_inProgress.push_back(name);
+    m_inProgressNames.insert(Folded(name));
     return name;
 }
 
 void TOutboundDeliveryBroker::RemoveQueued(const std::string& name) {
     platform::TCriticalSectionGuard guard(m_lock);
-    Remove(m_queued, name);
+    const auto it = m_queuedByName.find(Folded(name));
+    if (it != m_queuedByName.end())
+        Unqueue(it->second);
 }
 
 void TOutboundDeliveryBroker::RemoveInProgress(const std::string& name) {
     platform::TCriticalSectionGuard guard(m_lock);
-    Remove(m_inProgress, name);
+    if (m_inProgressNames.erase(Folded(name)) == 0)
+        return;
+    const auto it =
+        std::find_if(m_inProgress.begin(), m_inProgress.end(),
+                     [&name](const std::string& item) { return platform::SameText(item, name); });
+    if (it != m_inProgress.end())
+        m_inProgress.erase(it);
 }
 
 bool TOutboundDeliveryBroker::IsInProgress(const std::string& name) {
     platform::TCriticalSectionGuard guard(m_lock);
-    return Contains(m_inProgress, name);
+    return m_inProgressNames.count(Folded(name)) != 0;
 }
 
 void TOutboundDeliveryBroker::StartSession(const std::string& hostKey) {
@@ -152,8 +191,13 @@ void TOutboundDeliveryBroker::SessionEnded(std::uint64_t session) {
 std::vector<std::string> TOutboundDeliveryBroker::CopyList(TList list) const {
     platform::TCriticalSectionGuard guard(m_lock);
     switch (list) {
-    case TList::Queued:
-        return m_queued;
+    case TList::Queued: {
+        std::vector<std::string> names;
+        names.reserve(m_queued.size());
+        for (const auto& [order, name] : m_queued)
+            names.push_back(name);
+        return names;
+    }
     case TList::InProgress:
         return m_inProgress;
     case TList::Sessions:

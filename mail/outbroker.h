@@ -28,7 +28,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vorlix::mail {
@@ -82,10 +86,18 @@ private:
     };
     // Under the lock: starts and lists one session for the key.
     void StartSession(const std::string& hostKey);
+    // Under the lock: drops the queued name of that order number.
+    void Unqueue(std::uint64_t order);
 
     mutable platform::TCriticalSection m_lock;
-    std::vector<std::string> m_queued;
+    // The queued names by the order they came in, and found by name and by host key (lower
+    // case), so that a busy outbox costs each operation the same whatever its length.
+    std::map<std::uint64_t, std::string> m_queued;
+    std::unordered_map<std::string, std::uint64_t> m_queuedByName;
+    std::unordered_map<std::string, std::set<std::uint64_t>> m_queuedByHost;
+    std::uint64_t m_nextOrder = 1;
     std::vector<std::string> m_inProgress;
+    std::unordered_set<std::string> m_inProgressNames; // lower case
     std::vector<TSession> m_sessions;
     std::uint64_t m_nextSession = 1;
     TSessionStarter m_starter;

@@ -202,6 +202,10 @@ bool TSMTPDelivery::ConnectToHost() {
         return false;
     }
     SetSessionName("[SMTP] (" + std::to_string(GetSocket()) + ")");
+    // Each command goes out whole and waits for its reply: a small write held back until the
+    // peer acknowledges the one before (the final "." after the data) would wait for its
+    // delayed acknowledgement, tens of milliseconds per message.
+    Socket().SetNoDelay(true);
     return true;
 }
 

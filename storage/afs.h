@@ -16,7 +16,9 @@
 // ".new", flushed and renamed over the index; a compaction is committed by a marker file, so
 // that a crash at any point leaves either the old volume with the old offsets or the new
 // volume with the new ones. A killed process loses no entry that was closed; deletions and
-// attribute changes reach the index with the next flush (the root's tick, once a cycle).
+// attribute changes reach the index with the next flush (the root's tick, once a cycle), and
+// so do renames asked for that way. A folder store appends a new entry to its index even after
+// such changes, unless the index file may still list its name.
 //
 // Locks: the root lock before a store's lock; a volume's writer slot before its store's lock.
 // Store names use "\" ("mail\inbox\smith\"); below the database directory the host files are
@@ -41,6 +43,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -194,9 +197,16 @@ public:
     bool CloseFile(TAFSFile* file);
     // Removes an entry that is not open; true when an entry or a folder-store file went.
     bool DeleteFile(const std::string& name);
+    // When a rename reaches the index on disk: at once (a whole save), or with the next save
+    // (Flush, the root's tick, or a save the store makes for another reason). A crash before
+    // that leaves the entry under its old name (volume store); in a folder store the file
+    // keeps its new name and the index has no entry for it, so its owner must take up such
+    // files again (the outbox does).
+    enum class TIndexSave { Now, WithNextSave };
     // True when the entry was renamed; refused for an open entry and for a new name that
     // another entry has.
-    bool RenameFile(const std::string& oldName, const std::string& newName);
+    bool RenameFile(const std::string& oldName, const std::string& newName,
+                    TIndexSave save = TIndexSave::Now);
     // Copies the live slices back to back. True when it ran (a volume store with no entry
     // open) and the new volume is in place.
     bool CompactVolume();
@@ -301,6 +311,12 @@ private:
 
     std::vector<std::unique_ptr<TAFSDirectoryEntry>> m_entries;
     std::unordered_map<std::string, TAFSDirectoryEntry*> m_byName; // lower-case names
+    bool m_namesRepeated = false; // some name was listed twice (an older index)
+    // Lower-case names that the index file may still list for an entry that has gone or been
+    // renamed since the last whole save: a new entry of such a name is not appended (the file
+    // would list the name twice) but saved whole. Any other new entry is appended, so a store
+    // whose entries come and go does not rewrite its whole index for each new one.
+    std::unordered_set<std::string> m_unsavedNames;
     int64_t m_dataEnd = -1; // DataEnd's value; -1 until computed again
     struct TOpenFile {
         std::unique_ptr<TAFSFile> m_file;

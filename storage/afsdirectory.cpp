@@ -136,7 +136,8 @@ int TAFSDirectory::IndexOfEntry(const TAFSDirectoryEntry* entry) const {
 }
 
 void TAFSDirectory::AddEntry(std::unique_ptr<TAFSDirectoryEntry> entry) {
-    m_byName.emplace(EntryKey(entry->m_name), entry.get());
+    if (!m_byName.emplace(EntryKey(entry->m_name), entry.get()).second)
+        m_namesRepeated = true;
     m_entries.push_back(std::move(entry));
 }
 
@@ -150,8 +151,10 @@ void TAFSDirectory::RemoveEntryAt(int index) {
     if (mapped) {
         m_byName.erase(it);
         // An older index may hold the name twice: the next holder takes its place.
+        if (!m_namesRepeated)
+            return;
         for (const auto& other : m_entries) {
-            if (EntryKey(other->m_name) == key) {
+            if (platform::SameText(other->m_name, key)) {
                 m_byName.emplace(key, other.get());
                 break;
             }
@@ -174,8 +177,10 @@ void TAFSDirectory::ReplaceEntries(std::vector<std::unique_ptr<TAFSDirectoryEntr
     m_entries = std::move(entries);
     m_dataEnd = -1;
     m_byName.clear();
+    m_namesRepeated = false;
     for (const auto& entry : m_entries)
-        m_byName.emplace(EntryKey(entry->m_name), entry.get());
+        if (!m_byName.emplace(EntryKey(entry->m_name), entry.get()).second)
+            m_namesRepeated = true;
 }
 
 TAFSDirectoryEntry* TAFSDirectory::Search(const std::string& name) {
@@ -614,8 +619,13 @@ bool TAFSDirectory::DeleteFile(const std::string& name) {
             // An emptied store never gives a number again (newsreaders rely on that).
             m_lowWater = m_entries.empty() ? m_nextNumber : m_entries.front()->m_number;
             m_changed = true;
-            // The file still lists the entry: an entry appended now could repeat its name.
-            m_inStep = false;
+            // The file still lists the entry: an entry appended now could repeat its name. In
+            // a volume store a new slice may also reuse the entry's space, so the next new
+            // entry saves the whole index; a folder store only keeps the name from appends.
+            if (m_volumeMode)
+                m_inStep = false;
+            else
+                m_unsavedNames.insert(key);
             if (m_volumeMode && m_entries.empty()) {
                 SaveIndex();
                 CompactLocked();
@@ -631,7 +641,8 @@ bool TAFSDirectory::DeleteFile(const std::string& name) {
     return removed || fileDeleted;
 }
 
-bool TAFSDirectory::RenameFile(const std::string& oldName, const std::string& newName) {
+bool TAFSDirectory::RenameFile(const std::string& oldName, const std::string& newName,
+                               TIndexSave save) {
     const std::string oldEntry = m_volumeMode ? oldName : SafeFileName(oldName);
     const std::string newEntry = m_volumeMode ? newName : SafeFileName(newName);
     try {
@@ -648,16 +659,23 @@ bool TAFSDirectory::RenameFile(const std::string& oldName, const std::string& ne
         if (!m_volumeMode) {
             std::string from = m_owner.HostPath(m_storePath + oldEntry);
             std::string to = m_owner.HostPath(m_storePath + newEntry);
+            // A rename left to the next save is made lasting by that save's sync of the folder.
             if (from != to && platform::FileExists(from))
-                platform::RenameNoReplace(from, to);
+                platform::RenameNoReplace(from, to, save == TIndexSave::Now);
         }
         if (!entry)
             return false;
-        m_byName.erase(EntryKey(entry->m_name));
+        const std::string oldKey = EntryKey(entry->m_name);
+        const std::string newKey = EntryKey(newEntry);
+        m_byName.erase(oldKey);
         entry->m_name = newEntry;
-        m_byName.emplace(EntryKey(newEntry), entry);
+        m_byName.emplace(newKey, entry);
         m_changed = true;
-        SaveIndex();
+        // The file may list an older entry of the new name: then only a whole save is right.
+        if (save == TIndexSave::Now || m_unsavedNames.count(newKey))
+            SaveIndex();
+        else
+            m_unsavedNames.insert(oldKey);
         return true;
     } catch (const std::exception& e) {
         LogException(e, "TAFSDirectory(" + m_storePath + ").RenameFile(" + oldName + ")");
@@ -687,6 +705,7 @@ void TAFSDirectory::LoadIndex() {
     std::vector<std::unique_ptr<TAFSDirectoryEntry>> entries;
     m_lowWater = 1;
     m_inStep = false;
+    m_unsavedNames.clear();
     if (haveIndex) {
         TAFSIndexContents contents = ParseIndexText(platform::ReadWholeFile(m_indexPath));
         m_lowWater = contents.m_lowWater;
@@ -766,11 +785,13 @@ void TAFSDirectory::SaveIndex() {
     WriteIndexFile(IndexText());
     m_inStep = true;
     m_changed = false;
+    m_unsavedNames.clear();
 }
 
 void TAFSDirectory::AppendIndexEntry(TAFSDirectoryEntry* entry) {
     TCriticalSectionGuard guard(m_storeLock);
-    if (m_inStep && platform::FileExists(m_indexPath)) {
+    if (m_inStep && !m_unsavedNames.count(EntryKey(entry->m_name)) &&
+        platform::FileExists(m_indexPath)) {
         try {
             platform::TFileHandle handle =
                 platform::OpenFile(m_indexPath, platform::fmOpenWrite | platform::fmShareExclusive);
@@ -909,6 +930,7 @@ bool TAFSDirectory::CompactLocked() {
         platform::DeleteFile(marker);
         m_inStep = true;
         m_changed = false;
+        m_unsavedNames.clear();
         return true;
     } catch (const std::exception& e) {
         LogException(e, "Compressing " + shownPath);

@@ -633,6 +633,46 @@ TEST_F(AfsStoreTest, RenamingEntries) {
     m_db->CloseDirectory(store);
 }
 
+TEST_F(AfsStoreTest, RenamesLeftToTheNextSave) {
+    using TIndexSave = TAFSDirectory::TIndexSave;
+    TAFSDirectory* store = m_db->OpenFolderDirectory("mail\\outbox\\");
+    const auto listed = [this](const std::string& name) {
+        return Read("mail/outbox/index").find("\r\n" + name + "\r\n") != std::string::npos;
+    };
+    ASSERT_TRUE(WriteEntry(store, "a", "A"));
+    ASSERT_TRUE(WriteEntry(store, "b", "B"));
+    ASSERT_TRUE(store->RenameFile("a", "c", TIndexSave::WithNextSave));
+    EXPECT_EQ(ReadEntry(store, "c"), "A");
+    EXPECT_TRUE(listed("a"));
+    EXPECT_FALSE(listed("c"));
+    // A new entry is still appended, and a crash now leaves c as a file without an entry.
+    ASSERT_TRUE(WriteEntry(store, "d", "D"));
+    EXPECT_TRUE(listed("d"));
+    const std::string crashed = Read("mail/outbox/index");
+
+    // A name the file may still list is saved whole at once, never listed twice.
+    ASSERT_TRUE(store->RenameFile("b", "a", TIndexSave::WithNextSave));
+    EXPECT_TRUE(listed("a"));
+    EXPECT_TRUE(listed("c"));
+    EXPECT_FALSE(listed("b"));
+    store->Flush();
+    m_db->CloseDirectory(store);
+
+    // The files and the index as the crash would have left them: c, b and d; a, b and d listed.
+    Reopen();
+    Write("mail/outbox/index", crashed);
+    Write("mail/outbox/b", "B");
+    platform::DeleteFile(File("mail/outbox/a"));
+    store = m_db->OpenFolderDirectory("mail\\outbox\\");
+    TAFSDirectoryEntry entry;
+    EXPECT_FALSE(store->CopyEntry("a", entry)); // its file had gone
+    EXPECT_FALSE(store->CopyEntry("c", entry)); // its rename was not saved yet
+    EXPECT_TRUE(store->FileExists("c"));
+    EXPECT_EQ(ReadEntry(store, "b"), "B");
+    EXPECT_EQ(ReadEntry(store, "d"), "D");
+    m_db->CloseDirectory(store);
+}
+
 TEST_F(AfsStoreTest, LookupsAndInfo) {
     Write("news/groups/g.idx", "3\r\n"
                                "3\r\nthree\r\n\r\n0\r\n1\r\n0\r\n1\r\n"
