@@ -610,6 +610,24 @@ void WriteAllAt(int fd, std::string_view data, std::int64_t offset,
     }
 }
 
+std::size_t ReadAllAt(int fd, char* buffer, std::size_t count, std::int64_t offset,
+                      std::string_view pathForErrors) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, buffer + done, count - done,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowSystemError("pread", pathForErrors);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 void FlushFile(int fd, std::string_view pathForErrors) {
     if (::fsync(fd) != 0)
         ThrowSystemError("fsync", pathForErrors);

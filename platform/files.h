@@ -197,6 +197,11 @@ void WriteAllAt(int fd, std::string_view data, std::int64_t offset,
 // Reads the descriptor from its position to its end, retrying after a signal; throws
 // std::system_error naming the file when a read fails.
 std::string ReadAll(int fd, std::string_view pathForErrors = {});
+// Reads count bytes at offset into buffer, retrying after a signal and after a short read;
+// returns the bytes read, fewer only at the end of the file; throws std::system_error naming
+// the call and the file when a read fails.
+std::size_t ReadAllAt(int fd, char* buffer, std::size_t count, std::int64_t offset,
+                      std::string_view pathForErrors = {});
 
 // fsync of an open descriptor / of a folder (so that a rename or create in it is durable).
 void FlushFile(int fd, std::string_view pathForErrors = {});

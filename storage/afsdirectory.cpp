@@ -28,12 +28,8 @@ void CopyRange(int fromFd, int64_t at, int toFd, int64_t to, int64_t length,
                const std::string& fromPath, const std::string& toPath, std::string& buffer) {
     while (length > 0) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(length, int64_t(buffer.size())));
-        ssize_t got = ::pread(fromFd, buffer.data(), chunk, static_cast<off_t>(at));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            platform::ThrowSystemError("read", fromPath);
-        }
+        const auto got =
+            static_cast<int64_t>(platform::ReadAllAt(fromFd, buffer.data(), chunk, at, fromPath));
         if (got == 0)
             break; // a slice reaching past the end of the volume reads short
         platform::WriteAllAt(toFd, std::string_view(buffer.data(), static_cast<size_t>(got)), to,
@@ -1078,19 +1074,8 @@ std::string TAFSDirectory::ReadOverviewCopyRange(int32_t first, int32_t last) {
     std::string text(static_cast<std::size_t>(std::max<int64_t>(end - begin, 0)), '\0');
     platform::TFileHandle handle =
         platform::OpenFile(path, platform::fmOpenRead | platform::fmShareDenyNone);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::pread(handle.Fd(), text.data() + done, text.size() - done,
-                                    static_cast<off_t>(begin + int64_t(done)));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            platform::ThrowSystemError("read", path);
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
+    const std::size_t done =
+        platform::ReadAllAt(handle.Fd(), text.data(), text.size(), begin, path);
     text.resize(done);
     return text;
 }

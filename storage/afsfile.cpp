@@ -113,21 +113,15 @@ int TAFSFile::Fd() const {
 void TAFSFile::SetSize(std::int64_t) {}
 
 std::int64_t TAFSFile::ReadAt(std::int64_t where, char* buffer, std::int64_t count) {
-    std::int64_t done = 0;
-    while (done < count) {
-        ssize_t got = ::pread(Fd(), buffer + done, static_cast<size_t>(count - done),
-                              static_cast<off_t>(where + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            m_failed = true;
-            platform::ThrowSystemError("read", m_hostPath);
-        }
-        if (got == 0)
-            break;
-        done += got;
+    if (count <= 0)
+        return 0;
+    try {
+        return static_cast<std::int64_t>(
+            platform::ReadAllAt(Fd(), buffer, static_cast<std::size_t>(count), where, m_hostPath));
+    } catch (const std::system_error&) {
+        m_failed = true;
+        throw;
     }
-    return done;
 }
 
 std::int64_t TAFSFile::Read(void* buffer, std::int64_t count) {

@@ -490,6 +490,21 @@ TEST(Files, WriteAllDeliversEveryByteThroughPartialWritesAndReportsFailures) {
     WriteAllAt(handle.Fd(), "hello ", 0);
     handle.Close();
     EXPECT_EQ(ReadWholeFile(path), "hello world");
+
+    // ReadAllAt reads at the offset, short only at the end; a failed read names the file.
+    TFileHandle input = OpenFile(path, fmOpenRead | fmShareDenyNone);
+    char buffer[16] = {};
+    EXPECT_EQ(ReadAllAt(input.Fd(), buffer, 5, 6, path), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "world");
+    EXPECT_EQ(ReadAllAt(input.Fd(), buffer, sizeof buffer, 8, path), 3u);
+    EXPECT_EQ(ReadAllAt(input.Fd(), buffer, sizeof buffer, 20, path), 0u);
+    try {
+        ReadAllAt(-1, buffer, 1, 0, path);
+        FAIL();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EBADF);
+        EXPECT_NE(std::string(e.what()).find("at.bin"), std::string::npos) << e.what();
+    }
 }
 
 TEST(Files, TryMakeFolderTreeReportsInsteadOfThrowing) {
