@@ -48,12 +48,12 @@ class AutoScriptTest(unittest.TestCase):
             f.write(SCRIPTS)
         cls.server.prepare(services=["smtp", "pop3"], host=HOST, mailboxes={"carol": "pw"},
                            extra_args=["--autoscript-ini", ini])
-        cls.write_database_file("scripts/tagger.vqs",
-                                'h := CREATEFILE("tagged.txt"), WRITE(h, colour ++ " tag"), '
-                                'CLOSEFILE(h)\r\n')
-        cls.write_database_file("scripts/keeper.vqs",
-                                'h := CREATEFILE("taken.txt"), WRITE(h, "taken"), '
-                                'CLOSEFILE(h)\r\n')
+        cls.server.write_database_file("scripts/tagger.vqs",
+                                       'h := CREATEFILE("tagged.txt"), WRITE(h, colour ++ " tag"), '
+                                       'CLOSEFILE(h)\r\n')
+        cls.server.write_database_file("scripts/keeper.vqs",
+                                       'h := CREATEFILE("taken.txt"), WRITE(h, "taken"), '
+                                       'CLOSEFILE(h)\r\n')
         cls.server.start().wait_ready()
 
     @classmethod
@@ -63,13 +63,6 @@ class AutoScriptTest(unittest.TestCase):
         finally:
             cls.server.close()
             cls.folder.cleanup()
-
-    @classmethod
-    def write_database_file(cls, relative, text):
-        path = os.path.join(cls.server.database, *relative.split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(text.encode())
 
     def send(self, subject):
         data = ("From: <someone@%s>\r\nTo: <carol@%s>\r\nSubject: %s\r\n\r\nHello.\r\n"

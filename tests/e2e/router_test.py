@@ -38,11 +38,12 @@ class InboundRoutingTest(unittest.TestCase):
         if done.returncode != 0:
             raise AssertionError("vorlix-router-setup failed:\n%s"
                                  % done.stderr.decode(errors="replace"))
-        cls.write_database_file("configuration/aliases", "# sales goes to two people\r\n"
-                                "sales: bob@%s,\r\n\tcarl@%s\r\n" % (HOST, HOST))
-        cls.write_database_file("templates/autoresponder~away.tpl",
-                                "// the sender gives: mailbox\r\n" + AUTORESPONSE + "\r\n"
-                                + 'Mailbox {mailbox}: back in {LENGTH("four")} days.\r\n')
+        cls.server.write_database_file("configuration/aliases",
+                                       "# sales goes to two people\r\n"
+                                       "sales: bob@%s,\r\n\tcarl@%s\r\n" % (HOST, HOST))
+        cls.server.write_database_file("templates/autoresponder~away.tpl",
+                                       "// the sender gives: mailbox\r\n" + AUTORESPONSE + "\r\n"
+                                       + 'Mailbox {mailbox}: back in {LENGTH("four")} days.\r\n')
         cls.server.start().wait_ready()
         cls.port = cls.server.port("smtp")
 
@@ -52,13 +53,6 @@ class InboundRoutingTest(unittest.TestCase):
             cls.server.stop_in_order()
         finally:
             cls.server.close()
-
-    @classmethod
-    def write_database_file(cls, relative, text):
-        path = os.path.join(cls.server.database, *relative.split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(text.encode())
 
     # ---- sending and finding ----------------------------------------------------------------
 

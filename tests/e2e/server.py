@@ -164,6 +164,14 @@ class VorlixServer:
         self.ports = wanted
         return wanted
 
+    def write_database_file(self, relative, text):
+        """Writes a file of the database ("scripts/x.vqs", "/" between folders) as the text's
+        bytes, making its folders."""
+        path = os.path.join(self.database, *relative.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(text.encode())
+
     def write_registry(self, root_name, keys):
         """Writes a registry file for a root ("hkey_local_machine") holding the given keys and
         nothing else (a DatabasePath written there before goes; VORLIX_DATABASE still names
