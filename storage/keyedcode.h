@@ -36,8 +36,7 @@ inline constexpr const char* kCodeKeyFile = "configuration\\codekey";
 inline constexpr const char* kCodeKeyDamagedFile = "configuration\\codekey.bad";
 
 // The code under a given key (tests, and the form of every code).
-std::string KeyedCodeWithKey(std::string_view key, std::string_view purpose,
-                             std::string_view text);
+std::string KeyedCodeWithKey(std::string_view key, std::string_view purpose, std::string_view text);
 // The code under the key of the message database (storage::MessageDatabase); throws
 // std::runtime_error when there is none, std::system_error when the key cannot be kept.
 std::string KeyedCode(std::string_view purpose, std::string_view text);
