@@ -2,6 +2,7 @@
 #include "mail/mlist.h"
 
 #include "mail/localdelivery.h"
+#include "mail/mlistcheck.h"
 #include "mail/sendtemplate.h"
 #include "runtime/logging.h"
 #include "runtime/serverobjects.h"
@@ -152,7 +153,7 @@ private:
     // ---- what is sent once the locks are released ----
     void Reply(const std::string& templateName, const std::string& subject, const std::string& to,
                std::vector<std::string> variables);
-    void StatusReply(const char* templateName, const char* subject);
+    void StatusReply(const char* templateName);
     void Notice(const char* templateName, const std::string& subject, const TSubscriber& member,
                 const std::string& proxy);
     void Error(const char* reason);
@@ -380,16 +381,16 @@ void TListCommand::Dispatch() {
     case kCmdStatus:
         if (NeedProxyAuthority() && NeedPassword()) {
             if (m_command == kCmdMembers)
-                StatusReply("list_members", "Membership List");
+                StatusReply("list_members");
             else
-                StatusReply("list_status", "Subscription Status");
+                StatusReply("list_status");
         }
         break;
     case kCmdSet:
         if (NeedProxyAuthority() && NeedPassword()) {
             if (m_targetRecord)
                 ApplyOptions(*m_targetRecord);
-            StatusReply("list_status", "Subscription Status");
+            StatusReply("list_status");
         }
         break;
     case kCmdSubscribe:
@@ -397,7 +398,7 @@ void TListCommand::Dispatch() {
             Subscribe();
         } else if (NeedProxyAuthority() && NeedPassword()) {
             ApplyOptions(*m_targetRecord);
-            StatusReply("list_status", "Subscription Status");
+            StatusReply("list_status");
         }
         break;
     case kCmdUnsubscribe:
@@ -416,7 +417,7 @@ void TListCommand::Dispatch() {
             to = storage::FormatNamedAddress(m_targetRecord->m_Address, m_targetRecord->m_Name);
         else
             to = storage::FormatNamedAddress(m_proxiedDelivery, m_proxiedName);
-        Reply("list_help", "Information on Mailing List", to,
+        Reply("list_help", ListNotice("list_help").m_Subject, to,
               {"LIST=" + m_listName, "RCPT=" + m_requesterDelivery});
         break;
     }
@@ -427,7 +428,7 @@ void TListCommand::Dispatch() {
                 m_targetRecord->SetFlag(storage::kSfSuspended, m_command == kCmdSuspend);
                 m_changed = true;
             }
-            StatusReply("list_status", "Subscription Status");
+            StatusReply("list_status");
         }
         break;
     case kCmdAddHelp:
@@ -498,8 +499,8 @@ void TListCommand::AddMember() {
     m_passwordResult = true;
     ApplyOptions(*m_targetRecord);
     if ((m_options & TConfigMailslot::kMLSendWelcome) != 0)
-        Notice("list_welcome", "Subscription accepted for " + m_description, *m_targetRecord,
-               m_requester);
+        Notice("list_welcome", ListNotice("list_welcome").m_Subject + m_description,
+               *m_targetRecord, m_requester);
 }
 
 void TListCommand::Unsubscribe() {
@@ -507,7 +508,8 @@ void TListCommand::Unsubscribe() {
         return;
     const TSubscriber member = *m_targetRecord;
     if ((m_options & TConfigMailslot::kMLSendGoodbye) != 0)
-        Notice("list_goodbye", "Unsubscription received for " + m_description, member, m_requester);
+        Notice("list_goodbye", ListNotice("list_goodbye").m_Subject + m_description, member,
+               m_requester);
     Later([name = m_listName,
            line = storage::FormatText("%s (%s) Unsubscribed", member.m_Name.c_str(),
                                       member.m_Address.c_str())] {
@@ -631,17 +633,18 @@ void TListCommand::Reply(const std::string& templateName, const std::string& sub
         platform::TStringList lines;
         for (const std::string& line : variables)
             lines.Add(line);
-        SendTemplate(templateName, list, nullptr, storage::mcMailingListResponse, hops, to, replyTo,
-                     from, subject, lines);
+        SendTemplate(templateName, list, nullptr, ListNotice(templateName.c_str()).m_MessageClass,
+                     hops, to, replyTo, from, subject, lines);
     });
 }
 
-void TListCommand::StatusReply(const char* templateName, const char* subject) {
+void TListCommand::StatusReply(const char* templateName) {
     if (!m_targetRecord) {
         Error(kErrNotSubscribed);
         return;
     }
-    Reply(templateName, subject, storage::FormatNamedAddress(m_requesterDelivery, m_requesterName),
+    Reply(templateName, ListNotice(templateName).m_Subject,
+          storage::FormatNamedAddress(m_requesterDelivery, m_requesterName),
           {"LIST=" + m_listName, "SUBSCRIBER=" + m_targetRecord->m_Address});
 }
 

@@ -268,6 +268,8 @@ TEST_F(MListTest, ConfirmationByKeyedCode) {
     for (const std::string& wrong :
          {storage::LowerCase(code), unkeyed, ConfirmationCode("bob@example.com")}) {
         SCOPED_TRACE(wrong);
+        if (wrong == code)
+            continue; // a code of digits only has no lower-case form
         Command("anna@example.com", "Re: *SUBSCRIBE {" + wrong + "}");
         EXPECT_FALSE(Find("anna@example.com"));
         EXPECT_EQ(One().subject, "Re: *SUBSCRIBE {" + wrong + "} {" + code + "}");
