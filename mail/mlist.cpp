@@ -122,6 +122,26 @@ void LogFailure(const std::exception& e, const std::string& place) {
     runtime::LogException(e, place);
 }
 
+// The options that set or clear one member flag.
+struct TFlagOption {
+    int m_Set;
+    int m_Clear;
+    std::int32_t m_Flag;
+};
+constexpr TFlagOption kFlagOptions[] = {
+    {kOptRecBin, kOptNoRecBin, storage::kSfRecBin},
+    {kOptPublic, kOptNoPublic, storage::kSfPublic},
+    {kOptConceal, kOptNoConceal, storage::kSfConceal},
+    {kOptMail, kOptNoMail, storage::kSfRecipient},
+};
+
+const TFlagOption* FindFlagOption(int code) {
+    for (const TFlagOption& option : kFlagOptions)
+        if (code == option.m_Set || code == option.m_Clear)
+            return &option;
+    return nullptr;
+}
+
 // One command message being carried out.
 class TListCommand {
 public:
@@ -347,11 +367,7 @@ void TListCommand::Run() {
     std::string masked;
     bool barred = false;
     {
-        storage::TConfig* config = runtime::ServerConfig();
-        std::unique_lock<std::recursive_mutex> configLock;
-        if (config)
-            configLock = std::unique_lock(config->Lock());
-        std::lock_guard slotLock(m_list.m_Lock);
+        TListLock lock(m_list);
         ReadRecords();
         masked = MaskedSubject();
         barred = m_requesterRecord->HasFlag(storage::kSfBarred);
@@ -533,9 +549,13 @@ bool TListCommand::ApplyOptions(TSubscriber& record) {
     const bool admin = m_requesterRecord->HasFlag(storage::kSfAdmin);
     for (std::size_t i = 1; i < m_words.size(); ++i) {
         const std::string& word = m_words[i];
-        const int code = OptionCode(word);
+        int code = OptionCode(word);
         std::string value;
         const std::int32_t before = record.m_Flags;
+        if (const TFlagOption* flag = FindFlagOption(code)) {
+            record.SetFlag(flag->m_Flag, code == flag->m_Set);
+            code = 0;
+        }
         switch (code) {
         case kOptDigest:
         case kOptDigestMD:
@@ -544,22 +564,6 @@ bool TListCommand::ApplyOptions(TSubscriber& record) {
             record.SetFlag(storage::kSfDigest, code == kOptDigest);
             record.SetFlag(storage::kSfDigestMD, code == kOptDigestMD);
             record.SetFlag(storage::kSfDigestText, code == kOptDigestText);
-            break;
-        case kOptRecBin:
-        case kOptNoRecBin:
-            record.SetFlag(storage::kSfRecBin, code == kOptRecBin);
-            break;
-        case kOptPublic:
-        case kOptNoPublic:
-            record.SetFlag(storage::kSfPublic, code == kOptPublic);
-            break;
-        case kOptConceal:
-        case kOptNoConceal:
-            record.SetFlag(storage::kSfConceal, code == kOptConceal);
-            break;
-        case kOptMail:
-        case kOptNoMail:
-            record.SetFlag(storage::kSfRecipient, code == kOptMail);
             break;
         case kOptSndBin:
         case kOptNoSndBin:
@@ -754,6 +758,12 @@ void SendSubscriptionConfirmation(TConfigMailslot& list, const std::string& prox
     for (int i = 0; i < body.GetCount(); ++i)
         request.AddLine(body.Get(i));
     RouteGeneratedMessage(request, 0);
+}
+
+TListLock::TListLock(TConfigMailslot& list) {
+    if (storage::TConfig* config = runtime::ServerConfig())
+        m_config = std::unique_lock(config->Lock());
+    m_list = std::unique_lock(list.m_Lock);
 }
 
 void RouteGeneratedMessage(TMailMessage& message, int depth) {

@@ -21,6 +21,7 @@
 
 #include "storage/misclists.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,17 @@ void ProcessListCommand(storage::TConfigMailslot& list, storage::TMailMessage& m
 void SendSubscriptionConfirmation(storage::TConfigMailslot& list, const std::string& proxy,
                                   const std::string& subscriber, int hops,
                                   const std::string& subject);
+
+// Holds the configuration lock (when the server has a configuration) and then the list's own:
+// the lock order of every walk and change of a member list.
+class TListLock {
+public:
+    explicit TListLock(storage::TConfigMailslot& list);
+
+private:
+    std::unique_lock<std::recursive_mutex> m_config;
+    std::unique_lock<std::recursive_mutex> m_list;
+};
 
 // Routes a message the lists generated (depth as given); the recipients that did not get it
 // are queued again, so a failing store loses no copy and repeats none.

@@ -1,6 +1,7 @@
 // mlistcheck.cpp - the lists' notice table, check return addresses and address checks.
 #include "mail/mlistcheck.h"
 
+#include "mail/mlist.h"
 #include "mail/sendtemplate.h"
 #include "runtime/logging.h"
 #include "runtime/serverobjects.h"
@@ -42,20 +43,6 @@ void SendNotice(const char* templateName, const std::string& listName, int hops,
     SendTemplate(templateName, listName, nullptr, ListNotice(templateName).m_MessageClass, hops, to,
                  replyTo, from, subject, lines);
 }
-
-// Holds the configuration lock (when there is a configuration) and then the list's.
-class TListLock {
-public:
-    explicit TListLock(TConfigMailslot& list) {
-        if (storage::TConfig* config = runtime::ServerConfig())
-            m_config = std::unique_lock(config->Lock());
-        m_list = std::unique_lock(list.m_Lock);
-    }
-
-private:
-    std::unique_lock<std::recursive_mutex> m_config;
-    std::unique_lock<std::recursive_mutex> m_list;
-};
 
 } // namespace
 
