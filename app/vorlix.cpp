@@ -182,6 +182,9 @@ int RunServer(int& argc, char** argv) {
     platform::ui::SetQuestionLogger(
         [](const std::string& line) { runtime::LogEvent(runtime::lcSystemInformation, 0, line); });
     app::InstallQuestionHooks();
+    // An exception that escapes a control's handler is logged; the loop runs on.
+    platform::ui::TApplication::SetExceptionHandler(
+        [] { runtime::LogCurrentException("Application"); });
     // A peer that closes its connection must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     platform::ui::TSignalWatcher signalWatcher({SIGTERM, SIGINT, SIGHUP},
@@ -230,6 +233,7 @@ int RunServer(int& argc, char** argv) {
     runtime::SetServerLifecycle(nullptr);
     runtime::SetMasterQueueAction(runtime::mqMailCountChanged, nullptr);
     app::RemoveQuestionHooks();
+    platform::ui::TApplication::SetExceptionHandler(nullptr);
     platform::ui::SetQuestionLogger(nullptr);
     storage::SetStorageLogSink(nullptr);
     storage::SetReportLineSink(nullptr);

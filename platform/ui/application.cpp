@@ -1,6 +1,7 @@
 // application.cpp - the Qt application object and its event loop.
 #include "platform/ui/application.h"
 
+#include "platform/ui/dialogs.h"
 #include "platform/ui/mainthread.h"
 
 #include <QAbstractEventDispatcher>
@@ -15,6 +16,7 @@ namespace vorlix::platform::ui {
 namespace {
 
 std::atomic<TApplication*> g_instance{nullptr};
+std::function<void()> g_exceptionHandler;
 
 bool EnvironmentSet(const char* name) {
     const char* value = std::getenv(name);
@@ -109,6 +111,24 @@ bool TApplication::HasDisplay() {
     const QString name = QGuiApplication::platformName();
     return !(name == QLatin1String("offscreen") || name == QLatin1String("minimal") ||
              name == QLatin1String("minimalegl"));
+}
+
+void TApplication::SetExceptionHandler(std::function<void()> handler) {
+    g_exceptionHandler = std::move(handler);
+}
+
+void TApplication::HandleException() {
+    try {
+        if (g_exceptionHandler) {
+            g_exceptionHandler();
+            return;
+        }
+        throw;
+    } catch (const std::exception& error) {
+        LogInterfaceLine(std::string("EXCEPTION (") + error.what() + ") @ Application");
+    } catch (...) {
+        LogInterfaceLine("EXCEPTION (Unknown exception) @ Application");
+    }
 }
 
 } // namespace vorlix::platform::ui

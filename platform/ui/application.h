@@ -48,6 +48,14 @@ public:
     // platforms.
     static bool HasDisplay();
 
+    // The application's exception handler: controls call HandleException inside a catch
+    // block for an exception that escaped one of their handlers, so that it never leaves the
+    // event loop. The installed handler (the program points it at its log) rethrows to see
+    // the exception; without one the exception's text goes to the question logger. An empty
+    // function removes it. Main thread.
+    static void SetExceptionHandler(std::function<void()> handler);
+    static void HandleException();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
