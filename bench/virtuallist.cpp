@@ -8,6 +8,7 @@
 #include "platform/ui/application.h"
 
 #include <QScrollBar>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     list.SetItemCount(rows);
     list.show();
+    // Painting starts once the platform has exposed the window.
+    while (list.windowHandle() == nullptr || !list.windowHandle()->isExposed()) {
+        platform::ui::TApplication::ProcessMessages();
+    }
     list.ReportView()->viewport()->repaint();
     const double firstPaint = Milliseconds(start);
     const long long firstCalls = calls;
