@@ -200,6 +200,16 @@ void TFormMain::UpdateWindowsMenu() {
     ConsoleLink().UpdateWindowsMenu(items, open > kWindowItems);
 }
 
+std::vector<QWidget*> TFormMain::OpenWindows() const {
+    std::vector<QWidget*> windows;
+    for (const QPointer<QWidget>& window : m_openWindows) {
+        if (!window.isNull()) {
+            windows.push_back(window.data());
+        }
+    }
+    return windows;
+}
+
 int TFormMain::OpenWindowCount() const {
     return static_cast<int>(std::count_if(m_openWindows.begin(), m_openWindows.end(),
                                           [](const QPointer<QWidget>& w) { return !w.isNull(); }));

@@ -56,6 +56,7 @@ public:
     // the last one to go hides it; every change rebuilds the console's "&Windows" menu.
     void RegisterWindow(QWidget* window) override;
     void UnregisterWindow(QWidget* window) override;
+    std::vector<QWidget*> OpenWindows() const override;
     int OpenWindowCount() const;
     bool TaskbarButtonVisible() const { return m_taskbarButtonVisible; }
     // Hands the console's "&Windows" menu the first 10 open windows as "&%d  %s" (the number

@@ -82,6 +82,22 @@ int TConsoleForms::ShowTimeoutMessage(const std::string& message, const std::str
                                                   firstAlternative, secondAlternative);
 }
 
+void TConsoleForms::SetMiniStatusText(const std::string& text) {
+    console::SetMiniStatusText(text);
+}
+
+void TConsoleForms::RefreshMiniStatus() {
+    console::RefreshMiniStatus();
+}
+
+void TConsoleForms::MiniStatusOn() {
+    console::MiniStatusOn();
+}
+
+void TConsoleForms::MiniStatusOff() {
+    console::MiniStatusOff();
+}
+
 void TConsoleForms::ShowShutdownWindow() {
     if (platform::ui::TApplication::HasDisplay()) {
         FormShutdown->show();

@@ -9,8 +9,10 @@
 
 #include "console/console.h"
 #include "console/log.h"
+#include "console/progress.h"
 #include "console/shutdown.h"
 #include "console/smallforms.h"
+#include "console/status.h"
 #include "console/timeoutmsg.h"
 #include "runtime/consolelink.h"
 
@@ -36,6 +38,10 @@ public:
     int ShowTimeoutMessage(const std::string& message, const std::string& caption, int seconds,
                            const std::string& okCaption, const std::string& firstAlternative,
                            const std::string& secondAlternative) override;
+    void SetMiniStatusText(const std::string& text) override;
+    void RefreshMiniStatus() override;
+    void MiniStatusOn() override;
+    void MiniStatusOff() override;
     void ShowShutdownWindow() override;
     void HideShutdownWindow() override;
     int GetStartupMode() override;

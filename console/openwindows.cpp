@@ -28,4 +28,8 @@ void UnregisterOpenWindow(QWidget* window) {
     }
 }
 
+std::vector<QWidget*> ListOpenWindows() {
+    return g_list != nullptr ? g_list->OpenWindows() : std::vector<QWidget*>();
+}
+
 } // namespace vorlix::console

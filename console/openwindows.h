@@ -5,6 +5,8 @@
 // in a test of a window alone) registering does nothing. Main thread only.
 #pragma once
 
+#include <vector>
+
 class QWidget;
 
 namespace vorlix::console {
@@ -14,6 +16,8 @@ public:
     virtual ~TOpenWindowList() = default;
     virtual void RegisterWindow(QWidget* window) = 0;
     virtual void UnregisterWindow(QWidget* window) = 0;
+    // The windows listed, in the order they registered.
+    virtual std::vector<QWidget*> OpenWindows() const = 0;
 };
 
 // Installs the list (nullptr: none). The list must outlive its installation.
@@ -24,5 +28,7 @@ TOpenWindowList* OpenWindowList();
 // Shorthands that do nothing without a list.
 void RegisterOpenWindow(QWidget* window);
 void UnregisterOpenWindow(QWidget* window);
+// The installed list's windows (none without a list).
+std::vector<QWidget*> ListOpenWindows();
 
 } // namespace vorlix::console

@@ -5,11 +5,6 @@
 
 namespace vorlix::console {
 
-TFormStatus::TFormStatus(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("FormStatus"));
-    setWindowTitle(QStringLiteral("Status"));
-}
-
 TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormAbout"));
     setWindowTitle(QStringLiteral("About %1").arg(QString::fromUtf8(runtime::kProductName)));
@@ -20,16 +15,8 @@ TFormPassword::TFormPassword(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Password"));
 }
 
-TFormProgress::TFormProgress(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("FormProgress"));
-}
-
 TFormMemoryWatch::TFormMemoryWatch(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormMemoryWatch"));
-}
-
-TFormMiniStatus::TFormMiniStatus(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("FormMiniStatus"));
 }
 
 TFormDialup::TFormDialup(QWidget* parent) : QDialog(parent) {

@@ -35,6 +35,10 @@ void TConsoleLink::UpdateWindowsMenu(const std::vector<TWindowsMenuItem>&, bool)
 void TConsoleLink::ShowAutoFingerResult(const std::string& address) {
     LogEvent(lcSystemInformation, 0, "Finger (" + address + "): the answer has been recorded");
 }
+void TConsoleLink::SetMiniStatusText(const std::string&) {}
+void TConsoleLink::RefreshMiniStatus() {}
+void TConsoleLink::MiniStatusOn() {}
+void TConsoleLink::MiniStatusOff() {}
 void TConsoleLink::ShowShutdownWindow() {}
 void TConsoleLink::HideShutdownWindow() {}
 int TConsoleLink::GetStartupMode() {

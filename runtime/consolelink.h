@@ -69,6 +69,14 @@ public:
     // in its own window; the base logs that it has been recorded.
     virtual void ShowAutoFingerResult(const std::string& address);
 
+    // The mini-status window: its one line of text (the dial-up or idle text), the cycle's
+    // refresh of it while offline, and the tray's "Show Status Window" (on shows the window
+    // when hidden; off changes nothing visible).
+    virtual void SetMiniStatusText(const std::string& text);
+    virtual void RefreshMiniStatus();
+    virtual void MiniStatusOn();
+    virtual void MiniStatusOff();
+
     // The shut-down window ("Vorlix! Shutting Down").
     virtual void ShowShutdownWindow();
     virtual void HideShutdownWindow();

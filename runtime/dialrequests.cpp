@@ -15,6 +15,9 @@ namespace {
 
 std::atomic<TDialRequests*> g_installed{nullptr};
 
+std::mutex g_stateMutex;
+TDialupState g_state;
+
 // The default lives to the process end: a back-end thread may still report to it late.
 TDialRequests& DefaultRequests() {
     static TLineDialRequests* requests = new TLineDialRequests(platform::Dialup());
@@ -177,6 +180,16 @@ void GoOnline() {
 
 void GoOffline() {
     Requests().GoOffline();
+}
+
+TDialupState DialupState() {
+    std::lock_guard guard(g_stateMutex);
+    return g_state;
+}
+
+void SetDialupState(const TDialupState& state) {
+    std::lock_guard guard(g_stateMutex);
+    g_state = state;
 }
 
 } // namespace vorlix::runtime

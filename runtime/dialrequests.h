@@ -17,6 +17,8 @@
 #pragma once
 
 #include "platform/dialup.h"
+#include "storage/configschedule.h"
+#include "storage/datetime.h"
 
 #include <memory>
 #include <mutex>
@@ -72,6 +74,28 @@ private:
     platform::HRASCONN m_handle = 0;
     std::string m_entry;
 };
+
+// "No reconnect attempt pending", as a date-time.
+inline constexpr storage::TDateTime kNoReconnectTime = 100000000000.0;
+
+// The dial-up state that status pages and windows read: one consistent copy, published by the
+// online cycle (SetDialupState). Until the cycle publishes one, nothing is connected, being
+// dialled or planned.
+struct TDialupState {
+    storage::TDateTime connectedAt = 0; // when the current connection was made (local)
+    std::string connection;             // the connection's description (its entry)
+    bool dialling = false;              // a dial-up is in progress ...
+    std::string diallingEntry;          // ... of this entry
+    bool bySchedule = false;            // the connection was dialled by a schedule
+    std::string reason;                 // why the current schedule dialled
+    storage::TDateTime nextReconnect = kNoReconnectTime;
+    storage::TDateTime nextScheduledDialup = storage::kNoScheduleTime;
+};
+
+// A copy of the published state. Any thread.
+TDialupState DialupState();
+// Publishes a new state whole. Any thread.
+void SetDialupState(const TDialupState& state);
 
 // Installs the cycle's answers (null restores the default).
 void SetDialRequests(TDialRequests* requests);

@@ -87,6 +87,8 @@ protected:
         });
     }
     ~QtTest() override {
+        // Windows closed with delete-on-close go now, not in some later test's loop (or never).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         platform::ui::ClearScriptedAnswers();
         platform::ui::SetQuestionRecorder(nullptr);
         platform::ui::SetQuestionLogger(nullptr);
