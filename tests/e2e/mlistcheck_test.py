@@ -4,7 +4,13 @@ with smtplib (null sender) to a member's check return address: the SMTP service 
 address, a delay notice leaves the member, a real bounce removes it, and the list's maintainer
 finds each returned message with "(ACM)" and "X-VLX-ACM" in its mailbox (read with poplib); a
 code that is not the member's keyed code changes nothing. The database's code key is written
-before the start, so the test makes the member's code as the server does (HMAC-SHA-256)."""
+before the start, so the test makes the member's code as the server does (HMAC-SHA-256).
+
+The whole loop with real peers: vorlix-mail-cycle sends the checks before the start (the cycle's
+mail step); one member's domain is routed to smtp-sink refusing every recipient, another's to
+smtp-sink keeping what it gets. The refused check comes back as our own failure report to the
+check return address and removes that member; the other gets its check from the list's check
+address and stays."""
 
 import email
 import email.policy
@@ -13,13 +19,15 @@ import hmac
 import os
 import poplib
 import smtplib
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer  # noqa: E402
+from delivery_test import SmtpSink, wait_for  # noqa: E402
+from server import VorlixServer, program  # noqa: E402
 
 HOST = "test.example.com"
 KEY = bytes(range(32))
@@ -31,19 +39,45 @@ def check_address(delivery):
     return "club.%s@%s" % (code.hex().upper(), HOST)
 
 
+def list_ini(folder, members):
+    """A mailslots file of the list "club" (maintainer keeper, checks every 7 days) with the
+    members, (name, address) pairs, receiving and posting."""
+    path = os.path.join(folder, "mailslots.ini")
+    lines = ["[club]", "Name=club", "ObjectType=6", "StoreMail=0", "ExpandAliases=1",
+             "MLName=The Club", "MLMaintainer=keeper", "OptionWord=0x2000000", "VerifyDays=7",
+             "Aliases=%d" % len(members)]
+    for number, (name, address) in enumerate(members):
+        lines.append("Aliases%d=%s|%s|%s|||0|0|RS" % (number, name, address, address))
+    with open(path, "w") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    return path
+
+
+def mailbox_messages(server, box, count, timeout=60):
+    """The messages of the mailbox (read with poplib) once there are count of them or the time
+    is out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        pop = poplib.POP3("127.0.0.1", server.port("pop3"), timeout=30)
+        try:
+            pop.user(box)
+            pop.pass_("pw")
+            found = [email.message_from_bytes(b"\r\n".join(pop.retr(n)[1]),
+                                              policy=email.policy.default)
+                     for n in range(1, len(pop.list()[1]) + 1)]
+        finally:
+            pop.quit()
+        if len(found) >= count or time.monotonic() > deadline:
+            return found
+        time.sleep(0.2)
+
+
 class ReturnedCheckTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = VorlixServer()
         cls.folder = tempfile.TemporaryDirectory(prefix="vorlix-mlistcheck-")
-        ini = os.path.join(cls.folder.name, "mailslots.ini")
-        with open(ini, "w") as f:
-            f.write("[club]\r\nName=club\r\nObjectType=6\r\nStoreMail=0\r\nExpandAliases=1\r\n"
-                    "MLName=The Club\r\nMLMaintainer=keeper\r\nOptionWord=0x2000000\r\n"
-                    "VerifyDays=7\r\nAliases=2\r\n"
-                    "Aliases0=Anna|%s|%s\r\n"
-                    "Aliases1=Bob|bob@remote.example.net|bob@remote.example.net\r\n"
-                    % (MEMBER, MEMBER))
+        ini = list_ini(cls.folder.name, [("Anna", MEMBER), ("Bob", "bob@remote.example.net")])
         cls.server.prepare(services=["smtp", "pop3"], host=HOST, mailboxes={"keeper": "pw"},
                            extra_args=["--mailslot-ini", ini, "--set", "BounceOption=0"])
         cls.server.write_database_file("configuration/codekey", KEY.hex() + "\r\n")
@@ -65,20 +99,7 @@ class ReturnedCheckTest(unittest.TestCase):
             smtp.sendmail("", [to], text)
 
     def keeper_messages(self, count):
-        deadline = time.monotonic() + 60
-        while True:
-            pop = poplib.POP3("127.0.0.1", self.server.port("pop3"), timeout=30)
-            try:
-                pop.user("keeper")
-                pop.pass_("pw")
-                found = [email.message_from_bytes(b"\r\n".join(pop.retr(n)[1]),
-                                                  policy=email.policy.default)
-                         for n in range(1, len(pop.list()[1]) + 1)]
-            finally:
-                pop.quit()
-            if len(found) >= count or time.monotonic() > deadline:
-                return found
-            time.sleep(0.2)
+        return mailbox_messages(self.server, "keeper", count)
 
     def test_returned_checks(self):
         check = check_address(MEMBER)
@@ -107,6 +128,81 @@ class ReturnedCheckTest(unittest.TestCase):
             self.assertEqual(code, 550)
             code, _ = smtp.rcpt("nobody@%s" % HOST)
             self.assertEqual(code, 550)
+
+
+class WholeLoopTest(unittest.TestCase):
+    REFUSED = "anna@refuse.test"
+    KEPT = "bob@sink.test"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.peers = []
+        cls.folder = tempfile.TemporaryDirectory(prefix="vorlix-mlistloop-")
+        cls.refuse = SmtpSink("-f", "RCPT")
+        cls.peers.append(cls.refuse)
+        cls.sink = SmtpSink(dump=True)
+        cls.peers.append(cls.sink)
+        cls.server = VorlixServer()
+        ini = list_ini(cls.folder.name, [("Anna", cls.REFUSED), ("Bob", cls.KEPT)])
+        cls.server.prepare(services=["smtp", "pop3"], host=HOST, mailboxes={"keeper": "pw"},
+                           extra_args=["--mailslot-ini", ini, "--set", "NetworkOption=1"])
+        cls.server.write_database_file("configuration/codekey", KEY.hex() + "\r\n")
+        routes = [("refuse.test", cls.refuse.port, 10), ("sink.test", cls.sink.port, 11)]
+        cls.server.write_database_file(
+            "configuration/routes/static",
+            "".join("%s=127.0.0.1:%d;remote;terminal;A;96;60;24;30;%d~\r\n" % route
+                    for route in routes))
+        cls.server.write_database_file("templates/delivery_failure.tpl",
+                                       "Refused: {RCPTLIST}\r\n")
+        cls.members_before = cls.mail_cycle()
+        cls.server.start().wait_ready()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.server.stop_in_order()
+        finally:
+            cls.server.close()
+            for peer in cls.peers:
+                peer.close()
+            cls.folder.cleanup()
+
+    @classmethod
+    def mail_cycle(cls, *args):
+        """Runs vorlix-mail-cycle on the database; the members it prints, as (list, address)."""
+        done = subprocess.run([program("vorlix-mail-cycle"), cls.server.data] + list(args),
+                              env=cls.server.env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        if done.returncode != 0:
+            raise AssertionError("vorlix-mail-cycle failed with %s:\n%s"
+                                 % (done.returncode, done.stderr.decode(errors="replace")))
+        return sorted(tuple(line.split()[:2]) for line in done.stdout.decode().splitlines())
+
+    def test_a_refused_check_comes_back_and_removes_the_member(self):
+        self.assertEqual(self.members_before, [("club", self.REFUSED), ("club", self.KEPT)])
+
+        # The member that can be reached gets its check, sent from its own check address.
+        def checks():
+            return [d for d in self.sink.dumps() if b"Subscription Address Check" in d]
+        dump = wait_for("the check at the sink", checks, timeout=60, step=0.2)
+        self.assertEqual(len(dump), 1)
+        self.assertIn(("X-Mail-Args: <%s>\n" % check_address(self.KEPT)).lower().encode(),
+                      dump[0].lower())
+        self.assertIn(b"X-Rcpt-Args: <%s>\n" % self.KEPT.encode(), dump[0])
+
+        # The refused check comes back as our failure report to the check address: the member
+        # is removed and the maintainer gets the report, marked.
+        def returned():
+            return [m for m in mailbox_messages(self.server, "keeper", 1, timeout=0)
+                    if str(m["Subject"]).endswith("(ACM)")]
+        report = wait_for("the returned check in the maintainer's mailbox", returned,
+                          timeout=90, step=0.5)[0]
+        self.assertEqual(str(report["X-VLX-ACM"]), "club: %s (Anna)" % self.REFUSED)
+        self.assertIn("Delivery Report (Failure)", str(report["Subject"]))
+        self.assertIn(self.REFUSED + " [500", report.get_content())
+
+        self.server.stop_in_order()
+        self.assertEqual(self.mail_cycle("--members-only"), [("club", self.KEPT)])
 
 
 if __name__ == "__main__":
