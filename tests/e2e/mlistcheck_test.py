@@ -12,84 +12,28 @@ smtp-sink keeping what it gets. The refused check comes back as our own failure 
 check return address and removes that member; the other gets its check from the list's check
 address and stays."""
 
-import email
-import email.policy
-import hashlib
-import hmac
 import os
-import poplib
 import smtplib
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from delivery_test import SmtpSink, wait_for  # noqa: E402
-from server import VorlixServer, program  # noqa: E402
+from listcase import (HOST, ListServerCase, check_address, list_section,  # noqa: E402
+                      mail_cycle, mailbox_messages)
 
-HOST = "test.example.com"
-KEY = bytes(range(32))
 MEMBER = "anna@remote.example.net"
+CHECKS = 0x2000000
 
 
-def check_address(delivery):
-    code = hmac.new(KEY, b"check\0" + delivery.encode(), hashlib.sha256).digest()[:4]
-    return "club.%s@%s" % (code.hex().upper(), HOST)
-
-
-def list_ini(folder, members):
-    """A mailslots file of the list "club" (maintainer keeper, checks every 7 days) with the
-    members, (name, address) pairs, receiving and posting."""
-    path = os.path.join(folder, "mailslots.ini")
-    lines = ["[club]", "Name=club", "ObjectType=6", "StoreMail=0", "ExpandAliases=1",
-             "MLName=The Club", "MLMaintainer=keeper", "OptionWord=0x2000000", "VerifyDays=7",
-             "Aliases=%d" % len(members)]
-    for number, (name, address) in enumerate(members):
-        lines.append("Aliases%d=%s|%s|%s|||0|0|RS" % (number, name, address, address))
-    with open(path, "w") as f:
-        f.write("\r\n".join(lines) + "\r\n")
-    return path
-
-
-def mailbox_messages(server, box, count, timeout=60):
-    """The messages of the mailbox (read with poplib) once there are count of them or the time
-    is out."""
-    deadline = time.monotonic() + timeout
-    while True:
-        pop = poplib.POP3("127.0.0.1", server.port("pop3"), timeout=30)
-        try:
-            pop.user(box)
-            pop.pass_("pw")
-            found = [email.message_from_bytes(b"\r\n".join(pop.retr(n)[1]),
-                                              policy=email.policy.default)
-                     for n in range(1, len(pop.list()[1]) + 1)]
-        finally:
-            pop.quit()
-        if len(found) >= count or time.monotonic() > deadline:
-            return found
-        time.sleep(0.2)
-
-
-class ReturnedCheckTest(unittest.TestCase):
+class ReturnedCheckTest(ListServerCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = VorlixServer()
-        cls.folder = tempfile.TemporaryDirectory(prefix="vorlix-mlistcheck-")
-        ini = list_ini(cls.folder.name, [("Anna", MEMBER), ("Bob", "bob@remote.example.net")])
-        cls.server.prepare(services=["smtp", "pop3"], host=HOST, mailboxes={"keeper": "pw"},
-                           extra_args=["--mailslot-ini", ini, "--set", "BounceOption=0"])
-        cls.server.write_database_file("configuration/codekey", KEY.hex() + "\r\n")
+        club = list_section("club", [("Anna", MEMBER), ("Bob", "bob@remote.example.net")],
+                            CHECKS, VerifyDays=7)
+        cls.prepare_server([club], ["keeper"], ["--set", "BounceOption=0"])
         cls.server.start().wait_ready()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.server.stop_in_order()
-        finally:
-            cls.server.close()
-            cls.folder.cleanup()
 
     def bounce(self, to, subject):
         text = ("From: Mail Delivery System <MAILER-DAEMON@remote.example.net>\r\n"
@@ -102,7 +46,7 @@ class ReturnedCheckTest(unittest.TestCase):
         return mailbox_messages(self.server, "keeper", count)
 
     def test_returned_checks(self):
-        check = check_address(MEMBER)
+        check = check_address("club", MEMBER)
         # A wrong code is accepted at RCPT (the list exists) and then routed as an unknown user.
         self.bounce("club.0123ABCD@%s" % HOST, "Undeliverable")
         self.bounce(check.lower(), "Delivery Report (Delay)")
@@ -130,53 +74,25 @@ class ReturnedCheckTest(unittest.TestCase):
             self.assertEqual(code, 550)
 
 
-class WholeLoopTest(unittest.TestCase):
+class WholeLoopTest(ListServerCase):
     REFUSED = "anna@refuse.test"
     KEPT = "bob@sink.test"
 
     @classmethod
     def setUpClass(cls):
-        cls.peers = []
-        cls.folder = tempfile.TemporaryDirectory(prefix="vorlix-mlistloop-")
-        cls.refuse = SmtpSink("-f", "RCPT")
-        cls.peers.append(cls.refuse)
-        cls.sink = SmtpSink(dump=True)
-        cls.peers.append(cls.sink)
-        cls.server = VorlixServer()
-        ini = list_ini(cls.folder.name, [("Anna", cls.REFUSED), ("Bob", cls.KEPT)])
-        cls.server.prepare(services=["smtp", "pop3"], host=HOST, mailboxes={"keeper": "pw"},
-                           extra_args=["--mailslot-ini", ini, "--set", "NetworkOption=1"])
-        cls.server.write_database_file("configuration/codekey", KEY.hex() + "\r\n")
+        club = list_section("club", [("Anna", cls.REFUSED), ("Bob", cls.KEPT)], CHECKS,
+                            VerifyDays=7)
+        server = cls.prepare_server([club], ["keeper"], ["--set", "NetworkOption=1"])
+        cls.refuse = cls.peer(SmtpSink("-f", "RCPT"))
+        cls.sink = cls.peer(SmtpSink(dump=True))
         routes = [("refuse.test", cls.refuse.port, 10), ("sink.test", cls.sink.port, 11)]
-        cls.server.write_database_file(
+        server.write_database_file(
             "configuration/routes/static",
             "".join("%s=127.0.0.1:%d;remote;terminal;A;96;60;24;30;%d~\r\n" % route
                     for route in routes))
-        cls.server.write_database_file("templates/delivery_failure.tpl",
-                                       "Refused: {RCPTLIST}\r\n")
-        cls.members_before = cls.mail_cycle()
-        cls.server.start().wait_ready()
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.server.stop_in_order()
-        finally:
-            cls.server.close()
-            for peer in cls.peers:
-                peer.close()
-            cls.folder.cleanup()
-
-    @classmethod
-    def mail_cycle(cls, *args):
-        """Runs vorlix-mail-cycle on the database; the members it prints, as (list, address)."""
-        done = subprocess.run([program("vorlix-mail-cycle"), cls.server.data] + list(args),
-                              env=cls.server.env(), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120)
-        if done.returncode != 0:
-            raise AssertionError("vorlix-mail-cycle failed with %s:\n%s"
-                                 % (done.returncode, done.stderr.decode(errors="replace")))
-        return sorted(tuple(line.split()[:2]) for line in done.stdout.decode().splitlines())
+        server.write_database_file("templates/delivery_failure.tpl", "Refused: {RCPTLIST}\r\n")
+        cls.members_before = mail_cycle(server)
+        server.start().wait_ready()
 
     def test_a_refused_check_comes_back_and_removes_the_member(self):
         self.assertEqual(self.members_before, [("club", self.REFUSED), ("club", self.KEPT)])
@@ -186,7 +102,7 @@ class WholeLoopTest(unittest.TestCase):
             return [d for d in self.sink.dumps() if b"Subscription Address Check" in d]
         dump = wait_for("the check at the sink", checks, timeout=60, step=0.2)
         self.assertEqual(len(dump), 1)
-        self.assertIn(("X-Mail-Args: <%s>\n" % check_address(self.KEPT)).lower().encode(),
+        self.assertIn(("X-Mail-Args: <%s>\n" % check_address("club", self.KEPT)).lower().encode(),
                       dump[0].lower())
         self.assertIn(b"X-Rcpt-Args: <%s>\n" % self.KEPT.encode(), dump[0])
 
@@ -202,7 +118,7 @@ class WholeLoopTest(unittest.TestCase):
         self.assertIn(self.REFUSED + " [500", report.get_content())
 
         self.server.stop_in_order()
-        self.assertEqual(self.mail_cycle("--members-only"), [("club", self.KEPT)])
+        self.assertEqual(mail_cycle(self.server, "--members-only"), [("club", self.KEPT)])
 
 
 if __name__ == "__main__":
