@@ -255,7 +255,8 @@ TMappedPath MapPath(std::string_view path, const storage::THTTPServiceConfig& se
             named = true;
         }
     }
-    // The alias is tested against what the first segment has become, the last match winning.
+    // Every alias is tested against what the first segment has become by now (a segment, the
+    // system folder, a home folder); the last matching line wins.
     for (const std::string& line : service.m_Aliases) {
         const std::size_t equals = line.find('=');
         if (equals == npos) {
@@ -267,7 +268,6 @@ TMappedPath MapPath(std::string_view path, const storage::THTTPServiceConfig& se
             if (base.empty()) {
                 return result;
             }
-            subject = line.substr(equals + 1);
             first.clear();
             named = true;
         }
