@@ -36,3 +36,18 @@ function(vorlix_add_e2e)
   set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS e2e
     ENVIRONMENT "VORLIX_BIN=${CMAKE_BINARY_DIR}/bin;QT_QPA_PLATFORM=offscreen;PYTHONDONTWRITEBYTECODE=1;ASAN_OPTIONS=detect_leaks=1")
 endfunction()
+
+# vorlix_add_browser_test(NAME <name> SCRIPT <node test file> [TIMEOUT <s>])
+# A browser test: node's own test runner drives Debian's Chromium through playwright-core
+# (tests/e2e/browser, whose npm packages ./test installs from the lock file) against the real
+# server, which the test starts and stops through tests/e2e/server.py. Pictures of the pages
+# go to the build's screenshots folder.
+function(vorlix_add_browser_test)
+  cmake_parse_arguments(ARG "" "NAME;SCRIPT;TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND node --test ${ARG_SCRIPT})
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS e2e
+    ENVIRONMENT "VORLIX_BIN=${CMAKE_BINARY_DIR}/bin;VORLIX_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;QT_QPA_PLATFORM=offscreen;PYTHONDONTWRITEBYTECODE=1;ASAN_OPTIONS=detect_leaks=1")
+endfunction()

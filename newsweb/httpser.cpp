@@ -2,6 +2,7 @@
 #include "newsweb/httpser.h"
 
 #include "newsweb/html.h"
+#include "newsweb/localweb.h"
 #include "platform/clock.h"
 #include "platform/mainthread.h"
 #include "runtime/dialrequests.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -93,7 +95,8 @@ std::string Attribute(std::string_view text) {
     return "\"" + HTMLAttribute(text) + "\"";
 }
 
-// The text a redirect may put into its Location line: no control character can end the line.
+} // namespace
+
 std::string HeaderSafe(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -110,8 +113,12 @@ std::string HeaderSafe(std::string_view text) {
     return out;
 }
 
-// The announced Content-Length: -1 when there is none or it is not a number; the largest
-// number for one too large to hold.
+std::string LocalHostName() {
+    storage::TConfig* config = runtime::ServerConfig();
+    return config != nullptr ? config->Settings()->m_LocalHost
+                             : storage::MessageConfig().LocalHost();
+}
+
 std::int64_t ContentLength(const THTTPRequest& request) {
     const std::string announced =
         storage::Trim(storage::GetHeaderField("Content-Length", &request.Headers));
@@ -123,6 +130,8 @@ std::int64_t ContentLength(const THTTPRequest& request) {
         std::from_chars(announced.data(), announced.data() + announced.size(), length);
     return result.ec == std::errc::result_out_of_range ? INT64_MAX : length;
 }
+
+namespace {
 
 std::string Page(std::string_view head, std::string_view body) {
     return std::string(head) + std::string(body) + PageFooter();
@@ -570,41 +579,96 @@ void THTTPServer::LocalDispatch(THTTPRequest& request) {
 }
 
 bool THTTPServer::MayUseProxy() {
+    std::shared_ptr<const storage::TConfigUser> user =
+        m_hasProxyCredentials ? CheckLogin(m_proxyUserName, m_proxyPassword, "proxy") : nullptr;
+    // Wrong or missing credentials leave the client with the guest's rights.
+    if (!user) {
+        user = GuestCopy();
+    }
+    return user != nullptr && user->HasPrivilege(storage::kPrivUseWebProxy);
+}
+
+std::shared_ptr<const storage::TConfigUser> THTTPServer::CheckLogin(const std::string& name,
+                                                                    const std::string& password,
+                                                                    std::string_view what) {
     storage::TConfig* config = runtime::ServerConfig();
     if (config == nullptr) {
-        return false;
+        return nullptr;
     }
-    // An address that guessed too often is not checked: it keeps the guest's rights.
-    const bool mayTry = !m_hasProxyCredentials || runtime::LoginGuard().MayTry(m_peer);
-    if (!mayTry) {
+    std::string capitalised(what);
+    if (!capitalised.empty()) {
+        capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+    }
+    // An address that guessed too often is not checked.
+    if (!runtime::LoginGuard().MayTry(m_peer)) {
         runtime::LogEvent(runtime::lcHTTPServers | runtime::lcErrors, 0,
-                          "Proxy login as \"" + m_proxyUserName + "\" from " + m_peer +
+                          capitalised + " login as \"" + name + "\" from " + m_peer +
                               " refused unchecked: too many failed logins from this address");
+        return nullptr;
     }
-    std::shared_ptr<storage::TConfigUser> user =
-        m_hasProxyCredentials && mayTry ? config->FindUser(m_proxyUserName) : nullptr;
-    const std::shared_ptr<storage::TConfigUser> guest = config->GuestUser();
+    const std::shared_ptr<storage::TConfigUser> user = config->FindUser(name);
     // The users' fields are read under the configuration lock.
-    bool loggedIn = false;
-    const bool allowed = config->WithObjects([&](const storage::TConfigObjects&) {
-        loggedIn = user && user->m_Id != storage::kGuestId && user->CheckPassword(m_proxyPassword);
-        // Wrong or missing credentials leave the client with the guest's rights.
-        const storage::TConfigUser* rights = loggedIn ? user.get() : guest.get();
-        return rights != nullptr && rights->HasPrivilege(storage::kPrivUseWebProxy);
-    });
-    if (m_hasProxyCredentials && mayTry && !loggedIn) {
+    std::shared_ptr<const storage::TConfigUser> copy =
+        config->WithObjects([&](const storage::TConfigObjects&) {
+            return user && user->m_Id != storage::kGuestId && user->CheckPassword(password)
+                       ? std::make_shared<const storage::TConfigUser>(*user)
+                       : nullptr;
+        });
+    if (!copy) {
         runtime::LogEvent(runtime::lcHTTPServers | runtime::lcErrors, 0,
-                          "Failed proxy login as \"" + m_proxyUserName + "\" from " + m_peer);
+                          "Failed " + std::string(what) + " login as \"" + name + "\" from " +
+                              m_peer);
         if (runtime::LoginGuard().Failed(m_peer)) {
             runtime::LogEvent(runtime::lcHTTPServers | runtime::lcErrors | runtime::lcAlerts, 0,
                               "Too many failed logins from " + m_peer +
                                   ": its logins are refused for the next 10 minutes");
         }
     }
-    return allowed;
+    return copy;
 }
 
-// ---- the targets (stand-ins until their units come) --------------------------------------
+std::shared_ptr<const storage::TConfigUser> THTTPServer::GuestCopy() const {
+    storage::TConfig* config = runtime::ServerConfig();
+    if (config == nullptr) {
+        return nullptr;
+    }
+    const std::shared_ptr<storage::TConfigUser> guest = config->GuestUser();
+    return config->WithObjects([&](const storage::TConfigObjects&) {
+        return guest ? std::make_shared<const storage::TConfigUser>(*guest) : nullptr;
+    });
+}
+
+std::size_t THTTPServer::ReadBody(char* data, std::size_t size) {
+    if (!m_input.empty()) {
+        const std::size_t n = std::min(size, m_input.size());
+        std::copy_n(m_input.data(), n, data);
+        m_input.erase(0, n);
+        return n;
+    }
+    // Straight from the socket: a client that stops sending or half-closes early must still
+    // be able to read the reply that says so, which the line reader's end of stream forbids.
+    const auto deadline = platform::NowSteady() + std::chrono::seconds(std::max(IdleTimeout(), 1));
+    while (!IsClosed() && !IsAborted() && !runtime::ShuttingDown()) {
+        const auto left = deadline - platform::NowSteady();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            break;
+        }
+        const auto slice = std::min<std::chrono::milliseconds>(
+            500ms, std::chrono::ceil<std::chrono::milliseconds>(left));
+        if (!Socket().WaitReadable(slice)) {
+            continue;
+        }
+        const std::int64_t n = Socket().Recv(data, size);
+        if (n <= 0) {
+            break;
+        }
+        TouchActivity();
+        return static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// ---- the targets -------------------------------------------------------------------------
 
 void THTTPServer::AdminRouter(THTTPRequest& request) {
     if (!ParseFields(request)) {
@@ -614,11 +678,11 @@ void THTTPServer::AdminRouter(THTTPRequest& request) {
 }
 
 void THTTPServer::ServeLocalFile(THTTPRequest& request) {
-    SendNotFound(request.Path);
+    TLocalWebServer(*this, request).ServeGet();
 }
 
 void THTTPServer::UploadLocalFile(THTTPRequest& request) {
-    SendNotFound(request.Path);
+    TLocalWebServer(*this, request).ServePut();
 }
 
 void THTTPServer::ProxyRequest(THTTPRequest& /*request*/) {
@@ -684,9 +748,7 @@ bool THTTPServer::SendHostBarred(std::string_view host) {
 
 bool THTTPServer::SendProxyAuthRequired() {
     const std::string body = ProxyAuthRequiredPage();
-    storage::TConfig* config = runtime::ServerConfig();
-    const std::string realm =
-        config != nullptr ? config->Settings()->m_LocalHost : storage::MessageConfig().LocalHost();
+    const std::string realm = LocalHostName();
     std::string head = "HTTP/1.0 " + std::string(kStatusProxyAuthRequired) + "\r\n";
     head += "Date: " + FormatHTTPDateUTC(storage::NowUTC()) + "\r\n";
     head += "MIME-Version: 1.0\r\n";

@@ -28,9 +28,9 @@
 // Dial requests (RequestDialUp, ForceDialUp, GoOnline, GoOffline) run on the main thread
 // through the synchronised call (runtime/dialrequests.h).
 //
-// The three targets of the dispatch are stand-ins until their units come: the web proxy
-// answers "No WWW Proxy", the web administrator "Remote Administration Disabled", the local web
-// server "404 Object Not Found". This header does not include Qt.
+// The local web server is newsweb/localweb.h. The other two targets of the dispatch are
+// stand-ins until their units come: the web proxy answers "No WWW Proxy", the web
+// administrator "Remote Administration Disabled". This header does not include Qt.
 #pragma once
 
 #include "newsweb/httpreq.h"
@@ -143,6 +143,18 @@ void ParseFieldString(std::string_view text, platform::TStrings& fields, bool de
 // The request line as the log shows it (secrets masked, see above).
 std::string MaskRequestLine(std::string_view line);
 
+// The configuration's LocalHost (the message environment's without a configuration): the
+// realm of the service's authentication requests.
+std::string LocalHostName();
+
+// The announced Content-Length: -1 when there is none or it is not a number; the largest
+// number for one too large to hold.
+std::int64_t ContentLength(const THTTPRequest& request);
+
+// A text a header line may carry: every control character written as "%" and two hexadecimal
+// digits, so nothing in it can end the line.
+std::string HeaderSafe(std::string_view text);
+
 // ---- the session -------------------------------------------------------------------------
 
 class THTTPServer : public runtime::TServiceSession {
@@ -170,6 +182,20 @@ public:
     // credentials count as a failed login of the client's address (runtime/loginguard.h); an
     // address blocked for guessing keeps the guest's rights.
     bool MayUseProxy();
+    // A copy (made under the configuration lock) of the user whose password this is; null for
+    // a wrong password, an empty stored one, the guest, and while the client's address is
+    // blocked for guessing (then unchecked). A wrong password is logged ("Failed <what> login
+    // as ...") and counts as a failed login of the client's address.
+    std::shared_ptr<const storage::TConfigUser>
+    CheckLogin(const std::string& name, const std::string& password, std::string_view what);
+    // A copy of the guest user made under the configuration lock; null without a configuration.
+    std::shared_ptr<const storage::TConfigUser> GuestCopy() const;
+
+    // The next bytes of the request's body (those that came with the head first), waiting at
+    // most the idle time-out; 0 when nothing more came in that time or the client closed.
+    std::size_t ReadBody(char* data, std::size_t size);
+    // The body has been read to its end: nothing is left to read away after the reply.
+    void MarkBodyRead() { m_bodyUnread = false; }
 
     // ---- replies: true when everything went out ---------------------------------------------
     bool SendPage(std::string_view status, std::string_view body);
@@ -199,7 +225,7 @@ protected:
     void Execute() override;
 
 private:
-    // The stand-ins of the three targets.
+    // The three targets: the web administrator and the proxy are stand-ins.
     void AdminRouter(THTTPRequest& request);
     void ServeLocalFile(THTTPRequest& request);
     void UploadLocalFile(THTTPRequest& request);

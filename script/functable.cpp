@@ -125,66 +125,66 @@ constexpr std::uint32_t kSetCfg = kNeedsConfiguration | kChangesConfiguration;
 
 // Code, kind, fewest arguments, needs, routine (nullptr until its family is built).
 constexpr TScriptFunctionCode kCodes[] = {
-    {1, C, 2, kNeedsNothing, nullptr},                      // DEFINE
-    {2, C, 1, kNeedsFiles, nullptr},                        // CALLSCRIPT
-    {3, L, 1, kMsg, nullptr},                               // HEADER
-    {4, L, 2, kMsg, nullptr},                               // SETHEADER
-    {5, L, 1, kMsg, nullptr},                               // DELETEHEADER
-    {6, L, 0, kNeedsNothing, FnUniqueString},               // UNIQUESTRING
-    {7, L, 2, kCfg, FnSameAddress},                         // SAMEADDRESS
-    {8, L, 1, kNeedsNothing, FnNameOf},                     // NAMEOF
-    {9, L, 1, kCfg, FnAddressOf},                           // ADDRESSOF
-    {10, L, 1, kCfg, FnHostOf},                             // HOSTOF
-    {11, L, 1, kNeedsNothing, FnUserOf},                    // USEROF
-    {12, L, 0, kNeedsNothing, FnNow},                       // NOW
-    {15, C, 2, kNeedsNothing, nullptr},                     // IF
-    {16, L, 1, kNeedsNothing, FnLJ},                        // LJ
-    {17, L, 1, kNeedsNothing, FnRJ},                        // RJ
-    {18, L, 1, kNeedsNothing, FnCJ},                        // CJ
-    {19, L, 1, kNeedsNothing, FnNot},                       // NOT
-    {20, L, 0, kMsg, nullptr},                              // ORIGINALMESSAGE
-    {21, L, 1, kCfg, FnIsUserLocal},                        // ISUSERLOCAL
-    {22, L, 1, kNeedsNothing, FnLength},                    // LENGTH
-    {23, L, 2, kCfg, nullptr},                              // GETMAILBOXPROP
-    {24, L, 2, kCfg, nullptr},                              // GETGROUPPROP
-    {25, L, 3, kSetCfg, nullptr},                           // SETMAILBOXPROP
-    {28, L, 3, kSetCfg, nullptr},                           // SETGROUPPROP
-    {30, L, 1, kDrivesConsole, nullptr},                    // CONSOLEMENUCOMMAND
-    {31, C, 0, kNeedsNothing, nullptr},                     // $ITERATOR$, DO
-    {32, L, 0, kMsg, nullptr},                              // MIMEGETBOUNDARY
-    {33, L, 1, kMsg, nullptr},                              // MIMEDELETEPARTS
-    {34, L, 0, kMsg, nullptr},                              // SELECTINMESSAGE
-    {35, L, 0, kMsg, nullptr},                              // SELECTOUTMESSAGE
-    {37, L, 0, kCfg, nullptr},                              // GETMAILBOXES, GETMAILSLOTS
-    {38, L, 0, kCfg, nullptr},                              // GETMAILGROUPS
-    {40, C, 3, kNeedsNothing, nullptr},                     // FOR
-    {41, L, 3, kCfg | kNeedsPasswords, nullptr},            // GETSUBPROP
-    {42, N, 0, kSetCfg, nullptr},                           // SETSUBPROP
-    {43, L, 1, kCfg, nullptr},                              // GETSUBSCRIBERS
-    {44, L, 1, kNeedsStores, FnGetDirectory},               // GETDIRECTORY
-    {45, L, 3, kNeedsStores, FnGetDirField},                // GETDIRFIELD, GETFIELDOFDIRECTORY
-    {46, L, 2, kNeedsStores | kNeedsFiles, FnRenameFile},   // RENAMEFILE
-    {47, L, 4, kNeedsDialogs, nullptr},                     // SHOWFORM
-    {48, L, 0, kNeedsDialogs, nullptr},                     // INSERTBUTTON
-    {49, L, 0, kNeedsDialogs, nullptr},                     // INSERTEDIT
-    {50, N, 0, kNeedsDialogs, nullptr},                     // INSERTRADIO
-    {51, N, 0, kNeedsDialogs, nullptr},                     // INSERTCHECK
-    {52, L, 0, kNeedsDialogs, nullptr},                     // INSERTCAPTION
-    {53, N, 0, kNeedsDialogs, nullptr},                     // INSERTMEMO
-    {54, L, 1, kNeedsDialogs, nullptr},                     // MESSAGEDLG
-    {55, L, 3, kNeedsDialogs, nullptr},                     // INPUTDLG
-    {56, L, 2, kNeedsNothing, FnWildcardMatch},             // WILDCARDMATCH
-    {57, L, 2, kMsg | kNeedsStores | kNeedsFiles, nullptr}, // LOADMESSAGE
-    {58, L, 2, kMsg | kNeedsStores | kNeedsFiles, nullptr}, // LOADHEADER
-    {59, L, 0, kMsg, nullptr},                              // MESSAGEBODY
-    {60, L, 2, kCfg, nullptr},                              // GETPOP3PROP
+    {1, C, 2, kNeedsNothing, nullptr},                    // DEFINE
+    {2, C, 1, kNeedsFiles, nullptr},                      // CALLSCRIPT
+    {3, L, 1, kMsg, FnHeader},                            // HEADER
+    {4, L, 2, kMsg, FnSetHeader},                         // SETHEADER
+    {5, L, 1, kMsg, FnDeleteHeader},                      // DELETEHEADER
+    {6, L, 0, kNeedsNothing, FnUniqueString},             // UNIQUESTRING
+    {7, L, 2, kCfg, FnSameAddress},                       // SAMEADDRESS
+    {8, L, 1, kNeedsNothing, FnNameOf},                   // NAMEOF
+    {9, L, 1, kCfg, FnAddressOf},                         // ADDRESSOF
+    {10, L, 1, kCfg, FnHostOf},                           // HOSTOF
+    {11, L, 1, kNeedsNothing, FnUserOf},                  // USEROF
+    {12, L, 0, kNeedsNothing, FnNow},                     // NOW
+    {15, C, 2, kNeedsNothing, nullptr},                   // IF
+    {16, L, 1, kNeedsNothing, FnLJ},                      // LJ
+    {17, L, 1, kNeedsNothing, FnRJ},                      // RJ
+    {18, L, 1, kNeedsNothing, FnCJ},                      // CJ
+    {19, L, 1, kNeedsNothing, FnNot},                     // NOT
+    {20, L, 0, kMsg, FnOriginalMessage},                  // ORIGINALMESSAGE
+    {21, L, 1, kCfg, FnIsUserLocal},                      // ISUSERLOCAL
+    {22, L, 1, kNeedsNothing, FnLength},                  // LENGTH
+    {23, L, 2, kCfg, nullptr},                            // GETMAILBOXPROP
+    {24, L, 2, kCfg, nullptr},                            // GETGROUPPROP
+    {25, L, 3, kSetCfg, nullptr},                         // SETMAILBOXPROP
+    {28, L, 3, kSetCfg, nullptr},                         // SETGROUPPROP
+    {30, L, 1, kDrivesConsole, nullptr},                  // CONSOLEMENUCOMMAND
+    {31, C, 0, kNeedsNothing, nullptr},                   // $ITERATOR$, DO
+    {32, L, 0, kMsg, FnMimeGetBoundary},                  // MIMEGETBOUNDARY
+    {33, L, 1, kMsg, FnMimeDeleteParts},                  // MIMEDELETEPARTS
+    {34, L, 0, kMsg, FnSelectInMessage},                  // SELECTINMESSAGE
+    {35, L, 0, kMsg, FnSelectOutMessage},                 // SELECTOUTMESSAGE
+    {37, L, 0, kCfg, nullptr},                            // GETMAILBOXES, GETMAILSLOTS
+    {38, L, 0, kCfg, nullptr},                            // GETMAILGROUPS
+    {40, C, 3, kNeedsNothing, nullptr},                   // FOR
+    {41, L, 3, kCfg | kNeedsPasswords, nullptr},          // GETSUBPROP
+    {42, N, 0, kSetCfg, nullptr},                         // SETSUBPROP
+    {43, L, 1, kCfg, nullptr},                            // GETSUBSCRIBERS
+    {44, L, 1, kNeedsStores, FnGetDirectory},             // GETDIRECTORY
+    {45, L, 3, kNeedsStores, FnGetDirField},              // GETDIRFIELD, GETFIELDOFDIRECTORY
+    {46, L, 2, kNeedsStores | kNeedsFiles, FnRenameFile}, // RENAMEFILE
+    {47, L, 4, kNeedsDialogs, nullptr},                   // SHOWFORM
+    {48, L, 0, kNeedsDialogs, nullptr},                   // INSERTBUTTON
+    {49, L, 0, kNeedsDialogs, nullptr},                   // INSERTEDIT
+    {50, N, 0, kNeedsDialogs, nullptr},                   // INSERTRADIO
+    {51, N, 0, kNeedsDialogs, nullptr},                   // INSERTCHECK
+    {52, L, 0, kNeedsDialogs, nullptr},                   // INSERTCAPTION
+    {53, N, 0, kNeedsDialogs, nullptr},                   // INSERTMEMO
+    {54, L, 1, kNeedsDialogs, nullptr},                   // MESSAGEDLG
+    {55, L, 3, kNeedsDialogs, nullptr},                   // INPUTDLG
+    {56, L, 2, kNeedsNothing, FnWildcardMatch},           // WILDCARDMATCH
+    {57, L, 2, kMsg | kNeedsStores | kNeedsFiles, FnLoadMessage}, // LOADMESSAGE
+    {58, L, 2, kMsg | kNeedsStores | kNeedsFiles, FnLoadHeader},  // LOADHEADER
+    {59, L, 0, kMsg, FnMessageBody},                              // MESSAGEBODY
+    {60, L, 2, kCfg, nullptr},                                    // GETPOP3PROP
     {61, L, 0, kNeedsNothing, FnFormatDate},           // FORMATDATE, FORMATDATETIME, FORMATTIME
     {62, L, 1, kRunsPrograms, nullptr},                // EXECUTE
     {63, L, 1, kRunsPrograms, nullptr},                // EXECUTEASYNC
     {64, L, 1, kNeedsFiles, FnCreateFile},             // CREATEFILE
     {65, L, 1, kNeedsFiles, FnAppendFile},             // APPENDFILE
     {66, L, 1, kNeedsFiles, FnDeleteFile},             // DELETEFILE
-    {67, L, 3, kMsg | kPostsMail, nullptr},            // POSTMESSAGE
+    {67, L, 3, kMsg | kPostsMail, FnPostMessage},      // POSTMESSAGE
     {70, L, 2, kRunsPrograms, nullptr},                // CALLDLLFUNCTION
     {71, L, 3, kNeedsNothing, FnSubStr},               // SUBSTR
     {72, L, 3, kNeedsNothing, FnParams},               // PARAMS
@@ -201,20 +201,20 @@ constexpr TScriptFunctionCode kCodes[] = {
     {83, L, 1, kNeedsDatabases, FnDbListRecords},      // DBLISTRECORDS
     {84, L, 2, kNeedsDatabases, FnDbDeleteRecord},     // DBDELETERECORD
     {85, L, 2, kNeedsDatabases, FnDbRecordExists},     // DBRECORDEXISTS
-    {86, L, 1, kMsg, nullptr},                         // MSGGETLINE
-    {87, L, 2, kMsg, nullptr},                         // MSGINSERTLINE
-    {88, L, 1, kMsg, nullptr},                         // MSGDELETELINE
-    {89, L, 0, kMsg, nullptr},                         // MSGGETLINECOUNT
-    {90, L, 0, kMsg, nullptr},                         // MSGGETSENDER
-    {91, L, 0, kMsg, nullptr},                         // MSGGETRCPTS
+    {86, L, 1, kMsg, FnMsgGetLine},                    // MSGGETLINE
+    {87, L, 2, kMsg, FnMsgInsertLine},                 // MSGINSERTLINE
+    {88, L, 1, kMsg, FnMsgDeleteLine},                 // MSGDELETELINE
+    {89, L, 0, kMsg, FnMsgGetLineCount},               // MSGGETLINECOUNT
+    {90, L, 0, kMsg, FnMsgGetSender},                  // MSGGETSENDER
+    {91, L, 0, kMsg, FnMsgGetRcpts},                   // MSGGETRCPTS
     {92, L, 1, kNeedsNothing, FnListCount},            // LISTCOUNT
     {93, L, 2, kNeedsNothing, FnListItem},             // LISTITEM
     {94, L, 1, kCfg | kNeedsPasswords, nullptr},       // GETSYSTEMVAR
     {95, L, 2, kSetCfg, nullptr},                      // SETSYSTEMVAR
-    {96, L, 1, kMsg, nullptr},                         // MSGSETRCPTS
-    {97, L, 1, kMsg, nullptr},                         // MSGADDLINE
+    {96, L, 1, kMsg, FnMsgSetRcpts},                   // MSGSETRCPTS
+    {97, L, 1, kMsg, FnMsgAddLine},                    // MSGADDLINE
     {98, L, 1, kRunsPrograms, nullptr},                // SHELLEXECUTE
-    {99, L, 1, kMsg, nullptr},                         // MSGSETSENDER
+    {99, L, 1, kMsg, FnMsgSetSender},                  // MSGSETSENDER
     {100, L, 2, kNeedsNothing, FnStrCmp},              // STRCMP
     {101, L, 1, kNeedsNothing, FnDateTimeToReal},      // DATETIMETOREAL
     {102, L, 1, kNeedsNothing, FnDateToReal},          // DATETOREAL

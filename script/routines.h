@@ -65,4 +65,27 @@ TEvaluationPtr FnDbListRecords(TLibraryFunction& call);  // "DBLISTRECORDS"(data
 TEvaluationPtr FnDbDeleteRecord(TLibraryFunction& call); // "DBDELETERECORD"(database, record)
 TEvaluationPtr FnDbRecordExists(TLibraryFunction& call); // "DBRECORDEXISTS"(database, record)
 
+// msgfuncs.cpp: the messages of a run.
+TEvaluationPtr FnSelectInMessage(TLibraryFunction& call);  // "SELECTINMESSAGE"()
+TEvaluationPtr FnSelectOutMessage(TLibraryFunction& call); // "SELECTOUTMESSAGE"()
+TEvaluationPtr FnHeader(TLibraryFunction& call);           // "HEADER"(name)
+TEvaluationPtr FnSetHeader(TLibraryFunction& call);        // "SETHEADER"(name, value)
+TEvaluationPtr FnDeleteHeader(TLibraryFunction& call);     // "DELETEHEADER"(name)
+TEvaluationPtr FnMsgGetLine(TLibraryFunction& call);       // "MSGGETLINE"(n)
+TEvaluationPtr FnMsgInsertLine(TLibraryFunction& call);    // "MSGINSERTLINE"(n, text)
+TEvaluationPtr FnMsgAddLine(TLibraryFunction& call);       // "MSGADDLINE"(text)
+TEvaluationPtr FnMsgDeleteLine(TLibraryFunction& call);    // "MSGDELETELINE"(n)
+TEvaluationPtr FnMsgGetLineCount(TLibraryFunction& call);  // "MSGGETLINECOUNT"()
+TEvaluationPtr FnMsgGetSender(TLibraryFunction& call);     // "MSGGETSENDER"()
+TEvaluationPtr FnMsgSetSender(TLibraryFunction& call);     // "MSGSETSENDER"(address)
+TEvaluationPtr FnMsgGetRcpts(TLibraryFunction& call);      // "MSGGETRCPTS"()
+TEvaluationPtr FnMsgSetRcpts(TLibraryFunction& call);      // "MSGSETRCPTS"(list)
+TEvaluationPtr FnMimeGetBoundary(TLibraryFunction& call);  // "MIMEGETBOUNDARY"()
+TEvaluationPtr FnMimeDeleteParts(TLibraryFunction& call);  // "MIMEDELETEPARTS"(type)
+TEvaluationPtr FnOriginalMessage(TLibraryFunction& call);  // "ORIGINALMESSAGE"([last])
+TEvaluationPtr FnMessageBody(TLibraryFunction& call);      // "MESSAGEBODY"([first [, last]])
+TEvaluationPtr FnLoadMessage(TLibraryFunction& call);      // "LOADMESSAGE"(path, body)
+TEvaluationPtr FnLoadHeader(TLibraryFunction& call);       // "LOADHEADER"(path, body)
+TEvaluationPtr FnPostMessage(TLibraryFunction& call); // "POSTMESSAGE"(sender, recipients, body)
+
 } // namespace vorlix::script

@@ -51,8 +51,11 @@ int HeaderEnd(const platform::TStrings& list) {
 
 // A continuation line as the deleting operations see it: 3 characters or more, the first not
 // above the space, and not the blank line that ends the header.
+// A folded field's further line: it begins with a blank (or a character below it) and is not
+// blank. A short one (" x") continues its field too: left behind when its field goes, it would
+// join the field before it.
 bool IsContinuationLine(std::string_view line) {
-    return line.size() >= 3 && static_cast<unsigned char>(line[0]) <= ' ' && !IsBlankLine(line);
+    return !line.empty() && static_cast<unsigned char>(line[0]) <= ' ' && !IsBlankLine(line);
 }
 
 } // namespace
@@ -339,8 +342,12 @@ void SetHeaderField(std::string_view anchor, std::string_view name, platform::TS
             found = i;
             break;
         }
-        if (!anchor.empty() && platform::StartsText(text, anchor))
+        if (!anchor.empty() && platform::StartsText(text, anchor)) {
+            // After the anchor field's continuation lines, never between them and their field.
             insertAt = i + 1;
+            while (insertAt < end && IsContinuationLine(line(insertAt)))
+                ++insertAt;
+        }
     }
     const std::string newLine = std::string(name) + ": " + std::string(value);
     if (found >= 0) {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace vorlix::storage {
 
@@ -231,6 +232,8 @@ std::string TMailServices::GetMimeBoundary(TMailMessage& message) {
 }
 
 void TMailServices::DeleteMimeParts(const std::string& /*contentType*/, TMailMessage& /*message*/) {
+    // Reporting success having deleted nothing would leave a part the caller meant to remove.
+    throw std::runtime_error("Deleting MIME parts is not available");
 }
 
 void MessageLogEvent(std::uint32_t classes, const std::string& text) {

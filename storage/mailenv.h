@@ -135,8 +135,8 @@ public:
                                 const platform::TStrings& variables, platform::TStrings& lines);
     // The boundary parameter of the message's Content-Type, without quotes; empty when absent.
     virtual std::string GetMimeBoundary(TMailMessage& message);
-    // Deletes every MIME part of the body whose Content-Type contains the text. Default:
-    // nothing.
+    // Deletes every MIME part of the body whose Content-Type contains the text. The default
+    // has no MIME helpers: std::runtime_error "not available".
     virtual void DeleteMimeParts(const std::string& contentType, TMailMessage& message);
 };
 

@@ -103,10 +103,13 @@ class HTTPServiceTest(unittest.TestCase):
         self.assertIn("Remote Administration Disabled", body)
         self.assertEqual(self.get("GET", "/index.html")[:2], (200, "OK"))
         self.assertIn("WWW Server not enabled", self.get("GET", "/index.html")[2])
-        # /sys/ reaches the local web server, which has no such file.
+        # /sys/ reaches the local web server: the system folder's image, a missing file.
         status, reason, body = self.get("GET", "/sys/img/mg.gif")
+        self.assertEqual((status, reason), (200, "OK"))
+        self.assertTrue(body.startswith("GIF89a"))
+        status, reason, body = self.get("GET", "/sys/img/none.gif")
         self.assertEqual((status, reason), (404, "Object Not Found"))
-        self.assertIn('File "/sys/img/mg.gif" could not be found', body)
+        self.assertIn('File "/sys/img/none.gif" could not be found', body)
 
     def test_the_proxy_needs_a_user_with_the_proxy_right(self):
         proxy = ["--proxy", self.base]

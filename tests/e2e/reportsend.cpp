@@ -14,18 +14,16 @@
 //
 // Exit codes: 0 done, 1 a report failed (its logged failure on standard error) or the settings
 // could not be made, 2 a bad command line.
-#include "mail/mailservices.h"
 #include "runtime/eventreport.h"
 #include "runtime/logging.h"
 #include "runtime/program.h"
 #include "runtime/serverobjects.h"
 #include "runtime/startup.h"
-#include "storage/afs.h"
 #include "storage/config.h"
 #include "storage/configqueries.h"
 #include "storage/dates.h"
-#include "storage/mailenv.h"
 #include "storage/misc.h"
+#include "tests/e2e/mailside.h"
 #include "tests/e2e/toolargs.h"
 
 #include <climits>
@@ -44,6 +42,7 @@ namespace {
 using namespace vorlix;
 using testtools::Number;
 using testtools::RunTool;
+using testtools::TMailSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -107,42 +106,6 @@ std::shared_ptr<storage::TEventReport>& ServerReport(storage::TConfigObjects& ob
     return objects.m_DialupReport;
 }
 
-// The server's mail side on the database, as start-up sets it up, for the life of the object.
-class TMailSide {
-public:
-    explicit TMailSide(const std::string& database)
-        : m_store(database), m_config(database, Environment()) {
-        storage::SetMessageDatabase(&m_store);
-        storage::InstallConfigMessageConfig(m_config);
-        runtime::SetServerConfig(&m_config);
-        runtime::SetDatabaseFolder(database);
-        runtime::SetConfigurationLoaded(true);
-        mail::InstallMailServices();
-    }
-    ~TMailSide() {
-        mail::UninstallMailServices();
-        runtime::SetConfigurationLoaded(false);
-        runtime::SetDatabaseFolder("");
-        runtime::SetServerConfig(nullptr);
-        storage::UninstallConfigMessageConfig();
-        storage::SetMessageDatabase(nullptr);
-    }
-    TMailSide(const TMailSide&) = delete;
-    TMailSide& operator=(const TMailSide&) = delete;
-
-    storage::TConfig& Config() { return m_config; }
-
-private:
-    static storage::TConfigEnvironment Environment() {
-        storage::TConfigEnvironment environment;
-        environment.m_AnnouncePassword = [](const std::string&, const std::string&) {};
-        return environment;
-    }
-
-    storage::TAFSDatabase m_store;
-    storage::TConfig m_config;
-};
-
 int Apply(const TOptions& options) {
     const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
     TMailSide mail(runtime::DatabaseFolderOf(dir));
@@ -162,15 +125,7 @@ int Apply(const TOptions& options) {
     std::uint64_t logged = runtime::LogRingNextSequence();
     runtime::SendDueServerReports(config);
 
-    std::vector<runtime::TLogRingEntry> entries;
-    runtime::ReadLogRing(logged, entries);
-    int status = 0;
-    for (const runtime::TLogRingEntry& entry : entries) {
-        if (entry.text.find("EXCEPTION (") != std::string::npos) {
-            std::fprintf(stderr, "vorlix-send-reports: %s\n", entry.text.c_str());
-            status = 1;
-        }
-    }
+    const int status = testtools::ReportLoggedExceptions("vorlix-send-reports", logged) ? 0 : 1;
     for (const TKind& kind : kKinds) {
         const storage::TEventReport report = config.WithObjects([&](storage::TConfigObjects& o) {
             const auto& record = ServerReport(o, kind.bits);

@@ -2,6 +2,8 @@
 // dispatch of every name.
 #include "script/functable.h"
 #include "script/scriptdb.h"
+#include "storage/afs.h"
+#include "storage/mailenv.h"
 #include "storage/misc.h"
 #include "tests/support/tempfolder.h"
 
@@ -97,6 +99,12 @@ TEST(Dispatch, EveryNameOfTheTable) {
     struct Uninstall {
         ~Uninstall() { SetScriptDatabases(nullptr); }
     } uninstall;
+    // "POSTMESSAGE" queues its message into the pending queue of a database of its own.
+    storage::TAFSDatabase stores(folder.Path());
+    storage::SetMessageDatabase(&stores);
+    struct UninstallStores {
+        ~UninstallStores() { storage::SetMessageDatabase(nullptr); }
+    } uninstallStores;
     std::size_t called = 0;
     for (const auto& entry : ScriptFunctionTable()) {
         ++called;

@@ -23,6 +23,15 @@
 //                         line: "name;attribute;description", each holding the line "<name>"
 //   --- after PATH        (optional, repeatable) the lines the file PATH (below the database
 //                         directory) holds after the run; "<missing>" when it must not exist
+//   --- entry PATH        (optional, repeatable) the stored-form lines of one message entry:
+//                         PATH is the store path and the entry's name ("mail\inbox\smith\m1")
+//   --- message           (optional) the stored form of the run's input message: the
+//                         selected and in message, and the out message unless one is given
+//   --- outmessage        (optional) the stored form of the run's out message
+//   --- message afterwards, --- outmessage afterwards
+//                         (optional) the stored form the message has after the run
+//   --- pending           (optional) the stored forms of the files in the pending queue after
+//                         the run, in name order; "<none>" when it must be empty
 //   --- plugin NAME       (optional, repeatable) the plug-in entries of a script: "name=value"
 //                         values of its key, "Vars\name=value" values of its Vars subkey
 //   --- output            the value of the script, or the template's output lines
@@ -55,6 +64,9 @@
 #include "storage/configmailslot.h"
 #include "storage/configqueries.h"
 #include "storage/datetime.h"
+#include "storage/mailenv.h"
+#include "storage/msgs.h"
+#include "storage/queuefile.h"
 #include "tests/script/store_test_host.h"
 #include "tests/support/storagelogcapture.h"
 #include "tests/support/tempdatabase.h"
@@ -173,6 +185,71 @@ void FillStores(const ScriptCase& c, storage::TAFSDatabase& stores) {
             file->WriteLine("<" + entry + ">");
             ASSERT_TRUE(file.Close()) << entry;
         }
+    }
+}
+
+// A message made from the stored-form lines of a section (each line ended with CR LF).
+std::unique_ptr<storage::TMailMessage> CaseMessage(const std::vector<std::string>& lines) {
+    platform::TMemoryStream stream;
+    for (const std::string& line : lines) {
+        const std::string text = (line == "<blank>" ? std::string() : line) + "\r\n";
+        stream.Write(text.data(), static_cast<std::int64_t>(text.size()));
+    }
+    stream.SetPosition(0);
+    return storage::TMailMessage::CreateFromFileStream(stream, true);
+}
+
+std::vector<std::string> ExpectedLines(std::vector<std::string> lines) {
+    for (std::string& line : lines)
+        if (line == "<blank>")
+            line.clear();
+    return lines;
+}
+
+std::vector<std::string> StoredLines(const std::string& stored) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = stored.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(stored.substr(start, end - start));
+    if (start < stored.size())
+        lines.push_back(stored.substr(start) + "<unended>");
+    return lines;
+}
+
+// The lines of every file of the pending queue, in name order.
+std::vector<std::string> PendingLines(const std::string& root) {
+    const std::string folder = platform::ToHostPath(root, storage::kPendingFolder);
+    std::vector<std::string> names;
+    if (platform::PathExists(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> lines;
+    for (const std::string& name : names)
+        for (std::string& line : StoredLines(platform::ReadWholeFile(name)))
+            lines.push_back(std::move(line));
+    return lines;
+}
+
+// The case's message entries.
+void FillEntries(const ScriptCase& c, storage::TAFSDatabase& stores) {
+    for (const auto& [name, lines] : c.sections) {
+        if (!name.starts_with("entry "))
+            continue;
+        const std::string path = name.substr(6);
+        const std::string storePath = path.substr(0, path.rfind('\\') + 1);
+        std::string entry = path.substr(storePath.size());
+        const auto message = CaseMessage(lines);
+        storage::TAFSStoreGuard store = IsVolumeStorePath(storePath)
+                                            ? stores.HoldVolumeDirectory(storePath)
+                                            : stores.HoldFolderDirectory(storePath);
+        ASSERT_TRUE(store) << storePath;
+        storage::TAFSFileGuard file(
+            store.get(),
+            storage::CreateStoreEntry(*store, entry, message->GetIndexDescription(), 0));
+        ASSERT_TRUE(file) << path;
+        message->SaveToFile(file.get());
+        ASSERT_TRUE(file.Close()) << path;
     }
 }
 
@@ -332,6 +409,7 @@ void RunCase(const ScriptCase& c, const TRunSettings& base) {
     FillRegistry(c, registry, database.Path());
     auto host = std::make_unique<CaseHost>(database.Path(), registry);
     ASSERT_NO_FATAL_FAILURE(FillStores(c, host->stores));
+    ASSERT_NO_FATAL_FAILURE(FillEntries(c, host->stores));
     testsupport::TStorageLogCapture log;
     TRunSettings settings = base;
     settings.Host = host.get();
@@ -346,6 +424,21 @@ void RunCase(const ScriptCase& c, const TRunSettings& base) {
     for (const std::string& line : c.sections.at(sourceSection))
         source.push_back(Substitute(line, database.Path()));
 
+    std::unique_ptr<storage::TMailMessage> inMessage;
+    std::unique_ptr<storage::TMailMessage> outMessage;
+    if (c.sections.count("message"))
+        inMessage = CaseMessage(c.sections.at("message"));
+    if (c.sections.count("outmessage"))
+        outMessage = CaseMessage(c.sections.at("outmessage"));
+    storage::TMailMessage* out = outMessage ? outMessage.get() : inMessage.get();
+    std::vector<storage::TMailMessage*> inputs;
+    if (inMessage)
+        inputs.push_back(inMessage.get());
+    storage::SetMessageDatabase(&host->stores);
+    struct DatabaseGuard {
+        ~DatabaseGuard() { storage::SetMessageDatabase(nullptr); }
+    } databaseGuard;
+
     std::vector<std::string> output;
     auto addText = [&output](const std::string& text) {
         std::istringstream lines(text);
@@ -355,18 +448,21 @@ void RunCase(const ScriptCase& c, const TRunSettings& base) {
     std::string error;
     try {
         if (c.entry == "runscript") {
-            addText(RunScript(source.at(0), nullptr, std::move(variables), settings));
+            addText(RunScript(source.at(0), inMessage.get(), std::move(variables), settings));
         } else if (c.entry == "expandfile") {
             platform::TStringList lines;
-            ExpandTemplateFile(source.at(0), source.size() > 1 ? source[1] : std::string(), nullptr,
-                               lines, std::move(variables), nullptr, settings);
+            ExpandTemplateFile(source.at(0), source.size() > 1 ? source[1] : std::string(),
+                               inMessage.get(), lines, std::move(variables), out, settings);
             for (int i = 0; i < lines.Count(); ++i)
                 output.push_back(lines.Get(i));
         } else if (c.isTemplate) {
-            ExpandTemplate(source, {}, nullptr, output, std::move(variables), settings);
+            ExpandTemplate(source, inputs, out, output, std::move(variables), settings);
         } else {
             TTemplateContext context(settings);
             context.SetVariables(variables.get());
+            context.SetInMessage(inMessage.get());
+            context.SetSelectedMessage(inMessage.get());
+            context.SetOutMessage(out);
             addText(
                 RunScriptInContext(context, source, TScriptLines::DropCommentsTrim, settings.Name)
                     ->AsString());
@@ -389,6 +485,22 @@ void RunCase(const ScriptCase& c, const TRunSettings& base) {
             if (line == "<blank>")
                 line.clear();
         EXPECT_EQ(Joined(TrimTrailingEmpty(output)), Joined(expected));
+    }
+    for (const auto& [section, message] :
+         {std::pair<std::string, storage::TMailMessage*>{"message afterwards", inMessage.get()},
+          {"outmessage afterwards", outMessage.get()}}) {
+        if (!c.sections.count(section))
+            continue;
+        SCOPED_TRACE(section);
+        ASSERT_NE(message, nullptr) << "the case has no such message";
+        EXPECT_EQ(Joined(StoredLines(message->StoredText())),
+                  Joined(ExpectedLines(c.sections.at(section))));
+    }
+    if (c.sections.count("pending")) {
+        std::vector<std::string> expected = ExpectedLines(c.sections.at("pending"));
+        if (expected == std::vector<std::string>{"<none>"})
+            expected.clear();
+        EXPECT_EQ(Joined(PendingLines(database.Path())), Joined(expected));
     }
     // The stores and databases go as the server's do: databases written back, stores flushed.
     const std::vector<std::string> notesSeen = host->notes;

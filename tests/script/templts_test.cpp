@@ -215,15 +215,15 @@ TEST(Errors, NameTheScriptTheLineAndTheToken) {
     settings.Name = "welcome";
     std::vector<std::string> lines;
     try {
-        ExpandTemplate({"line one", "{x := 1,", "  Header(\"To\")}"}, {}, nullptr, lines, nullptr,
+        ExpandTemplate({"line one", "{x := 1,", "  Execute(\"x\")}"}, {}, nullptr, lines, nullptr,
                        settings);
         FAIL();
     } catch (const EScriptError& e) {
         EXPECT_EQ(e.Script(), "welcome");
         EXPECT_EQ(e.Line(), 3);
-        EXPECT_EQ(e.Near(), "Header");
-        EXPECT_STREQ(e.what(), "Script \"welcome\", line 3: The script function HEADER is not "
-                               "available yet near 'Header'");
+        EXPECT_EQ(e.Near(), "Execute");
+        EXPECT_STREQ(e.what(), "Script \"welcome\", line 3: The script function EXECUTE is not "
+                               "allowed in an untrusted script near 'Execute'");
     }
 }
 

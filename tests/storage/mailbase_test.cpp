@@ -189,6 +189,11 @@ TEST_F(MailHeaderFields, SettingFields) {
          "X-C",
          {"X-A: 1", "Y: 2", "X-B: 3", "X-C: v", "Z: 4"}},
         {"empty anchor", {"A: 1", ""}, "", "B", {"A: 1", "B: v", ""}},
+        {"after the anchor field's continuation lines",
+         {"X-A: 1", " more", "\tand more", "To: t"},
+         "X",
+         "X-B",
+         {"X-A: 1", " more", "\tand more", "X-B: v", "To: t"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,9 +210,10 @@ TEST_F(MailHeaderFields, DeletingAndKeepingFields) {
     EXPECT_EQ(Lines(header), (Strings{"To: t", "", "Received: body"}));
     EXPECT_FALSE(DeleteHeaderField("received", &header));
     EXPECT_FALSE(DeleteHeaderField("To", nullptr));
+    // A short continuation line goes with its field rather than join the field before it.
     THeader shortLine({"A: 1", " x", "B: 2"});
     DeleteHeaderField("A", &shortLine);
-    EXPECT_EQ(Lines(shortLine), (Strings{" x", "B: 2"}));
+    EXPECT_EQ(Lines(shortLine), (Strings{"B: 2"}));
 
     THeader keep({"From x@y Mon", "Received: from a", "   by b", "To: a,", "  b", "Subject: s",
                   "Bad line: here", "X: y", "", "Body: stays"});
