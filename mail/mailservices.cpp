@@ -4,6 +4,8 @@
 #include "mail/aliases.h"
 #include "mail/diskspace.h"
 #include "mail/localdelivery.h"
+#include "mail/mlistcheck.h"
+#include "mail/pending.h"
 #include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "storage/autoscript.h"
@@ -61,12 +63,14 @@ void InstallMailServices() {
                      subject, variables);
     });
     storage::SetAutoScriptRunner(&RunAutoScriptFile);
+    SetAddressCheck(&ListAddressCheck());
     g_installed.store(true);
 }
 
 void UninstallMailServices() {
     // Script threads still running may send mail: they end before the services go.
     storage::WaitForAutoScriptThreads();
+    SetAddressCheck(nullptr);
     storage::SetAutoScriptRunner({});
     SetAccountingNotifier({});
     storage::SetMailServices(nullptr);

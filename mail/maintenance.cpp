@@ -3,6 +3,7 @@
 #include "mail/maintenance.h"
 
 #include "mail/localdelivery.h"
+#include "mail/mlistcheck.h"
 #include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "platform/sync.h"
@@ -394,6 +395,19 @@ TDateTime AddPeriod(TDateTime date, int years, int months, int days) {
     return storage::EncodeDate(year, month, day);
 }
 
+namespace {
+
+// A list whose automatic address check is on and whose next check date has passed (the option
+// bit means something else for other kinds).
+bool IsAddressCheckDue(TConfigMailslot& mailslot) {
+    std::lock_guard lock(mailslot.m_Lock);
+    return mailslot.m_ObjectType == TConfigMailslot::kMailingList &&
+           (mailslot.m_Options & TConfigMailslot::kMLAutoVerify) != 0 &&
+           mailslot.m_NextVerify <= storage::Now();
+}
+
+} // namespace
+
 void CycleMailboxMaintenance() {
     TConfig* config = runtime::ServerConfig();
     if (!config)
@@ -404,6 +418,8 @@ void CycleMailboxMaintenance() {
             mailslot->HasOption(TConfigMailslot::kMBExpireMail))
             ExpireMailbox(*mailslot);
         mailslot->RunDueReport();
+        if (IsAddressCheckDue(*mailslot))
+            SendSubscriptionChecks(*mailslot);
         config->ReleaseMailslot(mailslot);
     }
     RunMailGroupAccounting(nullptr);

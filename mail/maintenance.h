@@ -83,7 +83,8 @@ storage::TDateTime AddPeriod(storage::TDateTime date, int years, int months, int
 
 // TODO(cycle): the cycle's automatic-mail step (every 5 minutes) is not built yet; in its walk
 // over the mailslots it calls ExpireMailbox for each mailbox (kind 4) and archive (kind 40)
-// with MBExpireMail and sends each list's and archive's due report (RunDueReport), then
+// with MBExpireMail, sends each list's and archive's due report (RunDueReport) and each list's
+// due address checks (SendSubscriptionChecks, with kMLAutoVerify), then
 // RunMailGroupAccounting for all groups, then the server's due reports
 // (runtime/eventreport.h). Until then this does all of it, in that order, on the server's
 // configuration, handing each mailslot back afterwards.

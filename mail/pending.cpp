@@ -256,7 +256,8 @@ bool MoveToLostAndFound(const std::string& name) {
 
 // ---- the steps of routing ----------------------------------------------------------------------
 
-bool TAddressCheck::CheckReturnAddress(const std::string& /*recipient*/,
+bool TAddressCheck::CheckReturnAddress(storage::TMailMessage& /*message*/,
+                                       const std::string& /*recipient*/,
                                        std::string& /*newRecipient*/, std::string& /*note*/) {
     return false;
 }
@@ -490,7 +491,7 @@ void TMailRouter::RouteFile(const std::string& name) {
     if (!taken && recipients.GetCount() == 1) {
         std::string newRecipient;
         std::string note;
-        if (AddressCheck().CheckReturnAddress(recipients.Get(0), newRecipient, note)) {
+        if (AddressCheck().CheckReturnAddress(*message, recipients.Get(0), newRecipient, note)) {
             if (newRecipient.empty()) {
                 taken = true;
             } else {

@@ -69,14 +69,14 @@ bool KeepForRecipients(const std::string& name, const std::vector<std::string>& 
 // whole.
 bool RequeueForRecipients(const std::string& name, const std::vector<std::string>& recipients);
 
-// The mailing lists' address-check step: whether the recipient is the check return address of
-// a list; then newRecipient (empty: the message is taken and not delivered) and the note. The
-// default finds none; the mailing lists install their own.
+// The mailing lists' address-check step: whether the message's one recipient is the check
+// return address of a list; then newRecipient (empty: the message is taken and not delivered)
+// and the note. The default finds none; the mailing lists install their own.
 class TAddressCheck {
 public:
     virtual ~TAddressCheck() = default;
-    virtual bool CheckReturnAddress(const std::string& recipient, std::string& newRecipient,
-                                    std::string& note);
+    virtual bool CheckReturnAddress(storage::TMailMessage& message, const std::string& recipient,
+                                    std::string& newRecipient, std::string& note);
 };
 void SetAddressCheck(TAddressCheck* check);
 TAddressCheck& AddressCheck();

@@ -4,6 +4,7 @@
 #include "mail/cyclewake.h"
 #include "mail/diskspace.h"
 #include "mail/localdelivery.h"
+#include "mail/mlistcheck.h"
 #include "mail/sendlimits.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -112,11 +113,23 @@ std::string CommandAddress(std::string_view line) {
     return storage::ExtractEnclosed(tail, '<', '>');
 }
 
+// A local recipient, or the check return address of an existing list: a returned address check
+// must reach the lists whatever the policy for unknown users (its code is judged when it is
+// routed; a wrong one is routed like any unknown user).
 bool IsAcceptableLocalRecipient(std::string_view address) {
     if (storage::IsLocalRecipient(address))
         return true;
-    return address.size() > 9 && address[address.size() - 10] == '.' &&
-           storage::IsLocalRecipient(address.substr(0, address.size() - 9));
+    std::string list;
+    std::string code;
+    storage::TConfig* config = runtime::ServerConfig();
+    if (!config || !ParseCheckAddress(std::string(address), list, code))
+        return false;
+    const auto mailslot = config->FindMailslot(list);
+    if (!mailslot)
+        return false;
+    const bool isList = mailslot->ObjectType() == storage::TConfigMailslot::kMailingList;
+    config->ReleaseMailslot(mailslot);
+    return isList;
 }
 
 bool IsRemoteRecipient(std::string_view address) {

@@ -2,6 +2,7 @@
 #include "storage/config.h"
 
 #include "platform/files.h"
+#include "platform/random.h"
 #include "platform/stream.h"
 #include "storage/afs.h"
 #include "storage/dates.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <sys/random.h>
 #include <system_error>
 #include <tuple>
 
@@ -55,21 +55,8 @@ std::string RandomPassword() {
     static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     constexpr std::size_t kSize = sizeof kAlphabet - 1;
     std::string password;
-    while (password.size() < 16) {
-        unsigned char bytes[32];
-        const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        for (ssize_t i = 0; i < n && password.size() < 16; ++i) {
-            // Reject the top of the range so every character is equally likely.
-            if (bytes[i] >= 256 - 256 % kSize)
-                continue;
-            password.push_back(kAlphabet[bytes[i] % kSize]);
-        }
-    }
+    while (password.size() < 16)
+        password.push_back(kAlphabet[platform::RandomBelow(kSize)]);
     return password;
 }
 

@@ -2,9 +2,8 @@
 // the per-object template files.
 #include "storage/configmailslot.h"
 
-#include <sys/random.h>
-
 #include "platform/files.h"
+#include "platform/random.h"
 #include "platform/stream.h"
 #include "storage/afs.h"
 #include "storage/config.h"
@@ -1082,16 +1081,7 @@ std::string TConfigMailslot::Maintainer() const {
 
 std::string UnusablePassword() {
     unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    platform::FillRandom(bytes, sizeof bytes);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     for (const unsigned char b : bytes) {

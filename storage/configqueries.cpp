@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sys/random.h>
 #include <system_error>
 
 namespace vorlix::storage {

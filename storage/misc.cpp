@@ -257,31 +257,48 @@ namespace {
 template <typename AddPiece>
 void SplitQuotedInto(std::string_view text, const TCharSet& set, AddPiece add) {
     std::string piece;
+    std::size_t start = std::string_view::npos;
     bool quoted = false;
-    for (char c : text) {
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && set.Contains(c)) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!quoted && c != '"' && set.Contains(c)) {
             if (!piece.empty())
-                add(piece);
+                add(piece, start, i);
             piece.clear();
-        } else {
-            piece += c;
+            start = std::string_view::npos;
+            continue;
         }
+        if (start == std::string_view::npos)
+            start = i;
+        if (c == '"')
+            quoted = !quoted;
+        else
+            piece += c;
     }
     if (!piece.empty())
-        add(piece);
+        add(piece, start, text.size());
 }
 
 } // namespace
 
 void SplitQuoted(std::string_view text, TStrings& list, const TCharSet& set) {
-    SplitQuotedInto(text, set, [&list](const std::string& piece) { list.Add(piece); });
+    SplitQuotedInto(text, set, [&list](const std::string& piece, std::size_t, std::size_t) {
+        list.Add(piece);
+    });
+}
+
+std::vector<TQuotedPiece> SplitQuotedPieces(std::string_view text, const TCharSet& set) {
+    std::vector<TQuotedPiece> pieces;
+    SplitQuotedInto(text, set,
+                    [&pieces](const std::string& piece, std::size_t start, std::size_t end) {
+                        pieces.push_back({piece, start, end});
+                    });
+    return pieces;
 }
 
 void SplitQuotedSorted(std::string_view text, TStringList& list, const TCharSet& set) {
     list.SetSorted(true);
-    SplitQuotedInto(text, set, [&list](const std::string& piece) {
+    SplitQuotedInto(text, set, [&list](const std::string& piece, std::size_t, std::size_t) {
         if (list.IndexOf(piece) < 0)
             list.Add(piece);
     });

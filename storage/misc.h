@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/stringlist.h"
 
@@ -67,6 +68,14 @@ int CountCharsIn(std::string_view text, const TCharSet& set);
 void SplitAtChars(TStrings& list, std::string_view text, const TCharSet& set);
 // Adds the non-empty pieces between set characters outside double quotes; quotes are dropped.
 void SplitQuoted(std::string_view text, TStrings& list, const TCharSet& set);
+// The same pieces with where each stands in the text: from its first character (a quote
+// included) to the separator after it.
+struct TQuotedPiece {
+    std::string m_Text;
+    std::size_t m_Start;
+    std::size_t m_End;
+};
+std::vector<TQuotedPiece> SplitQuotedPieces(std::string_view text, const TCharSet& set);
 // The same into a list made sorted, adding no piece the list already holds.
 void SplitQuotedSorted(std::string_view text, TStringList& list, const TCharSet& set);
 // Cuts a zero-terminated buffer at every c (replaced by a zero byte). starts[0] is the buffer;

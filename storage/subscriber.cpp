@@ -1,6 +1,7 @@
 // subscriber.cpp - list members: flags, stream record, text line, console columns and sort.
 #include "storage/subscriber.h"
 
+#include "platform/random.h"
 #include "storage/dates.h"
 #include "storage/mailbase.h"
 #include "storage/misc.h"
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <sys/random.h>
 #include <system_error>
 
 namespace vorlix::storage {
@@ -102,21 +102,8 @@ const std::vector<TSubscriberFlag>& SubscriberFlags() {
 }
 
 std::string NewSubscriberCode() {
-    for (;;) {
-        std::uint16_t value = 0;
-        const ssize_t n = ::getrandom(&value, sizeof value, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        if (n != static_cast<ssize_t>(sizeof value))
-            continue;
-        // 65535 is outside the range: drawing again keeps every code equally likely.
-        if (value == 65535)
-            continue;
-        return std::to_string(value);
-    }
+    // 0 to 65534: the kernel's source, every code equally likely.
+    return std::to_string(platform::RandomBelow(65535));
 }
 
 // ---- Records -----------------------------------------------------------------------------------

@@ -216,8 +216,8 @@ TEST_F(PendingTest, InboundScripts) {
 TEST_F(PendingTest, TheAddressCheckStep) {
     AddMailbox("anna");
     struct TCheck : TAddressCheck {
-        bool CheckReturnAddress(const std::string& recipient, std::string& newRecipient,
-                                std::string& note) override {
+        bool CheckReturnAddress(storage::TMailMessage&, const std::string& recipient,
+                                std::string& newRecipient, std::string& note) override {
             if (recipient == "check-1@mail.example.org") {
                 newRecipient = "anna";
                 note = "returned check of list one";
