@@ -74,6 +74,10 @@ public:
     void NoteSwallowedError(const std::exception& error) override {
         runtime::LogEvent(runtime::lcErrors, 0, std::string("CALLSCRIPT: ") + error.what());
     }
+    storage::TConfig* Config() override { return &m_config; }
+    void ConsoleMenuCommand(const std::string& caption) override {
+        runtime::PostConsoleMenuCommand(caption);
+    }
 
 private:
     storage::TConfig& m_config;

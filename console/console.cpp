@@ -3,6 +3,7 @@
 
 #include "console/imagelists.h"
 #include "console/openwindows.h"
+#include "runtime/consolelink.h"
 #include "runtime/program.h"
 
 #include <QAbstractButton>
@@ -47,6 +48,33 @@ bool TFormConsole::ClickCommand(void* item) {
         }
     }
     return false;
+}
+
+namespace {
+
+// The first entry below the actions whose caption has the key, depth first; null when none.
+QAction* FindMenuEntry(const QList<QAction*>& actions, const std::string& key,
+                       const QMenu* skipped) {
+    for (QAction* action : actions) {
+        if (action->isSeparator() || (skipped != nullptr && action->menu() == skipped))
+            continue;
+        if (runtime::MenuCommandKey(action->text().toStdString()) == key)
+            return action;
+        if (action->menu() != nullptr)
+            if (QAction* found = FindMenuEntry(action->menu()->actions(), key, skipped))
+                return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QAction* TFormConsole::FindMenuCommand(const std::string& caption) const {
+    const std::string key = runtime::MenuCommandKey(caption);
+    if (key.empty() || MainMenu == nullptr)
+        return nullptr;
+    QAction* entry = FindMenuEntry(MainMenu->actions(), key, MenuCommands);
+    return entry != nullptr && entry->isVisible() && entry->isEnabled() ? entry : nullptr;
 }
 
 void TFormConsole::UpdateThreads(int) {}

@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QMenu>
 
+#include <string>
+
 namespace vorlix::console {
 
 class TFormConsole : public QMainWindow {
@@ -19,6 +21,10 @@ public:
     // address is item, as the user would; any other address is ignored, never dereferenced.
     // True when one was clicked.
     bool ClickCommand(void* item);
+    // The main-menu entry a script's "CONSOLEMENUCOMMAND" clicks: the first entry, depth first
+    // in menu order and never inside MenuCommands, whose caption has the caption's
+    // runtime::MenuCommandKey; null when there is none or it is hidden or disabled.
+    QAction* FindMenuCommand(const std::string& caption) const;
 
     // The connection view: the row count and the changed rows (index -1: a row was added,
     // else the row that went), and one row's repaint. The view itself comes with the

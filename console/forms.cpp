@@ -50,6 +50,10 @@ void TConsoleForms::ClickCommand(void* item) {
     FormConsole->ClickCommand(item);
 }
 
+void* TConsoleForms::FindMenuCommand(const std::string& caption) {
+    return FormConsole->FindMenuCommand(caption);
+}
+
 void TConsoleForms::ShowConsole() {
     FormConsole->show();
     FormConsole->raise();

@@ -30,6 +30,7 @@ public:
     void UpdateThreads(int index) override;
     void UpdateThread(int index) override;
     void ClickCommand(void* item) override;
+    void* FindMenuCommand(const std::string& caption) override;
     void ShowConsole() override;
     void HideConsole() override;
     bool ConsoleVisible() override;

@@ -395,6 +395,15 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
     return words;
 }
 
+bool HasDesktopDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
 void ShellOpen(std::string_view target, std::string_view parameters) {
     std::string file(target);
     if (IsExecutableFile(file) && file.find('/') != std::string::npos) {
@@ -405,6 +414,10 @@ void ShellOpen(std::string_view target, std::string_view parameters) {
     if (opener.empty())
         throw std::system_error(ENOENT, std::system_category(),
                                 CallText("ShellOpen", file) + ": xdg-open is not installed");
+    // Without a desktop the program it picks could wait for a person on the server's terminal.
+    if (!HasDesktopDisplay())
+        throw std::system_error(ENXIO, std::system_category(),
+                                CallText("ShellOpen", file) + ": there is no display");
     // A name beginning with "-" would read as an option.
     if (!file.empty() && file.front() == '-')
         file = "./" + file;

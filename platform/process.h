@@ -90,10 +90,13 @@ std::string FindProgram(std::string_view name);
 // (the quotes are dropped), "\"" inside quotes is a quote.
 std::vector<std::string> SplitCommandLine(std::string_view text);
 
+// Whether a desktop display is named (DISPLAY or WAYLAND_DISPLAY).
+bool HasDesktopDisplay();
+
 // The shell's open command. An executable file is started with the parameters
 // (SplitCommandLine); anything else (a document, a folder, a URL) goes to xdg-open. Throws
 // std::system_error (ENOENT, "ShellOpen(xdg-open): ...") when xdg-open is not installed,
-// or when the program cannot be started.
+// (ENXIO) when there is no desktop display for it, or when the program cannot be started.
 void ShellOpen(std::string_view target, std::string_view parameters = {});
 
 // A loaded shared library, unloaded when the object goes. Move-only.

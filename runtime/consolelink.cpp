@@ -1,7 +1,9 @@
 // consolelink.cpp - the link to the console and its stand-in.
 #include "runtime/consolelink.h"
 
+#include "platform/mainthread.h"
 #include "runtime/logging.h"
+#include "runtime/masterqueue.h"
 
 #include <atomic>
 
@@ -18,6 +20,9 @@ void TConsoleLink::UpdateDirectoryItem(storage::TAFSDirectory*, int) {}
 void TConsoleLink::UpdateThreads(int) {}
 void TConsoleLink::UpdateThread(int) {}
 void TConsoleLink::ClickCommand(void*) {}
+void* TConsoleLink::FindMenuCommand(const std::string&) {
+    return nullptr;
+}
 void TConsoleLink::ShowConsole() {}
 void TConsoleLink::HideConsole() {}
 bool TConsoleLink::ConsoleVisible() {
@@ -43,6 +48,27 @@ void TConsoleLink::ShowShutdownWindow() {}
 void TConsoleLink::HideShutdownWindow() {}
 int TConsoleLink::GetStartupMode() {
     return 0;
+}
+
+std::string MenuCommandKey(std::string_view caption) {
+    std::string key;
+    for (char c : caption) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            key += c;
+    }
+    return key;
+}
+
+bool PostConsoleMenuCommand(const std::string& caption) {
+    bool posted = false;
+    // Widgets are read on the main thread only; the click itself waits in the master queue.
+    platform::Synchronize([&caption, &posted] {
+        if (void* item = ConsoleLink().FindMenuCommand(caption))
+            posted = MasterQueuePost(mqConsoleMenuCommand, 0, item);
+    });
+    return posted;
 }
 
 void SetConsoleLink(TConsoleLink* link) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -43,6 +44,11 @@ public:
     // Master-queue code 1005: clicks the console menu item or speed button at that address,
     // as the user would; any other address is ignored (never dereferenced).
     virtual void ClickCommand(void* item);
+    // The address of the console's main-menu entry whose MenuCommandKey is the caption's,
+    // searched depth first in menu order and never inside the "&Commands" menu (the
+    // administrator's own script entries), when that first match is visible and enabled;
+    // null otherwise. The base has no menu.
+    virtual void* FindMenuCommand(const std::string& caption);
 
     // The console window: shown and brought to the front / hidden; whether it is visible.
     virtual void ShowConsole();
@@ -85,6 +91,16 @@ public:
     // 2 the user's Run value, 3 RunServices, 4 installed as a service. Any thread.
     virtual int GetStartupMode();
 };
+
+// A menu caption as menu commands compare it: its letters upper-cased, everything but the
+// letters "A" to "Z" and the digits dropped ("&Go Online" gives "GOONLINE").
+std::string MenuCommandKey(std::string_view caption);
+
+// A script's "CONSOLEMENUCOMMAND", from any thread: on the main thread the console is asked for
+// the entry (FindMenuCommand) and its click is queued (master-queue code 1005); the call then
+// returns, before the click runs. False when nothing was queued (no such entry, or no main
+// loop any more).
+bool PostConsoleMenuCommand(const std::string& caption);
 
 // Installs the console's link (nullptr: the link that does nothing). The link must outlive
 // its installation.

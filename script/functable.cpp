@@ -145,22 +145,22 @@ constexpr TScriptFunctionCode kCodes[] = {
     {20, L, 0, kMsg, FnOriginalMessage},                  // ORIGINALMESSAGE
     {21, L, 1, kCfg, FnIsUserLocal},                      // ISUSERLOCAL
     {22, L, 1, kNeedsNothing, FnLength},                  // LENGTH
-    {23, L, 2, kCfg, nullptr},                            // GETMAILBOXPROP
-    {24, L, 2, kCfg, nullptr},                            // GETGROUPPROP
-    {25, L, 3, kSetCfg, nullptr},                         // SETMAILBOXPROP
-    {28, L, 3, kSetCfg, nullptr},                         // SETGROUPPROP
-    {30, L, 1, kDrivesConsole, nullptr},                  // CONSOLEMENUCOMMAND
+    {23, L, 2, kCfg, FnGetMailboxProp},                   // GETMAILBOXPROP
+    {24, L, 2, kCfg, FnGetGroupProp},                     // GETGROUPPROP
+    {25, L, 3, kSetCfg, FnSetMailboxProp},                // SETMAILBOXPROP
+    {28, L, 3, kSetCfg, FnSetGroupProp},                  // SETGROUPPROP
+    {30, L, 1, kDrivesConsole, FnConsoleMenuCommand},     // CONSOLEMENUCOMMAND
     {31, C, 0, kNeedsNothing, nullptr},                   // $ITERATOR$, DO
     {32, L, 0, kMsg, FnMimeGetBoundary},                  // MIMEGETBOUNDARY
     {33, L, 1, kMsg, FnMimeDeleteParts},                  // MIMEDELETEPARTS
     {34, L, 0, kMsg, FnSelectInMessage},                  // SELECTINMESSAGE
     {35, L, 0, kMsg, FnSelectOutMessage},                 // SELECTOUTMESSAGE
-    {37, L, 0, kCfg, nullptr},                            // GETMAILBOXES, GETMAILSLOTS
-    {38, L, 0, kCfg, nullptr},                            // GETMAILGROUPS
+    {37, L, 0, kCfg, FnGetMailboxes},                     // GETMAILBOXES, GETMAILSLOTS
+    {38, L, 0, kCfg, FnGetMailGroups},                    // GETMAILGROUPS
     {40, C, 3, kNeedsNothing, nullptr},                   // FOR
-    {41, L, 3, kCfg | kNeedsPasswords, nullptr},          // GETSUBPROP
+    {41, L, 3, kCfg | kNeedsPasswords, FnGetSubProp},     // GETSUBPROP
     {42, N, 0, kSetCfg, nullptr},                         // SETSUBPROP
-    {43, L, 1, kCfg, nullptr},                            // GETSUBSCRIBERS
+    {43, L, 1, kCfg, FnGetSubscribers},                   // GETSUBSCRIBERS
     {44, L, 1, kNeedsStores, FnGetDirectory},             // GETDIRECTORY
     {45, L, 3, kNeedsStores, FnGetDirField},              // GETDIRFIELD, GETFIELDOFDIRECTORY
     {46, L, 2, kNeedsStores | kNeedsFiles, FnRenameFile}, // RENAMEFILE
@@ -177,51 +177,51 @@ constexpr TScriptFunctionCode kCodes[] = {
     {57, L, 2, kMsg | kNeedsStores | kNeedsFiles, FnLoadMessage}, // LOADMESSAGE
     {58, L, 2, kMsg | kNeedsStores | kNeedsFiles, FnLoadHeader},  // LOADHEADER
     {59, L, 0, kMsg, FnMessageBody},                              // MESSAGEBODY
-    {60, L, 2, kCfg, nullptr},                                    // GETPOP3PROP
-    {61, L, 0, kNeedsNothing, FnFormatDate},           // FORMATDATE, FORMATDATETIME, FORMATTIME
-    {62, L, 1, kRunsPrograms, nullptr},                // EXECUTE
-    {63, L, 1, kRunsPrograms, nullptr},                // EXECUTEASYNC
-    {64, L, 1, kNeedsFiles, FnCreateFile},             // CREATEFILE
-    {65, L, 1, kNeedsFiles, FnAppendFile},             // APPENDFILE
-    {66, L, 1, kNeedsFiles, FnDeleteFile},             // DELETEFILE
-    {67, L, 3, kMsg | kPostsMail, FnPostMessage},      // POSTMESSAGE
-    {70, L, 2, kRunsPrograms, nullptr},                // CALLDLLFUNCTION
-    {71, L, 3, kNeedsNothing, FnSubStr},               // SUBSTR
-    {72, L, 3, kNeedsNothing, FnParams},               // PARAMS
-    {73, L, 3, kNeedsNothing, FnWildcardMatchReplace}, // WILDCARDMATCHREPLACE
-    {74, L, 1, kNeedsFiles, FnOpenFile},               // OPENFILE
-    {75, L, 1, kNeedsFiles, FnRead},                   // READ
-    {76, L, 2, kNeedsFiles, FnWrite},                  // WRITE
-    {77, L, 2, kNeedsNothing, FnRepeat},               // REPEAT
-    {78, L, 2, kNeedsNothing, FnWhile},                // WHILE
-    {79, L, 1, kNeedsFiles, FnCloseFile},              // CLOSEFILE
-    {80, L, 0, kNeedsFiles, FnEof},                    // EOF
-    {81, L, 3, kNeedsDatabases, FnDbRead},             // DBREAD
-    {82, L, 4, kNeedsDatabases, FnDbWrite},            // DBWRITE
-    {83, L, 1, kNeedsDatabases, FnDbListRecords},      // DBLISTRECORDS
-    {84, L, 2, kNeedsDatabases, FnDbDeleteRecord},     // DBDELETERECORD
-    {85, L, 2, kNeedsDatabases, FnDbRecordExists},     // DBRECORDEXISTS
-    {86, L, 1, kMsg, FnMsgGetLine},                    // MSGGETLINE
-    {87, L, 2, kMsg, FnMsgInsertLine},                 // MSGINSERTLINE
-    {88, L, 1, kMsg, FnMsgDeleteLine},                 // MSGDELETELINE
-    {89, L, 0, kMsg, FnMsgGetLineCount},               // MSGGETLINECOUNT
-    {90, L, 0, kMsg, FnMsgGetSender},                  // MSGGETSENDER
-    {91, L, 0, kMsg, FnMsgGetRcpts},                   // MSGGETRCPTS
-    {92, L, 1, kNeedsNothing, FnListCount},            // LISTCOUNT
-    {93, L, 2, kNeedsNothing, FnListItem},             // LISTITEM
-    {94, L, 1, kCfg | kNeedsPasswords, nullptr},       // GETSYSTEMVAR
-    {95, L, 2, kSetCfg, nullptr},                      // SETSYSTEMVAR
-    {96, L, 1, kMsg, FnMsgSetRcpts},                   // MSGSETRCPTS
-    {97, L, 1, kMsg, FnMsgAddLine},                    // MSGADDLINE
-    {98, L, 1, kRunsPrograms, nullptr},                // SHELLEXECUTE
-    {99, L, 1, kMsg, FnMsgSetSender},                  // MSGSETSENDER
-    {100, L, 2, kNeedsNothing, FnStrCmp},              // STRCMP
-    {101, L, 1, kNeedsNothing, FnDateTimeToReal},      // DATETIMETOREAL
-    {102, L, 1, kNeedsNothing, FnDateToReal},          // DATETOREAL
-    {103, L, 1, kNeedsNothing, FnTimeToReal},          // TIMETOREAL
-    {104, L, 1, kNeedsNothing, FnRealToDateTime},      // REALTODATETIME
-    {105, L, 1, kNeedsNothing, FnRealToDate},          // REALTODATE
-    {106, L, 1, kNeedsNothing, FnRealToTime},          // REALTOTIME
+    {60, L, 2, kCfg, FnGetPOP3Prop},                              // GETPOP3PROP
+    {61, L, 0, kNeedsNothing, FnFormatDate},            // FORMATDATE, FORMATDATETIME, FORMATTIME
+    {62, L, 1, kRunsPrograms, FnExecute},               // EXECUTE
+    {63, L, 1, kRunsPrograms, FnExecuteAsync},          // EXECUTEASYNC
+    {64, L, 1, kNeedsFiles, FnCreateFile},              // CREATEFILE
+    {65, L, 1, kNeedsFiles, FnAppendFile},              // APPENDFILE
+    {66, L, 1, kNeedsFiles, FnDeleteFile},              // DELETEFILE
+    {67, L, 3, kMsg | kPostsMail, FnPostMessage},       // POSTMESSAGE
+    {70, L, 2, kRunsPrograms, FnCallDllFunction},       // CALLDLLFUNCTION
+    {71, L, 3, kNeedsNothing, FnSubStr},                // SUBSTR
+    {72, L, 3, kNeedsNothing, FnParams},                // PARAMS
+    {73, L, 3, kNeedsNothing, FnWildcardMatchReplace},  // WILDCARDMATCHREPLACE
+    {74, L, 1, kNeedsFiles, FnOpenFile},                // OPENFILE
+    {75, L, 1, kNeedsFiles, FnRead},                    // READ
+    {76, L, 2, kNeedsFiles, FnWrite},                   // WRITE
+    {77, L, 2, kNeedsNothing, FnRepeat},                // REPEAT
+    {78, L, 2, kNeedsNothing, FnWhile},                 // WHILE
+    {79, L, 1, kNeedsFiles, FnCloseFile},               // CLOSEFILE
+    {80, L, 0, kNeedsFiles, FnEof},                     // EOF
+    {81, L, 3, kNeedsDatabases, FnDbRead},              // DBREAD
+    {82, L, 4, kNeedsDatabases, FnDbWrite},             // DBWRITE
+    {83, L, 1, kNeedsDatabases, FnDbListRecords},       // DBLISTRECORDS
+    {84, L, 2, kNeedsDatabases, FnDbDeleteRecord},      // DBDELETERECORD
+    {85, L, 2, kNeedsDatabases, FnDbRecordExists},      // DBRECORDEXISTS
+    {86, L, 1, kMsg, FnMsgGetLine},                     // MSGGETLINE
+    {87, L, 2, kMsg, FnMsgInsertLine},                  // MSGINSERTLINE
+    {88, L, 1, kMsg, FnMsgDeleteLine},                  // MSGDELETELINE
+    {89, L, 0, kMsg, FnMsgGetLineCount},                // MSGGETLINECOUNT
+    {90, L, 0, kMsg, FnMsgGetSender},                   // MSGGETSENDER
+    {91, L, 0, kMsg, FnMsgGetRcpts},                    // MSGGETRCPTS
+    {92, L, 1, kNeedsNothing, FnListCount},             // LISTCOUNT
+    {93, L, 2, kNeedsNothing, FnListItem},              // LISTITEM
+    {94, L, 1, kCfg | kNeedsPasswords, FnGetSystemVar}, // GETSYSTEMVAR
+    {95, L, 2, kSetCfg, FnSetSystemVar},                // SETSYSTEMVAR
+    {96, L, 1, kMsg, FnMsgSetRcpts},                    // MSGSETRCPTS
+    {97, L, 1, kMsg, FnMsgAddLine},                     // MSGADDLINE
+    {98, L, 1, kRunsPrograms, FnShellExecute},          // SHELLEXECUTE
+    {99, L, 1, kMsg, FnMsgSetSender},                   // MSGSETSENDER
+    {100, L, 2, kNeedsNothing, FnStrCmp},               // STRCMP
+    {101, L, 1, kNeedsNothing, FnDateTimeToReal},       // DATETIMETOREAL
+    {102, L, 1, kNeedsNothing, FnDateToReal},           // DATETOREAL
+    {103, L, 1, kNeedsNothing, FnTimeToReal},           // TIMETOREAL
+    {104, L, 1, kNeedsNothing, FnRealToDateTime},       // REALTODATETIME
+    {105, L, 1, kNeedsNothing, FnRealToDate},           // REALTODATE
+    {106, L, 1, kNeedsNothing, FnRealToTime},           // REALTOTIME
 };
 
 constexpr bool TablesAreWellFormed() {

@@ -88,4 +88,24 @@ TEvaluationPtr FnLoadMessage(TLibraryFunction& call);      // "LOADMESSAGE"(path
 TEvaluationPtr FnLoadHeader(TLibraryFunction& call);       // "LOADHEADER"(path, body)
 TEvaluationPtr FnPostMessage(TLibraryFunction& call); // "POSTMESSAGE"(sender, recipients, body)
 
+// configfuncs.cpp: the configuration and the console's menu.
+TEvaluationPtr FnGetMailboxProp(TLibraryFunction& call);     // "GETMAILBOXPROP"(mailbox, property)
+TEvaluationPtr FnSetMailboxProp(TLibraryFunction& call);     // (mailbox, property, value)
+TEvaluationPtr FnGetGroupProp(TLibraryFunction& call);       // "GETGROUPPROP"(group, property)
+TEvaluationPtr FnSetGroupProp(TLibraryFunction& call);       // (group, property, value)
+TEvaluationPtr FnGetSubProp(TLibraryFunction& call);         // (list, address, property)
+TEvaluationPtr FnGetPOP3Prop(TLibraryFunction& call);        // "GETPOP3PROP"(account, property)
+TEvaluationPtr FnGetSubscribers(TLibraryFunction& call);     // "GETSUBSCRIBERS"(list)
+TEvaluationPtr FnGetMailboxes(TLibraryFunction& call);       // "GETMAILBOXES"(), "GETMAILSLOTS"()
+TEvaluationPtr FnGetMailGroups(TLibraryFunction& call);      // "GETMAILGROUPS"()
+TEvaluationPtr FnGetSystemVar(TLibraryFunction& call);       // "GETSYSTEMVAR"(path)
+TEvaluationPtr FnSetSystemVar(TLibraryFunction& call);       // "SETSYSTEMVAR"(path, value)
+TEvaluationPtr FnConsoleMenuCommand(TLibraryFunction& call); // "CONSOLEMENUCOMMAND"(caption)
+
+// progfuncs.cpp: programs, libraries and the desktop's open command.
+TEvaluationPtr FnExecute(TLibraryFunction& call);         // "EXECUTE"(program [, parameters])
+TEvaluationPtr FnExecuteAsync(TLibraryFunction& call);    // (program [, command line])
+TEvaluationPtr FnCallDllFunction(TLibraryFunction& call); // (library, function [, size, input])
+TEvaluationPtr FnShellExecute(TLibraryFunction& call);    // "SHELLEXECUTE"(file [, parameters])
+
 } // namespace vorlix::script

@@ -38,6 +38,7 @@ class TRegistryStore;
 
 namespace vorlix::storage {
 class TAFSDatabase;
+class TConfig;
 class TExtINIFile;
 class TMailMessage;
 } // namespace vorlix::storage
@@ -78,6 +79,12 @@ public:
     // ScriptDatabases); null when there are none.
     virtual storage::TAFSDatabase* Stores();
     virtual TScriptDatabases* Databases();
+    // The configuration that the configuration functions read and change; the base has none,
+    // and those functions then give no value.
+    virtual storage::TConfig* Config() { return nullptr; }
+    // Clicks the console's menu entry of that caption on the main thread, returning at once
+    // (the caption compared as its upper-case letters and digits); the base has no console.
+    virtual void ConsoleMenuCommand(const std::string& /*caption*/) {}
 };
 
 // The process's host; the empty one until SetDefaultScriptHost. Set before threads start.

@@ -26,16 +26,6 @@ constexpr const char* kSoundSchemeKey =
 
 thread_local int t_lastError = 0;
 
-std::vector<std::string> SplitParameters(std::string_view parameters) {
-    TStringList words;
-    SplitQuoted(parameters, words, TCharSet(" \t"));
-    std::vector<std::string> args;
-    args.reserve(static_cast<std::size_t>(words.Count()));
-    for (int i = 0; i < words.Count(); ++i)
-        args.push_back(words.Get(i));
-    return args;
-}
-
 struct SoundState {
     std::mutex lock;
     std::chrono::system_clock::time_point last{}; // the epoch: no sound played yet
@@ -62,6 +52,16 @@ std::int64_t DiskFreeSpace(const std::string& path) {
     } catch (const std::exception&) {
         return -1;
     }
+}
+
+std::vector<std::string> SplitParameters(std::string_view parameters) {
+    TStringList words;
+    SplitQuoted(parameters, words, TCharSet(" \t"));
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(words.Count()));
+    for (int i = 0; i < words.Count(); ++i)
+        args.push_back(words.Get(i));
+    return args;
 }
 
 bool RunProgramAndWait(const std::string& program, std::string_view parameters) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlix::storage {
 
@@ -24,6 +25,8 @@ std::int64_t DiskFreeSpace(const std::string& path);
 // 8,192 for a program that ran and failed (128 + signal + 8,192 when a signal ended it), 2
 // when the program file does not exist, the system's error when it could not be started.
 bool RunProgramAndWait(const std::string& program, std::string_view parameters);
+// The words of a parameter text as RunProgramAndWait splits it.
+std::vector<std::string> SplitParameters(std::string_view parameters);
 
 // The calling thread's last-error value, as set by RunProgramAndWait.
 // TODO(platform): the thread's last-error value belongs in the platform layer.

@@ -1,6 +1,7 @@
 // application.cpp - the Qt application object and its event loop.
 #include "platform/ui/application.h"
 
+#include "platform/process.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/mainthread.h"
 
@@ -33,8 +34,7 @@ struct TApplication::Impl {
 };
 
 void ChooseOffscreenWithoutDisplay() {
-    if (!EnvironmentSet("QT_QPA_PLATFORM") && !EnvironmentSet("DISPLAY") &&
-        !EnvironmentSet("WAYLAND_DISPLAY")) {
+    if (!EnvironmentSet("QT_QPA_PLATFORM") && !HasDesktopDisplay()) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 }

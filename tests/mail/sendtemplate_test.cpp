@@ -188,7 +188,7 @@ TEST_F(ScriptedTemplateTest, TheBodyIsTheExpandedTemplate) {
         << sent->StoredText();
 
     // A template that fails reaches the caller, and nothing is queued.
-    m_db.Write("templates\\broken.tpl", "before\r\n{EXECUTE(\"/bin/true\")}\r\n");
+    m_db.Write("templates\\broken.tpl", "before\r\n{1 \\ 0}\r\n");
     const auto before = PendingFiles();
     EXPECT_THROW(
         SendTemplate("broken", "", nullptr, 0, 0, "bob@example.com", "", "", "x", variables),

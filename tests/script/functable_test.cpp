@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <set>
 
 namespace vorlix::script {
@@ -105,6 +107,22 @@ TEST(Dispatch, EveryNameOfTheTable) {
     struct UninstallStores {
         ~UninstallStores() { storage::SetMessageDatabase(nullptr); }
     } uninstallStores;
+    // "SHELLEXECUTE" of a document must not reach a desktop.
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const std::string wayland =
+        std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    struct RestoreDisplay {
+        const std::string& display;
+        const std::string& wayland;
+        ~RestoreDisplay() {
+            if (!display.empty())
+                ::setenv("DISPLAY", display.c_str(), 1);
+            if (!wayland.empty())
+                ::setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+        }
+    } restoreDisplay{display, wayland};
     std::size_t called = 0;
     for (const auto& entry : ScriptFunctionTable()) {
         ++called;
