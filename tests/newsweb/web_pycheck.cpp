@@ -11,6 +11,9 @@
 //   web_pycheck listing <path>
 //       reads file names in hexadecimal, makes a scratch folder holding them, and prints the
 //       listing of that folder under the path, in hexadecimal.
+//   web_pycheck cache <folder> <url>
+//       caches "HTTP/1.0 200 OK" and a body for the URL with the crawler's flags in a web cache
+//       on the folder, reads it once with flags 2, and prints the cache file's path.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 
 #include "newsweb/html.h"
 #include "newsweb/httpreq.h"
+#include "newsweb/webcache.h"
 #include "platform/stringlist.h"
 #include "storage/dates.h"
 
@@ -155,6 +159,21 @@ int PrintListing(const std::string& path) {
     return 0;
 }
 
+int CacheOne(const std::string& folder, const std::string& url) {
+    TWebCache cache(folder);
+    auto writer = cache.BeginWrite(url, kCacheByCrawler);
+    if (!writer)
+        return 1;
+    writer->Write("HTTP/1.0 200 OK\r\n\r\nbody");
+    cache.EndWrite(url, std::move(writer), kCacheByCrawler, true);
+    auto reader = cache.BeginRead(url, kCacheByCrawler | 2);
+    if (!reader)
+        return 1;
+    cache.EndRead(url, std::move(reader));
+    std::printf("%s%s\n", cache.Folder().c_str(), TWebCache::CacheFileName(url).c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +186,9 @@ int main(int argc, char** argv) {
         return PrintHTML();
     if (mode == "listing" && argc > 2)
         return PrintListing(argv[2]);
-    std::fprintf(stderr, "usage: web_pycheck dates | parse | html | listing <path>\n");
+    if (mode == "cache" && argc > 3)
+        return CacheOne(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: web_pycheck dates | parse | html | listing <path> | cache "
+                         "<folder> <url>\n");
     return 2;
 }

@@ -1,14 +1,18 @@
 """Checks the HTTP dates and the web administrator's fragments with Python's own parsers:
 email.utils must read the same moments the server writes (and the server the ones Python
 writes), and html.parser must read every hostile value back from the controls, links, forms
-and the directory listing, with no extra element or attribute.
+and the directory listing, with no extra element or attribute; struct must read a web cache
+file's header at its offsets, with local day counts as its dates.
 Usage: web_pycheck.py <path of the web_pycheck program>"""
 import datetime
 import email.utils
 import html.parser
 import re
+import struct
 import subprocess
 import sys
+import tempfile
+import time
 import urllib.parse
 
 HOSTILE = [
@@ -207,11 +211,36 @@ def check_dates(helper):
     assert got == moments + [0, 0], (got, texts)
 
 
+def local_day_count(seconds):
+    """Days since 30 December 1899 of the local time of a moment."""
+    offset = datetime.datetime.fromtimestamp(seconds).astimezone().utcoffset().total_seconds()
+    return (seconds + offset) / 86400 + 25569
+
+
+def check_cache(helper):
+    url = "http://www.example.org/" + "p" * 140
+    with tempfile.TemporaryDirectory() as folder:
+        before = time.time()
+        path = run(helper, ["cache", folder, url], [])[0]
+        after = time.time()
+        with open(path, "rb") as f:
+            data = f.read()
+    uses, accessed, cached, flags = struct.unpack_from("<iddi", data, 0)
+    assert (uses, flags) == (1, 3), (uses, flags)
+    for value in (accessed, cached):
+        assert local_day_count(before) - 2 / 86400 <= value <= local_day_count(after) + 2 / 86400, \
+            (value, local_day_count(before))
+    assert data[24:132] == bytes(108)
+    assert data[132:260] == url[:127].encode() + b"\0", data[132:260]
+    assert data[260:] == b"HTTP/1.0 200 OK\r\n\r\nbody"
+
+
 def main():
     helper = sys.argv[1]
     check_dates(helper)
     check_html(helper)
     check_listing(helper)
+    check_cache(helper)
 
 
 if __name__ == "__main__":
