@@ -1,6 +1,7 @@
 // forms.cpp - creating the console's forms and the console link.
 #include "console/forms.h"
 
+#include "console/evlog.h"
 #include "console/startmode.h"
 #include "platform/ui/application.h"
 
@@ -18,7 +19,9 @@ TConsoleForms::TConsoleForms()
       FormShutdown(std::make_unique<TFormShutdown>()) {}
 
 TConsoleForms::~TConsoleForms() {
-    // In the reverse order of creation.
+    // The event-log windows first (they leave as closed windows do), then the forms in the
+    // reverse order of creation.
+    FreeEventLogWindows();
     FormShutdown.reset();
     FormConsole.reset();
     FormLog.reset();
@@ -74,8 +77,7 @@ bool TConsoleForms::AskConsolePassword() {
 }
 
 void TConsoleForms::ShowEventLog() {
-    FormLog->show();
-    FormLog->raise();
+    console::ShowEventLog();
 }
 
 int TConsoleForms::ShowTimeoutMessage(const std::string& message, const std::string& caption,

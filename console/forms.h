@@ -1,10 +1,11 @@
 // forms.h - the console's forms that the program creates at start, and the console's side of
 // the runtime's link (runtime/consolelink.h). TConsoleForms creates, in this order, the
 // status window, the About form, the password dialog, the timed message window, the progress
-// window, the memory-watch window, the mini-status window, the dial-up dialog, the event-log
-// window, the console and the shut-down window, all hidden, and owns them until it is
-// destroyed. The program's main creates it right after the main form and installs it as the
-// console link. Main thread only.
+// window, the memory-watch window, the mini-status window, the dial-up dialog, the event-logging
+// form, the console and the shut-down window, all hidden, and owns them until it is
+// destroyed. ShowEventLog opens the event-log windows (console/evlog.h), which TConsoleForms
+// frees, when still open, before its own forms. The program's main creates it right after the
+// main form and installs it as the console link. Main thread only.
 #pragma once
 
 #include "console/console.h"

@@ -1,40 +1,32 @@
-// log.cpp - the event-log window.
+// log.cpp - the "Event Logging" form.
 #include "console/log.h"
 
+#include <QHeaderView>
+#include <QListWidget>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace vorlix::console {
-namespace {
-
-constexpr int kMaxLines = 1000;
-
-} // namespace
 
 TFormLog::TFormLog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormLog"));
-    setWindowTitle(QStringLiteral("Event Log"));
+    setWindowTitle(QStringLiteral("Event Logging"));
+    auto* sections = new QStandardItemModel(0, 4, this);
+    sections->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Service"),
+                                         QStringLiteral("Channel"), QStringLiteral("Event")});
+    HeaderControl = new QHeaderView(Qt::Horizontal, this);
+    HeaderControl->setObjectName(QStringLiteral("HeaderControl"));
+    HeaderControl->setModel(sections);
+    HeaderControl->setStretchLastSection(true);
     ListBoxLog = new QListWidget(this);
     ListBoxLog->setObjectName(QStringLiteral("ListBoxLog"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(ListBoxLog);
-    runtime::RegisterEventLogWindow(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(HeaderControl);
+    layout->addWidget(ListBoxLog, 1);
 }
 
-TFormLog::~TFormLog() {
-    runtime::UnregisterEventLogWindow(this);
-}
-
-void TFormLog::EventLogLineAdded(const runtime::TEventLogLine& line, std::int64_t offset) {
-    m_offsets.push_back(offset);
-    QString text = QString::fromStdString(line.text);
-    if (!line.channelName.empty()) {
-        text = QStringLiteral("[%1] %2").arg(QString::fromStdString(line.channelName), text);
-    }
-    ListBoxLog->addItem(text);
-    while (static_cast<int>(m_offsets.size()) > kMaxLines) {
-        m_offsets.erase(m_offsets.begin());
-        delete ListBoxLog->takeItem(0);
-    }
-}
+TFormLog::~TFormLog() = default;
 
 } // namespace vorlix::console

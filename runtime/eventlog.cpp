@@ -1,62 +1,123 @@
-// eventlog.cpp - the event-log queue and table.
+// eventlog.cpp - the event-log queue, store and window list.
 #include "runtime/eventlog.h"
 
 #include "runtime/masterqueue.h"
+#include "storage/dates.h"
+#include "storage/datetime.h"
 #include "storage/misclists.h"
 
 #include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <utility>
 
 namespace vorlix::runtime {
 namespace {
 
-constexpr std::size_t kTableBytes = 65536;
-constexpr std::size_t kTextLimit = 2048;
-constexpr int kMaxListed = 1000;
 // Lines kept while the main thread does not flush (a stalled or ended main loop): no window
-// can ever show more than the table lists, so older waiting lines would only be dropped later.
-constexpr std::size_t kMaxPending = kMaxListed;
+// can ever show more than the store indexes, so older waiting lines would only be dropped later.
+constexpr std::size_t kMaxPending = kEventLogIndexLimit;
 
-std::mutex g_queueLock;
+// EventLogLock and what it guards.
+std::mutex g_eventLogLock;
 std::deque<TEventLogLine> g_pending;
 bool g_flushPosted = false;
 
-std::unique_ptr<storage::TLimitStringTable>& TableHolder() {
-    static std::unique_ptr<storage::TLimitStringTable> table =
-        std::make_unique<storage::TLimitStringTable>(static_cast<int>(kTableBytes));
-    return table;
+std::unique_ptr<storage::TLimitStringTable>& StoreHolder() {
+    static std::unique_ptr<storage::TLimitStringTable> store =
+        std::make_unique<storage::TLimitStringTable>(static_cast<int>(kEventLogStoreBytes));
+    return store;
 }
 
-storage::TLimitStringTable& Table() {
-    return *TableHolder();
+storage::TLimitStringTable& EventLogStore() {
+    return *StoreHolder();
 }
 
-std::vector<IEventLogWindow*>& Windows() {
-    static std::vector<IEventLogWindow*> windows;
+// Window number and window, ordered by number.
+std::vector<std::pair<int, IEventLogWindow*>>& WindowList() {
+    static std::vector<std::pair<int, IEventLogWindow*>> windows;
     return windows;
 }
 
 } // namespace
 
-void RegisterEventLogWindow(IEventLogWindow* window) {
-    auto& windows = Windows();
-    if (std::find(windows.begin(), windows.end(), window) == windows.end()) {
-        windows.push_back(window);
+int RegisterEventLogWindow(IEventLogWindow* window) {
+    auto& windows = WindowList();
+    for (const auto& [number, listed] : windows) {
+        if (listed == window) {
+            return number;
+        }
     }
+    // The first gap in the numbering, else the next number.
+    int number = 0;
+    while (number < static_cast<int>(windows.size()) && windows[number].first <= number) {
+        ++number;
+    }
+    windows.insert(windows.begin() + number, {number, window});
+    return number;
 }
 
 void UnregisterEventLogWindow(IEventLogWindow* window) {
-    auto& windows = Windows();
-    windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+    auto& windows = WindowList();
+    windows.erase(std::remove_if(windows.begin(), windows.end(),
+                                 [window](const auto& item) { return item.second == window; }),
+                  windows.end());
+}
+
+std::vector<IEventLogWindow*> EventLogWindows() {
+    std::vector<IEventLogWindow*> result;
+    for (const auto& item : WindowList()) {
+        result.push_back(item.second);
+    }
+    return result;
+}
+
+int EventLogWindowNumber(const IEventLogWindow* window) {
+    for (const auto& [number, listed] : WindowList()) {
+        if (listed == window) {
+            return number;
+        }
+    }
+    return -1;
+}
+
+std::string EventLogClassPrefix(std::uint32_t classes, std::uint32_t channel,
+                                std::string_view channelName) {
+    struct TNumbered {
+        std::uint32_t bit;
+        const char* name;
+    };
+    static constexpr TNumbered kNumbered[] = {
+        {0x1, "SMTP"},   {0x2, "[SMTP]"}, {0x4, "POP3"},
+        {0x8, "[POP3]"}, {0x10, "NNTP"},  {0x20, "[NNTP]"},
+    };
+    const std::string number = std::to_string(static_cast<std::int32_t>(channel));
+    std::string prefix;
+    for (const TNumbered& entry : kNumbered) {
+        if ((classes & entry.bit) != 0) {
+            prefix = std::string(entry.name) + " (" + number + ") ";
+        }
+    }
+    if ((classes & 0x40) != 0) {
+        prefix = "HTTP ";
+    }
+    if ((classes & 0x700) != 0) {
+        prefix = std::string(channelName) + ": ";
+    }
+    return prefix;
 }
 
 void QueueEventLogLine(std::uint32_t classes, std::uint32_t channel, std::string_view channelName,
                        std::string_view text) {
-    std::lock_guard guard(g_queueLock);
-    g_pending.push_back({classes, channel, std::string(channelName), std::string(text)});
+    const std::string_view cut = text.substr(0, std::min(text.size(), kEventLogLineLimit));
+    const std::string prefix = EventLogClassPrefix(classes, channel, channelName);
+    std::lock_guard guard(g_eventLogLock);
+    const storage::TDateTime now = storage::Now();
+    std::string line = storage::FormatLocalDate(now) + " " + storage::FormatLocalTime(now) + " ";
+    line += prefix;
+    line += cut;
+    g_pending.push_back({classes, std::move(line)});
     if (g_pending.size() > kMaxPending) {
         g_pending.pop_front();
     }
@@ -69,62 +130,75 @@ void QueueEventLogLine(std::uint32_t classes, std::uint32_t channel, std::string
 }
 
 void FlushEventLogQueue() {
+    // The lines leave the queue under its lock and are appended after it is released, so a line
+    // logged while the windows are updated (on this thread too) neither waits on nor changes
+    // the list being walked.
     std::deque<TEventLogLine> lines;
     {
-        std::lock_guard guard(g_queueLock);
+        std::lock_guard guard(g_eventLogLock);
         lines.swap(g_pending);
         g_flushPosted = false;
     }
-    storage::TLimitStringTable& table = Table();
-    for (auto& line : lines) {
-        if (line.text.size() > kTextLimit) {
-            line.text.resize(kTextLimit);
-        }
-        // Adding with an object: the entry, then its object word.
-        const int index = table.GetCount();
-        table.Insert(index, line.text);
-        table.PutObject(index, static_cast<platform::TStringObject>(line.classes));
-        const std::int64_t offset = table.OffsetAt(index);
-        while (table.GetCount() > kMaxListed) {
-            table.Delete(0);
-        }
-        // A window may close itself while it is told; walk a copy.
-        const std::vector<IEventLogWindow*> windows = Windows();
-        for (IEventLogWindow* window : windows) {
-            window->EventLogLineAdded(line, offset);
-        }
+    for (const TEventLogLine& line : lines) {
+        AppendEventLogEntry(line.classes, line.line);
     }
 }
 
+std::int64_t AppendEventLogEntry(std::uint32_t classes, std::string_view line) {
+    const std::string cut(line.substr(0, std::min(line.size(), kEventLogLineLimit)));
+    storage::TLimitStringTable& store = EventLogStore();
+    // Added with an object: the index entry, then its object word; the handle is the new
+    // index entry's offset.
+    const int index = store.GetCount();
+    store.Insert(index, cut);
+    store.PutObject(index, static_cast<platform::TStringObject>(classes));
+    const std::int64_t handle = store.OffsetAt(index);
+    // A window may close itself while it is told; walk a copy.
+    for (IEventLogWindow* window : EventLogWindows()) {
+        window->AddEntry(handle, cut);
+    }
+    while (store.GetCount() > kEventLogIndexLimit) {
+        store.Delete(0);
+    }
+    return handle;
+}
+
 int EventLogLineCount() {
-    return Table().GetCount();
+    return EventLogStore().GetCount();
 }
 
 std::int64_t EventLogLineOffset(int index) {
-    return index >= 0 && index < Table().GetCount() ? Table().OffsetAt(index) : -1;
+    const storage::TLimitStringTable& store = EventLogStore();
+    return index >= 0 && index < store.GetCount() ? store.OffsetAt(index) : -1;
 }
 
-bool ReadEventLogLine(std::int64_t offset, std::uint32_t& classes, std::string& text) {
+bool ReadEventLogLine(std::int64_t handle, std::uint32_t& classes, std::string& line) {
     std::int32_t object = 0;
-    if (!Table().ReadEntry(offset, object, text)) {
+    if (handle < 0 || !EventLogStore().ReadEntry(handle, object, line)) {
         return false;
     }
     classes = static_cast<std::uint32_t>(object);
     return true;
 }
 
+bool EventLogEntryHeld(std::int64_t handle) {
+    std::int32_t object = 0;
+    return handle >= 0 && EventLogStore().ReadEntryObject(handle, object);
+}
+
 std::size_t PendingEventLogLines() {
-    std::lock_guard guard(g_queueLock);
+    std::lock_guard guard(g_eventLogLock);
     return g_pending.size();
 }
 
 void ResetEventLogForTest() {
     {
-        std::lock_guard guard(g_queueLock);
+        std::lock_guard guard(g_eventLogLock);
         g_pending.clear();
         g_flushPosted = false;
     }
-    TableHolder() = std::make_unique<storage::TLimitStringTable>(static_cast<int>(kTableBytes));
+    StoreHolder() =
+        std::make_unique<storage::TLimitStringTable>(static_cast<int>(kEventLogStoreBytes));
 }
 
 } // namespace vorlix::runtime

@@ -3,6 +3,7 @@
 // the open-window list, and the console's forms behind the console link.
 #include "app/main.h"
 
+#include "console/evlog.h"
 #include "console/forms.h"
 #include "platform/sync.h"
 #include "runtime/consolelink.h"
@@ -16,6 +17,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QLabel>
+#include <QListWidget>
 
 #include <stdexcept>
 #include <thread>
@@ -339,14 +342,22 @@ TEST_F(ConsoleFormsTest, TimedMessageTakesOKWithoutADisplayAndLogsTheQuestion) {
 
 TEST_F(ConsoleFormsTest, EventLogWindowShowsFlushedLinesWithTheirOffsets) {
     console::TConsoleForms forms;
+    forms.ShowEventLog();
+    ASSERT_EQ(console::EventLogForms().size(), 1u);
+    console::TFormEventLog& window = *console::EventLogForms().front();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(forms.FormLog->isVisible()) << "the event-logging form is never shown";
     const std::uint32_t channel = OpenLogChannel("SMTP (1)");
-    LogEvent(lcSMTPServers, channel, "220 ready");
+    LogEvent(lcSMTPServers | lcSummary, channel, "220 ready");
     FlushEventLogQueue();
     // The channel record itself goes to the ring and the file only.
-    ASSERT_EQ(forms.FormLog->ListBoxLog->count(), 1);
-    EXPECT_EQ(forms.FormLog->ListBoxLog->item(0)->text().toStdString(), "[SMTP (1)] 220 ready");
-    ASSERT_EQ(forms.FormLog->Offsets().size(), 1u);
-    EXPECT_EQ(forms.FormLog->Offsets()[0], EventLogLineOffset(0));
+    ASSERT_EQ(window.ItemCount(), 1);
+    EXPECT_EQ(window.ItemHandle(0), EventLogLineOffset(0));
+    EXPECT_TRUE(window.LabelFullText->text().toStdString().ends_with(" SMTP (1) 220 ready"));
+    EXPECT_EQ(forms.FormLog->ListBoxLog->count(), 0);
+    // A second call shows the same window; the forms free it when they go.
+    forms.ShowEventLog();
+    EXPECT_EQ(console::EventLogForms().size(), 1u);
 }
 
 } // namespace

@@ -81,7 +81,7 @@ TEST_F(LogTest, RingEntryFileLineAndEventLogLineHaveTheirForms) {
     std::string text;
     ASSERT_TRUE(ReadEventLogLine(EventLogLineOffset(1), classes, text));
     EXPECT_EQ(classes, lcErrors | lcAlerts);
-    EXPECT_EQ(text, "second");
+    EXPECT_EQ(text, "15/12/2026 08:30:00 second");
 }
 
 TEST_F(LogTest, LongTextsAreCutAndControlCharactersBecomeBlanks) {
@@ -103,9 +103,9 @@ TEST_F(LogTest, LongTextsAreCutAndControlCharactersBecomeBlanks) {
     std::uint32_t classes = 0;
     std::string text;
     ASSERT_TRUE(ReadEventLogLine(EventLogLineOffset(0), classes, text));
-    EXPECT_EQ(text.size(), 2048u);
+    EXPECT_EQ(text, "15/12/2026 08:30:00 SMTP (0) " + std::string(2048 - 29, 'x'));
     ASSERT_TRUE(ReadEventLogLine(EventLogLineOffset(1), classes, text));
-    EXPECT_EQ(text, "a b  c");
+    EXPECT_EQ(text, "15/12/2026 08:30:00 SMTP (0) a b  c");
 }
 
 TEST_F(LogTest, SessionAndNamedChannelsShareOneCounter) {
@@ -132,25 +132,23 @@ TEST_F(LogTest, SessionAndNamedChannelsShareOneCounter) {
     EXPECT_EQ(open[2].first, 4u);
     EXPECT_EQ(open[2].second, "SMTP (4)");
 
-    // The event-log line carries the channel's name.
+    // The event-log line of a mailing-list, archive or mailbox class carries the channel's
+    // name; the others its number.
     LogEvent(0x1, 2, "on a session");
     LogNamedEvent(0x100, "news", "on a named channel");
-    LogEvent(0x1, 99, "on an unknown channel");
+    LogEvent(0x400, 99, "on an unknown channel");
     ResetMasterQueueForTest();
     struct TWindow : IEventLogWindow {
-        std::vector<TEventLogLine> lines;
-        void EventLogLineAdded(const TEventLogLine& line, std::int64_t) override {
-            lines.push_back(line);
-        }
+        std::vector<std::string> lines;
+        void AddEntry(std::int64_t, const std::string& line) override { lines.push_back(line); }
     } window;
     RegisterEventLogWindow(&window);
     FlushEventLogQueue();
     UnregisterEventLogWindow(&window);
-    ASSERT_EQ(window.lines.size(), 3u);
-    EXPECT_EQ(window.lines[0].channelName, "SMTP (2)");
-    EXPECT_EQ(window.lines[1].channel, 0x10006u);
-    EXPECT_EQ(window.lines[1].channelName, "news");
-    EXPECT_EQ(window.lines[2].channelName, "");
+    EXPECT_EQ(window.lines,
+              (std::vector<std::string>{"15/12/2026 08:30:00 SMTP (2) on a session",
+                                        "15/12/2026 08:30:00 news: on a named channel",
+                                        "15/12/2026 08:30:00 : on an unknown channel"}));
 }
 
 TEST_F(LogTest, NamedListIsCutToNinetyFiveMinutesAfterTheLastPruning) {

@@ -204,7 +204,7 @@ TEST_F(MasterQueueTest, EventLogTableKeepsTheNewest1000AndDropsOldBytes) {
     std::uint32_t classes = 0;
     std::string text;
     ASSERT_TRUE(ReadEventLogLine(EventLogLineOffset(0), classes, text));
-    EXPECT_EQ(text, "line 200");
+    EXPECT_TRUE(text.ends_with(" HTTP line 200")) << text; // 200 has the HTTP bit (0x40)
     EXPECT_EQ(classes, 200u);
 
     // Long texts are cut to 2,048 characters; 40 of them overflow the 65,536-byte ring, and
