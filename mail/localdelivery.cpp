@@ -616,7 +616,9 @@ TDeliveryResult ForwardToMembers(TConfigMailslot& mailslot, TMailMessage& messag
     return RouteMailMessage(*copy, depth);
 }
 
-bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroups) {
+bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroups, int* placed) {
+    if (placed)
+        *placed = 0;
     platform::TCriticalSectionGuard router(RouterLock());
     TConfig* config = runtime::ServerConfig();
     storage::TAFSDatabase& database = Database();
@@ -676,6 +678,8 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
             if (!store.get()->CloseFile(file))
                 throw platform::EWriteError();
             store.get()->AppendOverviewLine(std::to_string(number) + copy->GetOverviewLine());
+            if (placed)
+                ++*placed;
             {
                 std::lock_guard lock(config->Lock());
                 group->m_LastNumber += 1;
@@ -707,6 +711,8 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
                     }
                     if (!outbox.get()->CloseFile(file))
                         throw platform::EWriteError();
+                    if (placed)
+                        ++*placed;
                 } catch (const std::exception& e) {
                     LogError("Failed to queue article " + copy->GetLogText() + " for " + host +
                              " (" + e.what() + ")");

@@ -87,8 +87,11 @@ std::string PercentRoutedAddress(std::string_view recipient);
 // Stores a mailed or posted article in the local newsgroups among the names (each copy under
 // the entry name of its Message-ID, storage::MessageIdEntryName, and only once) and queues it
 // for the news hosts of the others ("news\outbox\"); false when an entry could not be
-// written. The local stores are written under the news lock.
-bool RouteNewsArticle(storage::TMailMessage& message, const platform::TStrings& newsgroups);
+// written. The local stores are written under the news lock. placed, when given, counts the
+// copies written: stores and news-host queue entries (0 for an article stored nowhere: every
+// group unknown, or holding that Message-ID already).
+bool RouteNewsArticle(storage::TMailMessage& message, const platform::TStrings& newsgroups,
+                      int* placed = nullptr);
 // Sends the delivery-confirmation template to the address for the recipient.
 void SendDeliveryTicket(const std::string& address, const std::string& recipient,
                         storage::TMailMessage& message);

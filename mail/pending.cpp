@@ -24,6 +24,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <unistd.h>
 
 namespace vorlix::mail {
@@ -571,8 +572,18 @@ void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
     storage::SetHeaderField("MIME-Version", "Content-Transfer-Encoding", &header, "7bit");
     SetStatus(kRouterState, "Mail Router|Splitting " + name);
 
-    std::unique_ptr<storage::TQueueFileWriter> part;
-    std::vector<std::string> written;
+    if (!storage::MailServices().CheckDiskSpace(size)) {
+        // The parts need as much room as the message: it waits in the queue for space.
+        runtime::LogEvent(runtime::lcAlerts | runtime::lcSummary, 0,
+                          "Out of disk space: holding " + name);
+        return;
+    }
+
+    // The parts enter the queue as one unit: each is written and flushed under its temporary
+    // name, and only once all of them are on disk do they take their queue names. A part that
+    // cannot be written takes the others with it, and the message stays in the queue.
+    std::vector<storage::TQueueFileWriter> parts;
+    storage::TQueueFileWriter* part = nullptr;
     const auto writePartHeader = [&](int number) {
         storage::SetHeaderField("MIME-Version", "Content-Type", &header,
                                 "message/partial; number=" + std::to_string(number) +
@@ -580,8 +591,9 @@ void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
         storage::SetHeaderField("To", "Subject", &header,
                                 FormatSplitSubject(subject, number, total));
         if (part)
-            written.push_back(part->Commit(false));
-        part = std::make_unique<storage::TQueueFileWriter>();
+            part->Prepare(); // on disk, and its descriptor let go before the next is opened
+        parts.emplace_back();
+        part = &parts.back();
         part->Create(messageName + "." + std::to_string(number));
         part->AppendSender(message->GetSender());
         const auto& recipients = message->GetRecipients();
@@ -592,27 +604,46 @@ void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
         part->AppendLine("");
     };
 
-    int current = 1;
-    writePartHeader(current);
-    source.SetPosition(0);
-    TStoredLineReader reader(source);
-    std::string line;
-    std::int64_t count = 0;
-    bool inBody = false;
-    while (reader.ReadLine(line)) {
-        count += static_cast<std::int64_t>(line.size()) + 2;
-        if (!inBody && line.empty())
-            inBody = true;
-        if (inBody)
-            part->AppendLine(line);
-        const int number = static_cast<int>(count / partSize + 1);
-        if (number != current && number <= total) {
-            current = number;
-            writePartHeader(current);
+    std::vector<std::string> written;
+    try {
+        int current = 1;
+        parts.reserve(static_cast<std::size_t>(total));
+        writePartHeader(current);
+        source.SetPosition(0);
+        TStoredLineReader reader(source);
+        std::string line;
+        std::int64_t count = 0;
+        bool inBody = false;
+        while (reader.ReadLine(line)) {
+            count += static_cast<std::int64_t>(line.size()) + 2;
+            if (!inBody && line.empty())
+                inBody = true;
+            if (inBody)
+                part->AppendLine(line);
+            const int number = static_cast<int>(count / partSize + 1);
+            if (number != current && number <= total) {
+                current = number;
+                writePartHeader(current);
+            }
         }
+        part->Prepare();
+        for (storage::TQueueFileWriter& prepared : parts)
+            written.push_back(prepared.Commit(false));
+    } catch (const std::exception& e) {
+        // No part stays: not in the queue, not under a temporary name.
+        for (const std::string& queued : written)
+            platform::DeleteFileQuietly(platform::JoinPath(folder, queued));
+        for (storage::TQueueFileWriter& unqueued : parts)
+            unqueued.Discard();
+        const auto* failure = dynamic_cast<const std::system_error*>(&e);
+        if (failure && (failure->code().value() == ENOSPC || failure->code().value() == EDQUOT)) {
+            // As a message routed whole is held: split again once there is room.
+            runtime::LogEvent(runtime::lcAlerts | runtime::lcSummary, 0,
+                              "Out of disk space: holding " + name + " (not split)");
+            return;
+        }
+        throw;
     }
-    written.push_back(part->Commit(false));
-    part.reset();
     source.Close();
     // Every part is on disk under its queue name before the source goes.
     platform::DeleteFile(path);

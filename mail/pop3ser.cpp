@@ -204,6 +204,12 @@ const TPOP3Server::TCommandEntry* TPOP3Server::FindCommand(int code, TState stat
 }
 
 void TPOP3Server::Dispatch(const std::string& line, TState state) {
+    if (m_lineTooLong) {
+        // Nothing of an overlong line runs: a command hidden behind its cut would.
+        m_loggedLine = "<line too long>";
+        SendError(pop3::kLineTooLong);
+        return;
+    }
     const TCommandEntry* command = FindCommand(ClassifyCommand(line), state);
     if (command != nullptr) {
         (this->*command->handler)(GetArgument(line));
@@ -222,7 +228,7 @@ void TPOP3Server::Execute() {
             SetStatus(pop3::kSessionState,
                       std::string(pop3::kStatusPrefix) + m_userName + pop3::kStatusCollecting);
             while (!m_end) {
-                m_line = ReadLine();
+                m_line = ReadCommandLine(m_lineTooLong);
                 if (IsClosed()) {
                     m_end = true;
                     break;
@@ -270,7 +276,7 @@ void TPOP3Server::Execute() {
 void TPOP3Server::Authorise() {
     while (!m_authorised && !m_end) {
         if (!m_pendingLine) {
-            m_line = ReadLine();
+            m_line = ReadCommandLine(m_lineTooLong);
             if (IsClosed()) {
                 return;
             }
@@ -288,11 +294,11 @@ void TPOP3Server::DoUser(const std::string& argument) {
     m_userName = argument;
     SendOK(pop3::kUserDeferred);
     LogExchange();
-    std::string next = ReadLine();
+    std::string next = ReadCommandLine(m_lineTooLong);
     if (IsClosed()) {
         return;
     }
-    if (ClassifyCommand(next) != pop3::cmdPASS) {
+    if (m_lineTooLong || ClassifyCommand(next) != pop3::cmdPASS) {
         // Served as the next line of the loop: USER starts over, anything else needs USER.
         m_line = std::move(next);
         m_pendingLine = true;

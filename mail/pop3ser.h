@@ -73,6 +73,7 @@ inline constexpr const char* kNoSuchMessage = "no such message";
 inline constexpr const char* kMessageDeleted = "message deleted";
 inline constexpr const char* kNoLongerAvailable = "message no longer available";
 inline constexpr const char* kUnrecognised = "unrecognised command";
+inline constexpr const char* kLineTooLong = "line too long";
 inline constexpr const char* kBadLineCount = "invalid number of lines";
 // The PASS line as the log shows it.
 inline constexpr const char* kMaskedPass = "PASS *****";
@@ -193,9 +194,10 @@ private:
     bool m_deletionFailed = false;
     // A line read after USER that was not PASS: the next line of the authorisation loop.
     bool m_pendingLine = false;
-    std::string m_line;       // the line being served
-    std::string m_loggedLine; // the line as the log shows it
-    std::string m_lastReply;  // the last reply line, as the log shows it
+    std::string m_line;         // the line being served
+    bool m_lineTooLong = false; // it ran over the reader's limit and was thrown away
+    std::string m_loggedLine;   // the line as the log shows it
+    std::string m_lastReply;    // the last reply line, as the log shows it
     storage::TAFSStoreGuard m_store;
     bool m_holdsMailbox = false;
     std::vector<TMessageEntry> m_messages;

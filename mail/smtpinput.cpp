@@ -2,6 +2,8 @@
 #include "mail/smtpinput.h"
 #include "runtime/sockthr.h"
 
+#include <utility>
+
 namespace vorlix::mail {
 
 namespace {
@@ -28,6 +30,63 @@ void TSMTPLineReader::Feed(std::string_view bytes) {
 void TSMTPLineReader::Clear() {
     m_data.clear();
     m_position = 0;
+    m_command.clear();
+    m_commandTooLong = false;
+    m_commandStarted = false;
+}
+
+bool TSMTPLineReader::NextCommand(TSMTPCommandLine& line) {
+    return ScanCommand(line, false);
+}
+
+bool TSMTPLineReader::TakeRestCommand(TSMTPCommandLine& line) {
+    if (ScanCommand(line, false))
+        return true;
+    return ScanCommand(line, true);
+}
+
+bool TSMTPLineReader::ScanCommand(TSMTPCommandLine& line, bool atEnd) {
+    const auto finish = [&](bool endsLine) {
+        line.tooLong = std::exchange(m_commandTooLong, false);
+        line.text = line.tooLong ? std::string() : std::move(m_command);
+        line.endsLine = endsLine;
+        m_command.clear();
+        m_commandStarted = false;
+        m_afterCut = false;
+        m_atLineStart = true;
+        return true;
+    };
+    const std::size_t size = m_data.size();
+    while (m_position < size) {
+        const char c = m_data[m_position];
+        if (c == '\r') {
+            if (m_position + 1 >= size) {
+                if (!atEnd)
+                    return false; // a CR LF may still come
+                ++m_position;
+                m_commandStarted = true;
+                continue;
+            }
+            if (m_data[m_position + 1] == '\n') {
+                m_position += 2;
+                return finish(true);
+            }
+        } else if (c == '\n') {
+            ++m_position;
+            return finish(true);
+        }
+        ++m_position;
+        m_commandStarted = true;
+        if (c == '\r' || c == '\0')
+            continue; // a lone CR and NUL never belong to a command line
+        if (m_command.size() < kSMTPCommandPiece)
+            m_command.push_back(c);
+        else
+            m_commandTooLong = true;
+    }
+    if (!atEnd || !m_commandStarted)
+        return false;
+    return finish(false);
 }
 
 bool TSMTPLineReader::Next(TSMTPReadMode mode, TSMTPPiece& piece) {

@@ -8,11 +8,13 @@
 // dropped from it, so a command argument (a HELO name, an address) never carries a line
 // break.
 //
-// A line too long for one piece arrives as several: a command line is cut after 2,541
-// characters; a data piece holds at most 1,279 characters and ends after a blank from its
-// 1,267th character on. When a line end follows a cut at once it ends the cut line and makes
-// no empty piece. Each piece says whether it begins a line on the wire and whether CR LF
-// ended it, which is what dot transparency and the end of data need.
+// A command line is taken whole (NextCommand): one longer than 2,541 characters is thrown away
+// up to its line end and only said to be too long, so that no part of it ever runs as a
+// command of its own. Pieces (Next) cut a command line after 2,541 characters; a data piece
+// holds at most 1,279 characters and ends after a blank from its 1,267th character on. When a line
+// end follows a cut at once it ends the cut line and makes no empty piece. Each piece says whether
+// it begins a line on the wire and whether CR LF ended it, which is what dot transparency and the
+// end of data need.
 //
 // One reader belongs to one session thread. The result does not depend on how the bytes
 // were split when they came.
@@ -44,8 +46,22 @@ struct TSMTPPiece {
     bool endsLine = false;    // CR LF ended it (not a cut, not the end of the input)
 };
 
+// One whole command line.
+struct TSMTPCommandLine {
+    std::string text;      // empty when too long
+    bool tooLong = false;  // longer than kSMTPCommandPiece: refused whole
+    bool endsLine = false; // a line end ended it (not the end of the input)
+};
+
 class TSMTPLineReader {
 public:
+    // Takes the next whole command line; false when the bytes fed so far do not complete one.
+    // The characters of an overlong line are dropped as they come, so the reader holds no
+    // more than one piece of it.
+    bool NextCommand(TSMTPCommandLine& line);
+    // Once no more bytes will come: the unended rest as one last command line; false when
+    // nothing is left.
+    bool TakeRestCommand(TSMTPCommandLine& line);
     // Appends received bytes.
     void Feed(std::string_view bytes);
     // Takes the next complete piece; false when the bytes fed so far do not complete one.
@@ -60,11 +76,16 @@ public:
 
 private:
     bool Scan(TSMTPReadMode mode, TSMTPPiece& piece, bool atEnd);
+    bool ScanCommand(TSMTPCommandLine& line, bool atEnd);
 
     std::string m_data;
     std::size_t m_position = 0;
     bool m_afterCut = false;   // the last piece was cut by its length
     bool m_atLineStart = true; // the next piece begins a line
+    // The command line being taken: its characters so far, and whether it ran over.
+    std::string m_command;
+    bool m_commandTooLong = false;
+    bool m_commandStarted = false;
 };
 
 // Reads one block from the session's connection into the reader; false when nothing came (the

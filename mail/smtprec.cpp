@@ -101,13 +101,13 @@ std::string GetArgument(std::string_view line) {
 }
 
 std::string CommandAddress(std::string_view line) {
-    const std::size_t colon = line.rfind(':');
+    const std::size_t colon = storage::FindColonOutsideLiterals(line, true);
     const std::string_view tail = colon == std::string_view::npos ? line : line.substr(colon + 1);
     if (tail.find('<') == std::string_view::npos && tail.find('>') != std::string_view::npos) {
         // The last ":" ends a source route inside the brackets ("<@relay:user@host>"): the
         // address is the part of the bracketed text after it.
         const std::string enclosed = storage::ExtractEnclosed(line, '<', '>');
-        const std::size_t routeEnd = enclosed.rfind(':');
+        const std::size_t routeEnd = storage::FindColonOutsideLiterals(enclosed, true);
         return routeEnd == std::string::npos ? enclosed : enclosed.substr(routeEnd + 1);
     }
     return storage::ExtractEnclosed(tail, '<', '>');
@@ -222,16 +222,18 @@ bool TSMTPReceiver::FillInput() {
 
 void TSMTPReceiver::ReadCommandLine() {
     const TLineTimer timer(*this);
-    TSMTPPiece piece;
-    while (!m_reader.Next(TSMTPReadMode::Command, piece)) {
+    const TCommandWait wait(*this);
+    TSMTPCommandLine line;
+    while (!m_reader.NextCommand(line)) {
         if (!FillInput()) {
-            // A piece ended by the closing of the connection comes as it is.
-            if (!m_reader.TakeRest(TSMTPReadMode::Command, piece))
-                piece.text.clear();
+            // A line ended by the closing of the connection comes as it is.
+            if (!m_reader.TakeRestCommand(line))
+                line = TSMTPCommandLine();
             break;
         }
     }
-    m_lastLine = std::move(piece.text);
+    m_lastLine = std::move(line.text);
+    m_lineTooLong = line.tooLong;
 }
 
 bool TSMTPReceiver::ReadDataPiece(TSMTPPiece& piece) {
@@ -283,6 +285,13 @@ void TSMTPReceiver::RunState(TState state) {
     for (;;) {
         ReadCommandLine();
         m_lastReply.clear();
+        if (m_lineTooLong && !ConnectionClosed()) {
+            // Nothing of an overlong line runs: a command hidden behind its cut would.
+            Reply(kSMTPLineTooLong);
+            m_lastLine = "<line too long>";
+            LogExchange();
+            continue;
+        }
         m_lastCommand = ClassifyCommand(m_lastLine, ConnectionClosed());
         const TCommandRow* row = &kCommands[std::size(kCommands) - 1];
         for (const TCommandRow& r : kCommands)

@@ -92,6 +92,7 @@ inline constexpr std::string_view kSMTPNoDiskSpace = "452 out of local disk spac
 inline constexpr std::string_view kSMTPNotStored = "451 message not stored, try again later";
 inline constexpr std::string_view kSMTPClearing =
     "250 clearing sender and recipient list, go ahead";
+inline constexpr std::string_view kSMTPLineTooLong = "500 line too long";
 inline constexpr std::string_view kSMTPClosing = "221 have a nice day (SMTP Closing)";
 
 // "220 " + local host + " Ready for action (Vorlix! " + version + "/SMTP)".
@@ -208,6 +209,7 @@ private:
     std::string m_oversizeKey;
     std::uint32_t m_channel = 0;
     std::string m_lastLine;
+    bool m_lineTooLong = false; // the last command line ran over and was thrown away
     std::string m_lastReply;
     TSMTPCommand m_lastCommand = scUnknown;
     bool m_quitSeen = false;

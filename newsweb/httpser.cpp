@@ -464,6 +464,7 @@ std::unique_ptr<THTTPRequest> THTTPServer::ReadRequest() {
         return nullptr;
     }
     const auto deadline = m_connected + std::chrono::seconds(std::max(IdleTimeout(), 1));
+    const TCommandWait wait(*this);
     THTTPHeadReader reader;
     std::array<char, runtime::kReceiveSize> chunk;
     while (reader.Result() == THTTPHeadReader::TResult::NeedMore) {

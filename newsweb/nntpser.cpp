@@ -356,11 +356,16 @@ void TNNTPServer::Execute() {
               platform::VersionText() + nntp::kGreetingTail);
         Flush();
         std::string line;
-        while (!m_quitRequested && ReadCommandLine(line)) {
-            m_loggedLine = line;
+        bool tooLong = false;
+        while (!m_quitRequested && ReadCommandLine(line, tooLong)) {
+            m_loggedLine = tooLong ? std::string("<line too long>") : line;
             m_lastReply.clear();
             try {
-                Dispatch(line);
+                // Nothing of an overlong line runs: a command hidden behind its cut would.
+                if (tooLong)
+                    Reply(nntp::kLineTooLong);
+                else
+                    Dispatch(line);
             } catch (...) {
                 runtime::LogCurrentException("TNNTPServer.Execute");
                 // A client that heard nothing would wait for the idle time-out.
@@ -393,12 +398,14 @@ bool TNNTPServer::FillInput() {
     return mail::FeedFromSocket(*this, m_reader);
 }
 
-bool TNNTPServer::ReadCommandLine(std::string& line) {
-    mail::TSMTPPiece piece;
-    while (!m_reader.Next(mail::TSMTPReadMode::Command, piece))
+bool TNNTPServer::ReadCommandLine(std::string& line, bool& tooLong) {
+    const TCommandWait wait(*this);
+    mail::TSMTPCommandLine command;
+    while (!m_reader.NextCommand(command))
         if (!FillInput())
             return false;
-    line = std::move(piece.text);
+    line = std::move(command.text);
+    tooLong = command.tooLong;
     return true;
 }
 
@@ -677,16 +684,18 @@ void TNNTPServer::DoNext(const std::string&) {
 void TNNTPServer::DoGroup(const std::string& argument) {
     storage::TConfig* config = runtime::ServerConfig();
     const auto group = config != nullptr ? config->FindNewsgroup(argument) : nullptr;
-    if (!group) {
+    // A refused GROUP leaves no group selected: no store of before (the search of an
+    // identifier may have left an unreadable one open) answers for the refused name.
+    if (!group || !m_user.CanReadNewsgroup(group->m_Name)) {
         m_selectedGroupName.clear();
-        Reply(nntp::kNoSuchGroup);
+        m_selectedGroup.reset();
+        m_groupStore.Reset();
+        m_searchGroupName.clear();
+        m_currentNumber = -1;
+        Reply(group ? nntp::kNeedAuthentication : nntp::kNoSuchGroup);
         return;
     }
     m_selectedGroupName = argument;
-    if (!m_user.CanReadNewsgroup(group->m_Name)) {
-        Reply(nntp::kNeedAuthentication);
-        return;
-    }
     if (!SelectGroup(group))
         throw std::runtime_error("the store of " + group->m_Name + " cannot be opened");
     Reply(FormatText(nntp::kGroupSelected, m_groupCount, m_groupLow, m_groupHigh,
@@ -726,6 +735,12 @@ void TNNTPServer::DoListGroup(const std::string& argument) {
                 throw std::runtime_error("the store of " + group->m_Name + " cannot be opened");
             m_selectedGroupName = name;
         }
+    }
+    // Only a group selected by GROUP or LISTGROUP is listed, never a store that the search of
+    // an identifier left open.
+    if (!m_selectedGroup || !m_groupStore || m_selectedGroupName.empty()) {
+        Reply(nntp::kNoGroupHasBeenSelected);
+        return;
     }
     Reply(nntp::kArticleList);
     if (m_groupStore)
@@ -959,20 +974,47 @@ void TNNTPServer::DoPost(const std::string&) {
     }
 
     auto& header = message.GetHeaderLines();
+    for (int i = 0; i < header.GetCount(); ++i) {
+        // Overview lines and every newsreader's line reader stop at the mail standard's limit;
+        // a stored article with a longer field would break each listing of its group.
+        if (header.Get(i).size() > nntp::kMaxHeaderLine) {
+            runtime::LogEvent(lcNNTPServers | lcErrors, m_channel,
+                              "Article from " + m_peer + " refused: a header line longer than " +
+                                  std::to_string(nntp::kMaxHeaderLine) + " bytes");
+            Reply(nntp::kPostingFailed);
+            return;
+        }
+    }
     const std::string oldPath = storage::GetHeaderField("Path", &header);
     storage::SetHeaderField("Newsgroups", "Path", &header,
                             storage::JoinWithSeparator(m_user.m_Name, oldPath, '!'));
     platform::TStringList groups;
     nntp::SplitNewsgroups(storage::GetHeaderField("Newsgroups", &header), groups);
+    // An article that names no group we know would be stored nowhere: refused as such, not
+    // for want of a right to post to groups that do not exist.
+    storage::TConfig* config = runtime::ServerConfig();
+    bool anyKnown = false;
     for (int i = 0; i < groups.GetCount(); ++i) {
+        if (config == nullptr || config->FindNewsgroup(groups.Get(i)) == nullptr)
+            continue;
+        anyKnown = true;
         if (!m_user.CanPostNewsgroup(groups.Get(i))) {
             Reply(nntp::kNeedAuthorisation);
             return;
         }
     }
-    // An article that names no group would be stored nowhere.
-    const bool posted = groups.GetCount() > 0 && StorePostedArticle(message);
-    Reply(posted ? nntp::kPosted : nntp::kPostingFailed);
+    if (!anyKnown) {
+        runtime::LogEvent(lcNNTPServers | lcErrors, m_channel,
+                          "Article from " + m_peer + " refused: no known newsgroup");
+        Reply(nntp::kPostingFailed);
+        return;
+    }
+    int placed = 0;
+    const bool posted = StorePostedArticle(message, placed);
+    if (posted && placed == 0)
+        runtime::LogEvent(lcNNTPServers | lcErrors, m_channel,
+                          "Article from " + m_peer + " refused: its Message-ID is stored already");
+    Reply(posted && placed > 0 ? nntp::kPosted : nntp::kPostingFailed);
 }
 
 namespace {
@@ -982,6 +1024,7 @@ struct TPendingPost {
     storage::TMailMessage* message;
     const platform::TStringList* groups;
     bool stored = false;
+    int placed = 0; // copies written
     bool done = false;
 };
 
@@ -1001,7 +1044,7 @@ void StorePostBatch(const std::vector<TPendingPost*>& batch) {
     storage::TAFSSyncBatch flushes;
     for (TPendingPost* post : batch) {
         try {
-            post->stored = mail::RouteNewsArticle(*post->message, *post->groups);
+            post->stored = mail::RouteNewsArticle(*post->message, *post->groups, &post->placed);
         } catch (...) {
             runtime::LogCurrentException("TNNTPServer.StorePostedArticle");
         }
@@ -1017,7 +1060,8 @@ void StorePostBatch(const std::vector<TPendingPost*>& batch) {
 
 // Stores a post with those that other sessions hand over meanwhile: the session that finds no
 // batch being stored stores all that wait, its own among them; the others wait for it.
-bool StoreWithOtherPosts(storage::TMailMessage& message, const platform::TStringList& groups) {
+bool StoreWithOtherPosts(storage::TMailMessage& message, const platform::TStringList& groups,
+                         int& placed) {
     TPendingPost post{&message, &groups};
     std::unique_lock lock(g_postMutex);
     g_postQueue.push_back(&post);
@@ -1037,12 +1081,13 @@ bool StoreWithOtherPosts(storage::TMailMessage& message, const platform::TString
         g_postsBeingStored = false;
         g_postsStored.notify_all();
     }
+    placed = post.placed;
     return post.stored;
 }
 
 } // namespace
 
-bool TNNTPServer::StorePostedArticle(storage::TMailMessage& message) {
+bool TNNTPServer::StorePostedArticle(storage::TMailMessage& message, int& placed) {
     auto& header = message.GetHeaderLines();
     message.SetSender(storage::ExtractAddress(storage::GetHeaderField("From", &header)));
     if (storage::Trim(storage::GetHeaderField("Message-ID", &header)).empty())
@@ -1058,7 +1103,9 @@ bool TNNTPServer::StorePostedArticle(storage::TMailMessage& message) {
     message.GetRecipients().Clear();
     for (int i = 0; i < groups.GetCount(); ++i)
         message.AddRecipient(groups.Get(i));
-    const bool stored = StoreWithOtherPosts(message, groups);
+    const bool stored = StoreWithOtherPosts(message, groups, placed);
+    if (placed == 0)
+        return stored; // stored nowhere: no gateway hears of it either
 
     // The news-to-mail gateways of the local groups.
     platform::TCriticalSectionGuard router(mail::RouterLock());

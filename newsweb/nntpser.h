@@ -38,6 +38,7 @@
 #include "storage/datetime.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ inline constexpr const char* kGreetingReady = " ready for action (";
 inline constexpr const char* kGreetingTail = "/NNTP)";
 inline constexpr const char* kUnrecognised = "500 command unrecognised or unsupported";
 inline constexpr const char* kSyntaxError = "501 command syntax error";
+inline constexpr const char* kLineTooLong = "501 line too long";
+// The longest header line a post may have (the mail standard's line limit).
+inline constexpr std::size_t kMaxHeaderLine = 998;
 inline constexpr const char* kGroupSelected = "211 %d %d %d %s group selected";
 inline constexpr const char* kNoSuchGroup = "411 no such group";
 inline constexpr const char* kNoSuchNewsgroup = "411 no such newsgroup";
@@ -159,8 +163,9 @@ private:
 
     // ---- reading and answering ----
     bool FillInput();
-    // The next command line; false when the connection ended first.
-    bool ReadCommandLine(std::string& line);
+    // The next command line; false when the connection ended first. A line longer than the
+    // reader's limit comes empty, with tooLong set.
+    bool ReadCommandLine(std::string& line, bool& tooLong);
     // The status line of a reply (kept for the log), queued for sending.
     void Reply(std::string_view text);
     // A line of a multi-line reply, dot-stuffed, queued.
@@ -191,7 +196,9 @@ private:
     void StatCurrent();
     // XHDR (pattern null) and XPAT.
     void HeaderSummary(const std::string& argument, bool withPattern);
-    bool StorePostedArticle(storage::TMailMessage& message);
+    // Stores a post and hands it to the gateways; placed counts the copies written (0: stored
+    // nowhere, its Message-ID being there already).
+    bool StorePostedArticle(storage::TMailMessage& message, int& placed);
     bool MayServeWithoutLogin(const TCommandEntry& command) const;
 
     // ---- the commands ----

@@ -1,6 +1,7 @@
 // listener.cpp - the service listeners, the session factories and starting services by kind.
 #include "runtime/listener.h"
 
+#include "platform/clock.h"
 #include "runtime/logging.h"
 #include "runtime/program.h"
 #include "runtime/serverobjects.h"
@@ -41,6 +42,7 @@ constexpr TListenerKind kListenerKinds[] = {
         .acceptLine = "SMTP: (Accept) Receiving connection from ",
         .firewallLine = "SMTP: (Firewall) Denying connection to ",
         .limitLine = "SMTP: (Socket Limit) Denying connection to ",
+        .busyReply = "421 too many connections, try again later\r\n",
         .exceptionPlace = "SMTP Server -- Will attempt to restart server in 10 seconds...",
         .shutdownTest = TShutdownTest::AfterFailedAccept,
         .admitsOneMore = false,
@@ -60,6 +62,7 @@ constexpr TListenerKind kListenerKinds[] = {
         .acceptLine = "POP3: (Accept) Receiving connection from ",
         .firewallLine = "POP3: (Firewall) Denying connection to ",
         .limitLine = "POP3: (Socket Limit) Denying connection to ",
+        .busyReply = "-ERR too many connections, try again later\r\n",
         .exceptionPlace = "POP3 Server -- Will attempt to restart server in 10 seconds...",
         .shutdownTest = TShutdownTest::AfterFailedAccept,
         .admitsOneMore = false,
@@ -79,6 +82,7 @@ constexpr TListenerKind kListenerKinds[] = {
         .acceptLine = "NNTP: (Accept) Receiving connection from ",
         .firewallLine = "NNTP: (Firewall) Denying connection to ",
         .limitLine = "NNTP: (Socket Limit) Denying connection to ",
+        .busyReply = "400 too many connections, try again later\r\n",
         .exceptionPlace = "NNTP Server -- Will attempt to restart server in 10 seconds...",
         .shutdownTest = TShutdownTest::AfterFailedAccept,
         .admitsOneMore = false,
@@ -98,6 +102,9 @@ constexpr TListenerKind kListenerKinds[] = {
         .acceptLine = nullptr,
         .firewallLine = "HTTP: (Firewall) Denying connection to ",
         .limitLine = "HTTP: (Socket Limit) Denying connection to ",
+        .busyReply = "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                     "Content-Length: 40\r\nConnection: close\r\nRetry-After: 5\r\n\r\n"
+                     "Too many connections, try again later.\r\n",
         .exceptionPlace = "HTTP Server -- Will attempt to restart server in 10 seconds...",
         .shutdownTest = TShutdownTest::BeforeAccept,
         .admitsOneMore = false,
@@ -117,6 +124,7 @@ constexpr TListenerKind kListenerKinds[] = {
         .acceptLine = "Proxy: (Accept) Receiving connection from ",
         .firewallLine = "Proxy: (Firewall) Denying connection to ",
         .limitLine = "Proxy: (Socket Limit) Denying connection to ",
+        .busyReply = nullptr,
         .exceptionPlace = nullptr,
         .shutdownTest = TShutdownTest::Never,
         .admitsOneMore = false,
@@ -136,6 +144,7 @@ constexpr TListenerKind kListenerKinds[] = {
         .acceptLine = nullptr,
         .firewallLine = nullptr,
         .limitLine = nullptr,
+        .busyReply = nullptr,
         .exceptionPlace = nullptr,
         .shutdownTest = TShutdownTest::BeforeAccept,
         .admitsOneMore = true,
@@ -155,6 +164,7 @@ constexpr TListenerKind kListenerKinds[] = {
         .acceptLine = nullptr,
         .firewallLine = nullptr,
         .limitLine = nullptr,
+        .busyReply = nullptr,
         .exceptionPlace = nullptr,
         .shutdownTest = TShutdownTest::BeforeAccept,
         .admitsOneMore = false,
@@ -199,6 +209,19 @@ struct TClientCounts {
 TClientCounts& ClientCounts() {
     static TClientCounts counts;
     return counts;
+}
+
+// The live sessions of each listener, so that a new client at the limit can take the place of
+// one that sits idle. A session is listed from its constructor to its destructor, so a pointer
+// read under the lock is to a live object.
+struct TSessionRegistry {
+    std::mutex lock;
+    std::map<std::int32_t, std::vector<TServiceSession*>> sessions;
+};
+
+TSessionRegistry& Sessions() {
+    static TSessionRegistry registry;
+    return registry;
 }
 
 void CountClient(std::int32_t listenerId, const std::string& address, int change) {
@@ -272,10 +295,65 @@ TServiceSession::TServiceSession(platform::TSocket socket, const storage::TServi
     SetIdleTimeout(m_config->m_IdleTimeout);
     storage::GlobalCounters().Increment(m_listenerId);
     CountClient(m_listenerId, m_client, 1);
+    TSessionRegistry& registry = Sessions();
+    std::lock_guard guard(registry.lock);
+    registry.sessions[m_listenerId].push_back(this);
 }
 
 TServiceSession::~TServiceSession() {
+    {
+        TSessionRegistry& registry = Sessions();
+        std::lock_guard guard(registry.lock);
+        const auto it = registry.sessions.find(m_listenerId);
+        if (it != registry.sessions.end()) {
+            std::erase(it->second, this);
+            if (it->second.empty()) {
+                registry.sessions.erase(it);
+            }
+        }
+    }
     ReleaseConnectionCount();
+}
+
+bool TServiceSession::ShedsIdleWait(std::chrono::steady_clock::duration awaited) const {
+    return awaited >= kLoadedIdleWait &&
+           ListenerUnderLoad(m_listenerId, m_config->m_ConnectionLimit);
+}
+
+bool ListenerUnderLoad(std::int32_t listenerId, int connectionLimit) {
+    if (connectionLimit <= 0) {
+        return false;
+    }
+    const std::int64_t count = storage::GlobalCounters().GetValue(listenerId);
+    return count * 5 >= std::int64_t{connectionLimit} * 4;
+}
+
+bool DisplaceIdleSession(std::int32_t listenerId, std::string& peer) {
+    TSessionRegistry& registry = Sessions();
+    std::lock_guard guard(registry.lock);
+    const auto it = registry.sessions.find(listenerId);
+    if (it == registry.sessions.end()) {
+        return false;
+    }
+    const auto now = platform::NowSteady();
+    TServiceSession* oldest = nullptr;
+    std::chrono::steady_clock::time_point oldestSince;
+    for (TServiceSession* session : it->second) {
+        const auto since = session->AwaitingCommandSince();
+        if (!since || session->IsAborted() || now - *since < kLoadedIdleWait) {
+            continue;
+        }
+        if (oldest == nullptr || *since < oldestSince) {
+            oldest = session;
+            oldestSince = *since;
+        }
+    }
+    if (oldest == nullptr) {
+        return false;
+    }
+    peer = oldest->ClientAddress();
+    oldest->Abort();
+    return true;
 }
 
 void TServiceSession::ReleaseConnectionCount() {
@@ -485,9 +563,23 @@ void TServiceListener::Admit(platform::TSocket client) {
     // One host outside the office may not fill the service: it holds at most half of it.
     const bool hostFull = !IsLocalClient(peer) &&
                           ClientSessionCount(m_listenerId, peer) >= ClientConnectionLimit(limit);
-    if ((m_kind.admitsOneMore ? count > limit : count >= limit) || hostFull) {
+    const bool full = m_kind.admitsOneMore ? count > limit : count >= limit;
+    std::string displaced;
+    if (full && !hostFull && DisplaceIdleSession(m_listenerId, displaced)) {
+        // The service serves who asks, not who sits: the client idle longest makes room.
+        LogEvent(lcConnections, 0,
+                 std::string(m_kind.errorName) + ": idle connection of " + displaced +
+                     " closed to admit " + peer);
+    } else if (full || hostFull) {
         if (m_kind.limitLine != nullptr) {
             LogEvent(lcConnections, 0, Text(m_kind.limitLine, peer));
+        }
+        if (m_kind.busyReply != nullptr) {
+            // In the protocol's words, so that a client reports "busy" rather than a broken
+            // connection; never waiting for a client that does not read.
+            const std::string_view reply(m_kind.busyReply);
+            [[maybe_unused]] const ssize_t sent =
+                ::send(client.Handle(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         }
         client.Close();
         return;

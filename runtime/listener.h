@@ -16,7 +16,11 @@
 //     (access check, or the connection limit reached: the remote log admits one client more than
 //     its limit, every other kind stops at the limit; or a client address outside the local
 //     network that already holds half the limit, at least 2) is closed at once without a
-//     greeting, with the kind's limit line where it has one;
+//     greeting, with the kind's limit line where it has one (a client turned away by the limit
+//     first hears the protocol's busy reply, where the kind has one); at the limit, the session
+//     idle longest before a command (kLoadedIdleWait or more) is closed for the new client instead;
+//   - under load (80% of the limit or more) a session whose client sits idle before a command
+//     for kLoadedIdleWait ends by itself, whatever the idle time-out;
 //   - keeps listening after transient accept errors (a client that vanished before it was
 //     accepted, an interrupted call; no descriptors left: after a short pause); any other accept
 //     error is logged and ends it, and errors 0 and 10050 (network down) restart it 10 seconds
@@ -66,11 +70,16 @@ public:
     // The session's own copy of the configuration.
     const storage::TServiceConfig& Config() const { return *m_config; }
     std::int32_t ListenerId() const { return m_listenerId; }
+    // The peer address it counts under (fixed at construction: any thread).
+    const std::string& ClientAddress() const { return m_client; }
 
 protected:
     // Lowers the listener's counters now rather than in the destructor, for a session that
     // lingers after its client has gone; once only.
     void ReleaseConnectionCount();
+    // Under load (the listener holds 80% of its limit or more) a client that has been asked for
+    // a command and sat idle for kLoadedIdleWait gives its place up.
+    bool ShedsIdleWait(std::chrono::steady_clock::duration awaited) const override;
 
 private:
     std::unique_ptr<storage::TServiceConfig> m_config;
@@ -79,6 +88,16 @@ private:
     bool m_counted = true;
     TServerActivity m_activity;
 };
+
+// How long a client may sit idle before a command while its service is under load: then its
+// session ends by itself, and a new client at the limit takes the place of the one idle longest.
+inline constexpr std::chrono::seconds kLoadedIdleWait{5};
+// A service holds this share of its connection limit or more: it is under load.
+bool ListenerUnderLoad(std::int32_t listenerId, int connectionLimit);
+// Aborts the session of the listener that has waited longest for a command, when it has waited
+// kLoadedIdleWait or more (and was not aborted before); false when there is none. Its client
+// address is put in peer.
+bool DisplaceIdleSession(std::int32_t listenerId, std::string& peer);
 
 // The live sessions of the listener from the client address.
 int ClientSessionCount(std::int32_t listenerId, std::string_view address);
@@ -125,6 +144,7 @@ struct TListenerKind {
     const char* acceptLine;     // + peer address
     const char* firewallLine;   // + peer address
     const char* limitLine;      // + peer address
+    const char* busyReply;      // what a client turned away at the limit hears (CR LF ended)
     const char* exceptionPlace; // an exception in the loop is logged here and restarts it
     TShutdownTest shutdownTest;
     bool admitsOneMore; // admits while the count is at most the limit

@@ -54,7 +54,16 @@ TLogServer::TLogServer(platform::TSocket socket, const storage::TServiceConfig& 
 }
 
 bool TLogServer::Authenticate(const std::string& peer) {
-    const std::string answer = ReadLine();
+    // The password question waits no longer than any service waits for a command (and less
+    // under load): clients that never answer must not lock the administrator out.
+    const int configured = Config().m_IdleTimeout;
+    SetIdleTimeout(configured > 0 ? configured : kDefaultIdleTimeout);
+    std::string answer;
+    {
+        const TCommandWait wait(*this);
+        answer = ReadLine();
+    }
+    SetIdleTimeout(logserver::kIdleTimeout);
     if (answer.empty() && IsClosed()) {
         return false; // gone without an answer
     }

@@ -253,6 +253,29 @@ TSocketThread::TLineTimer::~TLineTimer() {
     }
 }
 
+TSocketThread::TCommandWait::TCommandWait(TSocketThread& thread) : m_thread(thread) {
+    if (m_thread.m_awaitingSince.load() == 0) {
+        // Never 0 itself, which means "not waiting".
+        const std::int64_t now = platform::NowSteady().time_since_epoch().count();
+        m_thread.m_awaitingSince.store(now != 0 ? now : 1);
+        m_started = true;
+    }
+}
+
+TSocketThread::TCommandWait::~TCommandWait() {
+    if (m_started) {
+        m_thread.m_awaitingSince.store(0);
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> TSocketThread::AwaitingCommandSince() const {
+    const std::int64_t since = m_awaitingSince.load();
+    if (since == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+}
+
 bool TSocketThread::WaitFor(TWaitKind kind, std::chrono::steady_clock::duration limit,
                             bool wholeSlices) {
     if (ShuttingDown() || m_closed || !m_socket.IsValid()) {
@@ -280,6 +303,14 @@ bool TSocketThread::WaitFor(TWaitKind kind, std::chrono::steady_clock::duration 
         // Data that keeps coming does not hold a line open past its time.
         if (lineTimed && timedOut()) {
             return false;
+        }
+        // A client that sits idle while the service is short of room gives its place up.
+        if (kind == TWaitKind::Readable) {
+            if (const auto since = AwaitingCommandSince();
+                since && ShedsIdleWait(platform::NowSteady() - *since)) {
+                m_closed = true;
+                return false;
+            }
         }
         auto slice = PollSlice();
         if (!wholeSlices) {
@@ -412,6 +443,20 @@ struct TLineSink {
     }
 };
 
+// Keeps a command line whole: past the piece length it keeps nothing more and only notes
+// that the line ran over, so the line ends at its line end and never at a cut.
+struct TCommandSink {
+    std::string& text;
+    bool tooLong = false;
+    bool Keep(char c) {
+        if (text.size() < kLinePieceLength)
+            text.push_back(c);
+        else
+            tooLong = true;
+        return false;
+    }
+};
+
 struct TBufferSink {
     std::span<char> buffer;
     std::size_t stored = 0;
@@ -432,6 +477,18 @@ void TSocketThread::AppendLine(std::string& text) {
 std::string TSocketThread::ReadLine() {
     std::string line;
     AppendLine(line);
+    m_lastLineRead = line;
+    return line;
+}
+
+std::string TSocketThread::ReadCommandLine(bool& tooLong) {
+    const TCommandWait wait(*this);
+    std::string line;
+    TCommandSink sink{line};
+    ReadPiece(sink);
+    tooLong = sink.tooLong;
+    if (tooLong)
+        line.clear();
     m_lastLineRead = line;
     return line;
 }

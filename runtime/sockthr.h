@@ -140,6 +140,22 @@ public:
         bool m_started = false;
     };
 
+    // Marks a wait for the client's next command (a command line, a request, an answer to a
+    // question): while one lives, the thread counts as idle from its start for the listener
+    // (AwaitingCommandSince) and its waits for input ask ShedsIdleWait. An inner one leaves the
+    // outer one in force. ReadCommandLine holds one itself.
+    class TCommandWait {
+    public:
+        explicit TCommandWait(TSocketThread& thread);
+        ~TCommandWait();
+        TCommandWait(const TCommandWait&) = delete;
+        TCommandWait& operator=(const TCommandWait&) = delete;
+
+    private:
+        TSocketThread& m_thread;
+        bool m_started = false;
+    };
+
     // Refills the receive buffer with one receive of at most 8,191 bytes after a wait; the
     // unread rest is discarded. A receive of 0 bytes or an error, a wait that ends without
     // data, or a reset marks the connection closed. True when bytes came.
@@ -152,6 +168,10 @@ public:
     // kept as the last line read; empty when closed or when no data came within the idle
     // time-out. A piece ended by the closing of the connection is returned as it is.
     std::string ReadLine();
+    // A command line whole, kept as the last line read: as ReadLine, but a line longer than
+    // 2,541 characters is read to its end and thrown away; it comes empty with tooLong set, so
+    // that nothing of it runs as a command of its own.
+    std::string ReadCommandLine(bool& tooLong);
     // The same reading appended to text (the last line read is not changed).
     void AppendLine(std::string& text);
     // The next piece of a line into buffer, zero-terminated: it ends after a LF, after a
@@ -236,6 +256,10 @@ public:
     void SetStampsGlobalActivity(bool on) { m_stampsGlobalActivity = on; }
     bool StampsGlobalActivity() const { return m_stampsGlobalActivity; }
 
+    // Any thread: since when the thread waits for its client's next command; unset while it
+    // does not (a TCommandWait lives).
+    std::optional<std::chrono::steady_clock::time_point> AwaitingCommandSince() const;
+
     // Seconds that bound every read and write wait.
     int IdleTimeout() const { return m_idleTimeout; }
     void SetIdleTimeout(int seconds) { m_idleTimeout = seconds < 0 ? 0 : seconds; }
@@ -255,6 +279,12 @@ public:
 protected:
     // The thread's work; every descendant implements its protocol here.
     virtual void Execute() = 0;
+    // Asked before every slice of a wait for input while a command has been awaited for that
+    // long: true ends the wait as one that timed out (the connection counts as closed). The
+    // sessions of a listener under load say so for a client that sits idle; none here.
+    virtual bool ShedsIdleWait(std::chrono::steady_clock::duration /*awaited*/) const {
+        return false;
+    }
 
 private:
     friend class TThreadList;
@@ -305,6 +335,9 @@ private:
     int m_idleTimeout = kDefaultIdleTimeout;
     // The start of the line being read (a TLineTimer lives), else unset.
     std::optional<std::chrono::steady_clock::time_point> m_lineStart;
+    // The start of the wait for the next command (a TCommandWait lives) as a steady-clock count,
+    // else 0; read by the listener's thread.
+    std::atomic<std::int64_t> m_awaitingSince{0};
     std::uint64_t m_id = 0;
 };
 

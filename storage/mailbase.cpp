@@ -107,8 +107,18 @@ std::string ExtractAddressAt(std::string_view text, std::size_t at) {
     std::size_t e = at;
     while (s > 0 && IsAddressChar(lower[s - 1]))
         --s;
-    while (e + 1 < lower.size() && IsAddressChar(lower[e + 1]))
+    // A domain literal is one domain: the colons of "[IPv6:::1]" belong to it.
+    bool inLiteral = false;
+    while (e + 1 < lower.size()) {
+        const char c = lower[e + 1];
+        if (c == '[')
+            inLiteral = true;
+        else if (c == ']')
+            inLiteral = false;
+        else if (!IsAddressChar(c) && !(inLiteral && c == ':'))
+            break;
         ++e;
+    }
     return lower.substr(s, e - s + 1);
 }
 
@@ -158,12 +168,30 @@ std::string ExtractEnclosed(std::string_view text, char open, char close) {
     return result;
 }
 
+std::size_t FindColonOutsideLiterals(std::string_view text, bool last) {
+    std::size_t found = std::string_view::npos;
+    bool inLiteral = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '[') {
+            inLiteral = true;
+        } else if (text[i] == ']') {
+            inLiteral = false;
+        } else if (text[i] == ':' && !inLiteral) {
+            found = i;
+            if (!last)
+                break;
+        }
+    }
+    return found;
+}
+
 namespace {
 
-// The lower-cased address without brackets and without a prefix up to a ":".
+// The lower-cased address without brackets and without a prefix up to a ":" (a source route;
+// the colons of a domain literal such as "[IPv6:::1]" are no prefix).
 std::string AddressCore(std::string_view address) {
     std::string s = ExtractEnclosed(address, '<', '>');
-    const std::size_t colon = s.find(':');
+    const std::size_t colon = FindColonOutsideLiterals(s, false);
     if (colon != std::string::npos)
         s.erase(0, colon + 1);
     return LowerCase(s);

@@ -38,8 +38,12 @@ std::string ExtractBracketed(std::string_view text, char open, char close);
 // The text inside the outermost pair (innermost contents for nested pairs); the text itself
 // when it has no open character. For quotes: the text between the first two.
 std::string ExtractEnclosed(std::string_view text, char open, char close);
+// The first (or last) ":" of the text that is not inside a domain literal ("[IPv6:::1]" is one
+// domain, its colons separate nothing); npos when there is none.
+std::size_t FindColonOutsideLiterals(std::string_view text, bool last);
 // The user part / host part (lower-cased) of an address in any written form; a prefix up to a
-// ":" inside the brackets is dropped. A bare name has the local host as its host.
+// ":" inside the brackets (outside a domain literal) is dropped. A bare name has the local host as
+// its host.
 std::string GetAddressUser(std::string_view address);
 std::string GetAddressHost(std::string_view address);
 // Canonical lower-case "user@host".

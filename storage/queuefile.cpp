@@ -3,6 +3,7 @@
 
 #include "platform/errors.h"
 #include "storage/afs.h"
+#include "storage/mailbase.h"
 #include "storage/mailenv.h"
 #include "storage/misc.h"
 
@@ -99,7 +100,8 @@ bool IsEnvelopeRecipientLine(std::string_view line) {
 }
 
 std::string EnvelopeAddress(std::string_view line) {
-    const std::size_t colon = line.rfind(':');
+    // The colons of a domain literal ("[IPv6:::1]") belong to the address.
+    const std::size_t colon = FindColonOutsideLiterals(line, true);
     return Trim(colon == std::string_view::npos ? line : line.substr(colon + 1));
 }
 
@@ -219,6 +221,7 @@ TQueueFileWriter& TQueueFileWriter::operator=(TQueueFileWriter&& other) noexcept
         m_buffer = std::move(other.m_buffer);
         m_size = other.m_size;
         m_error = other.m_error;
+        m_prepared = other.m_prepared;
         m_stream.reset();
         other.m_tempPath.clear();
         other.m_stream.reset();
@@ -236,6 +239,7 @@ void TQueueFileWriter::Create(const std::string& name, const std::string& folder
     m_buffer.clear();
     m_size = 0;
     m_error = 0;
+    m_prepared = false;
     bool folderMade = false;
     for (int attempt = 0;; ++attempt) {
         const std::string path = platform::JoinPath(
@@ -302,7 +306,7 @@ platform::TStream& TQueueFileWriter::Stream() {
     return *m_stream;
 }
 
-std::string TQueueFileWriter::Commit(bool wake) {
+void TQueueFileWriter::Prepare() {
     if (!m_handle.IsOpen() && m_error == 0)
         Fail(EBADF);
     Flush();
@@ -312,6 +316,31 @@ std::string TQueueFileWriter::Commit(bool wake) {
                 platform::ThrowSystemError("fsync", m_tempPath, fault);
             platform::FlushFile(m_handle.Fd(), m_tempPath);
             m_handle.Close();
+            m_prepared = true;
+        } catch (const std::system_error& e) {
+            Fail(e.code().value());
+        }
+    }
+    if (m_error != 0) {
+        const int error = m_error;
+        const std::string path = m_tempPath;
+        Discard();
+        platform::ThrowSystemError("queue", path, error);
+    }
+}
+
+std::string TQueueFileWriter::Commit(bool wake) {
+    if (!m_prepared && !m_handle.IsOpen() && m_error == 0)
+        Fail(EBADF);
+    Flush();
+    if (m_error == 0) {
+        try {
+            if (!m_prepared) {
+                if (const int fault = QueueFault())
+                    platform::ThrowSystemError("fsync", m_tempPath, fault);
+                platform::FlushFile(m_handle.Fd(), m_tempPath);
+                m_handle.Close();
+            }
             // Into place without replacing anything: a clash draws a new name.
             if (m_name.empty())
                 m_name = DrawPendingName();
@@ -358,6 +387,7 @@ void TQueueFileWriter::Discard() noexcept {
         platform::DeleteFileQuietly(m_tempPath);
     m_tempPath.clear();
     m_buffer.clear();
+    m_prepared = false;
 }
 
 } // namespace vorlix::storage

@@ -57,7 +57,8 @@ std::string EnvelopeRecipientLine(std::string_view recipient);
 bool IsEnvelopeLine(std::string_view line, std::string_view word);
 bool IsEnvelopeSenderLine(std::string_view line);
 bool IsEnvelopeRecipientLine(std::string_view line);
-// The address of an envelope line: the text after its last ":", trimmed.
+// The address of an envelope line: the text after its last ":" outside a domain literal,
+// trimmed.
 std::string EnvelopeAddress(std::string_view line);
 
 // What the reader finds at the start of a stored form.
@@ -114,6 +115,11 @@ public:
     // pending-mail event is set. Throws std::system_error (the first failure) and removes the
     // temporary file when it cannot.
     std::string Commit(bool wake = true);
+    // The first half of Commit, for writers that queue several files as one unit: writes the
+    // buffer, flushes the file to disk and closes it, still under its temporary name. Throws
+    // std::system_error (the first failure) and removes the temporary file when it cannot.
+    // Commit then only puts it into place.
+    void Prepare();
     // Removes the temporary file; nothing is queued.
     void Discard() noexcept;
 
@@ -129,6 +135,7 @@ private:
     std::string m_buffer;
     std::int64_t m_size = 0;
     int m_error = 0;
+    bool m_prepared = false; // flushed and closed by Prepare
     std::unique_ptr<TWriteStream> m_stream;
 };
 

@@ -7,7 +7,8 @@ do not admit it); 127.0.0.1 and 127.0.0.3 are the office and another host.
   reaches the outbox.
 - Smuggling: a data line with NUL bytes next to its "." never ends the data, so the commands
   after it stay part of the one message and no second envelope is made.
-- A command line ended by a bare LF is answered at once.
+- A command line ended by a bare LF is answered at once; one longer than the reader's limit
+  is refused as a whole, and no command hidden behind its cut runs.
 - 300 connections held open by one host outside: the office still gets its greeting and sends
   (or collects) its mail within 5 seconds.
 - Password guessing: after ten wrong passwords from one address, the eleventh and the right one
@@ -120,6 +121,7 @@ class AbuseTest(unittest.TestCase):
             "victim%far.example.@" + HOST,
             "victim%[192.0.2.1]@" + HOST,
             "@%s:victim@far.example" % HOST,
+            "victim@[IPv6:::1]",  # one domain: its colons are no source route
         ]
         accepted = ["alice@" + HOST, "ALICE@" + HOST.upper(), "bob", "alice%%%s@%s" % (HOST, HOST)]
         marker = "relay-" + uuid.uuid4().hex
@@ -138,6 +140,19 @@ class AbuseTest(unittest.TestCase):
         self.wait_routed(marker.encode(), "bob")
         self.assertEqual(self.files_holding(marker.encode(), "outbox"), {},
                          "nothing was queued for a remote host")
+
+    def test_a_domain_literal_is_one_domain(self):
+        # From the office it is a remote address like any other, kept whole.
+        with self.smtp() as client:
+            client.ehlo()
+            self.assertEqual(client.mail("office@" + HOST)[0], 250)
+            for recipient in ("alice@[IPv6:::1]", "@[192.0.2.1]:alice@[IPv6:2001:db8::1]"):
+                with self.subTest(recipient=recipient):
+                    code, text = client.docmd("RCPT", "TO:<%s>" % recipient)
+                    self.assertEqual(code, 250)
+                    self.assertTrue(text.lower().endswith(b"@[ipv6:" + recipient.split(
+                        "[IPv6:")[1].lower().encode()), text)
+            client.rset()
 
     # ---- smuggling ---------------------------------------------------------------------------
 
@@ -172,6 +187,41 @@ class AbuseTest(unittest.TestCase):
             self.assertEqual(reader.readline(), ("250 %s\r\n" % HOST).encode())
             client.sendall(b"QUIT\n")
             self.assertEqual(reader.readline(), b"221 have a nice day (SMTP Closing)\r\n")
+
+    # ---- overlong command lines ----------------------------------------------------------------
+
+    def test_an_overlong_command_line_is_refused_whole(self):
+        # A command hidden behind the reader's cut must never run: the line is refused as one,
+        # and the next line is served as usual.
+        padding = b"x" * 2536
+        cases = [
+            ("smtp", b"HELO a\r\n", b"250 ",
+             b"NOOP " + padding + b"MAIL FROM:<injected@example.org>\r\n",
+             b"500 line too long\r\n", b"NOOP\r\n", b"250 "),
+            ("pop3", b"", b"",
+             b"NOOP " + padding + b"USER alice\r\n",
+             b"-ERR line too long\r\n", b"USER bob\r\n", b"+OK "),
+            # The very long line ends with a bare LF: it is thrown away up to it all the same.
+            ("smtp", b"HELO a\r\n", b"250 ",
+             b"NOOP " + b"y" * 100000 + b"RSET\n",
+             b"500 line too long\r\n", b"RSET\r\n", b"250 "),
+        ]
+        for kind, hello, hello_reply, line, refusal, after, after_reply in cases:
+            with self.subTest(kind=kind, length=len(line)):
+                with socket.create_connection(("127.0.0.1", self.server.port(kind)),
+                                              timeout=10) as client:
+                    reader = client.makefile("rb")
+                    reader.readline()
+                    if hello:
+                        client.sendall(hello)
+                        self.assertTrue(reader.readline().startswith(hello_reply))
+                    client.sendall(line + after)
+                    self.assertEqual(reader.readline(), refusal)
+                    self.assertTrue(reader.readline().startswith(after_reply),
+                                    "the line after it is served")
+                    client.sendall(b"QUIT\r\n")
+                    self.assertTrue(reader.readline()[:1] in (b"2", b"+"),
+                                    "nothing else was answered in between")
 
     # ---- one host holding many connections ---------------------------------------------------
 

@@ -1,12 +1,22 @@
 """The server as vorlix-testdb prepares it: its listeners accept on the prepared loopback ports
 (a session greets, answers a request, or closes at once where its protocol is not built yet),
 only the enabled services listen, the database and its settings survive a restart, and the
-server stops in order with no sanitizer report. Also the tool's command line."""
+server stops in order with no sanitizer report. Idle connections that fill a service, from the
+office address or from several outside addresses, make room for real clients (smtplib, curl,
+nntplib) within seconds. Also the tool's command line."""
 
 import os
+import resource
+import smtplib
 import socket
 import sys
+import time
 import unittest
+import warnings
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import nntplib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server import VorlixServer, free_port, listening_ports, program  # noqa: E402
@@ -74,6 +84,78 @@ class ListenerTest(unittest.TestCase):
         finally:
             for client in clients:
                 client.close()
+        self.server.stop_in_order()
+
+    def hold_idle(self, sources, per_source):
+        """Connections to the SMTP, HTTP and NNTP ports that never send a whole command (SMTP
+        gets half of one); the ones the server refused are closed already."""
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        for kind in ("smtp", "http", "nntp"):
+            for source in sources:
+                for _ in range(per_source):
+                    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    held.append(s)
+                    s.settimeout(10)
+                    s.bind((source, 0))
+                    try:
+                        s.connect(("127.0.0.1", self.server.port(kind)))
+                        if kind == "smtp":
+                            s.send(b"NO")
+                    except OSError:
+                        pass  # refused at once: as a full service may
+        return held
+
+    def served_within(self, seconds, serve):
+        """Runs serve until it succeeds; the seconds it took. A client the full service turned
+        away tries again, as a real one would."""
+        start = time.monotonic()
+        while True:
+            try:
+                serve()
+                return time.monotonic() - start
+            except (OSError, EOFError, smtplib.SMTPException, nntplib.NNTPError) as e:
+                if time.monotonic() - start > seconds:
+                    raise AssertionError("not served within %s s: %r" % (seconds, e))
+                time.sleep(0.2)
+
+    def serve_smtp(self):
+        with smtplib.SMTP("127.0.0.1", self.server.port("smtp"), timeout=5) as client:
+            self.assertEqual(client.sendmail("office@test.example.com", ["alice@test.example.com"],
+                                             "Subject: room\r\n\r\nroom\r\n"), {})
+
+    def serve_http(self):
+        done = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                               "--max-time", "3",
+                               "http://127.0.0.1:%d/" % self.server.port("http")],
+                              capture_output=True, timeout=10)
+        if done.stdout in (b"", b"000"):
+            raise OSError("curl got no answer: %r" % done.stdout)
+
+    def serve_nntp(self):
+        client = nntplib.NNTP("127.0.0.1", self.server.port("nntp"), timeout=5)
+        try:
+            self.assertEqual(client.group("local.test")[4], "local.test")
+        finally:
+            client.quit()
+
+    def test_idle_connections_that_fill_a_service_make_room_for_real_clients(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
+        self.server.prepare(services=["smtp", "http", "nntp"], mailboxes={"alice": "secret"},
+                            extra_args=["--newsgroup", "local.test"])
+        self.server.start().wait_ready()
+        # The office address (which no per-address cap covers), then three hosts outside, each
+        # under its own cap of half the service but together over the limit.
+        for name, sources, per_source in (("office", ["127.0.0.1"], 500),
+                                           ("outside", ["127.0.0.2", "127.0.0.4", "127.0.0.5"],
+                                            20)):
+            with self.subTest(name):
+                held = self.hold_idle(sources, per_source)
+                for serve in (self.serve_smtp, self.serve_http, self.serve_nntp):
+                    self.assertLess(self.served_within(10, serve), 10, serve.__name__)
+                for s in held:
+                    s.close()
         self.server.stop_in_order()
 
     def test_the_tool_refuses_a_bad_command_line(self):

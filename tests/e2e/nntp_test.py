@@ -91,6 +91,10 @@ class NNTPService(unittest.TestCase):
                 "--newsgroup", "local.gw,NGEnableNewsToMailGW=1,NGMailGateways=alice@" + HOST,
                 "--newsgroup", "comp.lang.misc",
                 "--newsgroup", "masked.group",
+                "--newsgroup", "masked.other",
+                "--newsgroup", "local.hostile",
+                "--newsgroup", "local.quiet",
+                "--newsgroup", "public.after",
                 "--newsgroup", "restricted.group",
                 "--user", "anonymous=,ReadGroups=*;~masked.*,PostGroups=local.*;comp.*",
                 "--user", "bob=bob-pw,ReadGroups=*,PostGroups=*",
@@ -366,6 +370,86 @@ class NNTPService(unittest.TestCase):
         client = self.reader()
         self.assertEqual(client.group("local.empty")[4], "local.empty")
         client.quit()
+
+    # ---- hostile posts and commands -----------------------------------------------------------
+
+    def raw_session(self):
+        raw = socket.create_connection(("127.0.0.1", self.server.port("nntp")), timeout=30)
+        self.addCleanup(raw.close)
+        reader = raw.makefile("rb")
+        self.assertTrue(reader.readline().startswith(b"200 "))
+
+        def command(line):
+            raw.sendall(line + b"\r\n")
+            return reader.readline()
+        return raw, reader, command
+
+    def test_an_overlong_command_line_is_refused_whole(self):
+        self.assertTrue(self.post(article_dots_8bit("<before-overlong@example.org>"))
+                        .startswith("240"))
+        raw, reader, command = self.raw_session()
+        self.assertTrue(command(b"GROUP local.quiet").startswith(b"211 0 "))
+        hidden = b"NOOP " + b"x" * 2536 + b"GROUP local.test"
+        self.assertEqual(command(hidden), b"501 line too long\r\n")
+        # The group selected before is still the one: the hidden GROUP never ran (in local.test
+        # STAT would find an article).
+        self.assertTrue(command(b"STAT").startswith(b"4"), "local.quiet, with no article")
+        self.assertTrue(command(b"QUIT").startswith(b"205"))
+
+    def test_posts_stored_nowhere_or_with_overlong_fields_are_refused(self):
+        def refused(data):
+            with self.assertRaises(nntplib.NNTPTemporaryError) as caught:
+                self.post(data)
+            return str(caught.exception)[:3]
+
+        self.assertTrue(self.post(b"From: d@example.org\r\nNewsgroups: local.hostile\r\n"
+                                  b"Subject: first\r\nMessage-ID: <twice@example.org>\r\n"
+                                  b"\r\nonce\r\n").startswith("240"))
+        cases = {
+            "a Message-ID stored already": b"From: d@example.org\r\nNewsgroups: local.hostile"
+                                          b"\r\nSubject: again\r\n"
+                                          b"Message-ID: <twice@example.org>\r\n\r\nagain\r\n",
+            "only unknown groups": b"From: d@example.org\r\nNewsgroups: no.such.group,"
+                                   b"nor.this\r\nSubject: lost\r\n\r\nlost\r\n",
+            "a Subject of 100 KB": b"From: d@example.org\r\nNewsgroups: local.hostile\r\n"
+                                   b"Subject: " + b"s" * 100000 + b"\r\n\r\nlong\r\n",
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                self.assertEqual(refused(data), "441")
+        # A long body line is the article's own business: it is stored as it came.
+        long_body = b"b" * 1500  # over the header limit, under nntplib's own line limit
+        self.assertTrue(self.post(b"From: d@example.org\r\nNewsgroups: local.hostile\r\n"
+                                  b"Subject: long body\r\n\r\n" + long_body + b"\r\n")
+                        .startswith("240"))
+        client = self.reader()
+        resp, count, first, last, name = client.group("local.hostile")
+        self.assertEqual(count, 2, "neither the copy nor the long Subject was stored")
+        resp, overviews = client.over((first, last))
+        self.assertEqual(sorted(fields["subject"] for number, fields in overviews),
+                         ["first", "long body"])
+        resp, info = client.body(last)
+        self.assertEqual(info.lines, [b"", long_body])  # BODY keeps the blank line
+        client.quit()
+
+    def test_a_refused_group_shows_nothing_of_its_articles(self):
+        bob = self.reader(user="bob", password="bob-pw")
+        for group, ident in (("masked.other", b"<in-masked@example.org>"),
+                             ("public.after", b"<in-public@example.org>")):
+            bob.post(io.BytesIO(b"From: bob@example.org\r\nNewsgroups: " + group.encode() +
+                                b"\r\nSubject: s\r\nMessage-ID: " + ident + b"\r\n\r\nb\r\n"))
+        bob.quit()
+        raw, reader, command = self.raw_session()
+        # Searches by identifier walk the stores; the one left open must not answer for the
+        # refused group.
+        self.assertTrue(command(b"STAT <in-public@example.org>").startswith(b"223 "))
+        self.assertTrue(command(b"STAT <nowhere@example.org>").startswith(b"430"))
+        self.assertTrue(command(b"STAT <in-masked@example.org>").startswith(b"430"))
+        self.assertTrue(command(b"GROUP masked.other").startswith(b"480"))
+        for line in (b"LISTGROUP", b"XOVER 1-100", b"STAT 1"):
+            with self.subTest(line=line):
+                self.assertEqual(command(line)[:1], b"4", "no listing of the refused group")
+        self.assertTrue(command(b"LISTGROUP masked.other").startswith(b"480"))
 
 
 class NNTPGuestWithoutPostingRights(unittest.TestCase):

@@ -208,6 +208,38 @@ class RemoteLogTest(unittest.TestCase):
         self.assertTrue(lines)
         self.server.stop_in_order()
 
+    def test_clients_that_never_answer_the_password_question_do_not_lock_the_log(self):
+        self.start("--connection-limit", "5")
+        watcher = self.client()
+        watcher.follow("2")
+        silent = []
+        self.addCleanup(lambda: [s.close() for s in silent])
+        for _ in range(40):
+            s = socket.create_connection(("127.0.0.1", self.server.port("log")), timeout=10)
+            silent.append(s)
+        # The administrator gets in within seconds: the one idle longest at the question makes
+        # room; a logged-in client is never the one.
+        start = time.monotonic()
+        while True:
+            admin = LogClient(self.server)
+            try:
+                if admin.line(5) == GREETING:
+                    self.assertEqual(admin.line(), b"AUTHENTICATE")
+                    admin.send(PASSWORD)
+                    self.assertEqual(admin.line(), OPTION)
+                    break
+            except (AssertionError, OSError):
+                pass
+            admin.close()
+            self.assertLess(time.monotonic() - start, 15, "the administrator was locked out")
+            time.sleep(0.2)
+        self.addCleanup(admin.close)
+        admin.send("2")
+        self.assertRegex(admin.line(), STARTED)
+        smtp_session(self.server, "still.example")
+        self.assertTrue(watcher.until(lambda l: l.endswith(ACCEPT_TEXT)))
+        self.server.stop_in_order()
+
 
 @unittest.skipUnless(shutil.which("nc") and shutil.which("curl"), "needs nc and curl")
 class TerminalClientsTest(unittest.TestCase):

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
@@ -163,6 +165,66 @@ TEST_F(PendingTest, LargeMessagesAreSplitIntoPartials) {
     EXPECT_EQ(joined, "\r\n" + body) << "the parts hold the whole body in order";
     auto mid = Stored("mail\\inbox\\anna\\", "mid1");
     EXPECT_EQ(storage::GetSubject(&mid->GetHeaderLines()), "Big");
+}
+
+TEST_F(PendingTest, ASplitThatRunsOutOfDiskQueuesNoPartAndIsSplitAgainLater) {
+    AddMailbox("anna");
+    AddMailbox("carl");
+    Set([](storage::TServerSettings& s) {
+        s.m_MaximumMessageSize = 100;
+        s.m_BreakIntoPartials = true;
+    });
+    const auto bigText = [this](const std::string& subject) {
+        std::string text = "FROM: bob@example.com\r\nRCPT: anna\r\nRCPT: carl\r\n"
+                           "From: bob@example.com\r\nSubject: " +
+                           subject + "\r\n\r\n";
+        while (text.size() < 350000)
+            text += std::string(98, 'x') + "\r\n";
+        return text;
+    };
+    // How many queue-file operations a whole split of this size makes.
+    int calls = 0;
+    storage::SetQueueFileFaultForTest([&] { return ++calls, 0; });
+    Drop("probe", bigText("Probe"));
+    Pass();
+    storage::SetQueueFileFaultForTest({});
+    ASSERT_EQ(Inbox("anna").size(), 4u) << "four parts of at most 102,400 bytes";
+    const int total = calls;
+    ASSERT_GT(total, 8);
+
+    // The disk fills at the first part, in the middle, and at the very last flush.
+    for (const int failFrom : {2, total / 2, total}) {
+        SCOPED_TRACE("out of space from queue operation " + std::to_string(failFrom));
+        const std::string name = "big" + std::to_string(failFrom);
+        Drop(name, bigText(name));
+        calls = 0;
+        storage::SetQueueFileFaultForTest([&] { return ++calls >= failFrom ? ENOSPC : 0; });
+        test::TLogMark log;
+        Pass();
+        storage::SetQueueFileFaultForTest({});
+        EXPECT_EQ(PendingFiles(), std::vector<std::string>{name}) << "no part, no temporary file";
+        EXPECT_TRUE(log.HasContaining("Out of disk space: holding " + name));
+        EXPECT_TRUE(LostAndFound().empty());
+        const auto partsIn = [&](const char* box) {
+            auto names = Inbox(box);
+            std::sort(names.begin(), names.end());
+            std::vector<std::string> got;
+            std::copy_if(names.begin(), names.end(), std::back_inserter(got),
+                         [&](const std::string& n) { return n.rfind(name + "_", 0) == 0; });
+            return got;
+        };
+        for (const char* box : {"anna", "carl"})
+            EXPECT_TRUE(partsIn(box).empty()) << box << " got no part";
+
+        // Space is back: the next pass splits it and every part reaches both, once.
+        Pass();
+        EXPECT_TRUE(PendingFiles().empty());
+        std::vector<std::string> want;
+        for (int part = 1; part <= 4; ++part)
+            want.push_back(name + "_" + std::to_string(part));
+        for (const char* box : {"anna", "carl"})
+            EXPECT_EQ(partsIn(box), want) << box;
+    }
 }
 
 TEST_F(PendingTest, SortingRulesAndTheCopyOfAllMail) {

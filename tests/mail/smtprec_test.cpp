@@ -159,6 +159,55 @@ TEST(SMTPInput, PiecesDoNotDependOnHowTheBytesCame) {
     }
 }
 
+TEST(SMTPInput, AnOverlongCommandLineIsRefusedWholeAndNothingOfItRuns) {
+    using Lines = std::vector<std::pair<std::string, bool>>; // text, too long
+    const std::string atLimit(kSMTPCommandPiece, 'c');
+    const std::string hidden =
+        "NOOP " + std::string(2536, 'x') + "MAIL FROM:<injected@example.org>";
+    struct Case {
+        const char* name;
+        std::string input;
+        Lines want;
+    };
+    const std::vector<Case> cases = {
+        {"a line at the limit is one line",
+         atLimit + "\r\nQUIT\r\n",
+         {{atLimit, false}, {"QUIT", false}}},
+        {"one over the limit is refused to its line end",
+         atLimit + "x\r\nQUIT\r\n",
+         {{"", true}, {"QUIT", false}}},
+        {"a command behind the cut never comes on its own",
+         hidden + "\r\nRSET\n",
+         {{"", true}, {"RSET", false}}},
+        {"a line of 100,000 ended by a bare LF",
+         std::string(100000, 'y') + "\nNOOP\r\n",
+         {{"", true}, {"NOOP", false}}},
+        {"lone CR and NUL are dropped, an empty line is a line",
+         "NO\rOP\0\r\n\r\n"s,
+         {{"NOOP", false}, {"", false}}},
+        {"what the closing cut off comes as it is", "QUI", {{"QUI", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t chunk :
+             {std::size_t{1}, std::size_t{7}, std::size_t{1000}, c.input.size()}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            TSMTPLineReader reader;
+            TSMTPCommandLine line;
+            Lines got;
+            for (std::size_t at = 0; at < c.input.size(); at += chunk) {
+                reader.Feed(std::string_view(c.input).substr(at, chunk));
+                while (reader.NextCommand(line))
+                    got.emplace_back(line.text, line.tooLong);
+                EXPECT_LE(reader.Pending(), chunk) << "an overlong line is not kept";
+            }
+            if (reader.TakeRestCommand(line))
+                got.emplace_back(line.text, line.tooLong);
+            EXPECT_EQ(got, c.want);
+        }
+    }
+}
+
 // ---- commands, recipients and the oversize list
 // --------------------------------------------------
 
@@ -174,6 +223,9 @@ TEST(SMTPCommands, ClassesArgumentsAndAddresses) {
     EXPECT_EQ(CommandAddress("MAIL FROM:<a@b> SIZE=10"), "a@b");
     EXPECT_EQ(CommandAddress("RCPT TO:<@relay1,@relay2:u@h>"), "u@h") << "a source route";
     EXPECT_EQ(CommandAddress("RCPT TO: u@h"), " u@h");
+    EXPECT_EQ(CommandAddress("RCPT TO:<alice@[IPv6:::1]>"), "alice@[IPv6:::1]")
+        << "a domain literal's colons are no route";
+    EXPECT_EQ(CommandAddress("RCPT TO:<@[10.0.0.1]:u@[IPv6:::1]>"), "u@[IPv6:::1]");
 }
 
 TEST(SMTPCommands, TheOversizeListForgetsATakenKeyAndKeepsAboutAThousand) {

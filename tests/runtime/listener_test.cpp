@@ -10,8 +10,11 @@
 #include "platform/clock.h"
 #include "storage/misclists.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace vorlix::runtime::listenertest {
@@ -162,7 +165,8 @@ TEST_F(ListenerTest, TheTwentySixthClientOfTwentyFiveIsRefusedUntilOneLeaves) {
         ASSERT_EQ(ReadReply(clients.back()), "hello") << "client " << i + 1;
     }
     TSocket extra = Connect(port);
-    EXPECT_TRUE(ClosedWithoutGreeting(extra));
+    EXPECT_EQ(ReadReply(extra), "421 too many connections, try again later");
+    EXPECT_TRUE(ClosedWithoutGreeting(extra)) << "and nothing more";
     EXPECT_TRUE(
         Eventually([&] { return LogHas("SMTP: (Socket Limit) Denying connection to 127.0.0.1"); }));
     EXPECT_EQ(LogCount("SMTP: (Accept) Receiving connection from 127.0.0.1"), 25);
@@ -259,6 +263,104 @@ TEST_F(ListenerTest, ABurstOfClientsIsQueuedWhileTheListenerIsBusy) {
     for (TSocket& client : clients) {
         EXPECT_EQ(ReadReply(client), "hello");
     }
+}
+
+// ---- under load ---------------------------------------------------------------------------------
+
+// Greets with "hello", then answers every command line with its length until the client goes.
+// The first command is awaited from before the greeting, so that a client that has its greeting
+// finds the wait begun.
+void AwaitCommands(TTestSession& session) {
+    std::optional<TSocketThread::TCommandWait> first(std::in_place, session);
+    session.WriteLine("hello");
+    while (true) {
+        bool tooLong = false;
+        const std::string line = session.ReadCommandLine(tooLong);
+        first.reset();
+        if (session.IsClosed()) {
+            break;
+        }
+        session.WriteLine(tooLong ? "too long" : std::to_string(line.size()));
+    }
+    session.Disconnect();
+}
+
+TEST_F(ListenerTest, UnderLoadAClientIdleBeforeACommandIsClosedSoonerThanItsTimeOut) {
+    testing::TClockScope clock(testing::UtcTime(2024, 5, 1, 12));
+    TStopThreadsFirst stopFirst;
+    SetSessionFactory(storage::kServiceSMTP, SessionOf(AwaitCommands));
+    struct Case {
+        const char* name;
+        int limit;
+        bool shed; // an idle client is closed after 6 s
+    };
+    const Case cases[] = {{"4 of 5 is under load", 5, true}, {"4 of 6 is not", 6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t port = StartOnFreePort(
+            storage::kServiceSMTP, [&](auto& service) { service.m_ConnectionLimit = c.limit; });
+        std::vector<TSocket> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(Connect(port));
+            ASSERT_EQ(ReadReply(idle.back()), "hello");
+        }
+        ASSERT_TRUE(idle.back().SendAll("NO")) << "half a command is no command";
+        TSocket working = Connect(port);
+        ASSERT_EQ(ReadReply(working), "hello");
+        clock.Clock().Advance(4s);
+        ASSERT_TRUE(working.SendAll("ping\r\n"));
+        EXPECT_EQ(ReadReply(working), "4");
+        for (TSocket& client : idle) {
+            EXPECT_FALSE(client.WaitReadable(50ms)) << "still open after 4 s";
+        }
+        clock.Clock().Advance(2s);
+        // Idle clients are closed until the service is below 80% again: one of them here.
+        const auto closedCount = [&] {
+            return std::count_if(idle.begin(), idle.end(),
+                                 [](TSocket& client) { return client.WaitReadable(0ms); });
+        };
+        if (c.shed) {
+            EXPECT_TRUE(Eventually([&] { return closedCount() >= 1; }));
+        }
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(closedCount(), c.shed ? 1 : 0) << "the idle time-out is 60 s";
+        ASSERT_TRUE(working.SendAll("pong!\r\n"));
+        EXPECT_EQ(ReadReply(working), "5") << "the working client keeps its place";
+        StopSocketThreads();
+    }
+}
+
+TEST_F(ListenerTest, ANewClientAtTheLimitTakesThePlaceOfTheClientIdleLongest) {
+    testing::TClockScope clock(testing::UtcTime(2024, 5, 1, 12));
+    TStopThreadsFirst stopFirst;
+    // Sessions that wait for a command without reading: only the listener can end them.
+    SetSessionFactory(storage::kServicePOP3, SessionOf([](TTestSession& session) {
+                          const TSocketThread::TCommandWait wait(session);
+                          session.WriteLine("hello");
+                          while (!session.IsAborted()) {
+                              std::this_thread::sleep_for(1ms);
+                          }
+                          session.Disconnect();
+                      }));
+    const std::uint16_t port = StartOnFreePort(
+        storage::kServicePOP3, [](auto& service) { service.m_ConnectionLimit = 2; });
+    TSocket oldest = Connect(port);
+    ASSERT_EQ(ReadReply(oldest), "hello");
+    clock.Clock().Advance(1s);
+    TSocket younger = Connect(port);
+    ASSERT_EQ(ReadReply(younger), "hello");
+    clock.Clock().Advance(4s);
+    // The younger has waited 4 s: not long enough, and the oldest 5 s is, once.
+    TSocket first = Connect(port);
+    EXPECT_EQ(ReadReply(first), "hello");
+    EXPECT_TRUE(ClosedWithoutGreeting(oldest));
+    EXPECT_TRUE(Eventually([this] {
+        return LogHas("POP3 Mail Server: idle connection of 127.0.0.1 closed to admit");
+    }));
+    ASSERT_TRUE(Eventually([] { return LiveSocketThreadCount() == 3; }));
+    TSocket second = Connect(port);
+    EXPECT_EQ(ReadReply(second), "-ERR too many connections, try again later");
+    EXPECT_FALSE(younger.WaitReadable(50ms)) << "still served";
 }
 
 // ---- sessions ---------------------------------------------------------------------------------

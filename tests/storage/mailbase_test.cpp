@@ -39,6 +39,10 @@ TEST_F(MailAddresses, TakingAddressesApart) {
         {"<mailto:Joe@X.org>", "joe", "x.org", "joe@x.org", "mailto:Joe@X.org"},
         {"'Joe' <j@x>", "j", "x", "j@x", "Joe"},
         {"", "", "mail.example.com", "@mail.example.com", ""},
+        // A domain literal is one domain: its colons are no source route.
+        {"<alice@[IPv6:::1]>", "alice", "[ipv6:::1]", "alice@[ipv6:::1]", "alice@[IPv6:::1]"},
+        {"Bob <bob@[IPv6:2001:db8::5]>", "bob", "[ipv6:2001:db8::5]", "bob@[ipv6:2001:db8::5]",
+         "Bob"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -55,6 +59,7 @@ TEST_F(MailAddresses, CuttingAddressesOutOfText) {
     EXPECT_EQ(ExtractAddress("no address here"), "");
     EXPECT_EQ(ExtractAddressAt("a@b", 5), "");
     EXPECT_EQ(ExtractAddressAt("x <a@b> y", 4), "a@b");
+    EXPECT_EQ(ExtractAddress("to <a@[IPv6:::1]>: hi"), "a@[ipv6:::1]");
     platform::TStringList list;
     ExtractAddresses("a@x, B@Y; a@x and c@z", list);
     EXPECT_EQ(Lines(list), (Strings{"a@x", "b@y", "c@z"}));

@@ -110,6 +110,12 @@ TEST_F(QueueFile, AWholeMessageGoesThroughTheStream) {
 
 // The envelope reader and the message parser read the same envelope; the size is what a client
 // receives (an unended last line gets its CR LF).
+TEST(StoredEnvelope, AnEnvelopeAddressKeepsItsDomainLiteral) {
+    EXPECT_EQ(EnvelopeAddress(EnvelopeRecipientLine("alice@[IPv6:::1]")), "alice@[IPv6:::1]");
+    EXPECT_EQ(EnvelopeAddress("RCPT: @[192.0.2.1]:u@[IPv6:2001:db8::1]"), "u@[IPv6:2001:db8::1]");
+    EXPECT_EQ(EnvelopeAddress("RCPT: @relay:u@h"), "u@h");
+}
+
 TEST(StoredEnvelope, ReadsTheEnvelopeWhereTheParserDoes) {
     const std::string longRecipient = std::string(9000, 'r') + "@y";
     struct Case {
