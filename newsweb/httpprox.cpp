@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/mainthread.h"
+#include "runtime/activity.h"
 #include "runtime/dialrequests.h"
 #include "runtime/online.h"
 #include "runtime/program.h"
@@ -23,8 +24,7 @@ using Steady = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kEndDelay = 5s;
 std::atomic<std::chrono::milliseconds::rep> g_endDelay{kEndDelay.count()};
 
-// The pause between looks at the online state while a dial-up on demand comes up, and between
-// looks at the shutting-down flag while the session lingers.
+// The pause between looks at the online state while a dial-up on demand comes up.
 constexpr std::chrono::milliseconds kPollPause = 50ms;
 // How often a connect attempt looks at the stop flags.
 constexpr std::chrono::milliseconds kConnectSlice = 250ms;
@@ -113,13 +113,10 @@ THTTPProxy::THTTPProxy(platform::TSocket socket, const storage::TServiceConfig& 
 }
 
 THTTPProxy::~THTTPProxy() {
-    // Both connections are closed by now; the client no longer counts against the limit while
-    // the session lingers as server activity.
+    // Both connections are closed by now; the client no longer counts against the limit. The
+    // session still counts as server activity for a while, without keeping its thread.
     ReleaseConnectionCount();
-    const auto until = Steady::now() + std::chrono::milliseconds(g_endDelay.load());
-    while (!runtime::ShuttingDown() && Steady::now() < until) {
-        std::this_thread::sleep_for(std::min<Steady::duration>(kPollPause, until - Steady::now()));
-    }
+    runtime::HoldServerActivity(std::chrono::milliseconds(g_endDelay.load()));
 }
 
 bool THTTPProxy::StopRequested() const {

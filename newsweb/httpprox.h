@@ -25,9 +25,9 @@
 //     long, when it is aborted, and at shut-down;
 //   - its activity keeps a dial-up connection from being idle; it shows "Proxy Service|Client
 //     Active" (state 38) in the connection list while it connects and copies; it logs nothing.
-// Once both connections are closed the session lingers 5 seconds (less when the program shuts
-// down) before it stops counting as server activity; its connection no longer counts against
-// the service's limit by then.
+// Once both connections are closed the session's thread ends; the session still counts as server
+// activity for 5 seconds (less when the program shuts down), with no thread kept for it
+// (runtime/activity.h); its connection no longer counts against the service's limit by then.
 #pragma once
 
 #include "platform/net.h"
@@ -57,7 +57,7 @@ class THTTPProxy : public runtime::TServiceSession {
 public:
     // config is the tunnel listener's private copy (a TProxyServiceConfig).
     THTTPProxy(platform::TSocket socket, const storage::TServiceConfig& config);
-    // Lingers, then ends the session's activity (through the base).
+    // Hands the session's activity over to a hold of 5 seconds.
     ~THTTPProxy() override;
 
     // The session's own copy of the tunnel configuration; nullptr for a configuration of
@@ -84,7 +84,8 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// How long a session lingers after its connections are closed (5 s); zero restores it.
+// How long a session counts as activity after its connections are closed (5 s); zero restores
+// it.
 void SetTunnelEndDelayForTest(std::chrono::milliseconds delay);
 
 } // namespace vorlix::newsweb

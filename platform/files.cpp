@@ -4,8 +4,10 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vorlix::platform {
 namespace {
@@ -54,9 +57,29 @@ struct FileKey {
     }
 };
 
-std::mutex g_shareLock;
-std::map<FileKey, std::vector<ShareEntry>> g_shareTable;
-std::uint64_t g_nextShareId = 1;
+// The table is split into stripes by file, each behind its own lock, so that threads working on
+// different files never wait for each other: a lock covers its stripe and the one or two system
+// calls on that very file that must not interleave with a registration (the unlink or rename
+// after its check), never a call on another file.
+struct ShareStripe {
+    std::mutex lock;
+    std::map<FileKey, std::vector<ShareEntry>> table;
+};
+
+constexpr std::size_t kShareStripes = 64;
+std::array<ShareStripe, kShareStripes> g_shareStripes;
+std::atomic<std::uint64_t> g_nextShareId{1};
+
+std::size_t StripeIndex(const FileKey& key) {
+    const std::uint64_t mixed =
+        (static_cast<std::uint64_t>(key.ino) ^ (static_cast<std::uint64_t>(key.dev) << 32)) *
+        0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(mixed >> 58) % kShareStripes;
+}
+
+ShareStripe& StripeOf(const FileKey& key) {
+    return g_shareStripes[StripeIndex(key)];
+}
 
 bool IsCreateMode(unsigned mode) {
     return (mode & 0xFF00) == 0xFF00;
@@ -103,27 +126,88 @@ bool Conflicts(const ShareEntry& a, const ShareEntry& b) {
            (b.write && !a.shareWrite);
 }
 
-// Whether any open is registered for the file at path (not following a final symbolic link).
-// The caller holds g_shareLock.
-bool IsRegisteredLocked(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const auto it = g_shareTable.find(FileKey{st.st_dev, st.st_ino});
-    return it != g_shareTable.end() && !it->second.empty();
-}
+// The regular files that one or two paths name (not following a final symbolic link), with
+// their stripes locked in ascending order: the paths are looked at again under the locks, so the
+// files checked are the files the caller then unlinks or renames. An open registers under the
+// same lock, and one that registers after the caller's call finds its path changed and opens
+// again (OpenFile). A path that names no regular file takes no lock: nothing can be registered
+// for it.
+class TLockedPaths {
+public:
+    explicit TLockedPaths(const std::string& first, const std::string* second = nullptr) {
+        const std::string* paths[2] = {&first, second};
+        for (;;) {
+            for (int i = 0; i < 2; ++i)
+                m_found[i] = paths[i] != nullptr && Look(*paths[i], m_keys[i]);
+            std::size_t stripes[2] = {kShareStripes, kShareStripes};
+            for (int i = 0; i < 2; ++i)
+                if (m_found[i])
+                    stripes[i] = StripeIndex(m_keys[i]);
+            if (stripes[0] > stripes[1])
+                std::swap(stripes[0], stripes[1]);
+            for (int i = 0; i < 2; ++i)
+                if (stripes[i] != kShareStripes && (i == 0 || stripes[1] != stripes[0]))
+                    m_guards[i] = std::unique_lock(g_shareStripes[stripes[i]].lock);
+            bool same = true;
+            for (int i = 0; i < 2 && same; ++i) {
+                FileKey now{};
+                const bool found = paths[i] != nullptr && Look(*paths[i], now);
+                same = found == m_found[i] &&
+                       (!found || (now.dev == m_keys[i].dev && now.ino == m_keys[i].ino));
+            }
+            if (same)
+                return;
+            for (auto& guard : m_guards)
+                if (guard.owns_lock())
+                    guard.unlock();
+        }
+    }
+
+    // Whether any open is registered for the file of the first (0) or second (1) path.
+    bool Registered(int which) const {
+        if (!m_found[which])
+            return false;
+        const auto& table = StripeOf(m_keys[which]).table;
+        const auto it = table.find(m_keys[which]);
+        return it != table.end() && !it->second.empty();
+    }
+
+private:
+    static bool Look(const std::string& path, FileKey& key) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        key = FileKey{st.st_dev, st.st_ino};
+        return true;
+    }
+
+    FileKey m_keys[2]{};
+    bool m_found[2]{};
+    std::unique_lock<std::mutex> m_guards[2];
+};
 
 void Unregister(dev_t dev, ino_t ino, std::uint64_t id) {
-    std::lock_guard guard(g_shareLock);
-    const auto it = g_shareTable.find(FileKey{dev, ino});
-    if (it == g_shareTable.end())
+    const FileKey key{dev, ino};
+    ShareStripe& stripe = StripeOf(key);
+    std::lock_guard guard(stripe.lock);
+    const auto it = stripe.table.find(key);
+    if (it == stripe.table.end())
         return;
     auto& entries = it->second;
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [id](const ShareEntry& e) { return e.id == id; }),
                   entries.end());
     if (entries.empty())
-        g_shareTable.erase(it);
+        stripe.table.erase(it);
+}
+
+// Whether path (following links, as open does) still names the file of the key. A file unlinked
+// or renamed away between an open and its registration is found here.
+bool StillNamesFile(const std::string& path, const FileKey& key) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    return st.st_dev == key.dev && st.st_ino == key.ino;
 }
 
 std::atomic<std::uint64_t> g_sharingViolations{0};
@@ -158,7 +242,8 @@ void SetReplacementMode(int fd, const std::string& path, const std::string& temp
 
 // fsync and close the temporary file, then move it into place. On failure the temporary
 // file is removed and the error thrown.
-void CommitTemp(int& fd, const std::string& tempPath, const std::string& path, bool noReplace) {
+void CommitTemp(int& fd, const std::string& tempPath, const std::string& path, bool noReplace,
+                bool syncFolder) {
     try {
         if (::fsync(fd) != 0)
             ThrowSystemError("fsync", tempPath);
@@ -167,11 +252,12 @@ void CommitTemp(int& fd, const std::string& tempPath, const std::string& path, b
         if (::close(closing) != 0)
             ThrowSystemError("close", tempPath);
         if (noReplace) {
-            RenameNoReplace(tempPath, path, true);
+            RenameNoReplace(tempPath, path, syncFolder);
         } else {
             if (::rename(tempPath.c_str(), path.c_str()) != 0)
                 ThrowSystemError("rename", tempPath + " -> " + path);
-            SyncFolder(ParentFolder(path));
+            if (syncFolder)
+                SyncFolder(ParentFolder(path));
         }
     } catch (...) {
         if (fd >= 0) {
@@ -367,11 +453,15 @@ TFileHandle OpenFile(const std::string& path, unsigned mode, mode_t permissions)
     }
     ShareEntry entry = EntryOfMode(mode);
 
+    // The open and its registration are not one step: a file unlinked or renamed away (or
+    // replaced) in between is found after the registration and opened again, so an open counts
+    // from its registration on, as if it had begun there.
+    constexpr int kReopens = 64;
     TFileHandle handle;
-    handle.m_path = path;
-    handle.m_mode = mode;
-    {
-        std::lock_guard guard(g_shareLock);
+    for (int attempt = 1;; ++attempt) {
+        handle = TFileHandle();
+        handle.m_path = path;
+        handle.m_mode = mode;
         int fd;
         do {
             fd = ::open(path.c_str(), flags, permissions);
@@ -384,19 +474,26 @@ TFileHandle OpenFile(const std::string& path, unsigned mode, mode_t permissions)
             ThrowSystemError("fstat", path);
         if (S_ISDIR(st.st_mode))
             ThrowSystemError("open", path, EISDIR);
-        auto& entries = g_shareTable[FileKey{st.st_dev, st.st_ino}];
-        for (const ShareEntry& other : entries) {
-            if (Conflicts(entry, other)) {
-                if (entries.empty())
-                    g_shareTable.erase(FileKey{st.st_dev, st.st_ino});
-                ThrowSharingViolation("open", path);
+        const FileKey key{st.st_dev, st.st_ino};
+        {
+            ShareStripe& stripe = StripeOf(key);
+            std::lock_guard guard(stripe.lock);
+            auto& entries = stripe.table[key];
+            for (const ShareEntry& other : entries) {
+                if (Conflicts(entry, other)) {
+                    if (entries.empty())
+                        stripe.table.erase(key);
+                    ThrowSharingViolation("open", path);
+                }
             }
+            entry.id = g_nextShareId++;
+            entries.push_back(entry);
+            handle.m_dev = st.st_dev;
+            handle.m_ino = st.st_ino;
+            handle.m_shareId = entry.id;
         }
-        entry.id = g_nextShareId++;
-        entries.push_back(entry);
-        handle.m_dev = st.st_dev;
-        handle.m_ino = st.st_ino;
-        handle.m_shareId = entry.id;
+        if (attempt >= kReopens || StillNamesFile(path, key))
+            break;
     }
     if (IsCreateMode(mode) && ::ftruncate(handle.m_fd, 0) != 0)
         ThrowSystemError("ftruncate", path);
@@ -428,9 +525,11 @@ bool IsFileOpenInProcess(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    std::lock_guard guard(g_shareLock);
-    const auto it = g_shareTable.find(FileKey{st.st_dev, st.st_ino});
-    return it != g_shareTable.end() && !it->second.empty();
+    const FileKey key{st.st_dev, st.st_ino};
+    ShareStripe& stripe = StripeOf(key);
+    std::lock_guard guard(stripe.lock);
+    const auto it = stripe.table.find(key);
+    return it != stripe.table.end() && !it->second.empty();
 }
 
 // ---- Whole files -------------------------------------------------------------------------
@@ -470,17 +569,17 @@ void TAtomicFile::Write(std::string_view data) {
     WriteAll(m_fd, data, m_tempPath);
 }
 
-void TAtomicFile::Commit() {
+void TAtomicFile::Commit(bool syncFolder) {
     if (m_fd < 0)
         ThrowSystemError("commit", m_tempPath, EBADF);
-    CommitTemp(m_fd, m_tempPath, m_path, false);
+    CommitTemp(m_fd, m_tempPath, m_path, false, syncFolder);
     m_committed = true;
 }
 
-void TAtomicFile::CommitNoReplace() {
+void TAtomicFile::CommitNoReplace(bool syncFolder) {
     if (m_fd < 0)
         ThrowSystemError("commit", m_tempPath, EBADF);
-    CommitTemp(m_fd, m_tempPath, m_path, true);
+    CommitTemp(m_fd, m_tempPath, m_path, true, syncFolder);
     m_committed = true;
 }
 
@@ -509,8 +608,8 @@ void SyncFoldersOfRename(const std::string& from, const std::string& to) {
 
 void RenameNoReplace(const std::string& from, const std::string& to, bool syncFolder) {
     {
-        std::lock_guard guard(g_shareLock);
-        if (IsRegisteredLocked(from))
+        const TLockedPaths source(from);
+        if (source.Registered(0))
             ThrowSharingViolation("rename", from);
         RenameNoReplaceUnchecked(from, to);
     }
@@ -525,10 +624,10 @@ void RenameAsideNoReplace(const std::string& from, const std::string& to, bool s
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
-    std::lock_guard guard(g_shareLock);
-    if (IsRegisteredLocked(from))
+    const TLockedPaths files(from, &to);
+    if (files.Registered(0))
         ThrowSharingViolation("rename", from);
-    if (IsRegisteredLocked(to))
+    if (files.Registered(1))
         ThrowSharingViolation("rename", to);
     if (::rename(from.c_str(), to.c_str()) != 0)
         ThrowSystemError("rename", from + " -> " + to);
@@ -560,7 +659,7 @@ void CopyFile(const std::string& from, const std::string& to, bool failIfExists,
         ::unlink(tempPath.c_str());
         throw;
     }
-    CommitTemp(fd, tempPath, to, failIfExists);
+    CommitTemp(fd, tempPath, to, failIfExists, true);
 }
 
 std::string ReadAll(int fd, std::string_view pathForErrors) {
@@ -648,16 +747,76 @@ bool FlushFileByPath(const std::string& path) {
     return true;
 }
 
-void SyncFolder(const std::string& folder) {
+namespace {
+
+// The errno of a folder's fsync, 0 when it worked, and the call that failed.
+int FlushFolderNow(const std::string& folder, const char*& call) {
+    call = "open";
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        ThrowSystemError("open", folder);
+        return errno;
+    call = "fsync";
     const int result = ::fsync(fd);
     const int err = errno;
     ::close(fd);
     // Some file systems cannot sync a folder; that is not a failure of the write.
     if (result != 0 && err != EINVAL && err != EROFS)
-        ThrowSystemError("fsync", folder, err);
+        return err;
+    return 0;
+}
+
+// One caller waiting for a flush of its folder.
+struct TFolderSyncWaiter {
+    bool done = false;
+    int err = 0;
+    const char* call = "";
+};
+
+// The callers of one folder not yet served, and whether a flush of it runs now.
+struct TFolderSyncs {
+    std::vector<TFolderSyncWaiter*> waiting;
+    bool running = false;
+};
+
+std::mutex g_folderSyncLock;
+std::condition_variable g_folderSynced;
+std::map<std::string, TFolderSyncs> g_folderSyncs; // under g_folderSyncLock
+
+} // namespace
+
+void SyncFolder(const std::string& folder) {
+    TFolderSyncWaiter me;
+    std::unique_lock lock(g_folderSyncLock);
+    TFolderSyncs& syncs = g_folderSyncs[folder];
+    syncs.waiting.push_back(&me);
+    while (!me.done) {
+        if (syncs.running) {
+            g_folderSynced.wait(lock);
+            continue;
+        }
+        // This caller flushes for every one waiting now, itself among them: all of them came
+        // before the flush begins.
+        syncs.running = true;
+        std::vector<TFolderSyncWaiter*> group;
+        group.swap(syncs.waiting);
+        lock.unlock();
+        const char* call = "";
+        const int err = FlushFolderNow(folder, call);
+        lock.lock();
+        for (TFolderSyncWaiter* waiter : group) {
+            waiter->err = err;
+            waiter->call = call;
+            waiter->done = true;
+        }
+        syncs.running = false;
+        // Every caller of the folder is served: nobody looks at its entry any more.
+        if (syncs.waiting.empty())
+            g_folderSyncs.erase(folder);
+        g_folderSynced.notify_all();
+    }
+    lock.unlock();
+    if (me.err != 0)
+        ThrowSystemError(me.call, folder, me.err);
 }
 
 // ---- Text files ----------------------------------------------------------------------------
@@ -854,8 +1013,8 @@ std::chrono::system_clock::time_point FileTime(const std::string& path) {
 }
 
 bool DeleteFile(const std::string& path) {
-    std::lock_guard guard(g_shareLock);
-    if (IsRegisteredLocked(path))
+    const TLockedPaths file(path);
+    if (file.Registered(0))
         ThrowSharingViolation("unlink", path);
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT)

@@ -152,12 +152,13 @@ public:
     // Writes all of data (retrying short writes); throws on failure.
     void Write(std::string_view data);
     // fsync, rename over the target, fsync of the folder. Throws on failure (the temporary
-    // file is then removed).
-    void Commit();
+    // file is then removed). syncFolder false leaves the folder's fsync to the caller, who
+    // makes it before relying on the new name (several files of a folder share one).
+    void Commit(bool syncFolder = true);
     // The same for a file that must be new: when a file of the target's name exists (it
     // appeared while this one was written), throws EEXIST (Windows 80), removes the temporary
     // file and leaves the existing one untouched.
-    void CommitNoReplace();
+    void CommitNoReplace(bool syncFolder = true);
 
 private:
     std::string m_path;
@@ -209,6 +210,10 @@ void FlushFile(int fd, std::string_view pathForErrors = {});
 // the sharing table, since a flush changes nothing another handle sees. False when the file does
 // not exist (any other failure throws).
 bool FlushFileByPath(const std::string& path);
+// fsync of a folder, so that the names made or removed in it before the call last. Callers of
+// the same folder at the same time share flushes: each waits for one that began after its own
+// call, so one flush serves all those that came while the one before it ran. Throws when it
+// fails (not where the file system cannot flush a folder at all).
 void SyncFolder(const std::string& folder);
 
 // ---- Text files ----------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "storage/datetime.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,11 @@ void BeginServerActivity();
 void EndServerActivity();
 // Sets the icon for the current count (the cycle calls it once per pass).
 void UpdateTrayIconState();
+// Counts one more active session for the given time, with no thread behind it: for a session
+// that still counts as activity for a while after its thread has ended. The count falls at the
+// first look at the counter after that time (the cycle's pass looks once a second), or at once
+// when the program shuts down.
+void HoldServerActivity(std::chrono::milliseconds duration);
 // The number of active sessions.
 int ActiveSessionCount();
 

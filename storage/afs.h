@@ -99,10 +99,13 @@ public:
     // Flushes the files written since the last commit; throws std::system_error when one
     // cannot be flushed (a file gone meanwhile needs no flush).
     void Commit();
-    bool Empty() const { return m_data.empty() && m_index.empty(); }
+    bool Empty() const { return m_data.empty() && m_folders.empty() && m_index.empty(); }
     // For the stores: true when a batch on this thread takes the flush of that host file.
     static bool DeferData(const std::string& hostPath);
     static bool DeferIndex(const std::string& hostPath);
+    // A file of a folder store flushed and renamed into place leaves its folder's flush: the
+    // folders are flushed after the data, before the index.
+    static bool DeferFolder(const std::string& hostFolder);
     // Commit holds it from its first flush to its last. A writer that leaves its flushes to a
     // batch while other threads' batches may flush the same stores holds it (after any lock of
     // its own) from its first write to its Commit, so no other Commit's index flush carries one
@@ -111,6 +114,7 @@ public:
 
 private:
     std::set<std::string> m_data;
+    std::set<std::string> m_folders;
     std::set<std::string> m_index;
     TAFSSyncBatch* m_previous;
 };

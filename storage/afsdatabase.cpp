@@ -90,6 +90,16 @@ void TAFSSyncBatch::Commit() {
         platform::FlushFileByPath(*m_data.begin());
         m_data.erase(m_data.begin());
     }
+    while (!m_folders.empty()) {
+        try {
+            platform::SyncFolder(*m_folders.begin());
+        } catch (const std::system_error& e) {
+            // A folder deleted meanwhile (a store removed) holds nothing to flush.
+            if (e.code() != std::errc::no_such_file_or_directory)
+                throw;
+        }
+        m_folders.erase(m_folders.begin());
+    }
     while (!m_index.empty()) {
         platform::FlushFileByPath(*m_index.begin());
         m_index.erase(m_index.begin());
@@ -100,6 +110,13 @@ bool TAFSSyncBatch::DeferData(const std::string& hostPath) {
     if (!t_syncBatch)
         return false;
     t_syncBatch->m_data.insert(hostPath);
+    return true;
+}
+
+bool TAFSSyncBatch::DeferFolder(const std::string& hostFolder) {
+    if (!t_syncBatch)
+        return false;
+    t_syncBatch->m_folders.insert(hostFolder);
     return true;
 }
 

@@ -232,10 +232,14 @@ void TAFSFile::Complete() {
                 m_whole.reset(); // drops the temporary file; the old file stays
                 return;
             }
+            // The file itself is flushed before its rename, so its name never stands for a
+            // torn file; under a batch the folder's flush is shared with the batch's others.
+            const bool folderDeferred =
+                TAFSSyncBatch::DeferFolder(platform::ParentFolder(m_hostPath));
             if (m_createOnly)
-                m_whole->CommitNoReplace();
+                m_whole->CommitNoReplace(!folderDeferred);
             else
-                m_whole->Commit();
+                m_whole->Commit(!folderDeferred);
             m_whole.reset();
         } else {
             if (!TAFSSyncBatch::DeferData(m_hostPath))

@@ -274,7 +274,7 @@ class RelayTest(TunnelServer):
         self.assertEqual(read_to_end(client), b"pong")
         client.close()
 
-        # Both sessions end (each lingers 5 seconds once its connections are closed).
+        # Both sessions end once their connections are closed.
         self.assertTrue(wait_for(lambda: thread_count(pid) <= baseline), thread_count(pid))
         self.server.stop_in_order()
 

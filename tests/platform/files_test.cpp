@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace vorlix::platform;
 using vorlix::platform::test::TempDir;
@@ -134,6 +136,90 @@ TEST(Files, OpenRetryingWaitsForTheOtherThread) {
     EXPECT_EQ(WinErrorOfCall(
                   [&] { OpenFileRetrying(path, fmOpenRead, 2, std::chrono::milliseconds(1)); }),
               32);
+}
+
+// Opens racing deletes and renames of the same files from other threads: a handle, once
+// OpenFile returns it, names a file that no other thread's DeleteFile or rename took from under
+// it (it stays linked while open), and what is refused is refused as in use.
+TEST(Files, OpensRacingDeletesAndRenamesNeverLoseAnOpenFile) {
+    TempDir dir;
+    constexpr int kFiles = 4;
+    const auto name = [&](int i) { return dir / ("race" + std::to_string(i) + ".dat"); };
+    std::atomic<bool> stop{false};
+    std::atomic<int> unlinkedWhileOpen{0};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; !stop; ++n) {
+                const std::string path = name((n + t) % kFiles);
+                try {
+                    TFileHandle handle = OpenFile(path, fmOpenRead | fmShareDenyWrite);
+                    ++opened;
+                    struct stat st {};
+                    for (int look = 0; look < 3; ++look) {
+                        if (::fstat(handle.Fd(), &st) == 0 && st.st_nlink == 0)
+                            ++unlinkedWhileOpen;
+                        std::this_thread::yield();
+                    }
+                } catch (const std::system_error&) {
+                    // Gone or in use: both are fine.
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int n = 0; !stop; ++n) {
+            const std::string path = name(n % kFiles);
+            try {
+                if (n % 3 == 0) {
+                    DeleteFile(path);
+                } else if (n % 3 == 1) {
+                    WriteFileAtomic(dir / "next.tmp", "x");
+                    RenameFile(dir / "next.tmp", path);
+                } else {
+                    RenameNoReplace(path, dir / "aside.dat", false);
+                    RenameFile(dir / "aside.dat", name((n + 1) % kFiles));
+                }
+            } catch (const std::system_error&) {
+            }
+            if (!FileExists(path))
+                WriteFileAtomic(path, "x");
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_EQ(unlinkedWhileOpen.load(), 0);
+}
+
+// Folder flushes of many threads at once are shared; each caller still returns only after a
+// flush and hears of its own failure.
+TEST(Files, FolderFlushesOfManyThreadsAllReturnAndFailuresReachEachCaller) {
+    TempDir dir;
+    std::atomic<int> flushed{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 20; ++n) {
+                WriteFileAtomic(dir / ("f" + std::to_string(t) + "-" + std::to_string(n)), "x");
+                SyncFolder(dir.Path());
+                ++flushed;
+                try {
+                    SyncFolder(dir / "missing");
+                } catch (const std::system_error&) {
+                    ++failed;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(flushed.load(), 160);
+    EXPECT_EQ(failed.load(), 160);
 }
 
 TEST(Files, CreateExclusiveAndRenameNoReplaceNeverOverwrite) {

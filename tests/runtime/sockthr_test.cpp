@@ -792,6 +792,29 @@ TEST_F(SocketThreadTest, TheActiveSessionCounterSwitchesTheIconOnlyAtZero) {
     EXPECT_EQ(icons.size(), 3u);
 }
 
+// A held count lasts its time without a thread, then falls at the next look; a shut-down lets
+// every held count fall at once.
+TEST_F(SocketThreadTest, AHeldActivityCountsForItsTimeAndFallsAtShutDown) {
+    std::vector<std::string> icons;
+    SetTrayIconResourceHandler([&icons](const std::string& name) { icons.push_back(name); });
+    HoldServerActivity(150ms);
+    HoldServerActivity(10ms); // ends with the longer one before it
+    EXPECT_EQ(ActiveSessionCount(), 2);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(ActiveSessionCount(), 2);
+    std::this_thread::sleep_for(150ms);
+    UpdateTrayIconState();
+    EXPECT_EQ(ActiveSessionCount(), 0);
+    EXPECT_EQ(icons, (std::vector<std::string>{kIconServerBusy, kIconMailServer, kIconMailServer}));
+
+    HoldServerActivity(1h);
+    EXPECT_EQ(ActiveSessionCount(), 1);
+    SetShuttingDown(true);
+    EXPECT_EQ(ActiveSessionCount(), 0);
+    SetShuttingDown(false);
+    SetTrayIconResourceHandler(nullptr);
+}
+
 // ---- a listener with sessions: bad clients and shut-down ----------------------------------------
 
 // What the sessions share, as the server's stores are shared: freed after shut-down.
