@@ -121,13 +121,8 @@ TOnlineCycle::~TOnlineCycle() {
     SetOnlineCheck(nullptr);
     TOnlineCycle* self = this;
     g_cycle.compare_exchange_strong(self, nullptr);
-    // The line the server dialled stays as the user left it (KeepConnection); a dial still in
-    // progress is cancelled with the component.
-    if (m_dialling.load()) {
-        m_ras.HangUp();
-    } else {
-        m_ras.m_KeepConnection = true;
-    }
+    // The component's end hangs up what the server dialled (a dial in progress included),
+    // unless the user chose at shut-down to stay connected (KeepConnection).
 }
 
 bool TOnlineCycle::IsOnline() {
@@ -1000,7 +995,9 @@ void TCycleControl::Execute() {
         // Reset before the pass: a wake that comes during the pass asks for another one.
         m_cycle.CycleEvent().Reset();
         std::unique_lock lock(CycleLock(), std::defer_lock);
-        while (!m_terminated.load() && !lock.try_lock_for(100ms)) {
+        // Polled, so that a stop ends the wait while shut-down holds the lock for good.
+        while (!m_terminated.load() && !lock.try_lock()) {
+            std::this_thread::sleep_for(20ms);
         }
         if (!lock.owns_lock()) {
             break;
@@ -1030,8 +1027,8 @@ void TCycleControl::Stop() {
     m_thread.join();
 }
 
-std::timed_mutex& CycleLock() {
-    static std::timed_mutex lock;
+std::mutex& CycleLock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -1039,8 +1036,9 @@ void TakeCycleLockForGood() {
     if (g_lockTakenForGood) {
         return;
     }
-    while (!CycleLock().try_lock_for(20ms)) {
+    while (!CycleLock().try_lock()) {
         platform::RunWaitingMainThreadCalls();
+        std::this_thread::sleep_for(2ms);
     }
     g_lockTakenForGood = true;
 }

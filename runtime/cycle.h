@@ -232,7 +232,7 @@ private:
 inline constexpr std::chrono::milliseconds kCycleInterval{10000};
 
 // The global cycle lock: the cycle thread holds it for a pass.
-std::timed_mutex& CycleLock();
+std::mutex& CycleLock();
 // Shut-down's hold of the cycle lock, never released: waits for a running pass to end while
 // running the main-thread calls it may wait in. Main thread. Harmless to call twice.
 void TakeCycleLockForGood();
