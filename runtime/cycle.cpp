@@ -158,6 +158,7 @@ void TOnlineCycle::ImmediateSchedule(const storage::TSchedule& schedule,
             }
         }
         if (wake) {
+            LogDialup("Dial-up requested: " + reason);
             WakeCycle();
         }
     } catch (...) {
