@@ -18,15 +18,19 @@
 #include "app/questions.h"
 #include "console/forms.h"
 #include "console/formschedule.h"
+#include "mail/cyclewake.h"
 #include "mail/mailservices.h"
 #include "mail/mailsessions.h"
+#include "mail/maintenance.h"
 #include "mail/outbroker.h"
 #include "mail/outroute.h"
 #include "mail/pending.h"
+#include "mail/pop3rec.h"
 #include "mail/sendtemplate.h"
 #include "newsweb/httplis.h"
 #include "newsweb/httpplis.h"
 #include "newsweb/nntplis.h"
+#include "newsweb/nntpser.h"
 #include "newsweb/webcache.h"
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -35,6 +39,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/signals.h"
 #include "runtime/consolelink.h"
+#include "runtime/cycle.h"
 #include "runtime/eventreport.h"
 #include "runtime/finger.h"
 #include "runtime/logging.h"
@@ -83,6 +88,26 @@ private:
     storage::TConfig& m_config;
 };
 
+// The online cycle's jobs that live above the runtime. News exchange, the crawlers, the time
+// client, the tray and the countdown dialogs keep the defaults (nothing) until they are built.
+class TProgramCycleJobs final : public runtime::TCycleJobs {
+public:
+    void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
+        mail::StartPOP3Receiver(account);
+    }
+    int MarkPOP3AutoDeletions(const storage::TConfigPOP3& account,
+                              storage::TDateTime now) override {
+        return mail::MarkPOP3AutoDeletions(account, now);
+    }
+    int ActiveNewsreaderCount() override { return newsweb::ActiveNewsreaderCount(); }
+    void CycleAutomaticMail() override { mail::CycleMailboxMaintenance(); }
+    void StartUpHook() override {
+        if (app::FormMain != nullptr) {
+            app::FormMain->StartUp();
+        }
+    }
+};
+
 // What start-up makes in the folders above the runtime.
 class TProgramParts final : public runtime::TServerParts {
 public:
@@ -99,20 +124,37 @@ public:
         mail::InstallMailServices();
     }
     void CreateRoutingTable() override { mail::CreateMailRoutingTable(); }
-    // TODO(cycle): the next dial-up and the cycle thread, which calls
-    // script::ScriptDatabases()->FlushCache() and config.RunAutoScripts(storage::kAutoScriptCycle,
-    // nullptr) each round (until then the script databases reach the disk when the server ends
-    // and scheduled scripts do not run); the dial-up raises kAutoScriptConnected and
-    // kAutoScriptDisconnected the same way. TODO(templates): the default templates.
+    // TODO(templates): the default templates.
     void StartRouters() override {
         mail::StartMailRouter();
         mail::StartOutboundMailRouter();
     }
+    // The dial-up state machine, installed as the online check and the dial requests, and the
+    // next dial-up.
+    void ScheduleNextDialup() override {
+        m_cycle = std::make_unique<runtime::TOnlineCycle>(std::make_shared<TProgramCycleJobs>());
+        runtime::SetOnlineCycle(m_cycle.get());
+        runtime::TOnlineCycle* cycle = m_cycle.get();
+        mail::SetCycleWakeUp([cycle] { cycle->WakeCycle(); });
+        m_cycle->ScheduleNextDialup();
+    }
+    void StartCycle() override {
+        if (m_cycle) {
+            m_cycleControl = std::make_unique<runtime::TCycleControl>(*m_cycle);
+        }
+    }
+    // The cycle stops first: no pass may start a job while the rest goes.
     void Stop() override {
+        m_cycleControl.reset();
+        mail::SetCycleWakeUp({});
         mail::StopOutboundMailRouter();
         mail::StopMailRouter();
     }
     void Release() override {
+        m_cycleControl.reset();
+        mail::SetCycleWakeUp({});
+        runtime::SetOnlineCycle(nullptr);
+        m_cycle.reset();
         mail::FreeMailRoutingTable();
         mail::UninstallMailServices();
         mail::SetMailScripting(nullptr);
@@ -125,6 +167,8 @@ public:
     }
 
 private:
+    std::unique_ptr<runtime::TOnlineCycle> m_cycle;
+    std::unique_ptr<runtime::TCycleControl> m_cycleControl;
     std::unique_ptr<newsweb::TWebCache> m_webCache;
     std::unique_ptr<TServerScriptHost> m_scriptHost;
     std::unique_ptr<script::TScriptDatabases> m_scriptDatabases;

@@ -5,6 +5,7 @@
 #include "mail/diskspace.h"
 #include "mail/localdelivery.h"
 #include "mail/mlistcheck.h"
+#include "mail/outbox.h"
 #include "mail/pending.h"
 #include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
@@ -45,6 +46,10 @@ bool TRouterMailServices::IsAlias(const std::string& address) {
 
 bool TRouterMailServices::CheckDiskSpace(std::int64_t messageSize) {
     return mail::CheckDiskSpace(messageSize);
+}
+
+int TRouterMailServices::CountOutgoingMessages(bool highPriorityOnly) {
+    return mail::CountOutgoingMessages(highPriorityOnly);
 }
 
 bool TRouterMailServices::ExpandTemplate(const std::string& name, storage::TMailMessage* message,

@@ -20,6 +20,9 @@ public:
     std::vector<std::string> RouteMailMessage(storage::TMailMessage& message, int depth) override;
     bool IsAlias(const std::string& address) override;
     bool CheckDiskSpace(std::int64_t messageSize) override;
+    // The outbox's entries that wait for a connection (mail/outbox.h), which the online cycle
+    // and the schedules' mail test read.
+    int CountOutgoingMessages(bool highPriorityOnly) override;
     // The template's output through the installed mail scripting (expanded by the scripting
     // language once the program body has installed it; the owner's version is not asked for
     // here); false when there is no template file.

@@ -81,13 +81,13 @@ storage::TDateTime AddPeriod(storage::TDateTime date, int years, int months, int
 
 // ---- The cycle's hook ------------------------------------------------------------------------
 
-// TODO(cycle): the cycle's automatic-mail step (every 5 minutes) is not built yet; in its walk
-// over the mailslots it calls ExpireMailbox for each mailbox (kind 4) and archive (kind 40)
-// with MBExpireMail, sends each list's and archive's due report (RunDueReport) and each list's
-// due address checks (SendSubscriptionChecks, with kMLAutoVerify), then
-// RunMailGroupAccounting for all groups, then the server's due reports
-// (runtime/eventreport.h). Until then this does all of it, in that order, on the server's
-// configuration, handing each mailslot back afterwards.
+// The online cycle's automatic-mail step (every 5 minutes, runtime/cycle.h), on the cycle's
+// thread: for each mailslot, found by name and handed back afterwards, the expiry of mailboxes
+// (kind 4) and archives (kind 40) with MBExpireMail, the due report of its own (RunDueReport)
+// and, for mailing lists (kind 6) with MLAutoVerify whose NextVerify has passed, the address
+// checks (SendSubscriptionChecks; the same option bit means MBExpireForward on mailboxes, which
+// get none); then RunMailGroupAccounting for all groups, then the server's due reports
+// (runtime/eventreport.h). List digests join the walk with the digests themselves.
 void CycleMailboxMaintenance();
 
 // ---- Actions on stored messages ----------------------------------------------------------------

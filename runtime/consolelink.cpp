@@ -44,6 +44,10 @@ void TConsoleLink::SetMiniStatusText(const std::string&) {}
 void TConsoleLink::RefreshMiniStatus() {}
 void TConsoleLink::MiniStatusOn() {}
 void TConsoleLink::MiniStatusOff() {}
+void TConsoleLink::ShowActivity(int, const std::string&) {}
+void TConsoleLink::SetDialupMenuItem(TDialupMenuItem, bool) {}
+void TConsoleLink::RefreshStatusBar() {}
+void TConsoleLink::RefreshDialupMenu() {}
 void TConsoleLink::ShowShutdownWindow() {}
 void TConsoleLink::HideShutdownWindow() {}
 int TConsoleLink::GetStartupMode() {

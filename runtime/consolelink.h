@@ -25,6 +25,14 @@ struct TWindowsMenuItem {
     QWidget* window = nullptr;
 };
 
+// The dial-up items of the tray and the console menus that the online cycle shows and hides.
+enum class TDialupMenuItem {
+    GoOnline,                     // "Go Online" / "&Go Online"
+    GoOffline,                    // "Go Offline" / "&Go Offline"
+    HangupAllConnections,         // "Hangup All Connections" / "&Hangup all connections"
+    CancelAutomaticDisconnection, // "Cancel Automatic Disconnection"
+};
+
 class TConsoleLink {
 public:
     virtual ~TConsoleLink() = default;
@@ -82,6 +90,14 @@ public:
     virtual void RefreshMiniStatus();
     virtual void MiniStatusOn();
     virtual void MiniStatusOff();
+
+    // The online cycle's: the console's activity text with its icon (0 and empty clear it),
+    // a dial-up item of the console's menu shown or hidden, and the status bar and dial-up
+    // menu refreshed from the cycle's state (runtime/dialrequests.h).
+    virtual void ShowActivity(int icon, const std::string& text);
+    virtual void SetDialupMenuItem(TDialupMenuItem item, bool visible);
+    virtual void RefreshStatusBar();
+    virtual void RefreshDialupMenu();
 
     // The shut-down window ("Vorlix! Shutting Down").
     virtual void ShowShutdownWindow();

@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/stream.h"
 #include "runtime/consolelink.h"
+#include "runtime/cycle.h"
 #include "runtime/listener.h"
 #include "runtime/logging.h"
 #include "runtime/masterqueue.h"
@@ -375,7 +376,38 @@ bool TServerStartUp::StoreAndConfigurationExist() {
 }
 
 void TServerStartUp::StartUp(TMainFrame&) {
-    // TODO(tray menu, missed dial-up): the repeatable steps of the start hook.
+    // TODO(tray menu): the tray menu's items.
+    AskAboutMissedDialup();
+}
+
+void TServerStartUp::AskAboutMissedDialup() {
+    storage::TConfig* config = m_config.get();
+    if (config == nullptr) {
+        return;
+    }
+    const storage::TDateTime stamp = ConfigTimeStamp();
+    const std::shared_ptr<storage::TSchedule> schedule = config->GetNextSchedule(false, 0, stamp);
+    if (!schedule) {
+        return;
+    }
+    // A copy: the planning may store a corrected interval, which is the configuration's to keep.
+    storage::TSchedule copy(*schedule);
+    const storage::TDateTime missed = copy.NextEventTime(stamp, 0);
+    const storage::TDateTime now = storage::Now();
+    if (missed >= now || !config->Settings()->m_RASWarnMissedSchedules) {
+        return;
+    }
+    // Asked once: the stamp moves on before the question.
+    SetConfigTimeStamp(now);
+    const int answer = ConsoleLink().ShowTimeoutMessage(
+        "Vorlix! was not running when a scheduled dial-up occurred.  Do you wish to re-schedule "
+        "now?",
+        "Missed Dial-up", 30, "&No", "&Yes", {});
+    if (answer == 1) {
+        if (TOnlineCycle* cycle = OnlineCycle()) {
+            cycle->ScheduleConnectionNow();
+        }
+    }
 }
 
 void TServerStartUp::Close(TMainFrame&, bool fromMenu) {

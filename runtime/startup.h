@@ -119,6 +119,9 @@ private:
     void WriteServiceKey(platform::TRegistry& registry);
     void OpenDatabase();
     void LoadConfiguration(TMainFrame& frame);
+    // The start hook's question about a scheduled dial-up that passed while the server was not
+    // running (RASWarnMissedSchedules); "&Yes" schedules a connection now.
+    void AskAboutMissedDialup();
     // A start-up that cannot go on: stops every thread it started, then Release.
     void Abandon();
     void Release();

@@ -9,7 +9,10 @@
 #include "app/main.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
+#include "runtime/consolelink.h"
+#include "runtime/cycle.h"
 #include "runtime/masterqueue.h"
+#include "runtime/serverobjects.h"
 #include "storage/afs.h"
 #include "storage/config.h"
 #include "storage/mailenv.h"
@@ -183,6 +186,46 @@ TEST_F(StartUpTest, TheEnvironmentNamesTheDatabaseBeforeTheRegistry) {
     BringUp();
     EXPECT_EQ(DatabaseFolder(), m_folder / "var/database/");
     EXPECT_FALSE(std::filesystem::exists(m_folder / "registered"));
+    EXPECT_EQ(ShutDown(), 0);
+}
+
+// A scheduled dial-up that passed while the server was down is asked about once; "&Yes" schedules
+// a connection now.
+TEST_F(StartUpTest, AMissedDialupIsAskedAboutOnceAndYesSchedulesAConnection) {
+    struct TAnswering final : TConsoleLink {
+        int ShowTimeoutMessage(const std::string& message, const std::string& caption, int seconds,
+                               const std::string& ok, const std::string& first,
+                               const std::string&) override {
+            asked.push_back(caption + "|" + std::to_string(seconds) + "|" + ok + "|" + first + "|" +
+                            message);
+            return 1;
+        }
+        std::vector<std::string> asked;
+    } console;
+    ::setenv(kDatabaseEnvironment, (m_folder / "var").c_str(), 1);
+    BringUp();
+    storage::TConfig& config = *ServerConfig();
+    auto hourly = std::make_shared<storage::TSchedule>("Timed");
+    hourly->m_Option = storage::TSchedule::kHourly;
+    config.WithObjects([&](storage::TConfigObjects& o) { o.m_RASSchedules = {hourly}; });
+    config.ChangeSettings([](storage::TServerSettings& s) { s.m_RASScheduleEnable = true; });
+    SetConfigTimeStamp(storage::Now() - 2.0 / 24);
+    auto cycle = std::make_unique<TOnlineCycle>();
+    SetOnlineCycle(cycle.get());
+    SetConsoleLink(&console);
+
+    m_form->StartUp();
+    m_form->StartUp();
+    ASSERT_EQ(console.asked.size(), 1u);
+    EXPECT_EQ(console.asked[0], "Missed Dial-up|30|&No|&Yes|Vorlix! was not running when a "
+                                "scheduled dial-up occurred.  Do you wish to re-schedule now?");
+    EXPECT_GT(ConfigTimeStamp(), storage::Now() - 1.0 / 1440);
+    EXPECT_LT(cycle->NextDialupTime(), storage::Now());
+    EXPECT_EQ(cycle->Reason(), "Initiated by Console");
+
+    SetConsoleLink(nullptr);
+    SetOnlineCycle(nullptr);
+    cycle.reset();
     EXPECT_EQ(ShutDown(), 0);
 }
 

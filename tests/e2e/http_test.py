@@ -3,7 +3,7 @@ http.client and urllib (through the proxy, with its own answer to the 407). With
 off, "/" reaches the web administrator's answer, "/index.html" is refused and "/sys/..." passes
 to the web server; the proxy answers 407 with the realm until a user holding "Use the Web
 Proxy" authorises (never one with an empty password), and bars hosts its firewall does not
-allow; the forced-dial marker makes one dial request on the simulated line and is gone from the
+allow; the forced-dial marker makes one dial request of the online cycle on the simulated line and is gone from the
 request line the log shows; DELETE gets no reply; a 2 MB form gets 413. Then slowhttptest in
 slow-header and slow-body modes: other clients are served throughout, and no session thread is
 left afterwards."""
@@ -57,6 +57,7 @@ class HTTPServiceTest(unittest.TestCase):
             "--set", "LogToFile=1",
             "--set", "LogFilename=" + os.path.join(cls.log_folder, "http.txt"),
             "--set", "RASEntry=Provider",
+            "--dialup-entry", "Provider=dan:dial-pw",
         ])
         os.makedirs(server.run, mode=0o700, exist_ok=True)
         with open(os.path.join(server.run, "simulated-line"), "w") as f:
@@ -148,13 +149,13 @@ class HTTPServiceTest(unittest.TestCase):
         self.assertEqual(status, 404)
         self.assertIn('"/sys/dial.html"', body)
         self.assertTrue(self.wait_for_log("127.0.0.1 : GET /sys/dial.html HTTP/1.1"), self.log())
-        self.assertTrue(self.wait_for_log("Connected to Provider"), self.log())
+        self.assertTrue(self.wait_for_log("Connection successful"), self.log())
         # Online now: the marker asks again, but nothing is dialled.
         self.get("GET", "/sys/again.html?a=1&VLXFORCEDIALUP=TRUE")
         self.assertTrue(self.wait_for_log("127.0.0.1 : GET /sys/again.html?a=1 HTTP/1.1"))
         log = self.log()
         self.assertEqual(log.count("Initiated by 127.0.0.1 (HTTP Server)"), 1, log)
-        self.assertEqual(log.count("Dialling Provider"), 1, log)
+        self.assertEqual(log.count("Connecting to Provider"), 1, log)
         self.assertNotIn("VLXFORCEDIALUP", log)
 
     def test_delete_gets_no_reply(self):

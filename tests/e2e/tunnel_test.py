@@ -353,7 +353,8 @@ class DialupOnDemandTest(TunnelServer):
         echo = socat_echo(self)
         server = self.start_server(
             {"RemoteServer": "127.0.0.1", "RemotePort": echo.port, "FallbackMode": 1},
-            extra_args=["--set", "NetworkOption=0", "--set", "RASEntry=Provider"])
+            extra_args=["--set", "NetworkOption=0", "--set", "RASEntry=Provider",
+                        "--dialup-entry", "Provider=dan:dial-pw"])
         os.makedirs(server.run, mode=0o700, exist_ok=True)
         with open(os.path.join(server.run, "simulated-line"), "w") as f:
             f.write("entry Provider\ndelay 1500\n")
@@ -366,7 +367,7 @@ class DialupOnDemandTest(TunnelServer):
         first = threading.Thread(target=client, args=("first", os.urandom(50000)))
         first.start()
         # The first client's request dials; a second client meanwhile asks for nothing more.
-        self.assertTrue(wait_for(lambda: "Dialling Provider" in self.log()), self.log())
+        self.assertTrue(wait_for(lambda: "Connecting to Provider" in self.log()), self.log())
         second = threading.Thread(target=client, args=("second", os.urandom(50000)))
         second.start()
         first.join(120)
@@ -375,14 +376,14 @@ class DialupOnDemandTest(TunnelServer):
             (digest, _), wanted = results[name]
             self.assertEqual(digest, wanted, name)
         log = self.log()
-        self.assertIn("Connected to Provider", log)
+        self.assertIn("Connection successful", log)
         self.assertEqual(log.count("Initiated by 127.0.0.1 (IP Proxy)"), 1, log)
-        self.assertEqual(log.count("Dialling Provider"), 1, log)
+        self.assertEqual(log.count("Connecting to Provider"), 1, log)
 
         # Online now: straight through, no request.
         data = os.urandom(1000)
         self.assertEqual(echo_through(port, data)[0], hashlib.sha256(data).hexdigest())
-        self.assertEqual(self.log().count("Dialling Provider"), 1)
+        self.assertEqual(self.log().count("Connecting to Provider"), 1)
         server.stop_in_order()
 
 
