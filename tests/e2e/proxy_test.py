@@ -191,8 +191,9 @@ class ProxyTest(unittest.TestCase):
         self.assertEqual(headers.get("Connection"), "close")
         self.assertNotIn("Proxy-Authorization", headers)
         self.assertNotIn("Proxy-Connection", headers)
-        # Online, "Pragma: no-cache" goes to the origin.
-        self.assertEqual(self.fetch(url, "-H", "Pragma: no-cache"), first)
+        # Online, "Pragma: no-cache" goes to the origin (a fresh reply: its Date may differ).
+        fresh = self.fetch(url, "-H", "Pragma: no-cache")
+        self.assertEqual((fresh[0], fresh[2]), (first[0], first[2]))
         self.assertEqual(self.origin.count("/cached.html"), 2)
 
     def test_what_is_kept_and_what_is_not(self):

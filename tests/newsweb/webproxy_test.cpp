@@ -385,8 +385,9 @@ TEST_F(WebProxySession, TheLineComingUpLetsTheRequestGoOut) {
         std::this_thread::sleep_for(200ms);
         runtime::SetConnected(true);
     });
-    const std::string reply = Exchange("POST http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) +
-                                       "/f HTTP/1.0\r\nContent-Length: 2\r\n\r\nab");
+    const std::string reply =
+        Exchange("POST http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) +
+                 "/f HTTP/1.0\r\nContent-Length: 2\r\n\r\nab");
     line.join();
     EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\n\r\nhello");
     EXPECT_EQ(m_dial.Count(), 1u);
@@ -397,8 +398,8 @@ TEST_F(WebProxySession, HostsOfTheLocalNetworkNeedNoConnection) {
     m_config->ChangeSettings(
         [](storage::TServerSettings& settings) { settings.m_LocalNetwork = {"127.0.0.*"}; });
     TOrigin origin("HTTP/1.0 200 OK\r\n\r\nlocal");
-    const std::string reply =
-        Exchange("GET http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) + "/ HTTP/1.0\r\n\r\n");
+    const std::string reply = Exchange("GET http://" + std::string(kOrigin) + ":" +
+                                       std::to_string(origin.Port()) + "/ HTTP/1.0\r\n\r\n");
     EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\n\r\nlocal");
     EXPECT_EQ(m_dial.Count(), 0u);
 }
@@ -410,15 +411,16 @@ TEST_F(WebProxySession, ConnectFailures) {
         TSocket probe = TSocket::ListenTcp(kOrigin, 0, 1);
         refused = probe.LocalAddress()->Port();
     }
-    std::string reply =
-        Exchange("GET http://" + std::string(kOrigin) + ":" + std::to_string(refused) + "/ HTTP/1.0\r\n\r\n");
+    std::string reply = Exchange("GET http://" + std::string(kOrigin) + ":" +
+                                 std::to_string(refused) + "/ HTTP/1.0\r\n\r\n");
     EXPECT_EQ(Status(reply), "HTTP/1.0 500 Winsock Error");
     EXPECT_NE(reply.find("WinSock Error 10061"), std::string::npos) << reply;
     reply = Exchange("GET http://nowhere.invalid/ HTTP/1.0\r\n\r\n");
     EXPECT_EQ(Status(reply), "HTTP/1.0 404 Host Not Found");
     EXPECT_NE(reply.find("Host \"nowhere.invalid\" Not Found"), std::string::npos) << reply;
     // CONNECT fails the same way, before any "200".
-    reply = Exchange("CONNECT " + std::string(kOrigin) + ":" + std::to_string(refused) + " HTTP/1.1\r\n\r\n");
+    reply = Exchange("CONNECT " + std::string(kOrigin) + ":" + std::to_string(refused) +
+                     " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(Status(reply), "HTTP/1.0 500 Winsock Error");
 }
 
@@ -452,7 +454,8 @@ TEST_F(WebProxySession, TheCacheAnswersTheSecondRequestByteForByte) {
     }
     reply += std::string(3 * kCacheHitBlock, 'z');
     TOrigin origin(reply);
-    const std::string url = "http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) + "/page.html";
+    const std::string url =
+        "http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) + "/page.html";
     const std::string get = "GET " + url + " HTTP/1.0\r\n\r\n";
     EXPECT_EQ(Exchange(get), reply);
     EXPECT_EQ(Exchange(get), reply);
@@ -481,13 +484,15 @@ TEST_F(WebProxySession, RepliesThatAreNotKept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         TOrigin origin(c.reply);
-        const std::string url = "http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) + "/x";
+        const std::string url =
+            "http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) + "/x";
         EXPECT_EQ(Exchange("GET " + url + " HTTP/1.0\r\n" + c.headers + "\r\n"), c.reply);
         EXPECT_EQ(m_cache->GetCachedTime(url) != 0, c.kept);
     }
     // Masked out by the cache types.
     TOrigin origin("HTTP/1.0 200 OK\r\n\r\nbinary");
-    const std::string url = "http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) + "/setup.exe";
+    const std::string url =
+        "http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) + "/setup.exe";
     Exchange("GET " + url + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(m_cache->GetCachedTime(url), 0);
 }
