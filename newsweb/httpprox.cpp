@@ -1,6 +1,7 @@
 // httpprox.cpp - the TCP tunnel session.
 #include "newsweb/httpprox.h"
 
+#include "newsweb/relay.h"
 #include "platform/clock.h"
 #include "platform/mainthread.h"
 #include "runtime/activity.h"
@@ -10,7 +11,6 @@
 #include "storage/services.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <thread>
 #include <utility>
@@ -28,81 +28,6 @@ std::atomic<std::chrono::milliseconds::rep> g_endDelay{kEndDelay.count()};
 constexpr std::chrono::milliseconds kPollPause = 50ms;
 // How often a connect attempt looks at the stop flags.
 constexpr std::chrono::milliseconds kConnectSlice = 250ms;
-// Reads of one direction in a row before the session looks at the other one again.
-constexpr int kReadsPerTurn = 16;
-
-// One direction of the relay: bytes read from one socket wait in the buffer until the other
-// socket has taken them.
-struct TDirection {
-    TDirection(platform::TSocket& source, platform::TSocket& destination, Steady::time_point now)
-        : from(source), to(destination), lastTaken(now) {}
-
-    std::size_t Pending() const { return end - start; }
-
-    platform::TSocket& from;
-    platform::TSocket& to;
-    std::array<char, kTunnelReadSize + 1> buffer{};
-    std::size_t start = 0;
-    std::size_t end = 0;
-    bool ended = false;  // the source's stream has ended
-    bool closed = false; // ...and the destination's writing side has been shut down
-    // When the destination last took bytes, or bytes came for it while it had none waiting.
-    Steady::time_point lastTaken;
-};
-
-bool WouldBlock() {
-    return platform::LastWinSockError() == platform::WSAEWOULDBLOCK;
-}
-
-// Sends what waits until the destination takes no more; false on a send error.
-bool Flush(TDirection& d, bool& moved) {
-    while (d.Pending() > 0) {
-        const std::int64_t sent = d.to.Send(d.buffer.data() + d.start, d.Pending());
-        if (sent > 0) {
-            d.start += static_cast<std::size_t>(sent);
-            d.lastTaken = platform::NowSteady();
-            moved = true;
-            continue;
-        }
-        return sent < 0 && WouldBlock();
-    }
-    return true;
-}
-
-// One turn of a direction after a wait: sends what waits when the destination can take it,
-// then, while the buffer is empty and the source has bytes, reads and sends on. When the
-// source's stream has ended and nothing waits, the destination is told. False on an error.
-bool Pump(TDirection& d, bool sourceReady, bool destinationReady, bool& moved) {
-    if (d.Pending() > 0 && destinationReady && !Flush(d, moved)) {
-        return false;
-    }
-    for (int read = 0; read < kReadsPerTurn && sourceReady && !d.ended && d.Pending() == 0;
-         ++read) {
-        const std::int64_t got = d.from.Recv(d.buffer.data(), kTunnelReadSize);
-        if (got == 0) {
-            d.ended = true;
-        } else if (got < 0) {
-            if (!WouldBlock()) {
-                return false;
-            }
-            break;
-        } else {
-            d.start = 0;
-            d.end = static_cast<std::size_t>(got);
-            d.lastTaken = platform::NowSteady();
-            moved = true;
-            if (!Flush(d, moved)) {
-                return false;
-            }
-        }
-    }
-    if (d.ended && d.Pending() == 0 && !d.closed) {
-        // A peer that has gone already is found by the next send or receive.
-        d.to.Shutdown(platform::TShutdownHow::Send);
-        d.closed = true;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -188,43 +113,12 @@ bool THTTPProxy::ConnectRemote(const std::string& server, const std::string& por
 }
 
 void THTTPProxy::Relay() {
-    platform::TSocket& client = Socket();
-    if (!client.SetNonBlocking(true) || !m_remoteSocket.SetNonBlocking(true)) {
-        return;
-    }
-    const Steady::duration idle = std::chrono::seconds(std::max(1, IdleTimeout()));
-    Steady::time_point lastTraffic = platform::NowSteady();
-    TDirection toRemote(client, m_remoteSocket, lastTraffic);
-    TDirection toClient(m_remoteSocket, client, lastTraffic);
-    const auto stalled = [&idle](const TDirection& d, Steady::time_point now) {
-        return d.Pending() > 0 && now - d.lastTaken >= idle;
-    };
-    while (!StopRequested() && !(toRemote.closed && toClient.closed)) {
-        std::array<platform::TSocketWait, 2> waits{{
-            {&client, !toRemote.ended && toRemote.Pending() == 0, toClient.Pending() > 0},
-            {&m_remoteSocket, !toClient.ended && toClient.Pending() == 0, toRemote.Pending() > 0},
-        }};
-        if (platform::WaitSockets(waits, kTunnelWaitSlice) < 0) {
-            break;
-        }
-        bool moved = false;
-        if (!Pump(toRemote, waits[0].readable, waits[1].writable, moved) ||
-            !Pump(toClient, waits[1].readable, waits[0].writable, moved)) {
-            break;
-        }
-        const Steady::time_point now = platform::NowSteady();
-        if (moved) {
-            TouchActivity();
-            lastTraffic = now;
-        }
-        if (stalled(toRemote, now) || stalled(toClient, now)) {
-            break;
-        }
-        if ((toRemote.closed || toClient.closed) && now - lastTraffic >= idle) {
-            break;
-        }
-    }
-    client.SetNonBlocking(false);
+    TRelayOptions options;
+    options.StallLimit = std::chrono::seconds(std::max(1, IdleTimeout()));
+    options.QuietLimit = options.StallLimit;
+    options.Stop = [this] { return StopRequested(); };
+    options.Activity = [this] { TouchActivity(); };
+    RelaySockets(Socket(), m_remoteSocket, options);
 }
 
 void SetTunnelEndDelayForTest(std::chrono::milliseconds delay) {

@@ -13,10 +13,9 @@
 //     a byte;
 //   - ports by number or TCP service name, hosts by address or name; a target that cannot be
 //     resolved (an empty host included) or refuses the connection closes the client;
-//   - bytes are copied as they come, at most 4,095 read at a time, through one buffer of 4,096
-//     bytes per direction. One wait of at most a second watches both sockets (readable, and
-//     writable where bytes wait), so neither direction holds up the other and no send ever
-//     blocks the session;
+//   - bytes are copied by the relay the web proxy shares (newsweb/relay.h): as they come, at
+//     most 4,095 read at a time, one wait of at most a second watching both sockets, so
+//     neither direction holds up the other and no send ever blocks the session;
 //   - when one side ends its stream, the tunnel shuts down writing towards the other side and
 //     goes on copying the other direction until it ends too, so an answer sent after a
 //     half-close arrives whole; a receive or send error ends both;
@@ -48,10 +47,6 @@ inline constexpr int kTunnelClientState = 38;
 inline constexpr const char* kTunnelClientStatus = "Proxy Service|Client Active";
 // How long a dial-up on demand may take, from the client's arrival.
 inline constexpr std::chrono::minutes kTunnelDialupWait{2};
-// At most this much is read at a time, into a buffer of one byte more.
-inline constexpr std::size_t kTunnelReadSize = 4095;
-// The longest wait for either socket between looks at the stop flags.
-inline constexpr std::chrono::seconds kTunnelWaitSlice{1};
 
 class THTTPProxy : public runtime::TServiceSession {
 public:

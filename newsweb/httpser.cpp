@@ -3,6 +3,7 @@
 
 #include "newsweb/html.h"
 #include "newsweb/localweb.h"
+#include "newsweb/webproxy.h"
 #include "platform/clock.h"
 #include "platform/mainthread.h"
 #include "runtime/dialrequests.h"
@@ -669,6 +670,20 @@ std::size_t THTTPServer::ReadBody(char* data, std::size_t size) {
     return 0;
 }
 
+std::string THTTPServer::TakeReceivedInput() {
+    std::string received = std::move(m_input);
+    m_input.clear();
+    std::array<char, runtime::kReceiveSize> chunk;
+    while (BytesLeft() > 0) {
+        const std::size_t n = ReadData(chunk.data(), chunk.size());
+        if (n == 0) {
+            break;
+        }
+        received.append(chunk.data(), n);
+    }
+    return received;
+}
+
 // ---- the targets -------------------------------------------------------------------------
 
 void THTTPServer::AdminRouter(THTTPRequest& request) {
@@ -686,8 +701,8 @@ void THTTPServer::UploadLocalFile(THTTPRequest& request) {
     TLocalWebServer(*this, request).ServePut();
 }
 
-void THTTPServer::ProxyRequest(THTTPRequest& /*request*/) {
-    SendHTML(NoWWWProxyPage());
+void THTTPServer::ProxyRequest(THTTPRequest& request) {
+    TWebProxy(*this, request).ProxyRequest();
 }
 
 // ---- replies -----------------------------------------------------------------------------

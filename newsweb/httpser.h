@@ -28,9 +28,9 @@
 // Dial requests (RequestDialUp, ForceDialUp, GoOnline, GoOffline) run on the main thread
 // through the synchronised call (runtime/dialrequests.h).
 //
-// The local web server is newsweb/localweb.h. The other two targets of the dispatch are
-// stand-ins until their units come: the web proxy answers "No WWW Proxy", the web
-// administrator "Remote Administration Disabled". This header does not include Qt.
+// The local web server is newsweb/localweb.h, the web proxy newsweb/webproxy.h. The web
+// administrator is a stand-in until its unit comes: it answers "Remote Administration
+// Disabled". This header does not include Qt.
 #pragma once
 
 #include "newsweb/httpreq.h"
@@ -196,6 +196,9 @@ public:
     std::size_t ReadBody(char* data, std::size_t size);
     // The body has been read to its end: nothing is left to read away after the reply.
     void MarkBodyRead() { m_bodyUnread = false; }
+    // Every byte received after the head and not yet read (the start of a body), taken out;
+    // the next read goes to the socket itself.
+    std::string TakeReceivedInput();
 
     // ---- replies: true when everything went out ---------------------------------------------
     bool SendPage(std::string_view status, std::string_view body);
@@ -225,7 +228,7 @@ protected:
     void Execute() override;
 
 private:
-    // The three targets: the web administrator and the proxy are stand-ins.
+    // The three targets: the web administrator is a stand-in.
     void AdminRouter(THTTPRequest& request);
     void ServeLocalFile(THTTPRequest& request);
     void UploadLocalFile(THTTPRequest& request);

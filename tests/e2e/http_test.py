@@ -119,10 +119,12 @@ class HTTPServiceTest(unittest.TestCase):
         self.assertEqual(status, "HTTP/1.0 407 Require Proxy Authorisation")
         self.assertIn('Proxy-Authenticate: basic realm="%s"' % HOST, head)
         self.assertIn("Not Authorised to use Proxy", body)
-        # carol holds the right: the request passes the gate (and meets the proxy itself).
+        # carol holds the right: the request passes the gate and meets the proxy itself, which
+        # asks to dial while offline and finds nobody listening once online (the marker's test
+        # dials).
+        passed = r"^HTTP/1.0 (300 Conditional Connection|500 Winsock Error)$"
         status, _, body = curl(*proxy, "--proxy-user", "carol:pw", url)
-        self.assertEqual(status, "HTTP/1.0 200 OK")
-        self.assertIn("WWW Proxy not enabled", body)
+        self.assertRegex(status, passed)
         for user in ("carol:wrong", "dave:", "dave:anything", "erin:pw"):
             with self.subTest(user=user):
                 status, _, _ = curl(*proxy, "--proxy-user", user, url)
@@ -133,9 +135,10 @@ class HTTPServiceTest(unittest.TestCase):
         opener = urllib.request.build_opener(
             urllib.request.ProxyHandler({"http": self.base}),
             urllib.request.ProxyBasicAuthHandler(passwords))
-        with opener.open(url, timeout=30) as reply:
-            self.assertEqual(reply.status, 200)
-            self.assertIn("WWW Proxy not enabled", reply.read().decode())
+        with self.assertRaises(urllib.error.HTTPError) as caught:
+            opener.open(url, timeout=30)
+        self.assertIn(caught.exception.code, (300, 500))
+        caught.exception.close()
 
     def test_a_barred_host_is_refused(self):
         status, _, body = curl("--proxy", self.base, "--proxy-user", "carol:pw",

@@ -664,6 +664,8 @@ TEST_F(HTTPSession, RepliesCountTheirBodiesExactly) {
 TEST_F(HTTPSession, ProxyGate) {
     storage::THTTPServiceConfig service;
     service.m_OutgoingFirewall = {"127.0.0.1 = *.allowed.example"};
+    // Offline without dialling: a request through the gate meets the proxy's offline page.
+    service.m_ProxyMayDial = false;
     struct Case {
         const char* host;
         std::string headers;
@@ -672,10 +674,10 @@ TEST_F(HTTPSession, ProxyGate) {
     } cases[] = {
         {"www.allowed.example", "", "407 Require Proxy Authorisation",
          "Not Authorised to use Proxy"},
-        {"www.allowed.example", "Proxy-Authorization: " + Basic("carol", "pw") + "\r\n", "200 OK",
-         "WWW Proxy not enabled"},
-        {"www.allowed.example", "Proxy-Authorization: " + Basic("CAROL", "pw") + "\r\n", "200 OK",
-         "WWW Proxy not enabled"},
+        {"www.allowed.example", "Proxy-Authorization: " + Basic("carol", "pw") + "\r\n",
+         "404 System Offline", "System is offline"},
+        {"www.allowed.example", "Proxy-Authorization: " + Basic("CAROL", "pw") + "\r\n",
+         "404 System Offline", "System is offline"},
         {"www.allowed.example", "Proxy-Authorization: " + Basic("carol", "PW") + "\r\n",
          "407 Require Proxy Authorisation", ""},
         // An empty stored password matches nothing; rights need 0x800; the guest has none.
@@ -714,11 +716,13 @@ TEST_F(HTTPSession, ProxyGate) {
         objects.m_GuestUser->m_Privileges = storage::kPrivUseWebProxy;
     });
     EXPECT_EQ(Exchange("GET http://www.allowed.example/ HTTP/1.0\r\n\r\n", service).status,
-              "200 OK");
+              kStatusSystemOffline);
 }
 
 TEST_F(HTTPSession, GuessingTheProxyPasswordIsBlocked) {
     storage::THTTPServiceConfig service;
+    // Offline without dialling: a request through the gate gets the offline page.
+    service.m_ProxyMayDial = false;
     const auto proxyRequest = [&](const std::string& credentials) {
         const std::string header =
             credentials.empty() ? "" : "Proxy-Authorization: " + credentials + "\r\n";
@@ -728,7 +732,7 @@ TEST_F(HTTPSession, GuessingTheProxyPasswordIsBlocked) {
     for (int i = 0; i < 2 * runtime::kLoginFailureLimit; ++i) {
         ASSERT_EQ(proxyRequest(""), kStatusProxyAuthRequired);
     }
-    ASSERT_EQ(proxyRequest(Basic("carol", "pw")), kStatusOK);
+    ASSERT_EQ(proxyRequest(Basic("carol", "pw")), kStatusSystemOffline);
     for (int i = 0; i < runtime::kLoginFailureLimit; ++i) {
         ASSERT_EQ(proxyRequest(Basic(i % 2 == 0 ? "carol" : "nobody", "guess")),
                   kStatusProxyAuthRequired);
