@@ -255,6 +255,9 @@ public:
 protected:
     // The thread's work; every descendant implements its protocol here.
     virtual void Execute() = 0;
+    // How many leading bytes of data SendData puts on the wire; the rest counts as sent
+    // without going out (an HTTP answer to HEAD keeps only its head). All of them here.
+    virtual std::size_t SendableLength(std::string_view data) { return data.size(); }
 
 private:
     friend class TThreadList;
