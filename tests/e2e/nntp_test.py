@@ -94,7 +94,8 @@ class NNTPService(unittest.TestCase):
                 "--newsgroup", "local.two",
                 "--newsgroup", "masked.group",
                 "--newsgroup", "restricted.group",
-                "--user", "anonymous=,ReadGroups=*;~masked.*,PostGroups=local.*;comp.*",
+                "--newsgroup", "hidden.group",
+                "--user", "anonymous=,ReadGroups=*;~masked.*;~hidden.*,PostGroups=local.*;comp.*",
                 "--user", "bob=bob-pw,ReadGroups=*,PostGroups=*",
             ])
         cls.server.start().wait_ready()
@@ -367,7 +368,7 @@ class NNTPService(unittest.TestCase):
 
         # bob, who reads every group, posts to a group that the guest may not read.
         client = self.reader(user="bob", password="bob-pw")
-        client.post(io.BytesIO(b"From: bob@example.org\r\nNewsgroups: masked.group\r\n"
+        client.post(io.BytesIO(b"From: bob@example.org\r\nNewsgroups: hidden.group\r\n"
                                b"Subject: hidden\r\nMessage-ID: <hidden@example.org>\r\n\r\n"
                                b"Secret.\r\n"))
         self.assertEqual(client.stat("<hidden@example.org>")[1:], (0, "<hidden@example.org>"))
