@@ -84,8 +84,12 @@ bool TServerMailScripting::ExpandTemplateFile(const std::string& name, const std
                                               storage::TMailMessage& output) {
     script::TRunSettings settings;
     settings.Trust = script::TScriptTrust::Trusted;
-    return script::ExpandTemplateFile(
-        name, owner, trigger, lines, script::TLFT::CreateFromStrings(variables), &output, settings);
+    // The values are the server's own texts about mail from outside (addresses, a peer's
+    // refusal): data, written as they are.
+    auto table = std::make_unique<script::TLFT>();
+    table->AddLines(variables, true);
+    return script::ExpandTemplateFile(name, owner, trigger, lines, std::move(table), &output,
+                                      settings);
 }
 
 void RunAutoScriptFile(const std::string& script, storage::TMailMessage* message,
@@ -154,10 +158,9 @@ std::string SendTemplate(const std::string& templateName, const std::string& own
     message.AddLine("Date: " + storage::InternetDateNow());
     message.AddLine("Subject: " + OneLine(subject));
     message.AddLine("X-Hops: " + std::to_string(hops));
-    // Errors-To names where failures go when that is not the sender: only a reply-to of the
-    // caller's own makes it say anything.
-    if (!replyTo.empty())
-        message.AddLine("Errors-To: " + replyText);
+    // Failures go where replies go, the envelope sender: old clients that read Errors-To find
+    // the same address there.
+    message.AddLine("Errors-To: " + replyText);
     message.AddLine("");
     if (messageClass != 0)
         message.SetMessageClass(messageClass);

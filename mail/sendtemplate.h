@@ -86,11 +86,11 @@ void RunAutoScriptFile(const std::string& script, storage::TMailMessage* message
 
 // Sends a generated message (see above): to, replyTo and from are header texts (a display
 // name with the address in angle brackets, or a bare address); an empty from is the
-// postmaster's address, an empty replyTo is from; "Errors-To" (the reply-to) is written only
-// when a replyTo is given. A line break in to, replyTo, from or subject becomes a blank, so no
-// value adds a header line. hops goes into "X-Hops"; messageClass 0 sets no class. variables
-// are "NAME=value" lines for the template, which sees the trigger as its input message and the
-// new message as its output message. Returns the queue file's name, or an empty text when
+// postmaster's address, an empty replyTo is from; "Reply-To" and "Errors-To" both carry the
+// reply-to, which is also the envelope sender. A line break in to, replyTo, from or subject becomes
+// a blank, so no value adds a header line. hops goes into "X-Hops"; messageClass 0 sets no class.
+// variables are "NAME=value" lines for the template, which sees the trigger as its input message
+// and the new message as its output message. Returns the queue file's name, or an empty text when
 // nothing was sent (a guard refused, or to holds no address: logged). A failure while the
 // template runs or the message is queued reaches the caller, and nothing is queued.
 std::string SendTemplate(const std::string& templateName, const std::string& owner,

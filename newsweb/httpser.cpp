@@ -419,6 +419,7 @@ void THTTPServer::Execute() {
     try {
         std::unique_ptr<THTTPRequest> request = ReadRequest();
         if (request) {
+            m_headOnly = request->Method == "HEAD";
             runtime::LogEvent(runtime::lcHTTPServers, 0,
                               m_peer + " : " + MaskRequestLine(request->RequestLine));
             if (storage::IsLocalDomain(request->Host) || !m_httpConfig->m_ProxyService) {
@@ -572,7 +573,7 @@ void THTTPServer::LocalDispatch(THTTPRequest& request) {
         SendNoWWWServer();
         return;
     }
-    if (request.Method == "GET" || request.Method == "POST") {
+    if (request.Method == "GET" || request.Method == "POST" || request.Method == "HEAD") {
         ServeLocalFile(request);
     } else if (request.Method == "PUT") {
         UploadLocalFile(request);
@@ -706,6 +707,28 @@ void THTTPServer::ProxyRequest(THTTPRequest& request) {
 }
 
 // ---- replies -----------------------------------------------------------------------------
+
+std::size_t THTTPServer::SendableLength(std::string_view data) {
+    if (!m_headOnly) {
+        return data.size();
+    }
+    if (m_headSent) {
+        return 0;
+    }
+    static constexpr std::string_view kHeadEnd = "\r\n\r\n";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == kHeadEnd[m_headEndMatched]) {
+            ++m_headEndMatched;
+        } else {
+            m_headEndMatched = data[i] == '\r' ? 1 : 0;
+        }
+        if (m_headEndMatched == kHeadEnd.size()) {
+            m_headSent = true;
+            return i + 1;
+        }
+    }
+    return data.size();
+}
 
 bool THTTPServer::SendPage(std::string_view status, std::string_view body) {
     std::string head = "HTTP/1.0 " + std::string(status) + "\r\n";

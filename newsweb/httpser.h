@@ -226,6 +226,9 @@ public:
 
 protected:
     void Execute() override;
+    // An answer to HEAD goes out up to the empty line that ends its head; the body, whose
+    // length the head gives, is dropped on the way out.
+    std::size_t SendableLength(std::string_view data) override;
 
 private:
     // The three targets: the web administrator is a stand-in.
@@ -252,6 +255,9 @@ private:
     bool m_fieldsParsed = false;
     bool m_bodyUnread = false; // the client may still be sending a body nobody read
     bool m_hasProxyCredentials = false;
+    bool m_headOnly = false;          // the request is a HEAD: no body bytes go out
+    bool m_headSent = false;          // the reply's head has gone out whole
+    std::size_t m_headEndMatched = 0; // bytes of CR LF CR LF matched at the end of what went
     std::string m_proxyUserName;
     std::string m_proxyPassword;
 };

@@ -511,9 +511,7 @@ void TLocalWebServer::ServeScriptPage(const std::string& file) {
         for (int i = 0; i < m_request.FormLines.Count(); ++i) {
             ParseFieldString(m_request.FormLines.Get(i), fields, true);
         }
-        for (int i = 0; i < fields.Count(); ++i) {
-            variables->Add(fields.Get(i));
-        }
+        variables->AddLines(fields, true);
 
         script::TRunSettings settings;
         settings.Name = m_request.Path;

@@ -342,6 +342,7 @@ TNNTPServer::TNNTPServer(platform::TSocket socket, const storage::TServiceConfig
 TNNTPServer::~TNNTPServer() {
     if (m_activeCounted)
         g_activeNewsreaders.fetch_sub(1);
+    m_searchStore.Reset();
     m_groupStore.Reset();
     runtime::CloseLogChannel(m_channel);
 }
@@ -384,6 +385,7 @@ void TNNTPServer::Execute() {
         m_activeCounted = false;
     }
     try {
+        m_searchStore.Reset();
         m_groupStore.Reset();
     } catch (...) {
         runtime::LogCurrentException("TNNTPServer.Execute");
@@ -540,31 +542,38 @@ bool TNNTPServer::FetchById(const std::string& identifier, TLoad load) {
     };
     try {
         platform::TCriticalSectionGuard news(mail::NewsLock());
-        if (m_selectedGroup && m_groupStore) {
-            m_fetchSucceeded = tryStore(*m_groupStore);
-            return m_fetchSucceeded;
+        // A Message-ID names one article wherever it is stored: the selected group first,
+        // then every group the user may read (groups the user may not read are skipped), from
+        // where the last search ended, once round the sorted list. The current article number
+        // stays as it was.
+        if (m_selectedGroup && m_groupStore && tryStore(*m_groupStore)) {
+            m_fetchSucceeded = true;
+            return true;
         }
-        // No group selected: every group the user may read, from where the last search
-        // ended, once round the sorted list.
         storage::TConfig* config = runtime::ServerConfig();
         if (config == nullptr)
             return false;
-        if (!m_groupStore || m_searchGroupName.empty()) {
+        if (!m_searchStore || m_searchGroupName.empty()) {
             m_searchGroupName = config->NextNewsgroupName("", "");
             if (m_searchGroupName.empty())
                 return false;
-            m_groupStore = OpenGroupStore(m_searchGroupName);
+            m_searchStore = OpenGroupStore(m_searchGroupName);
         }
         const std::string start = m_searchGroupName;
+        const auto selected = [this](const std::string& name) {
+            return m_selectedGroup && m_groupStore &&
+                   platform::SameText(name, m_selectedGroup->m_Name);
+        };
         for (;;) {
-            if (m_groupStore && FindReadableGroup(m_searchGroupName) && tryStore(*m_groupStore)) {
+            if (m_searchStore && !selected(m_searchGroupName) &&
+                FindReadableGroup(m_searchGroupName) && tryStore(*m_searchStore)) {
                 m_fetchSucceeded = true;
                 break;
             }
             const std::string next = config->NextNewsgroupName(start, m_searchGroupName);
             if (next.empty())
                 break;
-            m_groupStore = OpenGroupStore(next);
+            m_searchStore = OpenGroupStore(next);
             m_searchGroupName = next;
         }
     } catch (...) {

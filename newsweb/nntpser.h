@@ -236,6 +236,7 @@ private:
     storage::TAFSStoreGuard m_groupStore;
     std::string m_selectedGroupName;
     std::string m_searchGroupName;
+    storage::TAFSStoreGuard m_searchStore; // the group where the last search by Message-ID ended
     bool m_quitRequested = false;
     bool m_fetchSucceeded = false;
     std::string m_loginName;

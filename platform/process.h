@@ -128,7 +128,8 @@ private:
     std::string m_path;
 };
 
-// The program's version text ("0.1.0"), compiled in from the project version.
+// The program's version text, four dotted numbers ("0.1.0.1"), compiled in from the project
+// version.
 const char* VersionText();
 
 // Sets the system clock to a universal time (clock_settime). Throws std::system_error

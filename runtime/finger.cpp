@@ -68,7 +68,7 @@ TFingerQuery ParseFingerQuery(std::string_view queryLine) {
 
 void AnswerFingerQuery(const TFingerQuery& query, platform::TStrings& lines) {
     auto variables = std::make_unique<script::TLFT>();
-    variables->AddField("SLOT", query.slot).AddField("LONG", query.longForm ? "TRUE" : "FALSE");
+    variables->AddDataField("SLOT", query.slot).AddField("LONG", query.longForm ? "TRUE" : "FALSE");
     // The query comes from the network: it picks an owner's template only as a plain name.
     const std::string owner =
         platform::IsSafeNameComponent(query.slot) ? query.slot : std::string();

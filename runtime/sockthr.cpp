@@ -540,6 +540,7 @@ bool TSocketThread::SendData(const void* data, std::size_t length) {
         return false;
     }
     const char* next = static_cast<const char*>(data);
+    length = SendableLength(std::string_view(next, length));
     while (length > 0) {
         if (!WaitWritable()) {
             // Nothing may count as sent that did not go out: the connection is lost.

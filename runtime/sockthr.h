@@ -285,6 +285,9 @@ protected:
     virtual bool ShedsIdleWait(std::chrono::steady_clock::duration /*awaited*/) const {
         return false;
     }
+    // How many leading bytes of data SendData puts on the wire; the rest counts as sent
+    // without going out (an HTTP answer to HEAD keeps only its head). All of them here.
+    virtual std::size_t SendableLength(std::string_view data) { return data.size(); }
 
 private:
     friend class TThreadList;

@@ -251,6 +251,22 @@ TLFT& TLFT::AddField(std::string_view name, std::string_view value) {
     return *this;
 }
 
+TLFT& TLFT::AddDataField(std::string_view name, std::string_view value) {
+    return AddField(name, EscapeScriptData(value));
+}
+
+void TLFT::AddLines(const platform::TStrings& lines, bool asData) {
+    for (int i = 0; i < lines.Count(); ++i) {
+        const std::string line = lines.Get(i);
+        const std::size_t equals = line.find('=');
+        if (asData && equals != std::string::npos)
+            AddDataField(std::string_view(line).substr(0, equals),
+                         std::string_view(line).substr(equals + 1));
+        else
+            m_lines.push_back(line);
+    }
+}
+
 std::unique_ptr<TLFT> TLFT::CreateFromStrings(const platform::TStrings& lines) {
     auto table = std::make_unique<TLFT>();
     for (int i = 0; i < lines.Count(); ++i)
@@ -515,6 +531,17 @@ std::string UnescapeScriptText(std::string_view text) {
         default:
             break;
         }
+    }
+    return result;
+}
+
+std::string EscapeScriptData(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\')
+            result += '\\';
+        result += c;
     }
     return result;
 }

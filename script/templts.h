@@ -158,6 +158,12 @@ class TLFT : public TLocalFieldTable {
 public:
     // Appends "name=value"; returns the table so that calls chain.
     TLFT& AddField(std::string_view name, std::string_view value);
+    // Appends a value that came from outside (a query, a form field, a header, a peer's
+    // reply) as data: a block that writes it gives back the text exactly as it came, its
+    // backslashes never read as output escapes (see EscapeScriptData).
+    TLFT& AddDataField(std::string_view name, std::string_view value);
+    // Adds "name=value" lines; with asData each value is added as by AddDataField.
+    void AddLines(const platform::TStrings& lines, bool asData);
     static std::unique_ptr<TLFT> CreateFromStrings(const platform::TStrings& lines);
     static std::unique_ptr<TLFT> CreateFromStrings(const std::vector<std::string>& lines);
     // Inserts the lines of the INI file's section of that name (ignoring case) at the top of
@@ -364,6 +370,11 @@ constexpr std::size_t kWrapPrefixLength = 11;
 // "{", "N" CR LF, "Q" a double quote, "R" "}" (either case); a backslash with any other
 // character (another backslash included) is dropped with it, and so is a final backslash.
 std::string UnescapeScriptText(std::string_view text);
+
+// The form in which outside text enters a run as a variable: every backslash doubled, so
+// that the output escapes of a block give the text back unchanged; no outside text can start
+// an output line, a quote or a brace of its own.
+std::string EscapeScriptData(std::string_view text);
 
 // Receives each output line of an expansion.
 using TLineSink = std::function<void(std::string line)>;

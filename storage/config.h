@@ -189,8 +189,9 @@ public:
     // ---- System-variable paths (configproperty.cpp) ----
     // The value at a "sys/", "/sys/" or "/" path as text; empty when the path names nothing.
     std::string GetProperty(std::string_view path, TPropertyCaller caller);
-    // Sets the value at a "sys/" path, or runs the command it names. A path that names nothing,
-    // or a value the field cannot take, changes nothing; nothing is reported.
+    // Sets the value at a "sys/" path, or runs the command it names. A path that names nothing
+    // (an unknown user, mailslot or schedule among them), or a value the field cannot take,
+    // changes nothing; nothing is reported.
     void SetProperty(std::string_view path, std::string_view value, TPropertyCaller caller);
 
     // ---- Mail groups ----

@@ -738,7 +738,15 @@ void TConfig::SetProperty(std::string_view path, std::string_view value, TProper
             }
         }
     } else if (sub.m_Kind == "users") {
-        if (const auto user = FindUser(sub.m_Object))
+        // Reading an unknown name falls back to the guest; writing names the user itself, so
+        // a mistyped name never changes the guest's record.
+        const auto user = FindUser(sub.m_Object);
+        bool named = false;
+        if (user) {
+            std::lock_guard lock(Lock());
+            named = platform::SameText(user->m_Name, sub.m_Object);
+        }
+        if (named)
             SetUserProperty(*user, sub.m_Name, value);
     }
 }

@@ -71,6 +71,10 @@ class FingerServiceTest(FingerServer):
             # A query that is no plain name picks no template of its own.
             ("../alice", ["Finger query [../alice]", "Long form: FALSE"]),
             ("templates/finger", ["Finger query [templates/finger]", "Long form: FALSE"]),
+            # The query is data: its backslashes are shown, never read as output escapes.
+            ("bob\\nInjected line\\q", ["Finger query [bob\\ninjected line\\q]",
+                                         "Long form: FALSE"]),
+            ("a\\\\b\\L\\", ["Finger query [a\\\\b\\l\\]", "Long form: FALSE"]),
         ]
         for query, answer in cases:
             with self.subTest(query=query):
@@ -149,6 +153,7 @@ class FingerProgramInNamespace(FingerServer):
             (["-l", "alice@127.0.0.1"], ["Alice Example", "Long form: TRUE"]),
             (["Bob@127.0.0.1"], ["Finger query [bob]", "Long form: FALSE"]),
             (["@127.0.0.1"], ["Finger query []", "Long form: FALSE"]),
+            (["bob\\nX@127.0.0.1"], ["Finger query [bob\\nx]", "Long form: FALSE"]),
         ]
         for args, answer in cases:
             with self.subTest(args=args):

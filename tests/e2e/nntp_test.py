@@ -90,13 +90,16 @@ class NNTPService(unittest.TestCase):
                 "--newsgroup", "local.mail,NGEnableMailToNewsGW=1",
                 "--newsgroup", "local.gw,NGEnableNewsToMailGW=1,NGMailGateways=alice@" + HOST,
                 "--newsgroup", "comp.lang.misc",
+                "--newsgroup", "local.one",
+                "--newsgroup", "local.two",
                 "--newsgroup", "masked.group",
                 "--newsgroup", "masked.other",
                 "--newsgroup", "local.hostile",
                 "--newsgroup", "local.quiet",
                 "--newsgroup", "public.after",
                 "--newsgroup", "restricted.group",
-                "--user", "anonymous=,ReadGroups=*;~masked.*,PostGroups=local.*;comp.*",
+                "--newsgroup", "hidden.group",
+                "--user", "anonymous=,ReadGroups=*;~masked.*;~hidden.*,PostGroups=local.*;comp.*",
                 "--user", "bob=bob-pw,ReadGroups=*,PostGroups=*",
             ])
         cls.server.start().wait_ready()
@@ -342,6 +345,51 @@ class NNTPService(unittest.TestCase):
         # suck remembers where it stopped.
         with open(os.path.join(folders["data"], "sucknewsrc")) as f:
             self.assertRegex(f.read(), r"^local\.test [1-9][0-9]*\n")
+
+    def test_a_message_id_names_its_article_in_every_readable_group(self):
+        # One article only in local.one, one cross-posted to local.one and local.two: suck lists
+        # both groups and then asks for each identifier with the last group selected.
+        posts = {"<only-one@example.org>": b"local.one",
+                 "<both@example.org>": b"local.one,local.two"}
+        for message_id, groups in posts.items():
+            self.assertTrue(self.post(
+                b"From: x@example.org\r\nNewsgroups: " + groups + b"\r\nSubject: where\r\n"
+                b"Message-ID: " + message_id.encode() + b"\r\n\r\nBody.\r\n")
+                .startswith("240"))
+        work = tempfile.mkdtemp(prefix="vorlix-suck-")
+        self.addCleanup(shutil.rmtree, work, True)
+        folders = {name: os.path.join(work, name) for name in ("data", "tmp", "articles")}
+        for folder in folders.values():
+            os.makedirs(folder)
+        with open(os.path.join(folders["data"], "sucknewsrc"), "w") as f:
+            f.write("local.one -100\nlocal.two -100\n")
+        done = subprocess.run(
+            ["suck", "127.0.0.1", "-N", str(self.server.port("nntp")), "-M", "-m", "-c",
+             "-dd", folders["data"], "-dt", folders["tmp"], "-dm", folders["articles"]],
+            capture_output=True, timeout=120, cwd=work)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(len(os.listdir(folders["articles"])), 2, done.stdout + done.stderr)
+
+        # bob, who reads every group, posts to a group that the guest may not read.
+        client = self.reader(user="bob", password="bob-pw")
+        client.post(io.BytesIO(b"From: bob@example.org\r\nNewsgroups: hidden.group\r\n"
+                               b"Subject: hidden\r\nMessage-ID: <hidden@example.org>\r\n\r\n"
+                               b"Secret.\r\n"))
+        self.assertEqual(client.stat("<hidden@example.org>")[1:], (0, "<hidden@example.org>"))
+        client.quit()
+
+        client = self.reader()
+        client.group("local.two")
+        self.assertEqual(client.stat(1)[1:], (1, "<both@example.org>"))
+        for verb in (client.stat, client.head, client.body, client.article):
+            resp = verb("<only-one@example.org>")
+            self.assertTrue(resp[0].startswith("22"), resp)
+        # The current article is still the one selected by number.
+        self.assertEqual(client.stat()[1:], (1, "<both@example.org>"))
+        with self.assertRaises(nntplib.NNTPTemporaryError) as hidden:
+            client.stat("<hidden@example.org>")
+        self.assertTrue(str(hidden.exception).startswith("430"))
+        client.quit()
 
     def test_over_reads_articles_without_xref_and_keeps_the_bare_xref_form(self):
         self.assertTrue(self.post(

@@ -7,8 +7,11 @@ the postmaster's store as a "failed." entry; mail for a remote host waits in the
 only its remote recipients; mail to the postmaster reaches the postmaster's mailbox. The
 database is prepared with vorlix-testdb and vorlix-router-setup."""
 
+import email
+import email.utils
 import glob
 import os
+import poplib
 import smtplib
 import subprocess
 import sys
@@ -29,7 +32,7 @@ class InboundRoutingTest(unittest.TestCase):
     def setUpClass(cls):
         cls.server = VorlixServer()
         mailboxes = {name: "pw" for name in ("alice", "bob", "carl", "dave", "away")}
-        cls.server.prepare(services=["smtp"], host=HOST, mailboxes=mailboxes)
+        cls.server.prepare(services=["smtp", "pop3"], host=HOST, mailboxes=mailboxes)
         done = subprocess.run(
             [program("vorlix-router-setup"), cls.server.data, "--max-hops", "3",
              "--forward", "team=alice@%s,carl@%s,friend@remote.example.net" % (HOST, HOST),
@@ -144,6 +147,21 @@ class InboundRoutingTest(unittest.TestCase):
         self.assertIn(b"X-Ostrel-MessageClass: 9", reply)
         self.assertIn(b"\r\nMailbox away: back in 4 days.\r\n", reply)
         self.assertNotIn(b"// the sender gives", reply)
+        # Read as a mail client reads it: replies and failures both go to the autoresponder,
+        # which is also the envelope sender.
+        pop = poplib.POP3("127.0.0.1", self.server.port("pop3"), timeout=60)
+        try:
+            pop.user("dave")
+            pop.pass_("pw")
+            found = [pop.retr(n)[1] for n in range(1, pop.stat()[0] + 1)]
+        finally:
+            pop.quit()
+        lines = [m for m in found if AUTORESPONSE.encode() in m][0]
+        header = email.message_from_bytes(b"\r\n".join(lines[:lines.index(b"")]) + b"\r\n")
+        self.assertEqual(email.utils.parseaddr(header["From"])[1], "away@%s" % HOST)
+        self.assertEqual(header["Reply-To"], header["From"])
+        self.assertEqual(header["Errors-To"], header["From"])
+        self.assertEqual(header["Return-Path"], "<away@%s>" % HOST)
 
     def test_hop_limit_ends_in_the_postmasters_store(self):
         marker = "loop-%s" % uuid.uuid4().hex

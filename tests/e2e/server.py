@@ -150,6 +150,8 @@ class VorlixServer:
                 raise ValueError("the gateway needs its folder: services={\"gateway\": folder}")
             wanted = dict(zip(services, free_ports(len(services))))
         args = ["--host", host]
+        if not wanted:
+            args.append("--no-services")
         for kind, port in wanted.items():
             if kind not in SERVICE_KINDS:
                 raise ValueError("unknown service kind %r" % kind)

@@ -1,7 +1,8 @@
 // testdb.cpp - vorlix-testdb: prepares a database for a server that tests start, with the
 // server's own configuration code.
 //
-//   vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... [--mailbox NAME=PASSWORD]...
+//   vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... [--no-services]
+//                 [--mailbox NAME=PASSWORD]...
 //                 [--admin-password TEXT] [--log-password TEXT] [--max-message-size KB]
 //                 [--connection-limit N] [--set NAME=VALUE]... [--property PATH=VALUE]...
 //                 [--user NAME=PASSWORD[:PRIVILEGES][,FIELD=VALUE]...]...
@@ -14,14 +15,16 @@
 // DIR holds the database: the tool works on DIR/database/ and records DIR as DatabasePath under
 // the product's key in the registry folder of VORLIX_REGISTRY, so that a server started with the
 // same environment uses it. The configuration is created when missing (as on a first start).
+// The tool changes only what its options ask for: a database prepared before keeps the rest.
 // --host sets LocalHost and the server's display name made from it. Each --service enables the
 // service of KIND (smtp, pop3, nntp, http, tunnel, log, finger) on PORT, or the spool-directory
-// gateway with "gateway=FOLDER" (FOLDER its port text); every other service is disabled. Each
+// gateway with "gateway=FOLDER" (FOLDER its port text); every other service is then disabled
+// (--no-services disables them all; without either the services stay as they are). Each
 // --mailbox adds the mailbox (or sets the password of the existing one); an empty password is
 // allowed. --admin-password sets the built-in administrator's password (and the file that tells
 // it); --log-password the remote log service's password; --max-message-size the size in
 // kilobytes above which arriving mail is split or refused (0: no limit); --connection-limit the
-// number of clients each named service serves at once.
+// number of clients each named service (without --service: each enabled one) serves at once.
 //
 // The other options may each be given more than once and go through the configuration's own
 // item tables and INI forms, in the order of the list below. Numbers are decimal or "0x" and
@@ -101,7 +104,7 @@ namespace {
 using namespace vorlix;
 
 constexpr const char* kUsage =
-    "usage: vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... "
+    "usage: vorlix-testdb DIR [--host NAME] [--service KIND=PORT]... [--no-services] "
     "[--mailbox NAME=PASSWORD]... [--admin-password TEXT] [--log-password TEXT] "
     "[--max-message-size KB] [--connection-limit N] [--set NAME=VALUE]... [--property "
     "PATH=VALUE]... "
@@ -142,7 +145,8 @@ struct TOptions {
     std::string dir;
     std::optional<std::string> host;
     std::vector<std::pair<std::int32_t, std::string>> services; // kind, port
-    TPairs mailboxes;                                           // name, password
+    bool setServices = false; // --service or --no-services: the listed ones replace the rest
+    TPairs mailboxes;         // name, password
     std::optional<std::string> adminPassword;
     std::optional<std::string> logPassword;
     std::optional<std::int32_t> maxMessageSize;
@@ -254,6 +258,9 @@ TOptions ParseArguments(int argc, char** argv) {
                 throw TUsageError("--service gateway needs a folder");
             }
             options.services.emplace_back(number, port);
+            options.setServices = true;
+        } else if (arg == "--no-services") {
+            options.setServices = true;
         } else if (arg == "--mailbox") {
             options.mailboxes.push_back(SplitPair(value(), "--mailbox"));
         } else if (arg == "--admin-password") {
@@ -339,8 +346,23 @@ void StorageLogToStandardError(std::uint32_t classes, std::uint32_t, std::string
     }
 }
 
-// Enables the named services on their ports; every other entry is disabled.
+// Enables the named services on their ports; every other entry is disabled. Without
+// --service or --no-services only a connection limit changes, that of every enabled service.
 void SetServices(storage::TConfig& config, const TOptions& options) {
+    if (!options.setServices) {
+        if (!options.connectionLimit)
+            return;
+        config.WithObjects([&options](storage::TConfigObjects& objects) {
+            if (objects.m_ServiceList)
+                for (const auto& item : objects.m_ServiceList->m_Items)
+                    if (item && item->m_Enabled) {
+                        item->m_ConnectionLimit = *options.connectionLimit;
+                        item->NewVersion();
+                    }
+        });
+        config.MarkChanged();
+        return;
+    }
     config.WithObjects([&options](storage::TConfigObjects& objects) {
         if (!objects.m_ServiceList) {
             objects.m_ServiceList = std::make_shared<storage::TServiceList>();
@@ -834,7 +856,8 @@ int Prepare(const TOptions& options) {
         });
     }
     SetServices(config, options);
-    config.MarkChanged();
+    if (options.setServices)
+        config.MarkChanged();
     for (const auto& [name, password] : options.mailboxes) {
         SetMailbox(config, name, password);
     }

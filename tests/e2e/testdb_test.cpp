@@ -177,6 +177,59 @@ TEST_F(TestDatabaseTool, EveryOptionReachesTheConfiguration) {
     });
 }
 
+// The enabled services as "kind=port" texts, in list order.
+std::vector<std::string> EnabledServices(storage::TConfig& config) {
+    return config.WithObjects([](const storage::TConfigObjects& objects) {
+        std::vector<std::string> enabled;
+        if (objects.m_ServiceList)
+            for (const auto& service : objects.m_ServiceList->m_Items)
+                if (service && service->m_Enabled)
+                    enabled.push_back(std::to_string(service->Kind()) + "=" + service->m_Port);
+        return enabled;
+    });
+}
+
+TEST_F(TestDatabaseTool, EachRunChangesOnlyWhatItsOptionsAskFor) {
+    ASSERT_TRUE(Run({"--service", "smtp=2525", "--service", "pop3=1110", "--service", "nntp=1119",
+                     "--mailbox", "amy=pw"})
+                    .Succeeded());
+    std::vector<std::string> listeners = EnabledServices(*Load());
+    ASSERT_EQ(listeners.size(), 3u);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--property", "sys/addmailbox=ivy"},
+        {"--set", "NetworkOption=1"},
+        {"--user", "bob=pw"},
+        {"--newsgroup", "local.kept"},
+        {"--mailbox", "amy=other"},
+        {"--http", "WWWServer=1"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.front() + " " + run.back());
+        ASSERT_TRUE(Run(run).Succeeded());
+        EXPECT_EQ(EnabledServices(*Load()), listeners);
+    }
+    auto config = Load();
+    const auto ivy = config->FindMailslot("ivy");
+    EXPECT_TRUE(ivy);
+    config->ReleaseMailslot(ivy);
+    EXPECT_TRUE(config->FindNewsgroup("local.kept"));
+    EXPECT_EQ(config->Settings()->m_NetworkOption, 1);
+    config.reset();
+
+    // A connection limit alone reaches the enabled services; --no-services turns them all off.
+    ASSERT_TRUE(Run({"--connection-limit", "7"}).Succeeded());
+    Load()->WithObjects([](const storage::TConfigObjects& objects) {
+        for (const auto& service : objects.m_ServiceList->m_Items) {
+            if (service->m_Enabled) {
+                EXPECT_EQ(service->m_ConnectionLimit, 7);
+            }
+        }
+    });
+    EXPECT_EQ(EnabledServices(*Load()), listeners);
+    ASSERT_TRUE(Run({"--no-services"}).Succeeded());
+    EXPECT_TRUE(EnabledServices(*Load()).empty());
+}
+
 TEST_F(TestDatabaseTool, BadNamesAndFormsAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {"--property", "dialup/entry=x"}, {"--set", "NoSuchSetting=1"},

@@ -218,6 +218,31 @@ class LocalWebServerTest(unittest.TestCase):
         self.assertEqual(int(headers["Content-Length"]), len(body))
         self.assertEqual(body.decode(), "a=[été & =]\r\nb=[%41]\r\nc=[]\r\n")
 
+    def test_head_gets_the_head_of_every_page_and_no_body(self):
+        for path in ["/page.html", "/data.bin", "/docs", "/docs/", "/list/", "/nothing.html",
+                     "/echo.vqs?a=x", "/broken.tpl", "/sys/img/mg.gif", "/../secret.txt"]:
+            with self.subTest(path=path):
+                got = raw_request(self.port, b"GET %s HTTP/1.0\r\n\r\n" % path.encode())
+                get_head, _, get_body = got.partition(b"\r\n\r\n")
+                reply = raw_request(self.port, b"HEAD %s HTTP/1.0\r\n\r\n" % path.encode())
+                head, separator, body = reply.partition(b"\r\n\r\n")
+                self.assertEqual((separator, body), (b"\r\n\r\n", b""))
+                self.assertEqual(head.split(b"\r\n")[0], get_head.split(b"\r\n")[0])
+                length = header(head.decode(), "Content-Length")
+                if length is not None:
+                    self.assertEqual(int(length), len(get_body))
+        # curl's own HEAD, and what it reports.
+        done = subprocess.run(["curl", "--silent", "--show-error", "--max-time", "30", "-I", "-v",
+                               "--noproxy", "*", self.base + "/data.bin"],
+                              capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"Content-Length: %d" % len(self.binary), done.stdout)
+
+    def test_form_fields_are_data_whatever_backslashes_they_hold(self):
+        status, head, body = curl(self.base + "/echo.vqs?a=x%5Cny&b=%5Cq%5C%5C%5C")
+        self.assertEqual(status, "HTTP/1.0 200 OK")
+        self.assertEqual(body, b"a=[x\\ny]\r\nb=[\\q\\\\\\]\r\nc=[]\r\n")
+
     def test_a_failing_script_sends_nothing_of_its_page(self):
         status, head, body = curl(self.base + "/broken.tpl")
         self.assertEqual(status, "HTTP/1.0 500 Internal Error")

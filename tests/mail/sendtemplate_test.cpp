@@ -84,7 +84,8 @@ TEST_F(SendTemplateTest, EnvelopeHeaderAndBody) {
     auto& header = sent->GetHeaderLines();
     EXPECT_EQ(storage::GetHeaderField("From", &header), postmaster);
     EXPECT_EQ(storage::GetHeaderField("Reply-To", &header), postmaster);
-    EXPECT_EQ(storage::FindHeaderField("Errors-To", &header), -1) << "no reply-to, no Errors-To";
+    EXPECT_EQ(storage::GetHeaderField("Errors-To", &header), postmaster)
+        << "failures go where replies go, even with no reply-to of the caller's";
     EXPECT_EQ(storage::GetHeaderField("To", &header), "Bob <bob@example.com>");
     EXPECT_EQ(storage::GetHeaderField("X-Hops", &header), "3");
     EXPECT_EQ(storage::GetSubject(&header), "A notice");
@@ -261,7 +262,7 @@ print('body=' + repr(message.get_content().replace('\r\n', '\n')))
     output.SetText(result.output);
     for (int i = 0; i < output.Count(); ++i)
         lines.push_back(output.Get(i));
-    ASSERT_EQ(lines.size(), 8u) << result.output;
+    ASSERT_EQ(lines.size(), 9u) << result.output;
     EXPECT_EQ(lines[0], "From=Lists <lists@mail.example.org>");
     EXPECT_EQ(lines[1], "Reply-To=Lists <lists@mail.example.org>");
     EXPECT_EQ(lines[2], "To=Bob <bob@example.com>");
@@ -270,8 +271,8 @@ print('body=' + repr(message.get_content().replace('\r\n', '\n')))
     EXPECT_EQ(lines[5], "X-Hops=2");
     EXPECT_EQ(lines[6], "X-Ostrel-MessageClass=3; Mailing List Response")
         << "the class goes after the last X- field";
-    // No reply-to was given, so no Errors-To either.
-    EXPECT_EQ(lines[7], "body='Line one.\\n.Line two starts with a dot.\\n'");
+    EXPECT_EQ(lines[7], "Errors-To=Lists <lists@mail.example.org>");
+    EXPECT_EQ(lines[8], "body='Line one.\\n.Line two starts with a dot.\\n'");
 }
 
 TEST_F(ScriptedTemplateTest, EightThreadsAtOnceLeaveEightWholeFiles) {

@@ -613,9 +613,10 @@ TEST_F(HTTPSession, LocalDispatch) {
          "File \"/SYS/img/none.gif\" could not be found"},
         {kAdmin | kProxy, "POST /sys/form HTTP/1.0", "404 Object Not Found", "/sys/form"},
         {kAdmin | kProxy, "PUT /sys/up.txt HTTP/1.0", "401 Unauthorised", "Unauthorised"},
-        // Methods other than GET, POST and PUT get no reply.
+        // Methods other than GET, HEAD, POST and PUT get no reply; HEAD gets GET's head only.
         {kAdmin | kProxy, "DELETE /sys/x HTTP/1.0", "", ""},
-        {kWWW, "HEAD /index.html HTTP/1.0", "", ""},
+        {kWWW, "HEAD /index.html HTTP/1.0", "404 Object Not Found", ""},
+        {kAdmin | kProxy, "HEAD /index.html HTTP/1.0", "200 OK", ""},
         // The router answers "/" only while the administrator is on and the web server off.
         {kNone, "GET / HTTP/1.0", "200 OK", "WWW Server not enabled"},
         {kWWW | kAdmin, "GET / HTTP/1.0", "404 Object Not Found", "File \"/\""},
@@ -638,6 +639,9 @@ TEST_F(HTTPSession, LocalDispatch) {
         EXPECT_NE(reply.body.find(c.bodyPart), std::string::npos) << reply.body;
         if (*c.status == '\0') {
             EXPECT_EQ(reply.raw, "");
+        }
+        if (std::string_view(c.request).starts_with("HEAD ")) {
+            EXPECT_EQ(reply.body, "");
         }
     }
 }

@@ -334,7 +334,8 @@ std::vector<TStep> ReadingDialogue() {
         {"STAT 1", "223 1 <a1@test> retrieved"},
         {"LAST", nntp::kNoPreviousArticle},
         {"STAT <a3@test>", "223 0 <a3@test> article retrieved"},
-        {"STAT <c1@test>", nntp::kNoSuchArticle}, // only the selected group is searched
+        // A Message-ID names its article in any group the user may read.
+        {"STAT <c1@test>", "223 0 <c1@test> article retrieved"},
         Multi("XHDR Subject 5-", nntp::kHeaderSummary, {"6 s6"}),
         Multi("XHDR subject 3-4", nntp::kHeaderSummary, {"3 s3", "4 s4"}),
         Multi("XHDR Subject", nntp::kHeaderSummary, {"1 s1"}),

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <regex>
 #include <sys/wait.h>
 #include <thread>
 
@@ -189,6 +190,9 @@ TEST(Process, LibrariesLoadAndBindByName) {
 
 TEST(Process, VersionAndProgramPath) {
     EXPECT_STREQ(VersionText(), VORLIX_VERSION_TEXT);
+    // Greetings, Received lines and page footers show four dotted numbers.
+    EXPECT_TRUE(std::regex_match(VersionText(), std::regex(R"(\d+\.\d+\.\d+\.\d+)")))
+        << VersionText();
     EXPECT_EQ(BaseName(ProgramPath()), "platform_tests");
     EXPECT_EQ(ProgramFolder(), ParentFolder(ProgramPath()));
 }

@@ -113,8 +113,9 @@ TEST_F(FingerServerTest, QueriesAreAnsweredFromTheFingerTemplate) {
         // No query that is not a plain name picks a template file.
         {"../x", "slot=[../x] long=[FALSE]"},
         {"a/b", "slot=[a/b] long=[FALSE]"},
-        // The template's output escapes apply to the query too: "\b" is no escape and goes.
-        {"a\\b", "slot=[a] long=[FALSE]"},
+        // The query is data: the template's output escapes never apply to it.
+        {"a\\b", "slot=[a\\b] long=[FALSE]"},
+        {"bob\\nInjected\\q", "slot=[bob\\ninjected\\q] long=[FALSE]"},
         {"..", "slot=[..] long=[FALSE]"},
     };
     for (const Case& c : cases) {

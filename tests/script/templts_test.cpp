@@ -202,6 +202,19 @@ TEST(ExpandTemplate, TakesOverTheTableAndKeepsLinesBeforeAFailure) {
     EXPECT_TRUE(empty.empty());
 }
 
+TEST(ExpandTemplate, OutsideDataComesOutAsItCameWhileLiteralsAreDecoded) {
+    const std::string data = "bob\\nInjected\\q \\\\ \\L\\";
+    auto table = std::make_unique<TLFT>();
+    table->AddDataField("SLOT", data).AddField("OWN", "x\\ny");
+    platform::TStringList fields;
+    fields.Add("FORM=a\\nb");
+    table->AddLines(fields, true);
+    std::vector<std::string> lines;
+    ExpandTemplate({"[{SLOT}]", "{\"<\\q\" ++ FORM ++ \"\\q>\"}", "{OWN}"}, {}, nullptr, lines,
+                   std::move(table));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[" + data + "]", "<\"a\\nb\">", "x", "y"}));
+}
+
 TEST(ExpandTemplate, HandsEveryLineToTheSinkAsItIsMade) {
     std::vector<std::string> seen;
     ExpandTemplate(

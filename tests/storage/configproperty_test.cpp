@@ -238,15 +238,20 @@ TEST_F(PropertyPaths, SchedulesAreAddedFoundByIdAndRemoved) {
     EXPECT_EQ(Get(first + "retries"), "");
 }
 
-TEST_F(PropertyPaths, UsersPathsReachPreferencesAndTheGuestForAnUnknownName) {
+TEST_F(PropertyPaths, UsersPathsReachPreferencesAndReadTheGuestForAnUnknownName) {
     auto bob = std::make_shared<TConfigUser>();
     bob->m_Name = "Bob";
     m_config->AddUser(bob);
     Set("sys/users/BOB/prefs/Colour", "Blue");
-    Set("sys/users/nobody/prefs/colour", "Grey");
     EXPECT_EQ(Get("sys/users/bob/prefs/colour"), "Blue");
-    EXPECT_EQ(m_config->GetUserProperty(*m_config->GuestUser(), "prefs/colour"), "Grey");
-    EXPECT_EQ(Get("sys/users/someoneelse/prefs/colour"), "Grey");
+    // A write names an existing user: an unknown name changes nobody, the guest least of all.
+    Set("sys/users/nobody/prefs/colour", "Grey");
+    EXPECT_EQ(m_config->GetUserProperty(*m_config->GuestUser(), "prefs/colour"), "");
+    EXPECT_EQ(Get("sys/users/nobody/prefs/colour"), "");
+    // The guest by its own name; an unknown name reads the guest's values.
+    Set("sys/users/" + m_config->GuestUser()->m_Name + "/prefs/colour", "Green");
+    EXPECT_EQ(m_config->GetUserProperty(*m_config->GuestUser(), "prefs/colour"), "Green");
+    EXPECT_EQ(Get("sys/users/someoneelse/prefs/colour"), "Green");
     EXPECT_EQ(Get("sys/users/bob"), "");
 }
 
