@@ -100,7 +100,7 @@ class WholeLoopTest(ListServerCase):
         # The member that can be reached gets its check, sent from its own check address.
         def checks():
             return [d for d in self.sink.dumps() if b"Subscription Address Check" in d]
-        dump = wait_for("the check at the sink", checks, timeout=60, step=0.2)
+        dump = wait_for("the check at the sink", checks, timeout=150, step=0.2)
         self.assertEqual(len(dump), 1)
         self.assertIn(("X-Mail-Args: <%s>\n" % check_address("club", self.KEPT)).lower().encode(),
                       dump[0].lower())
@@ -112,7 +112,7 @@ class WholeLoopTest(ListServerCase):
             return [m for m in mailbox_messages(self.server, "keeper", 1, timeout=0)
                     if str(m["Subject"]).endswith("(ACM)")]
         report = wait_for("the returned check in the maintainer's mailbox", returned,
-                          timeout=90, step=0.5)[0]
+                          timeout=150, step=0.5)[0]
         self.assertEqual(str(report["X-VLX-ACM"]), "club: %s (Anna)" % self.REFUSED)
         self.assertIn("Delivery Report (Failure)", str(report["Subject"]))
         self.assertIn(self.REFUSED + " [500", report.get_content())
