@@ -4,7 +4,9 @@
 #include "mail/aliases.h"
 #include "mail/diskspace.h"
 #include "mail/localdelivery.h"
+#include "mail/mime.h"
 #include "mail/mlistcheck.h"
+#include "mail/mlistmsg.h"
 #include "mail/outbox.h"
 #include "mail/pending.h"
 #include "mail/sendlimits.h"
@@ -24,6 +26,11 @@ std::atomic<bool> g_installed{false};
 TRouterMailServices& Services() {
     static TRouterMailServices services;
     return services;
+}
+
+TMailDeliveryHandlers& Handlers() {
+    static TMailDeliveryHandlers handlers;
+    return handlers;
 }
 
 } // namespace
@@ -59,6 +66,17 @@ bool TRouterMailServices::ExpandTemplate(const std::string& name, storage::TMail
     return MailScripting().ExpandTemplateFile(name, "", message, lines, variables, output);
 }
 
+void TRouterMailServices::DeleteMimeParts(const std::string& contentType,
+                                          storage::TMailMessage& message) {
+    mail::DeleteMimeParts(contentType, message);
+}
+
+bool TMailDeliveryHandlers::ProcessListMessage(storage::TConfigMailslot& mailslot,
+                                               storage::TMailMessage& message, int depth) {
+    mail::ProcessListMessage(mailslot, message, depth);
+    return true;
+}
+
 void InstallMailServices() {
     storage::SetMailServices(&Services());
     SetAccountingNotifier([](const std::string& templateName, const std::string& owner,
@@ -69,12 +87,14 @@ void InstallMailServices() {
     });
     storage::SetAutoScriptRunner(&RunAutoScriptFile);
     SetAddressCheck(&ListAddressCheck());
+    SetDeliveryHandlers(&Handlers());
     g_installed.store(true);
 }
 
 void UninstallMailServices() {
     // Script threads still running may send mail: they end before the services go.
     storage::WaitForAutoScriptThreads();
+    SetDeliveryHandlers(nullptr);
     SetAddressCheck(nullptr);
     storage::SetAutoScriptRunner({});
     SetAccountingNotifier({});

@@ -1,9 +1,10 @@
 // mailservices.h - the mail subsystem's answers to the mail-services seam of storage/mailenv.h:
-// routing a message (local delivery), the alias table, the disk-space check and template
-// expansion, so that the message helpers below the mail subsystem (the bounce policy, stored
-// messages sent as mail, the SMTP session's recipient check) reach the real operations. The
-// same call gives the sent-mail accounting its way to send notices (SendTemplate) and the
-// automatic scripts their runner (RunAutoScriptFile); removing them first waits for the
+// routing a message (local delivery), the alias table, the disk-space check, template
+// expansion and the MIME helpers, so that the message helpers below the mail subsystem (the bounce
+// policy, stored messages sent as mail, the SMTP session's recipient check) reach the real
+// operations. The same call gives the sent-mail accounting its way to send notices (SendTemplate)
+// and the automatic scripts their runner (RunAutoScriptFile) and local delivery the processing of
+// mailing lists (TMailDeliveryHandlers); removing them first waits for the
 // automatic scripts' threads to end.
 //
 // The program body installs them once the configuration is loaded (before the services start)
@@ -11,6 +12,7 @@
 // lives for the process.
 #pragma once
 
+#include "mail/localdelivery.h"
 #include "storage/mailenv.h"
 
 namespace vorlix::mail {
@@ -28,6 +30,15 @@ public:
     // here); false when there is no template file.
     bool ExpandTemplate(const std::string& name, storage::TMailMessage* message,
                         const platform::TStrings& variables, platform::TStrings& lines) override;
+    // The MIME helpers' deletion (mail/mime.h); the boundary stays storage's own reader.
+    void DeleteMimeParts(const std::string& contentType, storage::TMailMessage& message) override;
+};
+
+// The processing local delivery hands to the mail subsystem: the mailing lists (mail/mlistmsg.h).
+class TMailDeliveryHandlers : public TDeliveryHandlers {
+public:
+    bool ProcessListMessage(storage::TConfigMailslot& mailslot, storage::TMailMessage& message,
+                            int depth) override;
 };
 
 void InstallMailServices();

@@ -36,11 +36,12 @@ def check_address(list_name, delivery):
 
 def list_section(name, members, options=0, description="The Club", maintainer="keeper",
                  **settings):
-    """The lines of one list's section: members are (name, address, flag letters) or (name,
+    """The lines of one list's section (the option word in upper-case hexadecimal, which is what
+    vorlix-testdb reads): members are (name, address, flag letters) or (name,
     address) receiving and posting; settings are further keys ("MLModerator": "mod")."""
     lines = ["[%s]" % name, "Name=%s" % name, "ObjectType=6", "StoreMail=0",
              "ExpandAliases=1", "MLName=%s" % description, "MLMaintainer=%s" % maintainer,
-             "OptionWord=0x%x" % options]
+             "OptionWord=%X" % options]
     lines += ["%s=%s" % item for item in settings.items()]
     lines.append("Aliases=%d" % len(members))
     for number, member in enumerate(members):

@@ -304,6 +304,8 @@ TEST_F(LocalDelivery, AFullMailboxRefusesAndTellsTheSender) {
 }
 
 TEST_F(LocalDelivery, KindsWhoseProcessingComesLaterKeepTheMail) {
+    // The seam's own defaults, without the handlers the mail services install.
+    SetDeliveryHandlers(nullptr);
     auto list = Add("friends", TConfigMailslot::kMailingList, false);
     {
         std::lock_guard lock(list->m_Lock);

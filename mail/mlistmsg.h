@@ -1,0 +1,48 @@
+// mlistmsg.h - the mailing-list engine: what local delivery does with a message for a list
+// (kind 6) with forwarding on. It stops mail loops, hands commands to the list commands
+// (mail/mlist.h), decides whether the poster may post, sends held postings to the moderator,
+// rewrites a posting into the distribution copy, picks the receiving members, stores the copy
+// for digests, acknowledges the posting, and explodes one posting in N into per-member copies
+// whose return path is the member's check return address (mail/mlistcheck.h).
+//
+// Moderation is proven, not claimed: the copy held for the moderator carries an approval token
+// ("X-VLX-Approval": a keyed code, storage/keyedcode.h, over the list address and the posting's
+// Message-ID) that only this server can make. A posting that comes back with a valid token for
+// this list (the moderator's release, or the moderator sending the copy back to the list) is
+// distributed; a Sender line naming the moderator is worth nothing by itself. Distribution
+// copies carry neither the token nor "X-Moderate-For".
+//
+// No copy is lost: a copy whose routing leaves recipients without it is queued again for
+// exactly those (RouteGeneratedMessage), so a failing store for one member neither drops the
+// posting for it nor repeats it for the others.
+//
+// Threads: runs on the routing thread inside the router lock. The member list is read, and the
+// list's counters and the poster's record changed, under the configuration lock and then the
+// list's own (TListLock); nothing is routed or sent while they are held.
+#pragma once
+
+#include <string>
+
+namespace vorlix::storage {
+class TConfigMailslot;
+class TMailMessage;
+} // namespace vorlix::storage
+
+namespace vorlix::mail {
+
+// The approval token's header field.
+inline constexpr const char* kApprovalField = "X-VLX-Approval";
+
+// The approval token of a posting (by its Message-ID) for the list (by its address).
+std::string MakeApprovalToken(const std::string& listAddress, const std::string& messageId);
+
+// The processing of a message for a mailslot with forwarding on (see above); a mailslot that
+// is not a list forwards the message to its members. depth is passed on to every routing.
+void ProcessListMessage(storage::TConfigMailslot& list, storage::TMailMessage& message, int depth);
+
+// Hands one distribution copy on: routed as it is, or, with the list's explode option on every
+// period-th posting, one queued copy per recipient with the recipient's check return address as
+// its envelope sender. The explode counter moves on under the list's lock.
+void SendListCopy(storage::TConfigMailslot& list, storage::TMailMessage& copy, int depth);
+
+} // namespace vorlix::mail
