@@ -667,13 +667,12 @@ TEST_F(SMTPSession, AWholeSessionInPiecesStoresTheSameMessage) {
                          "\r\n" + std::string(121, 'p') + "\r\nlast\r\n");
 }
 
-TEST_F(SMTPSession, ALongCommandComesInPiecesAndTheSessionGoesOn) {
+TEST_F(SMTPSession, ALongCommandIsRefusedWholeAndTheSessionGoesOn) {
     auto client = Connect();
     ASSERT_EQ(client->Ask("HELO client.example"), "250 example.org");
+    // No piece of an overlong line runs as a command of its own.
     client->Send("NOOP " + std::string(6000, 'n') + "\r\n");
-    EXPECT_EQ(client->Reply(), kSMTPDoingNothing) << "the first 2,541 characters";
-    EXPECT_EQ(client->Reply(), kSMTPUnknownExpectedMail) << "the second piece";
-    EXPECT_EQ(client->Reply(), kSMTPUnknownExpectedMail) << "the rest";
+    EXPECT_EQ(client->Reply(), kSMTPLineTooLong);
     EXPECT_EQ(client->Ask("MAIL FROM:<a@b.example>"), "250 receiving from a@b.example");
     EXPECT_EQ(client->Ask("QUIT"), kSMTPClosing);
 }
