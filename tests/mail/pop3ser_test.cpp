@@ -919,12 +919,10 @@ TEST_F(POP3Test, CommandsFedInPieces) {
 TEST_F(POP3Test, BadClients) {
     const std::string m1 = AddMessage({"Subject: 1", "", "a"});
     {
-        // A command line far longer than a line may be: served in pieces, each unrecognised.
+        // A command line far longer than a line may be: refused whole, once.
         TClient session = Login();
         session.Send(std::string(6000, 'X'));
-        EXPECT_EQ(session.Line(), ERR(pop3::kUnrecognised));
-        EXPECT_EQ(session.Line(), ERR(pop3::kUnrecognised));
-        EXPECT_EQ(session.Line(), ERR(pop3::kUnrecognised));
+        EXPECT_EQ(session.Line(), ERR(pop3::kLineTooLong));
         EXPECT_EQ(session.Command("NOOP"), OK(pop3::kNoop));
         Quit(session);
     }

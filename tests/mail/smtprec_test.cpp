@@ -671,9 +671,7 @@ TEST_F(SMTPSession, ALongCommandComesInPiecesAndTheSessionGoesOn) {
     auto client = Connect();
     ASSERT_EQ(client->Ask("HELO client.example"), "250 example.org");
     client->Send("NOOP " + std::string(6000, 'n') + "\r\n");
-    EXPECT_EQ(client->Reply(), kSMTPDoingNothing) << "the first 2,541 characters";
-    EXPECT_EQ(client->Reply(), kSMTPUnknownExpectedMail) << "the second piece";
-    EXPECT_EQ(client->Reply(), kSMTPUnknownExpectedMail) << "the rest";
+    EXPECT_EQ(client->Reply(), kSMTPLineTooLong) << "refused whole, once";
     EXPECT_EQ(client->Ask("MAIL FROM:<a@b.example>"), "250 receiving from a@b.example");
     EXPECT_EQ(client->Ask("QUIT"), kSMTPClosing);
 }

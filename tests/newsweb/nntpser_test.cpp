@@ -369,7 +369,7 @@ std::vector<TStep> ReadingDialogue() {
               {"SUBJECT:", "FROM:", "DATE:", "MESSAGE-ID:", "REFERENCES:", "BYTES:", "LINES:",
                "XREF:"}),
         {"GROUP masked.group", nntp::kNeedAuthentication},
-        {"STAT 4", "223 4 <a4@test> retrieved"}, // the previous group's store stays
+        {"STAT 4", nntp::kNoGroupHasBeenSelected}, // a refused GROUP leaves nothing selected
         {"LISTGROUP masked.group", nntp::kNeedAuthentication},
         {"GROUP nowhere", nntp::kNoSuchGroup},
         {"STAT", nntp::kNoGroupHasBeenSelected},
@@ -394,18 +394,16 @@ TEST_F(NNTPTest, DialogueThroughTheEdgeCasesInPieces) {
     }
 }
 
-TEST_F(NNTPTest, RefusedGroupWithoutStoreAnswersAsEmpty) {
+TEST_F(NNTPTest, ARefusedGroupLeavesNoGroupSelected) {
     AddReadingGroups();
     TClient session = Connect();
     RunSteps(session,
              {
                  {"GROUP masked.group", nntp::kNeedAuthentication},
-                 {"NEXT", nntp::kNoCurrentArticle},
-                 {"ARTICLE 1", nntp::kNoSuchNumber},
-                 {"NEXT", nntp::kNoNextArticle},
-                 Multi("XOVER 1-9", nntp::kOverviewFollows, {}),
-                 Multi("XHDR Subject 1-", nntp::kHeaderSummary, {}),
-                 Multi("LISTGROUP", nntp::kArticleList, {}),
+                 {"NEXT", nntp::kNoGroupSelected},
+                 {"ARTICLE 1", nntp::kNoGroupHasBeenSelected},
+                 {"XOVER 1-9", nntp::kNoGroupSelected},
+                 {"LISTGROUP", nntp::kNoGroupHasBeenSelected},
              },
              0);
     Quit(session);
