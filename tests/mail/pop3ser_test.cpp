@@ -919,7 +919,7 @@ TEST_F(POP3Test, CommandsFedInPieces) {
 TEST_F(POP3Test, BadClients) {
     const std::string m1 = AddMessage({"Subject: 1", "", "a"});
     {
-        // A command line far longer than a line may be: refused whole, no piece of it runs.
+        // A command line far longer than a line may be: refused whole, once.
         TClient session = Login();
         session.Send(std::string(6000, 'X'));
         EXPECT_EQ(session.Line(), ERR(pop3::kLineTooLong));

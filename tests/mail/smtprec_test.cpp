@@ -667,12 +667,11 @@ TEST_F(SMTPSession, AWholeSessionInPiecesStoresTheSameMessage) {
                          "\r\n" + std::string(121, 'p') + "\r\nlast\r\n");
 }
 
-TEST_F(SMTPSession, ALongCommandIsRefusedWholeAndTheSessionGoesOn) {
+TEST_F(SMTPSession, ALongCommandComesInPiecesAndTheSessionGoesOn) {
     auto client = Connect();
     ASSERT_EQ(client->Ask("HELO client.example"), "250 example.org");
-    // No piece of an overlong line runs as a command of its own.
     client->Send("NOOP " + std::string(6000, 'n') + "\r\n");
-    EXPECT_EQ(client->Reply(), kSMTPLineTooLong);
+    EXPECT_EQ(client->Reply(), kSMTPLineTooLong) << "refused whole, once";
     EXPECT_EQ(client->Ask("MAIL FROM:<a@b.example>"), "250 receiving from a@b.example");
     EXPECT_EQ(client->Ask("QUIT"), kSMTPClosing);
 }
