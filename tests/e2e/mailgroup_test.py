@@ -1,9 +1,10 @@
 """Send limits of a mail group end to end: the real vorlix on a loopback port and Python's
 smtplib. The group is made before the start (vorlix-testdb --mailgroup) with accounting and a
 send limit of 2 messages (the volume and size limits high: 0 would be a limit too), and the
-mailbox joins it through the "MailGroup" key of its INI section. The limit compares the
-messages sent before the new one, so the 4th message is the first refused; a mailbox outside
-the group is not limited."""
+mailbox joins it through the "MailGroup" key of its INI section. Its accounting period ends
+in 30 days: the cycle's first pass would otherwise start a new period and clear the counters.
+The limit compares the messages sent before the new one, so the 4th message is the first
+refused; a mailbox outside the group is not limited."""
 
 import os
 import smtplib
@@ -29,7 +30,7 @@ class MailGroupLimitTest(unittest.TestCase):
                     "StoreMail=1\r\n" % GROUP_ID)
         group = ("limited-group,Id=%d,EnableAccounting=1,EnableSendLimit=1,"
                  "SendLimitMessages=2,SendLimitVolume=100000000,"
-                 "SendLimitMessageSize=10000000" % GROUP_ID)
+                 "SendLimitMessageSize=10000000,NextPeriod=30" % GROUP_ID)
         cls.server.prepare(services=["smtp"], host=HOST, mailboxes={"free": "pw"},
                            extra_args=["--mailgroup", group, "--mailslot-ini", ini])
         cls.server.start().wait_ready()

@@ -312,6 +312,22 @@ class NNTPService(unittest.TestCase):
         lines = wait_for(gatewayed, what="the gateway's mail")
         self.assertEqual(lines[lines.index(b"") + 1:], [b".line", b"Gatewayed."])
 
+    def suck(self, newsrc, *options):
+        """Runs suck against the server with the given sucknewsrc; answers its folders and run."""
+        work = tempfile.mkdtemp(prefix="vorlix-suck-")
+        self.addCleanup(shutil.rmtree, work, True)
+        folders = {name: os.path.join(work, name) for name in ("data", "tmp", "articles")}
+        for folder in folders.values():
+            os.makedirs(folder)
+        with open(os.path.join(folders["data"], "sucknewsrc"), "w") as f:
+            f.write(newsrc)
+        done = subprocess.run(
+            ["suck", "127.0.0.1", "-N", str(self.server.port("nntp")), "-M", *options, "-m", "-c",
+             "-dd", folders["data"], "-dt", folders["tmp"], "-dm", folders["articles"]],
+            capture_output=True, timeout=120, cwd=work)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return folders, done
+
     def test_suck_fetches_a_group(self):
         texts = {}
         for i in range(1, 4):
@@ -320,18 +336,7 @@ class NNTPService(unittest.TestCase):
                     % (i, i, i, i))
             self.assertTrue(self.post(data).startswith("240"))
             texts["<suck%d@example.org>" % i] = [b".dot %d" % i, b"body %d" % i]
-        work = tempfile.mkdtemp(prefix="vorlix-suck-")
-        self.addCleanup(shutil.rmtree, work, True)
-        folders = {name: os.path.join(work, name) for name in ("data", "tmp", "articles")}
-        for folder in folders.values():
-            os.makedirs(folder)
-        with open(os.path.join(folders["data"], "sucknewsrc"), "w") as f:
-            f.write("local.test -100\n")
-        done = subprocess.run(
-            ["suck", "127.0.0.1", "-N", str(self.server.port("nntp")), "-M", "-H", "-m", "-c",
-             "-dd", folders["data"], "-dt", folders["tmp"], "-dm", folders["articles"]],
-            capture_output=True, timeout=120, cwd=work)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        folders, _ = self.suck("local.test -100\n", "-H")
         fetched = {}
         for name in os.listdir(folders["articles"]):
             with open(os.path.join(folders["articles"], name), "rb") as f:
@@ -356,18 +361,7 @@ class NNTPService(unittest.TestCase):
                 b"From: x@example.org\r\nNewsgroups: " + groups + b"\r\nSubject: where\r\n"
                 b"Message-ID: " + message_id.encode() + b"\r\n\r\nBody.\r\n")
                 .startswith("240"))
-        work = tempfile.mkdtemp(prefix="vorlix-suck-")
-        self.addCleanup(shutil.rmtree, work, True)
-        folders = {name: os.path.join(work, name) for name in ("data", "tmp", "articles")}
-        for folder in folders.values():
-            os.makedirs(folder)
-        with open(os.path.join(folders["data"], "sucknewsrc"), "w") as f:
-            f.write("local.one -100\nlocal.two -100\n")
-        done = subprocess.run(
-            ["suck", "127.0.0.1", "-N", str(self.server.port("nntp")), "-M", "-m", "-c",
-             "-dd", folders["data"], "-dt", folders["tmp"], "-dm", folders["articles"]],
-            capture_output=True, timeout=120, cwd=work)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        folders, done = self.suck("local.one -100\nlocal.two -100\n")
         self.assertEqual(len(os.listdir(folders["articles"])), 2, done.stdout + done.stderr)
 
         # bob, who reads every group, posts to a group that the guest may not read.

@@ -360,6 +360,7 @@ class DialupTest(unittest.TestCase):
         server.prepare(services=["http"], host=HOST, extra_args=[
             "--user", "carol=pw:0x800",
             "--set", "NetworkOption=0", "--set", "RASEntry=Provider",
+            "--dialup-entry", "Provider=dan:dial-pw",
             "--set", "LogToFile=1",
             "--set", "LogFilename=" + os.path.join(log_folder, "dial.txt"),
         ])
@@ -377,7 +378,7 @@ class DialupTest(unittest.TestCase):
         self.assertEqual(status, "HTTP/1.0 300 Conditional Connection")
         self.assertIn(b"Connect to the Internet", body)
         self.assertEqual(origin.count("/dial.html"), 0)
-        self.assertNotIn("Dialling Provider", log())
+        self.assertNotIn("Connecting to Provider", log())
         # The page's button repeats the request with the marker: the line dials, the page comes.
         status, _, body = curl(*proxy, url + "?VLXFORCEDIALUP=TRUE", timeout=60)
         self.assertEqual(status, "HTTP/1.0 200 OK")
@@ -386,7 +387,7 @@ class DialupTest(unittest.TestCase):
         # Online now: straight through.
         self.assertEqual(curl(*proxy, origin.base + "/later.html")[0], "HTTP/1.0 200 OK")
         text = log()
-        self.assertEqual(text.count("Dialling Provider"), 1, text)
+        self.assertEqual(text.count("Connecting to Provider"), 1, text)
         server.stop_in_order()
 
 

@@ -46,7 +46,8 @@
 //                          whole option word), "ExplodeCycle" and "VerifyDays" set what the INI
 //                          form does not carry.
 //   --mailgroup NAME[,KEY=VALUE]...
-//                          a mail group below the root (KEY a field by its INI key, or Id=N).
+//                          a mail group below the root (KEY a field by its INI key, or Id=N;
+//                          a date, such as NextPeriod, as whole days from now).
 //   --autoscript-ini FILE  each section of FILE whose name holds no "/" becomes an automatic
 //                          script (the INI reader of automatic scripts: message triggers, their
 //                          schedules in the sections "NAME/Schedule0", ...), appended in order.
@@ -76,6 +77,7 @@
 #include "storage/configpop3.h"
 #include "storage/configstream.h"
 #include "storage/configuser.h"
+#include "storage/datetime.h"
 #include "storage/mailenv.h"
 #include "storage/misc.h"
 #include "storage/services.h"
@@ -572,8 +574,11 @@ void SetItem(R& record, const storage::TItemTable<R>& table, const std::string& 
                                      field = value;
                                  } else if constexpr (std::is_same_v<T, storage::TConfigLines>) {
                                      field = ParseLines(value);
+                                 } else if constexpr (std::is_same_v<T, storage::TDateTime>) {
+                                     // A date as whole days from now ("30", "-1").
+                                     field = storage::Now() + ParseNumber(value, name);
                                  } else {
-                                     return false; // dates are not set here
+                                     return false;
                                  }
                                  return true;
                              }

@@ -15,6 +15,7 @@
 #include "storage/configschedule.h"
 #include "storage/services.h"
 #include "tests/runtime/testsupport.h"
+#include "tests/support/dialrequests.h"
 #include "tests/support/mainthreadqueue.h"
 
 #include <gtest/gtest.h>
@@ -47,27 +48,6 @@ public:
     }
     std::atomic<bool> online{true};
     std::atomic<std::thread::id> asker{};
-};
-
-// The dial-up requests, recorded.
-class TTestDialRequests final : public runtime::TDialRequests {
-public:
-    void ImmediateSchedule(const storage::TSchedule& schedule, const std::string& reason) override {
-        std::lock_guard guard(lock);
-        requests.emplace_back(schedule.m_Name, reason);
-    }
-    bool AutoDialupInProgress() override { return autoDialling.load(); }
-    void GoOnline() override {}
-    void GoOffline() override {}
-
-    std::size_t Count() {
-        std::lock_guard guard(lock);
-        return requests.size();
-    }
-
-    std::mutex lock;
-    std::vector<std::pair<std::string, std::string>> requests; // schedule name, reason
-    std::atomic<bool> autoDialling{false};
 };
 
 // The main thread of the test's server: a thread of its own that runs the synchronised calls of
@@ -187,7 +167,7 @@ protected:
 
     TMainThread m_main;
     TTestOnline m_online;
-    TTestDialRequests m_dial;
+    testsupport::TRecordingDialRequests m_dial;
     TPeer m_remote;
     TPeer m_alternate;
     storage::TProxyServiceConfig m_config;
@@ -333,8 +313,8 @@ TEST_F(TunnelSession, OfflineItAsksForOneDialupAndConnectsOnceOnline) {
     ASSERT_TRUE(Eventually([&] { return m_dial.Count() == 1; }));
     {
         std::lock_guard guard(m_dial.lock);
-        EXPECT_EQ(m_dial.requests[0].first, m_config.m_Schedule.m_Name);
-        EXPECT_EQ(m_dial.requests[0].second, "Initiated by 127.0.0.1 (IP Proxy)");
+        EXPECT_EQ(m_dial.requests[0],
+                  m_config.m_Schedule.m_Name + "|Initiated by 127.0.0.1 (IP Proxy)");
     }
     m_online.online = true;
     TSocket remote = m_remote.Accept();
@@ -349,7 +329,7 @@ TEST_F(TunnelSession, OfflineItAsksForOneDialupAndConnectsOnceOnline) {
 TEST_F(TunnelSession, NoDialupIsAskedForWhileAnAutomaticOneIsUnderWay) {
     m_config.m_FallbackMode = 1;
     m_online.online = false;
-    m_dial.autoDialling = true;
+    m_dial.inProgressAfter = 0;
     TSocket client = Start();
     // The session waits for the line: it asks whether the server is online.
     ASSERT_TRUE(Eventually([&] { return m_online.asker.load() != std::thread::id(); }));

@@ -21,6 +21,7 @@
 #include "storage/mailenv.h"
 #include "storage/misc.h"
 #include "storage/services.h"
+#include "tests/support/dialrequests.h"
 #include "tests/support/tempdatabase.h"
 
 #include <gtest/gtest.h>
@@ -430,28 +431,6 @@ TReply ParseReply(std::string raw) {
     return reply;
 }
 
-// Records the dial requests; answers "in progress" once asked that many times (-1: never).
-class TRecordingDialRequests final : public runtime::TDialRequests {
-public:
-    void ImmediateSchedule(const storage::TSchedule& schedule, const std::string& reason) override {
-        std::lock_guard guard(lock);
-        requests.push_back(schedule.m_Name + "|" + reason);
-    }
-    bool AutoDialupInProgress() override {
-        const int asked = ++progressAsked;
-        return inProgressAfter >= 0 && asked > inProgressAfter;
-    }
-    void GoOnline() override { ++online; }
-    void GoOffline() override { ++offline; }
-
-    std::mutex lock;
-    std::vector<std::string> requests;
-    std::atomic<int> progressAsked{0};
-    int inProgressAfter = -1;
-    std::atomic<int> online{0};
-    std::atomic<int> offline{0};
-};
-
 // A session whose answer the test writes.
 class TTestSession final : public THTTPServer {
 public:
@@ -586,7 +565,7 @@ protected:
 
     testsupport::TTempDatabase m_root{"vorlix-httpser"};
     std::unique_ptr<storage::TConfig> m_config;
-    TRecordingDialRequests m_dial;
+    testsupport::TRecordingDialRequests m_dial;
     TSocket m_listener;
     std::uint16_t m_port = 0;
     std::uint64_t m_logNext = 0;

@@ -334,7 +334,8 @@ std::vector<TStep> ReadingDialogue() {
         {"STAT 1", "223 1 <a1@test> retrieved"},
         {"LAST", nntp::kNoPreviousArticle},
         {"STAT <a3@test>", "223 0 <a3@test> article retrieved"},
-        {"STAT <c1@test>", nntp::kNoSuchArticle}, // only the selected group is searched
+        // A Message-ID names its article in any group the user may read.
+        {"STAT <c1@test>", "223 0 <c1@test> article retrieved"},
         Multi("XHDR Subject 5-", nntp::kHeaderSummary, {"6 s6"}),
         Multi("XHDR subject 3-4", nntp::kHeaderSummary, {"3 s3", "4 s4"}),
         Multi("XHDR Subject", nntp::kHeaderSummary, {"1 s1"}),
@@ -369,7 +370,7 @@ std::vector<TStep> ReadingDialogue() {
               {"SUBJECT:", "FROM:", "DATE:", "MESSAGE-ID:", "REFERENCES:", "BYTES:", "LINES:",
                "XREF:"}),
         {"GROUP masked.group", nntp::kNeedAuthentication},
-        {"STAT 4", nntp::kNoGroupHasBeenSelected}, // a refused GROUP leaves nothing selected
+        {"STAT 4", nntp::kNoGroupHasBeenSelected}, // a refused GROUP leaves none selected
         {"LISTGROUP masked.group", nntp::kNeedAuthentication},
         {"GROUP nowhere", nntp::kNoSuchGroup},
         {"STAT", nntp::kNoGroupHasBeenSelected},
@@ -394,7 +395,7 @@ TEST_F(NNTPTest, DialogueThroughTheEdgeCasesInPieces) {
     }
 }
 
-TEST_F(NNTPTest, ARefusedGroupLeavesNoGroupSelected) {
+TEST_F(NNTPTest, RefusedGroupLeavesNoGroupSelected) {
     AddReadingGroups();
     TClient session = Connect();
     RunSteps(session,
@@ -403,6 +404,7 @@ TEST_F(NNTPTest, ARefusedGroupLeavesNoGroupSelected) {
                  {"NEXT", nntp::kNoGroupSelected},
                  {"ARTICLE 1", nntp::kNoGroupHasBeenSelected},
                  {"XOVER 1-9", nntp::kNoGroupSelected},
+                 {"XHDR Subject 1-", nntp::kNoGroupSelected},
                  {"LISTGROUP", nntp::kNoGroupHasBeenSelected},
              },
              0);

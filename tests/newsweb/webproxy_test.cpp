@@ -18,6 +18,7 @@
 #include "storage/configuser.h"
 #include "storage/mailenv.h"
 #include "storage/services.h"
+#include "tests/support/dialrequests.h"
 #include "tests/support/tempdatabase.h"
 
 #include <gtest/gtest.h>
@@ -154,27 +155,6 @@ TEST(WebProxyDecisions, ForwardedHead) {
 }
 
 // ---- the session -----------------------------------------------------------------------------
-
-// Records the dial requests; reports an automatic dial-up in progress when told to.
-class TRecordingDialRequests final : public runtime::TDialRequests {
-public:
-    void ImmediateSchedule(const storage::TSchedule& schedule, const std::string& reason) override {
-        std::lock_guard guard(lock);
-        requests.push_back(schedule.m_Name + "|" + reason);
-    }
-    bool AutoDialupInProgress() override { return inProgress.load(); }
-    void GoOnline() override {}
-    void GoOffline() override {}
-
-    std::size_t Count() {
-        std::lock_guard guard(lock);
-        return requests.size();
-    }
-
-    std::mutex lock;
-    std::vector<std::string> requests;
-    std::atomic<bool> inProgress{false};
-};
 
 // An origin server on loopback: each connection's request (head and the announced body) is
 // recorded, then answered with the reply and closed.
@@ -337,7 +317,7 @@ protected:
     testsupport::TTempDatabase m_root{"vorlix-webproxy"};
     std::unique_ptr<storage::TConfig> m_config;
     std::unique_ptr<TWebCache> m_cache;
-    TRecordingDialRequests m_dial;
+    testsupport::TRecordingDialRequests m_dial;
     storage::THTTPServiceConfig m_service;
     TSocket m_listener;
     std::uint16_t m_port = 0;
@@ -367,11 +347,11 @@ TEST_F(WebProxySession, DialUpOnDemand) {
     EXPECT_EQ(m_dial.Count(), 2u);
     // While an automatic dial-up is under way nothing more is asked, not even a confirmation.
     m_service.m_ConditionalDialup = true;
-    m_dial.inProgress = true;
+    m_dial.inProgressAfter = 0;
     EXPECT_EQ(Status(Exchange(get)), "HTTP/1.0 404 System Offline");
     EXPECT_EQ(m_dial.Count(), 2u);
     // Dialling off: offline at once.
-    m_dial.inProgress = false;
+    m_dial.inProgressAfter = -1;
     m_service.m_ProxyMayDial = false;
     EXPECT_EQ(Status(Exchange(get)), "HTTP/1.0 404 System Offline");
     EXPECT_EQ(m_dial.Count(), 2u);

@@ -93,6 +93,7 @@ test('offline, the confirmation button dials once and the page arrives', async (
   process.env.VORLIX_DIALUP = 'simulated';
   const server = await startServer({
     args: ['--user', 'carol=pw:0x800', '--set', 'NetworkOption=0', '--set', 'RASEntry=Provider',
+      '--dialup-entry', 'Provider=dan:dial-pw',
       '--set', 'LogToFile=1', '--set', 'LogFilename={root}/logs/dial.txt'],
     files: { 'run/simulated-line': 'entry Provider\ndelay 300\n', 'logs/.keep': '' },
   });
@@ -113,7 +114,7 @@ test('offline, the confirmation button dials once and the page arrives', async (
     const logs = path.join(server.root, 'logs');
     const text = fs.readdirSync(logs).map((name) =>
       fs.readFileSync(path.join(logs, name), 'latin1')).join('');
-    assert.equal(text.split('Dialling Provider').length - 1, 1, text);
+    assert.equal(text.split('Connecting to Provider').length - 1, 1, text);
   } finally {
     await browser.close();
     await server.stop();
