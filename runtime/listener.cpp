@@ -224,6 +224,9 @@ TSessionRegistry& Sessions() {
     return registry;
 }
 
+// Held while a session under load decides to give its place up.
+std::mutex g_shedLock;
+
 void CountClient(std::int32_t listenerId, const std::string& address, int change) {
     TClientCounts& table = ClientCounts();
     std::lock_guard guard(table.lock);
@@ -315,9 +318,18 @@ TServiceSession::~TServiceSession() {
     ReleaseConnectionCount();
 }
 
-bool TServiceSession::ShedsIdleWait(std::chrono::steady_clock::duration awaited) const {
-    return awaited >= kLoadedIdleWait &&
-           ListenerUnderLoad(m_listenerId, m_config->m_ConnectionLimit);
+bool TServiceSession::ShedsIdleWait(std::chrono::steady_clock::duration awaited) {
+    if (awaited < kLoadedIdleWait || !m_counted) {
+        return false;
+    }
+    // The load is looked at and the place given up in one step: sessions that find the same
+    // load at once would otherwise all leave, however slowly their threads get to go.
+    std::lock_guard guard(g_shedLock);
+    if (!ListenerUnderLoad(m_listenerId, m_config->m_ConnectionLimit)) {
+        return false;
+    }
+    ReleaseConnectionCount();
+    return true;
 }
 
 bool ListenerUnderLoad(std::int32_t listenerId, int connectionLimit) {

@@ -78,8 +78,10 @@ protected:
     // lingers after its client has gone; once only.
     void ReleaseConnectionCount();
     // Under load (the listener holds 80% of its limit or more) a client that has been asked for
-    // a command and sat idle for kLoadedIdleWait gives its place up.
-    bool ShedsIdleWait(std::chrono::steady_clock::duration awaited) const override;
+    // a command and sat idle for kLoadedIdleWait gives its place up: the session leaves its
+    // listener's counters as it decides, so that idle sessions deciding side by side leave only
+    // until the service is below the mark.
+    bool ShedsIdleWait(std::chrono::steady_clock::duration awaited) override;
 
 private:
     std::unique_ptr<storage::TServiceConfig> m_config;

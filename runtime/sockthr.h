@@ -281,8 +281,9 @@ protected:
     virtual void Execute() = 0;
     // Asked before every slice of a wait for input while a command has been awaited for that
     // long: true ends the wait as one that timed out (the connection counts as closed). The
-    // sessions of a listener under load say so for a client that sits idle; none here.
-    virtual bool ShedsIdleWait(std::chrono::steady_clock::duration /*awaited*/) const {
+    // sessions of a listener under load say so for a client that sits idle (and give their
+    // place up as they say it); none here.
+    virtual bool ShedsIdleWait(std::chrono::steady_clock::duration /*awaited*/) {
         return false;
     }
     // How many leading bytes of data SendData puts on the wire; the rest counts as sent

@@ -292,15 +292,19 @@ TEST_F(ListenerTest, UnderLoadAClientIdleBeforeACommandIsClosedSoonerThanItsTime
     struct Case {
         const char* name;
         int limit;
-        bool shed; // an idle client is closed after 6 s
+        int idle;   // clients that send no command, besides one that works
+        int closed; // idle clients closed after 6 s: until the service is below 80% again
     };
-    const Case cases[] = {{"4 of 5 is under load", 5, true}, {"4 of 6 is not", 6, false}};
+    const Case cases[] = {{"4 of 5 is under load", 5, 3, 1},
+                          {"4 of 6 is not", 6, 3, 0},
+                          // Eight sessions find the load at once; only two may leave.
+                          {"9 of 10 sheds down to 7", 10, 8, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint16_t port = StartOnFreePort(
             storage::kServiceSMTP, [&](auto& service) { service.m_ConnectionLimit = c.limit; });
         std::vector<TSocket> idle;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < c.idle; ++i) {
             idle.push_back(Connect(port));
             ASSERT_EQ(ReadReply(idle.back()), "hello");
         }
@@ -314,16 +318,17 @@ TEST_F(ListenerTest, UnderLoadAClientIdleBeforeACommandIsClosedSoonerThanItsTime
             EXPECT_FALSE(client.WaitReadable(50ms)) << "still open after 4 s";
         }
         clock.Clock().Advance(2s);
-        // Idle clients are closed until the service is below 80% again: one of them here.
         const auto closedCount = [&] {
             return std::count_if(idle.begin(), idle.end(),
                                  [](TSocket& client) { return client.WaitReadable(0ms); });
         };
-        if (c.shed) {
-            EXPECT_TRUE(Eventually([&] { return closedCount() >= 1; }));
+        if (c.closed > 0) {
+            EXPECT_TRUE(Eventually([&] { return closedCount() >= c.closed; }));
         }
+        // However slowly the sessions' threads get to run, no more leave: each looks at the
+        // load and gives its place up in one step.
         std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(closedCount(), c.shed ? 1 : 0) << "the idle time-out is 60 s";
+        EXPECT_EQ(closedCount(), c.closed) << "the idle time-out is 60 s";
         ASSERT_TRUE(working.SendAll("pong!\r\n"));
         EXPECT_EQ(ReadReply(working), "5") << "the working client keeps its place";
         StopSocketThreads();
