@@ -26,8 +26,10 @@
 #include "storage/msgs.h"
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace vorlix::mail {
@@ -286,6 +288,7 @@ void StoreForMailslot(TConfig& config, TConfigMailslot& slotObject, const TSlotV
                     LogError("Failed to send a notice about " + message.GetLogText() + " for " +
                              slot.m_Name + " (" + e.what() + ")");
                     result.Fail(recipient);
+                    result.NoteCause(e);
                 }
                 LogRouter("Router: Mailbox " + slot.m_Name + " is full: " + message.GetLogText() +
                           " was not stored");
@@ -309,6 +312,7 @@ void StoreForMailslot(TConfig& config, TConfigMailslot& slotObject, const TSlotV
         LogError("Failed to store message " + message.GetLogText() + " for " +
                  storage::GetAddressUser(recipient) + " (" + e.what() + ")");
         result.Fail(recipient);
+        result.NoteCause(e);
         return;
     }
     if (delivered)
@@ -332,6 +336,7 @@ void KeepForPostmaster(const TSlotView& slot, TMailMessage& message, const std::
         LogError("Failed to store message " + message.GetLogText() + " for postmaster (" +
                  e.what() + ")");
         result.Fail(recipient);
+        result.NoteCause(e);
     }
 }
 
@@ -355,6 +360,7 @@ void WriteGateway(const TSlotView& slot, TMailMessage& message, const std::strin
         LogError("Failed to store message " + message.GetLogText() + " for " +
                  storage::GetAddressUser(recipient) + " (" + e.what() + ")");
         result.Fail(recipient);
+        result.NoteCause(e);
     }
 }
 
@@ -447,6 +453,7 @@ void PutIntoOutbox(TMailMessage& message, const platform::TStrings& remote,
         LogError("Failed to place message " + message.GetLogText() + " in the outbox (" + e.what() +
                  ")");
         result.Fail(remote);
+        result.NoteCause(e);
     }
 }
 
@@ -461,6 +468,7 @@ void StoreAsFailed(TMailMessage& message, TDeliveryResult& result) {
         LogError("Failed to store message " + message.GetLogText() + " for postmaster (" +
                  e.what() + ")");
         result.Fail(message.GetRecipients());
+        result.NoteCause(e);
     }
 }
 
@@ -507,6 +515,17 @@ void TDeliveryResult::Merge(const TDeliveryResult& other) {
     for (const std::string& recipient : other.failed)
         Fail(recipient);
     interrupted = interrupted || other.interrupted;
+    outOfSpace = outOfSpace || other.outOfSpace;
+}
+
+void TDeliveryResult::NoteCause(const std::exception& cause) {
+    if (IsOutOfSpace(cause))
+        outOfSpace = true;
+}
+
+bool IsOutOfSpace(const std::exception& failure) {
+    const auto* error = dynamic_cast<const std::system_error*>(&failure);
+    return error && (error->code().value() == ENOSPC || error->code().value() == EDQUOT);
 }
 
 void SetRoutingThread(const runtime::TSocketThread* thread) {
@@ -840,6 +859,7 @@ TDeliveryResult RouteMailMessage(TMailMessage& message, int depth) {
                 LogError("Failed to deliver message " + message.GetLogText() + " for " + user +
                          " (" + e.what() + ")");
                 result.Fail(recipient);
+                result.NoteCause(e);
             }
             continue;
         }
@@ -858,6 +878,7 @@ TDeliveryResult RouteMailMessage(TMailMessage& message, int depth) {
             LogError("Failed to handle unknown recipients of " + message.GetLogText() + " (" +
                      e.what() + ")");
             result.Fail(unknown);
+            result.NoteCause(e);
             unknown.Clear();
         }
         for (int i = 0; i < unknown.GetCount(); ++i)

@@ -25,6 +25,7 @@
 #include "platform/sync.h"
 #include "storage/afs.h"
 
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,13 +62,22 @@ struct TDeliveryResult {
     // The routing stopped part way because the server is stopping: some recipients were not
     // tried. The caller keeps the message to route it again (a copy twice, never none).
     bool interrupted = false;
+    // Some recipient failed because the disk was full (or the quota spent): more room mends it,
+    // so the caller holds the message rather than setting it aside, however much room there is
+    // by the time it looks (the writes that failed beside it may have given some back).
+    bool outOfSpace = false;
 
     bool Succeeded() const { return failed.empty() && !interrupted; }
+    // Notes why a recipient failed (see outOfSpace).
+    void NoteCause(const std::exception& cause);
     // Adds a recipient (once; addresses compare as the router compares them).
     void Fail(const std::string& recipient);
     void Fail(const platform::TStrings& recipients);
     void Merge(const TDeliveryResult& other);
 };
+
+// Whether the failure is a write that found the disk full or the quota spent.
+bool IsOutOfSpace(const std::exception& failure);
 
 // Delivers the message to all its recipients (see above); depth counts the nested routings of
 // one message (0 from outside). The message's recipient list and header are changed on the way.

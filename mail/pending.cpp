@@ -527,7 +527,8 @@ void TMailRouter::RouteFile(const std::string& name) {
     if (!result.Succeeded()) {
         // What reached some recipients must be on disk before the queue file forgets them.
         CommitBatch();
-        if (!storage::MailServices().CheckDiskSpace(platform::FileSize(path))) {
+        if (result.outOfSpace ||
+            !storage::MailServices().CheckDiskSpace(platform::FileSize(path))) {
             // Out of space: the recipients that did not get it wait in the queue.
             runtime::LogEvent(runtime::lcAlerts | runtime::lcSummary, 0,
                               "Out of disk space: holding " + name + " for " +
@@ -635,8 +636,7 @@ void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
             platform::DeleteFileQuietly(platform::JoinPath(folder, queued));
         for (storage::TQueueFileWriter& unqueued : parts)
             unqueued.Discard();
-        const auto* failure = dynamic_cast<const std::system_error*>(&e);
-        if (failure && (failure->code().value() == ENOSPC || failure->code().value() == EDQUOT)) {
+        if (IsOutOfSpace(e)) {
             // As a message routed whole is held: split again once there is room.
             runtime::LogEvent(runtime::lcAlerts | runtime::lcSummary, 0,
                               "Out of disk space: holding " + name + " (not split)");

@@ -1,13 +1,17 @@
 """No accepted message lost or cut, end to end: the real vorlix killed with SIGKILL between
 batches of mail from several smtplib senders (messages with and without their own Message-ID),
 stopped with SIGTERM in the middle of a large delivery, run out of disk space on a small file
-system of its own, started on a damaged configuration and on a database it cannot write.
+system of its own (also by another writer while the router splits large messages into parts),
+started on a damaged configuration and on a database it cannot write.
 
 Every message answered "250" must reach its mailbox at least once and whole; a transaction cut
 off by a crash must leave nothing behind; a full disk holds mail in the queue (never in
-lost+found) until there is room again."""
+lost+found) until there is room again, and a large message split into parts reaches its
+mailbox with every part, once, or not yet."""
 
 import os
+import poplib
+import re
 import signal
 import smtplib
 import subprocess
@@ -250,6 +254,243 @@ class DiskFullTest(unittest.TestCase):
             self.assertEqual(queue_files(server, "pending/lost+found"), [])
             server.stop_in_order()
         finally:
+            if server.running():
+                server.process.kill()
+                server.process.wait()
+            if mounted:
+                unmount(server.data)
+            server.close()
+
+
+class DiskFiller(threading.Thread):
+    """Another writer on the server's file system. It keeps a ballast file that leaves SPARE
+    bytes free (room for the server's own checks: four times a message and more), so that each
+    time it sees the router writing the parts of a split (a temporary queue file holding
+    "message/partial") it can take every last free byte at once; it holds the file system full
+    for HOLD seconds, then frees it again."""
+
+    SPARE = 48 << 20
+    HOLD = 0.5
+
+    def __init__(self, root, pending):
+        super().__init__(daemon=True)
+        self.root = root
+        self.pending = pending
+        self.fills = 0
+        self.stop = threading.Event()
+        self.path = os.path.join(root, "filler")
+        self.fd = os.open(self.path, os.O_WRONLY | os.O_CREAT, 0o600)
+
+    def free_bytes(self):
+        stat = os.statvfs(self.root)
+        return stat.f_bavail * stat.f_frsize
+
+    def split_in_progress(self):
+        try:
+            names = os.listdir(self.pending)
+        except OSError:
+            return False
+        for name in names:
+            if not name.lower().startswith("index"):
+                continue
+            try:
+                with open(os.path.join(self.pending, name), "rb") as f:
+                    if b"message/partial" in f.read(8192):
+                        return True
+            except OSError:
+                pass  # committed or removed meanwhile
+        return False
+
+    def grow(self, wanted):
+        """Adds up to wanted bytes to the ballast, in ever smaller blocks as room runs out."""
+        block = max(wanted // 4096 * 4096, 4096)
+        while block >= 4096 and wanted > 0:
+            try:
+                os.posix_fallocate(self.fd, os.fstat(self.fd).st_size, block)
+                wanted -= block
+            except OSError:
+                block //= 2
+
+    def keep_spare(self):
+        free = self.free_bytes()
+        size = os.fstat(self.fd).st_size
+        if free > self.SPARE + (4 << 20):
+            self.grow(free - self.SPARE)
+        elif free < self.SPARE - (4 << 20) and size > 0:
+            os.ftruncate(self.fd, max(0, size - (self.SPARE - free)) // 4096 * 4096)
+
+    def run(self):
+        try:
+            while not self.stop.is_set():
+                if self.split_in_progress():
+                    self.grow(self.free_bytes())  # every byte there is
+                    self.grow(1 << 20)
+                    self.fills += 1
+                    self.stop.wait(self.HOLD)
+                    os.ftruncate(self.fd, 0)
+                    # Not the same split again: wait until its temporary files are gone.
+                    deadline = time.monotonic() + 10
+                    while self.split_in_progress() and time.monotonic() < deadline:
+                        time.sleep(0.005)
+                else:
+                    self.keep_spare()
+                time.sleep(0.001)
+        finally:
+            os.close(self.fd)
+            os.remove(self.path)
+
+
+def large_message(marker, size):
+    """A message of about size bytes whose every body line names the marker and its number;
+    some lines begin with "." (dot transparency on the way in and out)."""
+    head = ["From: <sender@example.org>", "To: alice@%s" % HOST, "Subject: %s" % marker]
+    body = []
+    total = 0
+    i = 0
+    while total < size:
+        line = "%s%s %06d %s" % ("." if i % 997 == 0 else "", marker, i, "x" * 40)
+        body.append(line)
+        total += len(line) + 2
+        i += 1
+    return ("\r\n".join(head + [""] + body) + "\r\n").encode(), body
+
+
+class SplitOnAFullDiskTest(unittest.TestCase):
+    """Messages of 3.5 MB, above the default size limit, are split by the router into parts of
+    1 MB; another writer fills the file system while the router writes the parts, then frees
+    it. Every message answered "250" reaches the mailbox as all of its parts, each once (read
+    with poplib), and together they hold its body whole; a message refused meanwhile leaves no
+    part; nothing goes to lost+found."""
+
+    SENDERS = 3
+    MOST_PER_SENDER = 10
+    SIZE = 3500 * 1024
+    # Sending stops once the full disk has met this many splits and this many were accepted.
+    HELD_SPLITS = 2
+    ACCEPTED = 6
+
+    def held_splits(self, logs):
+        log = ""
+        for name in os.listdir(logs):
+            with open(os.path.join(logs, name), errors="replace") as f:
+                log += f.read()
+        return log, re.findall(r"Out of disk space: holding \S+ \(not split\)", log)
+
+    def test_every_accepted_message_arrives_as_all_its_parts_once(self):
+        server = VorlixServer()
+        mounted = False
+        filler = None
+        try:
+            mounted = mount_tmpfs(server.data, "320m")
+            if not mounted:
+                self.skipTest("a small file system cannot be mounted here (mounting a tmpfs "
+                              "needs root or CAP_SYS_ADMIN)")
+            logs = os.path.join(server.root, "logs")  # beside the full disk, not on it
+            os.makedirs(logs)
+            server.prepare(services=["smtp", "pop3"], host=HOST, mailboxes={"alice": "pw"},
+                           extra_args=["--set", "LogToFile=1",
+                                       "--set", "LogFilename=" + os.path.join(logs, "log.txt")])
+            server.start().wait_ready()
+            pending = os.path.join(server.database, "mail", "pending")
+            filler = DiskFiller(server.data, pending)
+            filler.start()
+
+            accepted = {}
+            refused = []
+            lock = threading.Lock()
+            enough = threading.Event()
+
+            def sender(number):
+                for i in range(self.MOST_PER_SENDER):
+                    if enough.is_set():
+                        break
+                    marker = "split%d-%d-%s" % (number, i, uuid.uuid4().hex[:8])
+                    data, body = large_message(marker, self.SIZE)
+                    client = None
+                    try:
+                        client = smtplib.SMTP("127.0.0.1", server.port("smtp"), timeout=60)
+                        client.sendmail("sender@example.org", ["alice@%s" % HOST], data)
+                        with lock:
+                            accepted[marker] = body
+                    except (OSError, smtplib.SMTPException) as failure:
+                        with lock:
+                            refused.append((marker, str(failure)[:80]))
+                    finally:
+                        if client is not None:
+                            client.close()
+
+            threads = [threading.Thread(target=sender, args=(n,)) for n in range(self.SENDERS)]
+            for t in threads:
+                t.start()
+            while any(t.is_alive() for t in threads):
+                with lock:
+                    count = len(accepted)
+                if count >= self.ACCEPTED and len(self.held_splits(logs)[1]) >= self.HELD_SPLITS:
+                    enough.set()
+                time.sleep(0.2)
+            for t in threads:
+                t.join(300)
+            filler.stop.set()
+            filler.join(30)
+            self.assertFalse(os.path.exists(filler.path))
+            # A last message wakes the router for what it held.
+            with smtplib.SMTP("127.0.0.1", server.port("smtp"), timeout=60) as client:
+                client.sendmail("sender@example.org", ["alice@%s" % HOST],
+                                b"Subject: after\r\n\r\nRoom again.\r\n")
+            self.assertTrue(wait_queue_empty(server, timeout=120), queue_files(server))
+            log, held = self.held_splits(logs)
+            lost = queue_files(server, "pending/lost+found")
+            self.assertEqual(lost, [], "\n".join(
+                line for line in log.splitlines() if any(name in line for name in lost)))
+            self.assertTrue(accepted, "no message was accepted")
+            print("%d accepted, %d refused, %d fills, %d splits held"
+                  % (len(accepted), len(refused), filler.fills, len(held)), file=sys.stderr)
+            self.assertTrue(held, "the full disk never met a split")
+
+            client = poplib.POP3("127.0.0.1", server.port("pop3"), timeout=120)
+            try:
+                client.user("alice")
+                client.pass_("pw")
+                parts = {}
+                count = len(client.list()[1])
+                for number in range(1, count + 1):
+                    lines = client.retr(number)[1]
+                    blank = lines.index(b"")
+                    subject = [l for l in lines[:blank] if l.lower().startswith(b"subject: ")]
+                    found = re.match(rb"Subject: (\S+) \[(\d+)/(\d+)\]$", subject[0]) \
+                        if subject else None
+                    if found is None:
+                        continue  # the last message, the postmaster's notices
+                    key = (found.group(1).decode(), int(found.group(3)))
+                    parts.setdefault(key, []).append((int(found.group(2)), lines[blank + 1:]))
+                client.quit()
+            finally:
+                client.close()
+
+            delivered = {}
+            for (marker, total), pieces in parts.items():
+                self.assertNotIn(marker, delivered, "%s was split twice" % marker)
+                delivered[marker] = (total, pieces)
+            self.assertEqual(sorted(delivered), sorted(accepted),
+                             "accepted %s, refused %s" % (sorted(accepted), refused))
+            for marker, (total, pieces) in delivered.items():
+                numbers = sorted(n for n, _ in pieces)
+                self.assertEqual(numbers, list(range(1, total + 1)),
+                                 "%s arrived as parts %s" % (marker, numbers))
+                self.assertEqual(total, 4)
+                text = []
+                for _number, body in sorted(pieces, key=lambda piece: piece[0]):
+                    text += body
+                # Part 1 may begin with the blank line that ended the message's header.
+                if text and text[0] == b"":
+                    text = text[1:]
+                self.assertEqual(text, [line.encode() for line in accepted[marker]],
+                                 "%s is not whole" % marker)
+            server.stop_in_order()
+        finally:
+            if filler is not None:
+                filler.stop.set()
+                filler.join(30)
             if server.running():
                 server.process.kill()
                 server.process.wait()
