@@ -575,7 +575,9 @@ void TNNTPClient::FetchGroup(const std::shared_ptr<storage::TConfigNewsgroup>& q
         return;
     int first = storage::StrToIntDef(Word(m_lastReply, 3), 0);
     const int last = storage::StrToIntDef(Word(m_lastReply, 4), 0);
-    if (first < serverNumber)
+    // Only what lies above the highest number fetched, also when the host's range starts at
+    // that number.
+    if (first <= serverNumber)
         first = serverNumber + 1;
 
     // The articles to fetch: an identifier "<...>" or a number, with the host's number (0 when

@@ -112,9 +112,9 @@ class NewsExchange(unittest.TestCase):
         with nntplib.NNTP("127.0.0.1", server.port("nntp"), timeout=60) as client:
             return client.group(group)[1]
 
-    def host_option(self, method, group_list):
-        return ("%s,MaxThreads=2,GroupList=%d,LAN=1,CollectionMethod=%d,Attempts=3"
-                % (NEWS_HOST, group_list, method))
+    def host_option(self, method, group_list, max_threads=2):
+        return ("%s,MaxThreads=%d,GroupList=%d,LAN=1,CollectionMethod=%d,Attempts=3"
+                % (NEWS_HOST, max_threads, group_list, method))
 
     def make_b(self, method):
         b = VorlixServer()
@@ -149,8 +149,15 @@ class NewsExchange(unittest.TestCase):
             last = size
             time.sleep(1.5)
 
+    @staticmethod
+    def fetches(log):
+        """The exchange's ARTICLE and HEAD commands in the log (not B's own sessions')."""
+        return [line for line in log.splitlines()
+                if "  --->  " in line and ("ARTICLE <" in line or "HEAD <" in line
+                                           or "ARTICLE " in line or "HEAD " in line)]
+
     def test_each_method_fetches_every_article_once(self):
-        for method in range(4):
+        for method in [int(m) for m in os.environ.get("NEWS_METHODS", "0123")]:
             with self.subTest(method=method):
                 self.exchange_by(method)
 
@@ -189,13 +196,14 @@ class NewsExchange(unittest.TestCase):
         client.quit()
 
         # A second exchange fetches nothing new.
-        fetches = log.count("ARTICLE ") + log.count("HEAD ")
+        fetches = len(self.fetches(log))
         b.stop_in_order()
         b.testdb("--newshost", self.host_option(method, 0))
         self.start_b(b)
         log = self.wait_exchange(b, 2)
         self.assertEqual(log.count("Retrieving full news group list"), 1)
-        self.assertEqual(log.count("ARTICLE ") + log.count("HEAD "), fetches)
+        fetched = self.fetches(log)
+        self.assertEqual(len(fetched), fetches, "\n".join(fetched))
         for name, count in (("ex.plain", 20), ("ex.big", 1), ("ex.x1", 1), ("ex.x2", 1)):
             self.assertEqual(self.count(b, name), count, name)
         b.stop_in_order()
@@ -209,7 +217,8 @@ class NewsExchange(unittest.TestCase):
         outbox = os.path.join(b.database, "news", "outbox")
         self.assertTrue([p for p in os.listdir(outbox) if "~" in p])
         b.stop_in_order()
-        b.testdb("--newshost", self.host_option(2, 0))
+        # One connection: it posts before it takes the groups, so the post comes back at once.
+        b.testdb("--newshost", self.host_option(2, 0, max_threads=1))
         self.start_b(b)
         wait_for(lambda: self.count(self.a, "ex.post") == 1, what="the post at A")
         self.wait_exchange(b, 2)
