@@ -1,14 +1,28 @@
 // nntpcli_test.cpp - the news exchange's controller with fake connections: the queue of groups
 // by priority, MaxThreads written back, a host without groups, the once-per-exchange token,
-// and a controller kept alive while Start still creates connections and freed once by the last.
+// and a controller kept alive while Start still creates connections and freed once by the last;
+// then a real connection against a scripted host on loopback whose second article meets a full
+// disk: the group's marks stay where they were, and the next exchange fetches the rest.
 #include "newsweb/nntpcli.h"
 
+#include "mail/diskspace.h"
+#include "runtime/sockthr.h"
+#include "storage/afs.h"
 #include "storage/config.h"
 #include "storage/confignews.h"
+#include "storage/msgs.h"
 #include "tests/mail/routertestsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -146,6 +160,133 @@ TEST_F(NNTPHostControlTest, AConnectionEndingWhileStartCreatesOthersFreesNothing
     kept.clear();
     EXPECT_TRUE(watched.expired());
     EXPECT_FALSE(host->m_Collecting.Get());
+}
+
+// A news host on loopback that serves group g.full (articles 1 to 3) to each connection it
+// accepts, one after the other.
+class TScriptedHost {
+public:
+    TScriptedHost() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(m_listener, 4), 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TScriptedHost() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        m_thread.join();
+    }
+    int Port() const { return m_port; }
+
+private:
+    void Serve() {
+        for (;;) {
+            const int client = ::accept(m_listener, nullptr, nullptr);
+            if (client < 0)
+                return;
+            Session(client);
+            ::close(client);
+        }
+    }
+    static void Send(int client, const std::string& text) {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t n = ::send(client, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    static void Session(int client) {
+        Send(client, "200 scripted host\r\n");
+        std::string input;
+        char buffer[4096];
+        for (;;) {
+            const std::size_t end = input.find("\r\n");
+            if (end == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return;
+                input.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            const std::string line = input.substr(0, end);
+            input.erase(0, end + 2);
+            if (line == "SLAVE") {
+                Send(client, "202 slave\r\n");
+            } else if (line == "GROUP g.full") {
+                Send(client, "211 3 1 3 g.full\r\n");
+            } else if (line.rfind("XOVER ", 0) == 0) {
+                std::string reply = "224 overview\r\n";
+                for (int i = 1; i <= 3; ++i)
+                    reply += std::to_string(i) + "\ts\tf\td\t<a" + std::to_string(i) +
+                             "@example.org>\t\t10\t1\r\n";
+                Send(client, reply + ".\r\n");
+            } else if (line.rfind("ARTICLE <a", 0) == 0) {
+                const std::string id = line.substr(8);
+                Send(client, "220 0 " + id + "\r\nFrom: x@example.org\r\nNewsgroups: g.full\r\n"
+                                 "Subject: s\r\nMessage-ID: " + id + "\r\n\r\n..dotted\r\n.\r\n");
+            } else {
+                Send(client, "500 what\r\n");
+            }
+        }
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+TEST_F(NNTPHostControlTest, AFullDiskEndsTheGroupWithItsMarksInPlace) {
+    TScriptedHost scripted;
+    ::setenv("VORLIX_SERVICE_PORTS", ("nntp=" + std::to_string(scripted.Port())).c_str(), 1);
+    auto host = AddHost("127.0.0.1", 1);
+    host->m_CollectionMethod = 2;
+    host->m_GroupList = false;
+    AddGroup("g.full", "127.0.0.1", 2);
+    const auto group = m_config->FindNewsgroup("g.full");
+    const storage::TDateTime collected = group->m_LastCollection;
+
+    std::atomic<int> checks{0};
+    bool full = true;
+    mail::SetDiskFreeSpaceReaderForTest([&]() -> std::int64_t {
+        return full && checks++ >= 1 ? 0 : std::int64_t{1} << 30;
+    });
+    const auto exchange = [&] {
+        TNNTPHostControl::Create(host)->Start();
+        ASSERT_TRUE(runtime::WaitForSocketThreads(std::chrono::seconds(60)));
+        EXPECT_FALSE(host->m_Collecting.Get());
+    };
+    const auto stored = [&] {
+        storage::TAFSStoreGuard store =
+            storage::MessageDatabase()->HoldVolumeDirectory("news\\groups\\g.full\\");
+        return store->GetEntryCount();
+    };
+    exchange();
+    EXPECT_EQ(group->m_ServerNumber, 1);
+    EXPECT_EQ(group->m_LastCollection, collected);
+    EXPECT_EQ(stored(), 1);
+
+    full = false;
+    exchange();
+    mail::SetDiskFreeSpaceReaderForTest({});
+    ::unsetenv("VORLIX_SERVICE_PORTS");
+    EXPECT_EQ(group->m_ServerNumber, 3);
+    EXPECT_GT(group->m_LastCollection, collected);
+    EXPECT_EQ(stored(), 3);
+    // The article's "." line came through unstuffed.
+    storage::TAFSStoreGuard store =
+        storage::MessageDatabase()->HoldVolumeDirectory("news\\groups\\g.full\\");
+    auto article = storage::LoadMessageFromDirectory(*store, "a2@example.org", true);
+    ASSERT_TRUE(article);
+    EXPECT_EQ(article->GetBodyLines().Get(1), ".dotted");
 }
 
 } // namespace
