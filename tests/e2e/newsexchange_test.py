@@ -6,7 +6,8 @@ cross-post lands in both of B's groups with an "XRef" field and is skipped when 
 group's turn comes; one connection writes the group list. An article posted to B with nntplib
 for a group of A reaches A and leaves B's news outbox empty. Lines that begin with "." and lines
 over 2,000 characters survive both trips; nntplib reads the fetched articles from B as A has
-them.
+them, and the group's news-to-mail gateway mails the fetched article from the postmaster with
+the group as its Sender (read with poplib).
 
 A scripted host in Python gives the replies a vorlix host never gives: the XOVER ranges by
 ServerNumber, 480 (login and repeat) and 502 twice (one repeat only), a refused greeting
@@ -34,6 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server import VorlixServer  # noqa: E402
 
 nntplib._MAXLINE = 1 << 20
+poplib._MAXLINE = 1 << 20
 HOST_A = "a.example.com"
 HOST_B = "b.example.com"
 NEWS_HOST = "127.0.0.1"
@@ -116,7 +118,7 @@ class NewsExchange(unittest.TestCase):
         return ("%s,MaxThreads=%d,GroupList=%d,LAN=1,CollectionMethod=%d,Attempts=3"
                 % (NEWS_HOST, max_threads, group_list, method))
 
-    def make_b(self, method):
+    def make_b(self, method, gateway=False):
         b = VorlixServer()
         self.addCleanup(b.close)
         groups = []
@@ -124,8 +126,12 @@ class NewsExchange(unittest.TestCase):
             options = name + ",NewsHost=%s,NGLocalGroup=0" % NEWS_HOST
             if name == "ex.big":
                 options += ",OverrideDefaults=1,CutoffSize=100"
+            if name == "ex.post" and gateway:
+                options += ",NGEnableNewsToMailGW=1,NGMailGateways=alice@" + HOST_B
             groups += ["--newsgroup", options]
-        b.prepare(services=["nntp"], host=HOST_B, extra_args=[
+        services = ["nntp", "pop3"] if gateway else ["nntp"]
+        mailbox = ["--mailbox", "alice=alice-pw"] if gateway else []
+        b.prepare(services=services, host=HOST_B, extra_args=mailbox + [
             "--user", "anonymous=,ReadGroups=*,PostGroups=*",
             "--set", "LogToFile=1", "--set", "LogFilename=" + os.path.join(b.root, "LOG.TXT"),
             "--newshost", self.host_option(method, 1), *groups])
@@ -209,7 +215,7 @@ class NewsExchange(unittest.TestCase):
         b.stop_in_order()
 
     def test_an_article_posted_to_b_reaches_a(self):
-        b = self.make_b(2)
+        b = self.make_b(2, gateway=True)
         self.start_b(b)
         self.wait_exchange(b, 1)
         data = article("<posted-at-b@example.org>", "ex.post", "from B", DOT_BODY)
@@ -230,6 +236,23 @@ class NewsExchange(unittest.TestCase):
         wait_for(lambda: self.count(b, "ex.post") == 1, what="the post back at B")
         resp, mine = self.reader(b).body("<posted-at-b@example.org>")
         self.assertEqual([line for line in mine.lines if line], DOT_BODY)
+
+        # The group's news-to-mail gateway got the fetched article, from the postmaster, with
+        # the group as its Sender; its lines as they were.
+        def gatewayed():
+            client = poplib.POP3("127.0.0.1", b.port("pop3"), timeout=30)
+            try:
+                client.user("alice")
+                client.pass_("alice-pw")
+                return [client.retr(i + 1)[1] for i in range(client.stat()[0])]
+            finally:
+                client.quit()
+        mails = wait_for(gatewayed, what="the gatewayed mail")
+        self.assertEqual(len(mails), 1)
+        lines = mails[0]
+        self.assertEqual(lines[0], b"Return-Path: <postmaster@" + HOST_B.encode() + b">")
+        self.assertIn(b"Sender: ex.post@" + HOST_B.encode(), lines)
+        self.assertEqual([line for line in body_of(lines) if line], DOT_BODY)
         b.stop_in_order()
 
 
