@@ -29,7 +29,7 @@
 #include "storage/mailenv.h"
 #include "tests/support/qtfixture.h"
 
-#include <QSignalSpy>
+#include <QContextMenuEvent>
 
 #include <thread>
 
@@ -178,6 +178,15 @@ TEST_F(ConsoleTest, TreeHoldsTheFixedNodesAndEveryBranch) {
     EXPECT_FALSE(form.NodeMail->icon(0).isNull());
     // The pseudo host stays the console's own.
     EXPECT_EQ(m_config->FindNewsHost(TFormConsole::kLocalGroups), nullptr);
+
+    // A right click selects the node under the mouse before the pop-up menu would open.
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect users = form.TreeView->visualItemRect(form.NodeUsers);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, users.center(),
+                            form.TreeView->viewport()->mapToGlobal(users.center()));
+    QCoreApplication::sendEvent(form.TreeView->viewport(), &click);
+    EXPECT_EQ(form.TreeView->currentItem(), form.NodeUsers);
 }
 
 TEST_F(ConsoleTest, RebuildsKeepASelectionByTextAndDropARenamedOne) {
