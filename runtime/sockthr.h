@@ -283,9 +283,7 @@ protected:
     // long: true ends the wait as one that timed out (the connection counts as closed). The
     // sessions of a listener under load say so for a client that sits idle (and give their
     // place up as they say it); none here.
-    virtual bool ShedsIdleWait(std::chrono::steady_clock::duration /*awaited*/) {
-        return false;
-    }
+    virtual bool ShedsIdleWait(std::chrono::steady_clock::duration /*awaited*/) { return false; }
     // How many leading bytes of data SendData puts on the wire; the rest counts as sent
     // without going out (an HTTP answer to HEAD keeps only its head). All of them here.
     virtual std::size_t SendableLength(std::string_view data) { return data.size(); }
