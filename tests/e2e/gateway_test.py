@@ -66,8 +66,13 @@ class GatewayTest(unittest.TestCase):
 
     def test_spool_files_reach_the_mailbox(self):
         self.assertTrue(os.path.isdir(self.spool))
-        # The service's first pass scans 5 seconds after start; then it waits for changes.
-        time.sleep(6)
+        # A first message, imported by the service's first pass (5 seconds after it starts) or
+        # by the change it makes: once it is in, the service waits for the next change.
+        write_ka9q(self.spool, "PROBE", "carol@example.org", ["alice@" + HOST],
+                   ["Subject: probe", "", "first"])
+        pop, count = self.wait_for_messages(1)
+        pop.quit()
+        self.assertEqual(count, 1)
         dropped = time.monotonic()
         write_ka9q(self.spool, "AB12CD34", "carol@example.org", ["alice@" + HOST],
                    ["From: carol@example.org", "To: alice@" + HOST, "Subject: upper case",
@@ -80,9 +85,9 @@ class GatewayTest(unittest.TestCase):
         with open(os.path.join(self.spool, "LONELY.TXT"), "wb") as f:
             f.write(b"Subject: no envelope\r\n\r\nwaits\r\n")
 
-        pop, count = self.wait_for_messages(3)
+        pop, count = self.wait_for_messages(4)
         arrived = time.monotonic() - dropped
-        self.assertEqual(count, 3)
+        self.assertEqual(count, 4)
         # Picked up after the pause that lets the other program finish writing.
         self.assertGreaterEqual(arrived, 4.5)
         messages = {}
@@ -91,8 +96,8 @@ class GatewayTest(unittest.TestCase):
             subject = [l for l in lines if l.startswith(b"Subject: ")][0]
             messages[subject.decode()] = lines
         pop.quit()
-        self.assertEqual(sorted(messages),
-                         ["Subject: lower case", "Subject: pegasus", "Subject: upper case"])
+        self.assertEqual(sorted(messages), ["Subject: lower case", "Subject: pegasus",
+                                            "Subject: probe", "Subject: upper case"])
 
         upper = messages["Subject: upper case"]
         header = upper[:upper.index(b"")]
