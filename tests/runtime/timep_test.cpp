@@ -184,14 +184,14 @@ protected:
     }
 
     // Queues the server's next reply.
-    void Reply(const std::string& spec) {
-        m_peer.Write(spec + "\n");
+    void Reply(const std::string& wanted) {
+        m_peer.Write(wanted + "\n");
         const auto line = m_peer.ReadLine(10s);
         ASSERT_TRUE(line && *line == "QUEUED");
     }
     // One synchronisation with the server's next reply; waits until the client has ended.
-    std::shared_ptr<TClientResult> Sync(const std::string& spec) {
-        Reply(spec);
+    std::shared_ptr<TClientResult> Sync(const std::string& wanted) {
+        Reply(wanted);
         auto result = std::make_shared<TClientResult>();
         EXPECT_NE(StartSocketThread(std::make_unique<TCapturingTimeClient>("127.0.0.1", result)),
                   0u);

@@ -31,21 +31,21 @@ def say(text):
         sys.stdout.flush()
 
 
-def reply_bytes(spec):
-    if spec.upper().startswith("NOW"):
-        offset = int(spec[3:] or "0")
+def reply_bytes(wanted):
+    if wanted.upper().startswith("NOW"):
+        offset = int(wanted[3:] or "0")
         return ((int(time.time()) + RFC868_OFFSET + offset) % (1 << 32)).to_bytes(4, "big")
-    return bytes.fromhex(spec)
+    return bytes.fromhex(wanted)
 
 
 def serve(client):
     with client:
         try:
-            spec, delay = replies.get_nowait()
+            wanted, delay = replies.get_nowait()
         except queue.Empty:
-            spec, delay = "NOW+0", 0
+            wanted, delay = "NOW+0", 0
         time.sleep(delay / 1000.0)
-        data = reply_bytes(spec)
+        data = reply_bytes(wanted)
         try:
             client.sendall(data)
         except OSError:
