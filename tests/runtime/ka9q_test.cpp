@@ -235,16 +235,17 @@ TEST_F(GatewayTest, AMessageThatCannotBeReadIsNotRouted) {
 
 TEST_F(GatewayTest, TheWatchPicksAFileUpAfterTheSettlingPause) {
     SetGatewayTimingsForTest({.changeWait = 100ms, .settle = 400ms, .rescan = 120s});
+    // The first pass counts as a change: it imports what lies there already.
+    Drop("P0.WRK", "office\r\nalice@remote.example\r\nbob@office\r\n");
+    Drop("P0.TXT", "Subject: first pass\r\n\r\nx\r\n");
     ASSERT_NE(StartSocketThread(std::make_unique<TKA9QService>(m_config)), 0u);
-    // The first pass counts as a change: it scans the empty folder.
-    ASSERT_TRUE(
-        Eventually([&] { return CountLogged("GATEWAY Service Loading on mail\\ka9q") == 1; }));
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(Eventually([&] { return m_router.Count() == 1; }));
+    EXPECT_EQ(CountLogged("GATEWAY Service Loading on mail\\ka9q"), 1u);
 
     const auto dropped = std::chrono::steady_clock::now();
     Drop("W1.WRK", "office\r\nalice@remote.example\r\nbob@office\r\n");
     Drop("W1.TXT", "Subject: watched\r\n\r\nx\r\n");
-    ASSERT_TRUE(Eventually([&] { return m_router.Count() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_router.Count() == 2; }));
     EXPECT_GE(std::chrono::steady_clock::now() - dropped, 400ms);
     EXPECT_TRUE(Eventually([&] { return !Exists("W1.TXT") && !Exists("W1.WRK"); }));
 
@@ -256,18 +257,21 @@ TEST_F(GatewayTest, WithoutAChangeSignalTheRescanFindsTheFile) {
     testing::TClockScope clock(testing::UtcTime(2026, 12, 17, 9, 0, 0));
     SetGatewayTimingsForTest(
         {.changeWait = 50ms, .settle = 50ms, .rescan = 120s, .ignoreChanges = true});
+    Drop("P0.WRK", "office\r\nalice@remote.example\r\nbob@office\r\n");
+    Drop("P0.TXT", "Subject: first pass\r\n\r\nx\r\n");
     ASSERT_NE(StartSocketThread(std::make_unique<TKA9QService>(m_config)), 0u);
-    std::this_thread::sleep_for(300ms); // the first pass's scan is over
+    ASSERT_TRUE(Eventually([&] { return m_router.Count() == 1; })); // the first pass
 
     Drop("S1.WRK", "office\r\nalice@remote.example\r\nbob@office\r\n");
     Drop("S1.TXT", "Subject: rescanned\r\n\r\nx\r\n");
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(m_router.Count(), 0u);
+    EXPECT_EQ(m_router.Count(), 1u);
 
     clock.Clock().Advance(121s);
-    ASSERT_TRUE(Eventually([&] { return m_router.Count() == 1; }));
-    EXPECT_EQ(m_router.routed[0].header[2], "Subject: rescanned");
+    EXPECT_TRUE(Eventually([&] { return m_router.Count() == 2; }));
     StopSocketThreads(); // before the clock goes
+    ASSERT_EQ(m_router.Count(), 2u);
+    EXPECT_EQ(m_router.routed[1].header[2], "Subject: rescanned");
 }
 
 TEST_F(GatewayTest, ANewFolderInTheConfigurationIsWatchedFromTheNextPass) {
