@@ -13,7 +13,11 @@ FETCH with real peers: the POP3 account's entries are made before the server sta
 leave-on-server run of vorlix-pop3-collect whose filter keeps every message on a scripted POP3
 server; "FETCH account 1-3" from 127.0.0.1 makes the next run (after the server stops) retrieve
 exactly those, while the same command from 127.0.0.2 (outside the local network) and one with a
-forged "([127.0.0.1])" in its HELO text change nothing and are named in the log."""
+forged "([127.0.0.1])" in its HELO text change nothing and are named in the log.
+
+List digests: postings sent with smtplib wait in the list's store until it outgrows its size;
+the cycle's mail step (vorlix-mail-cycle) sends the three kinds, which Python's email package
+parses: message/rfc822 parts of multipart/mixed and multipart/digest, and plain text."""
 
 import glob
 import json
@@ -33,8 +37,8 @@ with warnings.catch_warnings():
     import nntplib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from listcase import (HOST, PASSWORD, ListServerCase, mailbox_messages,  # noqa: E402
-                      write_lists)
+from listcase import (HOST, PASSWORD, ListServerCase, list_section,  # noqa: E402
+                      mail_cycle, mailbox_messages, write_lists)
 from server import VorlixServer, program  # noqa: E402
 
 BY_MAIL = 0x2
@@ -199,6 +203,9 @@ class ScriptedPOP3:
     def close(self):
         self.process.kill()
         self.process.wait(timeout=30)
+        self.process.stdin.close()
+        self.drain.join(timeout=30)
+        self.process.stdout.close()
 
 
 class MailServerFetch(unittest.TestCase):
@@ -288,6 +295,95 @@ class MailServerFetch(unittest.TestCase):
         self.assertEqual(pending, 3)
         retrieved = sorted(name for name, attribute in entries.items() if attribute & 1)
         self.assertEqual(retrieved, ["m1", "m2", "m3"])
+
+
+def lines(text):
+    """The text with CR LF line ends made "\\n" (poplib's lines are joined with CR LF)."""
+    return text.replace("\r\n", "\n")
+
+
+def file_bytes(path):
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as f:
+        return f.read()
+
+
+DIGEST = 0x8000
+DIGEST_TIME = 0x10000
+DIGEST_SIZE = 0x20000
+DIGEST_CONTENTS = 0x40000
+
+
+class ListDigests(ListServerCase):
+    """A list whose digest is due by size (a kilobyte) and not by date: postings sent with
+    smtplib wait in its store until it outgrows the size, the cycle's mail step
+    (vorlix-mail-cycle, while the server is stopped) sends the digests, and the members read
+    them with poplib; Python's email package parses each kind."""
+
+    @classmethod
+    def setUpClass(cls):
+        members = [("Dana", addr("dana"), "SD"), ("Gary", addr("gary"), "SG"),
+                   ("Tess", addr("tess"), "ST")]
+        server = cls.prepare_server(
+            [list_section("news", members,
+                          DIGEST | DIGEST_TIME | DIGEST_SIZE | DIGEST_CONTENTS,
+                          description="The News", DigestTime=7, DigestSize=1,
+                          LastDigest="01/12/2019 00:00:00", NextDigest="01/01/2035 00:00:00")],
+            ["keeper", "dana", "gary", "tess"])
+        server.start().wait_ready()
+
+    def test_the_three_kinds_parse(self):
+        subjects = ["First news", "Second news"]
+        with smtplib.SMTP("127.0.0.1", self.server.port("smtp"), timeout=30) as smtp:
+            for subject in subjects:
+                smtp.send_message(command("Dana <%s>" % addr("dana"), subject,
+                                          "About %s.\n" % subject, to=addr("news")))
+        # Both postings in the list's store: its members receive nothing but digests.
+        deadline = time.monotonic() + 60
+        store = os.path.join(self.server.database, "mail", "inbox", "news.afv")
+        while time.monotonic() < deadline and not all(
+                subject.encode() in file_bytes(store) for subject in subjects):
+            time.sleep(0.3)
+        self.assertTrue(all(subject.encode() in file_bytes(store) for subject in subjects))
+        self.server.stop_in_order()
+        mail_cycle(self.server)
+        self.server.start().wait_ready()
+
+        digest = {}
+        for box in ("dana", "gary", "tess"):
+            found = mailbox_messages(self.server, box, 1)
+            self.assertEqual(len(found), 1, box)
+            digest[box] = found[0]
+            self.assertTrue(str(found[0]["Subject"]).startswith(
+                "Digest for the period 01/12/2019 - "), str(found[0]["Subject"]))
+            sender = found[0]["From"].addresses[0]
+            self.assertEqual((sender.display_name, sender.addr_spec), ("The News", addr("news")))
+
+        mixed = digest["dana"]
+        self.assertEqual(mixed.get_content_type(), "multipart/mixed")
+        parts = list(mixed.iter_parts())
+        self.assertEqual([p.get_content_type() for p in parts],
+                         ["text/plain", "message/rfc822", "message/rfc822"])
+        self.assertTrue(lines(parts[0].get_content()).startswith(
+            "Table of contents\n" + "-" * 54 + "\nFirst news (Dana)\nSecond news (Dana)"))
+        self.assertEqual([str(p.get_content()["Subject"]) for p in parts[1:]], subjects)
+        self.assertIn("About First news.", parts[1].get_content().get_content())
+
+        md = digest["gary"]
+        self.assertEqual(md.get_content_type(), "multipart/digest")
+        parts = list(md.iter_parts())
+        self.assertEqual([p.get_content_type() for p in parts],
+                         ["text/plain", "message/rfc822", "message/rfc822"])
+        self.assertEqual([str(p.get_content()["Subject"]) for p in parts[1:]], subjects)
+
+        text = digest["tess"]
+        self.assertEqual(text.get_content_type(), "text/plain")
+        body = lines(text.get_content())
+        self.assertTrue(body.startswith("Table of contents\n"), body[:80])
+        self.assertEqual(body.count("-" * 56 + "\n"), 2)
+        self.assertIn("From: Dana  Date: ", body)
+        self.assertIn("Subject: Second news\n\nAbout Second news.", body)
 
 
 if __name__ == "__main__":
