@@ -14,6 +14,7 @@
 // host; the message boxes of their questions; the new-mail sound on master-queue code 1004; the
 // schedules' dialog), and the server's start-up (runtime/startup.h) with the parts that live
 // above the runtime (the web cache, the routers). Nothing below app/ includes this folder.
+#include "app/closefilter.h"
 #include "app/main.h"
 #include "app/questions.h"
 #include "console/forms.h"
@@ -29,6 +30,7 @@
 #include "mail/sendtemplate.h"
 #include "newsweb/httplis.h"
 #include "newsweb/httpplis.h"
+#include "newsweb/nntpcli.h"
 #include "newsweb/nntplis.h"
 #include "newsweb/nntpser.h"
 #include "newsweb/webcache.h"
@@ -54,6 +56,8 @@
 #include "storage/miscsys.h"
 #include "storage/reporthooks.h"
 #include "storage/storagelog.h"
+
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdint>
@@ -88,8 +92,8 @@ private:
     storage::TConfig& m_config;
 };
 
-// The online cycle's jobs that live above the runtime. News exchange, the crawlers, the time
-// client, the tray and the countdown dialogs keep the defaults (nothing) until they are built.
+// The online cycle's jobs that live above the runtime. The crawlers, the time client, the tray
+// and the countdown dialogs keep the defaults (nothing) until they are built.
 class TProgramCycleJobs final : public runtime::TCycleJobs {
 public:
     void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
@@ -98,6 +102,9 @@ public:
     int MarkPOP3AutoDeletions(const storage::TConfigPOP3& account,
                               storage::TDateTime now) override {
         return mail::MarkPOP3AutoDeletions(account, now);
+    }
+    void StartNewsHost(const std::shared_ptr<storage::TConfigNewsHost>& host) override {
+        newsweb::StartNewsExchange(host);
     }
     int ActiveNewsreaderCount() override { return newsweb::ActiveNewsreaderCount(); }
     void CycleAutomaticMail() override { mail::CycleMailboxMaintenance(); }
@@ -268,12 +275,16 @@ int RunServer(int& argc, char** argv) {
     auto consoleForms = std::make_unique<console::TConsoleForms>();
     runtime::SetConsoleLink(consoleForms.get());
     storage::SetScheduleEditor(&console::RunScheduleDialog);
+    // Closing the console or a property window closes that window only.
+    app::TWindowCloseFilter closeFilter;
+    QCoreApplication::instance()->installEventFilter(&closeFilter);
 
     // 5. The start hook; 6. the message loop until the main form has closed.
     formMain->StartUp();
     const int exitCode = application.Run();
 
     // The forms go in the reverse order of their creation.
+    QCoreApplication::instance()->removeEventFilter(&closeFilter);
     storage::SetScheduleEditor(nullptr);
     runtime::SetConsoleLink(nullptr);
     consoleForms.reset();
