@@ -93,7 +93,8 @@ TRouteTable& Routes() {
 std::vector<std::pair<std::string, std::string>> PostedPairs(const THTTPRequest& request) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (int i = 0; i < request.FormLines.Count(); ++i) {
-        std::string_view text = request.FormLines.Get(i);
+        const std::string line = request.FormLines.Get(i);
+        std::string_view text = line;
         const auto store = [&pairs](std::string_view pair) {
             const std::size_t first = pair.find('=');
             std::string name(pair.substr(0, first));
@@ -420,7 +421,8 @@ std::string TUserAuthenticatorList::Lookup(const std::string& key, int minutes) 
     return item->UserName;
 }
 
-std::shared_ptr<const storage::TConfigUser> TUserAuthenticatorList::UserByKey(const std::string& key) {
+std::shared_ptr<const storage::TConfigUser>
+TUserAuthenticatorList::UserByKey(const std::string& key) {
     std::lock_guard lock(m_Lock);
     const std::string name = Lookup(key, 0);
     storage::TConfig* config = runtime::ServerConfig();
@@ -685,8 +687,8 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
         return 0;
     }
     const bool privileged = user.HasPrivilege(storage::kPrivSystemAdministration);
-    const auto caller = privileged ? storage::TPropertyCaller::WebPrivileged
-                                   : storage::TPropertyCaller::WebUser;
+    const auto caller =
+        privileged ? storage::TPropertyCaller::WebPrivileged : storage::TPropertyCaller::WebUser;
     std::vector<TAdminRight> rights;
     {
         TRouteTable& table = Routes();
@@ -768,11 +770,11 @@ std::string AuthenticationExpiredPage(int minutes) {
 }
 
 std::string ApplicationNotFoundPage(const std::string& key, std::string_view pagePath) {
-    return PageFrame(key, "Application not found", kMenuNavigation,
-                     PageHeading("Application not found",
-                                 "Application <EM>" + HTMLEscape(pagePath) +
-                                     "</EM> cannot be resolved") +
-                         "There is an error in the Web Administrator." + PageFooter());
+    return PageFrame(
+        key, "Application not found", kMenuNavigation,
+        PageHeading("Application not found",
+                    "Application <EM>" + HTMLEscape(pagePath) + "</EM> cannot be resolved") +
+            "There is an error in the Web Administrator." + PageFooter());
 }
 
 std::string ApplicationNotVerifiedPage(const std::string& key, std::string_view pagePath) {
@@ -797,9 +799,9 @@ std::string ProcessingErrorPage() {
 std::string CausedDialUpPage(std::string_view url) {
     std::string page = "<HTML><HEAD><TITLE>Dialling...</TITLE></HEAD><BODY>" + std::string(kCRLF) +
                        "<H1>Connecting to the Internet...</H1><P>" + std::string(kCRLF) +
-                       runtime::kProductName +
-                       " is currently connecting to the Internet.  To " + std::string(kCRLF) +
-                       "continue, please click on the original URL below.<P>" + std::string(kCRLF);
+                       runtime::kProductName + " is currently connecting to the Internet.  To " +
+                       std::string(kCRLF) + "continue, please click on the original URL below.<P>" +
+                       std::string(kCRLF);
     const std::string lower = storage::LowerCase(url);
     if (lower.starts_with("http://") || lower.starts_with("https://")) {
         page += "<A HREF=\"" + HTMLAttribute(url) + "\">" + HTMLEscape(url) + "</A><P>";

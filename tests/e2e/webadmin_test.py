@@ -90,10 +90,9 @@ class WebAdministratorTest(unittest.TestCase):
 
     # ---- helpers -------------------------------------------------------------------------
 
-    def request(self, method, path, fields=None, source="127.0.0.1", headers=None):
+    def request(self, method, path, fields=None, headers=None):
         """One request; (status, headers, body). Fields go urlencoded in the body of a POST."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60,
-                                                source_address=(source, 0))
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         body = None
         headers = dict(headers or {})
         if fields is not None:
@@ -106,10 +105,9 @@ class WebAdministratorTest(unittest.TestCase):
         finally:
             connection.close()
 
-    def login(self, user, password, source="127.0.0.1"):
+    def login(self, user, password):
         """The session key of a login through the login form; None when refused."""
-        status, _, body = self.request("POST", "/$/menu", {"user": user, "password": password},
-                                       source=source)
+        status, _, body = self.request("POST", "/$/menu", {"user": user, "password": password})
         self.assertEqual(status, 200)
         if "Log In" in body:
             return None
@@ -236,14 +234,13 @@ class WebAdministratorTest(unittest.TestCase):
         self.assertIn("<B>20</B> minutes.", body)
 
     def test_z_guessing_blocks_the_address(self):
-        """Ten wrong passwords from one address (at once) refuse the right one from there; other
-        addresses still log in."""
-        source = "127.0.0.9"
+        """Ten wrong passwords from one address (sent at once) refuse the right one from there
+        (the service admits loopback's own address only, so this runs last)."""
         errors = []
 
         def guess(n):
             try:
-                self.assertIsNone(self.login("erin", "guess-%d" % n, source=source))
+                self.assertIsNone(self.login("erin", "guess-%d" % n))
             except Exception as e:  # noqa: BLE001 - reported below
                 errors.append(e)
 
@@ -253,10 +250,11 @@ class WebAdministratorTest(unittest.TestCase):
         for thread in threads:
             thread.join()
         self.assertEqual(errors, [])
-        self.assertIsNone(self.login("erin", "Erin-Pw", source=source))
-        self.assertTrue(self.wait_for_log("Too many failed logins from " + source))
-        self.assertIsNotNone(self.login("erin", "Erin-Pw", source="127.0.0.10"))
-
+        self.assertIsNone(self.login("erin", "Erin-Pw"))
+        self.assertTrue(self.wait_for_log("Too many failed logins from 127.0.0.1"))
+        self.assertTrue(self.wait_for_log('Web administrator login as "erin" from 127.0.0.1 '
+                                          'refused unchecked'))
+        self.assertNotIn("guess-", self.log())
 
 if __name__ == "__main__":
     unittest.main()

@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 class AdminConfig : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_config = std::make_unique<storage::TConfig>(m_root.Path(),
-                                                      testsupport::QuietEnvironment());
+        m_config =
+            std::make_unique<storage::TConfig>(m_root.Path(), testsupport::QuietEnvironment());
         runtime::SetServerConfig(m_config.get());
         m_carol = AddUser("carol", "pw", storage::kPrivChangeDescriptions);
         m_erin = AddUser("erin", "pw", 0);
@@ -49,9 +49,8 @@ protected:
         m_config.reset();
     }
 
-    std::shared_ptr<storage::TConfigUser> AddUser(const std::string& name,
-                                                  const std::string& password,
-                                                  std::int32_t privileges) {
+    std::shared_ptr<storage::TConfigUser>
+    AddUser(const std::string& name, const std::string& password, std::int32_t privileges) {
         auto user = std::make_shared<storage::TConfigUser>();
         user->m_Name = name;
         user->m_Description = name + " herself";
@@ -169,7 +168,9 @@ TEST(AdminRights, SettingPatterns) {
         {"sys/mailslots/*/description", "sys/mailslots//description", false, {}},
         {"sys/mailslots/*/description", "sys/mailslots/a/b/description", false, {}},
         {"sys/mailslots/*/description", "sys/mailslots/dave/description/x", false, {}},
-        {"sys/mailslots/*/subscribers/*/name", "sys/mailslots/l/subscribers/a@b/name", true,
+        {"sys/mailslots/*/subscribers/*/name",
+         "sys/mailslots/l/subscribers/a@b/name",
+         true,
          {"l", "a@b"}},
         {"sys/localhost", "sys/localhost", true, {}},
         {"sys/localhost", "sys/localhostx", false, {}},
@@ -200,10 +201,14 @@ int Apply(const std::string& body, std::string_view page, const storage::TConfig
 TEST_F(AdminConfig, PostedSettingsOnlyWhereTheRightsTableGrantsThem) {
     AddMailbox("dave", m_carol->m_Id);
     AddMailbox("other", m_erin->m_Id);
-    AddAdminRight({"/slotdescription", "sys/mailslots/*/description",
-                   RightOfSlotOwner(storage::kPrivChangeDescriptions), {}});
+    AddAdminRight({"/slotdescription",
+                   "sys/mailslots/*/description",
+                   RightOfSlotOwner(storage::kPrivChangeDescriptions),
+                   {}});
     AddAdminRight({"/slotdescription", "sys/mailslots/*/password", RightOfSlotOwner(0), {}});
     const std::string before = Get("sys/localhost");
+    const std::string untouched = Get("sys/mailslots/other/description");
+    ASSERT_NE(untouched, "taken");
     const std::string body = "X.sys.2Fmailslots.2Fdave.2Fdescription=Dave%27s+%7Bbox%7D"
                              "&X.sys.2Fmailslots.2Fother.2Fdescription=taken"
                              "&X.sys.2Flocalhost=evil.example"
@@ -211,20 +216,14 @@ TEST_F(AdminConfig, PostedSettingsOnlyWhereTheRightsTableGrantsThem) {
     // The owner with the right: her own slot only, braces made harmless.
     EXPECT_EQ(Apply(body, "/slotdescription", *m_carol), 1);
     EXPECT_EQ(Get("sys/mailslots/dave/description"), "Dave's [box]");
-    EXPECT_EQ(Get("sys/mailslots/other/description"), "");
+    EXPECT_EQ(Get("sys/mailslots/other/description"), untouched);
     EXPECT_EQ(Get("sys/localhost"), before);
     // The same form posted to another page grants nothing.
-    EXPECT_EQ(Apply("X.sys.2Fmailslots.2Fdave.2Fdescription=x",
-                                  "/slotexpiry", *m_carol),
-              0);
+    EXPECT_EQ(Apply("X.sys.2Fmailslots.2Fdave.2Fdescription=x", "/slotexpiry", *m_carol), 0);
     // The owner without the privilege, and another user, change nothing.
     m_carol->m_Privileges = 0;
-    EXPECT_EQ(Apply("X.sys.2Fmailslots.2Fdave.2Fdescription=x",
-                                  "/slotdescription", *m_carol),
-              0);
-    EXPECT_EQ(Apply("X.sys.2Fmailslots.2Fdave.2Fdescription=x",
-                                  "/slotdescription", *m_erin),
-              0);
+    EXPECT_EQ(Apply("X.sys.2Fmailslots.2Fdave.2Fdescription=x", "/slotdescription", *m_carol), 0);
+    EXPECT_EQ(Apply("X.sys.2Fmailslots.2Fdave.2Fdescription=x", "/slotdescription", *m_erin), 0);
     EXPECT_EQ(Get("sys/mailslots/dave/description"), "Dave's [box]");
     // The system administrator changes anything, on any page, braces kept; an empty password
     // field leaves the password alone, and every value of a repeated name is applied in order.
@@ -239,8 +238,8 @@ TEST_F(AdminConfig, PostedSettingsOnlyWhereTheRightsTableGrantsThem) {
         m_config->ReleaseMailslot(dave);
     }
     EXPECT_EQ(Apply("sys/addmailbox=one&sys/addmailbox=two\r\n"
-                                         "sys/mailslots/one/description=",
-                                  "/x", *m_admin),
+                    "sys/mailslots/one/description=",
+                    "/x", *m_admin),
               3);
     EXPECT_TRUE(m_config->FindMailslot("one"));
     EXPECT_TRUE(m_config->FindMailslot("two"));
@@ -249,18 +248,16 @@ TEST_F(AdminConfig, PostedSettingsOnlyWhereTheRightsTableGrantsThem) {
 TEST_F(AdminConfig, ARadioGroupsValueNamesTheSettingToSwitchOn) {
     AddMailbox("dave", m_carol->m_Id);
     AddMailbox("other", m_erin->m_Id);
-    AddAdminRight({"/mailboxforwarding", "sys/mailslots/*/storemail", RightOfSlotOwner(0),
-                   "keep"});
+    AddAdminRight({"/mailboxforwarding", "sys/mailslots/*/storemail", RightOfSlotOwner(0), "keep"});
     m_config->SetProperty("sys/mailslots/dave/storemail", "0", storage::TPropertyCaller::Trusted);
     m_config->SetProperty("sys/mailslots/other/storemail", "0", storage::TPropertyCaller::Trusted);
-    EXPECT_EQ(Apply("keep=X.sys.2Fmailslots.2Fdave.2Fstoremail",
-                                  "/mailboxforwarding", *m_carol),
+    EXPECT_EQ(Apply("keep=X.sys.2Fmailslots.2Fdave.2Fstoremail", "/mailboxforwarding", *m_carol),
               1);
     EXPECT_EQ(Get("sys/mailslots/dave/storemail"), "1");
     // Another owner's slot, or the path under another field's name, is not switched.
     EXPECT_EQ(Apply("keep=X.sys.2Fmailslots.2Fother.2Fstoremail&"
-                                         "other=X.sys.2Fmailslots.2Fdave.2Fstoremail",
-                                  "/mailboxforwarding", *m_carol),
+                    "other=X.sys.2Fmailslots.2Fdave.2Fstoremail",
+                    "/mailboxforwarding", *m_carol),
               0);
     EXPECT_EQ(Get("sys/mailslots/other/storemail"), "0");
 }
@@ -387,8 +384,8 @@ TEST(AdminPush, PartsEveryIntervalACommandOnceAndAnEndWhenTheClientLeaves) {
     }
     const std::string first = "<HTML>page 0</HTML>";
     EXPECT_TRUE(received.starts_with(PushPart(first))) << received;
-    EXPECT_NE(received.find("Content-Length: " + std::to_string(first.size()) + "\r\n\r\n" +
-                            first + "\r\n" + std::string(kPushBoundary) + "\r\n"),
+    EXPECT_NE(received.find("Content-Length: " + std::to_string(first.size()) + "\r\n\r\n" + first +
+                            "\r\n" + std::string(kPushBoundary) + "\r\n"),
               std::string::npos);
 }
 

@@ -3,10 +3,11 @@
 // the pages word for word; then the session on loopback sockets against a temporary
 // configuration: dispatch by host, path, method and settings, the proxy gate, replies whose
 // Content-Length counts the body exactly, forms read in fragments, slow and oversized requests,
-// and dial-up on demand through a recording set of dial requests.
+// and dial-up on demand through a recording set of dial requests; the web administrator's router
+// on the same sessions (a live page pushed, the checks before any change, logins).
 #include "newsweb/httpser.h"
-#include "newsweb/adminrouter.h"
 
+#include "newsweb/adminrouter.h"
 #include "newsweb/html.h"
 #include "platform/net.h"
 #include "runtime/dialrequests.h"
@@ -978,9 +979,9 @@ TEST_F(HTTPSession, LivePagesArePushedToBrowsersThatTakeAStream) {
     client.Close();
     EXPECT_TRUE(received.starts_with("HTTP/1.0 200 OK\r\n")) << received;
     EXPECT_NE(received.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
-    EXPECT_NE(received.find("Content-Type: multipart/x-mixed-replace;boundary=" +
-                            std::string(kPushBoundary) + "\r\n\r\n" +
-                            std::string(kPushBoundary) + "\r\n"),
+    EXPECT_NE(received.find(
+                  "Content-Type: multipart/x-mixed-replace;boundary=" + std::string(kPushBoundary) +
+                  "\r\n\r\n" + std::string(kPushBoundary) + "\r\n"),
               std::string::npos)
         << received;
     const std::string first = "<HTML>status [go] of carol</HTML>";
