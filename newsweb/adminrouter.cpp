@@ -175,6 +175,8 @@ private:
     std::string GuestLogin();
     void ServePage(const std::string& pagePath, const std::string& key);
     void Push(TAdminPageRequest& page, const TAdminPageGenerator& generator);
+    bool SendPushHeader() { return m_session.SendData(PushHeader()); }
+    bool SendPushPart(std::string_view page) { return m_session.SendData(PushPart(page)); }
 
     THTTPServer& m_session;
     THTTPRequest& m_request;
@@ -346,32 +348,31 @@ void TAdminRouter::ServePage(const std::string& pagePath, const std::string& key
 }
 
 void TAdminRouter::Push(TAdminPageRequest& page, const TAdminPageGenerator& generator) {
-    if (!m_session.SendData(PushHeader())) {
+    if (!SendPushHeader()) {
         return;
     }
-    RunPushLoop([&] { return generator(page); },
-                [&](std::string_view part) { return m_session.SendData(part); },
-                [&] { m_session.Fields().Clear(); },
-                [&](std::chrono::milliseconds wait) {
-                    const auto end = std::chrono::steady_clock::now() + wait;
-                    char sink[4096];
-                    while (true) {
-                        if (m_session.IsClosed() || m_session.IsAborted() ||
-                            runtime::ShuttingDown()) {
-                            return true;
-                        }
-                        const auto left = end - std::chrono::steady_clock::now();
-                        if (left <= std::chrono::steady_clock::duration::zero()) {
-                            return false;
-                        }
-                        const auto slice = std::min<std::chrono::milliseconds>(
-                            100ms, std::chrono::ceil<std::chrono::milliseconds>(left));
-                        if (m_session.Socket().WaitReadable(slice) &&
-                            m_session.Socket().Recv(sink, sizeof sink) <= 0) {
-                            return true; // the client closed its side
-                        }
-                    }
-                });
+    RunPushLoop(
+        [&] { return generator(page); }, [&](std::string_view text) { return SendPushPart(text); },
+        [&] { m_session.Fields().Clear(); },
+        [&](std::chrono::milliseconds wait) {
+            const auto end = std::chrono::steady_clock::now() + wait;
+            char sink[4096];
+            while (true) {
+                if (m_session.IsClosed() || m_session.IsAborted() || runtime::ShuttingDown()) {
+                    return true;
+                }
+                const auto left = end - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) {
+                    return false;
+                }
+                const auto slice = std::min<std::chrono::milliseconds>(
+                    100ms, std::chrono::ceil<std::chrono::milliseconds>(left));
+                if (m_session.Socket().WaitReadable(slice) &&
+                    m_session.Socket().Recv(sink, sizeof sink) <= 0) {
+                    return true; // the client closed its side
+                }
+            }
+        });
 }
 
 } // namespace
@@ -833,7 +834,7 @@ void RunPushLoop(const std::function<std::string()>& page,
                  const std::function<void()>& clearFields,
                  const std::function<bool(std::chrono::milliseconds)>& gone) {
     while (!gone(0ms)) {
-        if (!send(PushPart(page()))) {
+        if (!send(page())) {
             return;
         }
         clearFields();

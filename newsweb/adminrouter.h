@@ -191,9 +191,9 @@ bool IsPushBrowser(std::string_view userAgent);
 std::string PushHeader();
 std::string PushPart(std::string_view page);
 
-// Sends the first part, clears the fields (a command of the request runs once), then a part
-// every interval until the client leaves or send fails. gone waits at most the given time and
-// says whether the client has left.
+// Sends the first page as a part (send, which wraps it with PushPart), clears the fields (a
+// command of the request runs once), then a part every interval until the client leaves or
+// send fails. gone waits at most the given time and says whether the client has left.
 void RunPushLoop(const std::function<std::string()>& page,
                  const std::function<bool(std::string_view)>& send,
                  const std::function<void()>& clearFields,

@@ -341,8 +341,9 @@ TEST(AdminPush, PartsEveryIntervalACommandOnceAndAnEndWhenTheClientLeaves) {
                 }
                 return std::string("<HTML>page ") + std::to_string(sent.size()) + "</HTML>";
             },
-            [&](std::string_view part) {
+            [&](std::string_view page) {
                 sent.push_back(std::chrono::steady_clock::now());
+                const std::string part = PushPart(page);
                 return ::send(server, part.data(), part.size(), MSG_NOSIGNAL) ==
                        static_cast<ssize_t>(part.size());
             },

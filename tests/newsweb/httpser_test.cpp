@@ -1065,5 +1065,22 @@ TEST_F(HTTPSession, TheRoutersChecksComeBeforeAnyChange) {
     }
 }
 
+TEST_F(HTTPSession, TheDiallingPageWorksWhileTheAdministratorIsOff) {
+    storage::THTTPServiceConfig service;
+    service.m_WebAdministration = false;
+    TReply reply = Exchange(
+        "GET /$/CauseDialUp?url=http%3A%2F%2Fwww.example.com%2F HTTP/1.0\r\n\r\n", service);
+    EXPECT_EQ(reply.status, "200 OK");
+    EXPECT_EQ(reply.Header("Referrer-Policy"), "no-referrer");
+    EXPECT_NE(reply.body.find("<A HREF=\"http://www.example.com/\">"), std::string::npos)
+        << reply.body;
+    EXPECT_EQ(m_dial.Count(), 1u);
+    // Every other page says the administrator is off.
+    reply = Exchange("GET /$/menu HTTP/1.0\r\n\r\n", service);
+    EXPECT_NE(reply.body.find("Remote Administration Disabled"), std::string::npos);
+    EXPECT_EQ(reply.Header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(m_dial.Count(), 1u);
+}
+
 } // namespace
 } // namespace vorlix::newsweb
