@@ -30,6 +30,7 @@
 #include "mail/sendtemplate.h"
 #include "newsweb/httplis.h"
 #include "newsweb/httpplis.h"
+#include "newsweb/nntpcli.h"
 #include "newsweb/nntplis.h"
 #include "newsweb/nntpser.h"
 #include "newsweb/webcache.h"
@@ -91,8 +92,8 @@ private:
     storage::TConfig& m_config;
 };
 
-// The online cycle's jobs that live above the runtime. News exchange, the crawlers, the time
-// client, the tray and the countdown dialogs keep the defaults (nothing) until they are built.
+// The online cycle's jobs that live above the runtime. The crawlers, the time client, the tray
+// and the countdown dialogs keep the defaults (nothing) until they are built.
 class TProgramCycleJobs final : public runtime::TCycleJobs {
 public:
     void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
@@ -101,6 +102,9 @@ public:
     int MarkPOP3AutoDeletions(const storage::TConfigPOP3& account,
                               storage::TDateTime now) override {
         return mail::MarkPOP3AutoDeletions(account, now);
+    }
+    void StartNewsHost(const std::shared_ptr<storage::TConfigNewsHost>& host) override {
+        newsweb::StartNewsExchange(host);
     }
     int ActiveNewsreaderCount() override { return newsweb::ActiveNewsreaderCount(); }
     void CycleAutomaticMail() override { mail::CycleMailboxMaintenance(); }
