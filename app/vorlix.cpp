@@ -44,11 +44,13 @@
 #include "runtime/cycle.h"
 #include "runtime/eventreport.h"
 #include "runtime/finger.h"
+#include "runtime/ka9q.h"
 #include "runtime/logging.h"
 #include "runtime/logserver.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
+#include "runtime/timep.h"
 #include "runtime/trayctl.h"
 #include "script/scriptdb.h"
 #include "script/templts.h"
@@ -92,8 +94,8 @@ private:
     storage::TConfig& m_config;
 };
 
-// The online cycle's jobs that live above the runtime. The crawlers, the time client, the tray
-// and the countdown dialogs keep the defaults (nothing) until they are built.
+// The online cycle's jobs that live above the runtime. The crawlers, the tray and the countdown
+// dialogs keep the defaults (nothing) until they are built.
 class TProgramCycleJobs final : public runtime::TCycleJobs {
 public:
     void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
@@ -108,6 +110,7 @@ public:
     }
     int ActiveNewsreaderCount() override { return newsweb::ActiveNewsreaderCount(); }
     void CycleAutomaticMail() override { mail::CycleMailboxMaintenance(); }
+    void StartTimeClient() override { runtime::StartTimeClient(); }
     void StartUpHook() override {
         if (app::FormMain != nullptr) {
             app::FormMain->StartUp();
@@ -260,6 +263,7 @@ int RunServer(int& argc, char** argv) {
     newsweb::RegisterTunnelSession();
     runtime::RegisterLogServerSession();
     runtime::RegisterFingerSession();
+    runtime::RegisterKA9QGateway();
     runtime::SetServerLifecycle(
         std::make_unique<runtime::TServerStartUp>(std::make_unique<TProgramParts>()));
 

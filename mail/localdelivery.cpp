@@ -643,7 +643,8 @@ TNewsStoreResult StoreArticleInNewsgroup(TMailMessage& article, const std::strin
     platform::TCriticalSectionGuard news(NewsLock());
     if (!platform::IsSafeNameComponent(groupName))
         throw std::invalid_argument("newsgroup name cannot name a store");
-    storage::TAFSStoreGuard store = database.HoldVolumeDirectory("news\\groups\\" + groupName + "\\");
+    storage::TAFSStoreGuard store =
+        database.HoldVolumeDirectory("news\\groups\\" + groupName + "\\");
     if (!store.get())
         throw std::runtime_error("the newsgroup's store could not be opened");
     if (store.get()->FileExists(article.GetName()))
@@ -716,8 +717,8 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
             continue;
         }
         try {
-            const TNewsStoreResult stored = StoreArticleInNewsgroup(
-                *copy, name, *group, [](TMailMessage& article) {
+            const TNewsStoreResult stored =
+                StoreArticleInNewsgroup(*copy, name, *group, [](TMailMessage& article) {
                     return MailScripting().RunAutoScripts(kScriptInboundNews, article);
                 });
             if (stored == TNewsStoreResult::Stored && placed)

@@ -109,9 +109,10 @@ enum class TNewsStoreResult {
 // when the store cannot be opened or written (nothing of the entry is kept then). Local
 // delivery's news road and the news exchange both store through here. Take the router lock
 // first when holding it: never after the news lock.
-TNewsStoreResult StoreArticleInNewsgroup(
-    storage::TMailMessage& article, const std::string& groupName, storage::TConfigNewsgroup& group,
-    const std::function<bool(storage::TMailMessage&)>& decline = {});
+TNewsStoreResult
+StoreArticleInNewsgroup(storage::TMailMessage& article, const std::string& groupName,
+                        storage::TConfigNewsgroup& group,
+                        const std::function<bool(storage::TMailMessage&)>& decline = {});
 // Stores a mailed or posted article in the local newsgroups among the names (each copy under
 // the entry name of its Message-ID, storage::MessageIdEntryName, and only once) and queues it
 // for the news hosts of the others ("news\outbox\"); false when an entry could not be

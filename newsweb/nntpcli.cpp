@@ -241,8 +241,7 @@ void TNNTPClient::Execute() {
     }
     // A host that refused the session (or broke it off before it was under way) gets another
     // connection at once, up to its Attempts.
-    if (connected && !answeredSlave && m_attempt < m_settings.attempts &&
-        !runtime::ShuttingDown())
+    if (connected && !answeredSlave && m_attempt < m_settings.attempts && !runtime::ShuttingDown())
         m_control->StartClient(m_attempt + 1);
 }
 
@@ -470,8 +469,8 @@ void TNNTPClient::PostOutbox() {
             variables.Add("SERVER=" + m_settings.name);
             try {
                 mail::SendTemplate(nntpc::kFailureTemplate, "", article.get(),
-                                   storage::mcDeliveryReport, 0, article->GetReplyAddress(), "",
-                                   "", nntpc::kFailureSubject, variables);
+                                   storage::mcDeliveryReport, 0, article->GetReplyAddress(), "", "",
+                                   nntpc::kFailureSubject, variables);
             } catch (...) {
                 runtime::LogCurrentException("TNNTPClient.PostOutbox");
             }
@@ -657,11 +656,10 @@ void TNNTPClient::FetchGroup(const std::shared_ptr<storage::TConfigNewsgroup>& q
     };
     for (std::size_t i = 0; i < items.size() && Open(); ++i) {
         const auto& [item, number] = items[i];
-        ShowStatus(nntpc::kStatusPrefix + storage::FormatText(nntpc::kStatusDownloading,
-                                                              m_settings.name.c_str(),
-                                                              static_cast<int>(i + 1),
-                                                              static_cast<int>(items.size()),
-                                                              name.c_str()),
+        ShowStatus(nntpc::kStatusPrefix +
+                       storage::FormatText(nntpc::kStatusDownloading, m_settings.name.c_str(),
+                                           static_cast<int>(i + 1), static_cast<int>(items.size()),
+                                           name.c_str()),
                    false);
         if (!item.empty() && item.front() == '<' &&
             store->FileExists(storage::MessageIdEntryName(item))) {
@@ -721,9 +719,8 @@ TNNTPClient::TStored TNNTPClient::StoreArticle(storage::TMailMessage& article,
         return TStored::Failed;
     auto& header = article.GetHeaderLines();
     const std::string localHost = LocalHostName();
-    std::string id =
-        storage::Trim(storage::ExtractEnclosed(storage::GetHeaderField("Message-ID", &header), '<',
-                                               '>'));
+    std::string id = storage::Trim(
+        storage::ExtractEnclosed(storage::GetHeaderField("Message-ID", &header), '<', '>'));
     if (id.empty()) {
         id = article.GetName() + "@" + localHost;
         storage::SetHeaderField("From", "Message-ID", &header, "<" + id + ">");

@@ -97,8 +97,7 @@ public:
         std::function<bool(const std::shared_ptr<TNNTPHostControl>& control, int attempt)>;
 
     // Marks the host busy, stamps its LastAttempt and queues its groups.
-    static std::shared_ptr<TNNTPHostControl>
-    Create(std::shared_ptr<storage::TConfigNewsHost> host);
+    static std::shared_ptr<TNNTPHostControl> Create(std::shared_ptr<storage::TConfigNewsHost> host);
     // Clears the host's busy flag.
     ~TNNTPHostControl();
     TNNTPHostControl(const TNNTPHostControl&) = delete;

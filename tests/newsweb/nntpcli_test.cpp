@@ -231,8 +231,10 @@ private:
                 Send(client, reply + ".\r\n");
             } else if (line.rfind("ARTICLE <a", 0) == 0) {
                 const std::string id = line.substr(8);
-                Send(client, "220 0 " + id + "\r\nFrom: x@example.org\r\nNewsgroups: g.full\r\n"
-                                 "Subject: s\r\nMessage-ID: " + id + "\r\n\r\n..dotted\r\n.\r\n");
+                Send(client, "220 0 " + id +
+                                 "\r\nFrom: x@example.org\r\nNewsgroups: g.full\r\n"
+                                 "Subject: s\r\nMessage-ID: " +
+                                 id + "\r\n\r\n..dotted\r\n.\r\n");
             } else {
                 Send(client, "500 what\r\n");
             }
@@ -256,9 +258,8 @@ TEST_F(NNTPHostControlTest, AFullDiskEndsTheGroupWithItsMarksInPlace) {
 
     std::atomic<int> checks{0};
     bool full = true;
-    mail::SetDiskFreeSpaceReaderForTest([&]() -> std::int64_t {
-        return full && checks++ >= 1 ? 0 : std::int64_t{1} << 30;
-    });
+    mail::SetDiskFreeSpaceReaderForTest(
+        [&]() -> std::int64_t { return full && checks++ >= 1 ? 0 : std::int64_t{1} << 30; });
     const auto exchange = [&] {
         TNNTPHostControl::Create(host)->Start();
         ASSERT_TRUE(runtime::WaitForSocketThreads(std::chrono::seconds(60)));
