@@ -7,8 +7,8 @@
 #include "runtime/logging.h"
 #include "storage/afs.h"
 #include "storage/configmailslot.h"
-#include "storage/datetime.h"
 #include "storage/dates.h"
+#include "storage/datetime.h"
 #include "storage/mailbase.h"
 #include "storage/mailenv.h"
 #include "storage/misc.h"
@@ -215,8 +215,8 @@ void BuildCollectionMessage(const std::string& storePath, const platform::TStrin
                 "From: %s  Date: %s",
                 storage::ExtractDisplayName(storage::GetHeaderField("From", &header)).c_str(),
                 storage::GetHeaderField("Date", &header).c_str()));
-            message.AddLine(storage::FormatText("Subject: %s",
-                                                storage::GetSubject(&header).c_str()));
+            message.AddLine(
+                storage::FormatText("Subject: %s", storage::GetSubject(&header).c_str()));
         }
         AddBody(message, *entry);
     }
@@ -238,9 +238,8 @@ void BuildCollectionMessage(const std::string& storePath, const platform::TStrin
 
 void SendStoreCollection(const std::string& storePath, const std::string& mask, bool contents,
                          const std::string& explodeListName, const platform::TStrings& recipients,
-                         const std::string& replyTo, const std::string& to,
-                         const std::string& from, const std::string& sender,
-                         const std::string& subject, int kind) {
+                         const std::string& replyTo, const std::string& to, const std::string& from,
+                         const std::string& sender, const std::string& subject, int kind) {
     storage::TAFSDatabase* database = storage::MessageDatabase();
     if (!database)
         return;
@@ -267,17 +266,15 @@ void DeliverDigest(TConfigMailslot& list, bool force) {
         if (!database)
             throw std::runtime_error("the message store is not open");
         const std::string storePath = std::string(kInboxFolder) + s.name + "\\";
-        const bool due =
-            force || (s.Has(TConfigMailslot::kMLDigestTime) && now > s.nextDigest) ||
-            (s.Has(TConfigMailslot::kMLDigestSize) &&
-             database->GetVolumeSize(std::string(kInboxFolder) + s.name) >
-                 static_cast<std::int64_t>(s.digestSize) * kBytesPerKilobyte);
+        const bool due = force || (s.Has(TConfigMailslot::kMLDigestTime) && now > s.nextDigest) ||
+                         (s.Has(TConfigMailslot::kMLDigestSize) &&
+                          database->GetVolumeSize(std::string(kInboxFolder) + s.name) >
+                              static_cast<std::int64_t>(s.digestSize) * kBytesPerKilobyte);
         if (!due)
             return;
-        const bool explode = s.Has(TConfigMailslot::kMLExplode) &&
-                             (s.explodeCounters >> 16) %
-                                     static_cast<std::uint32_t>(s.explodeCycle) ==
-                                 0;
+        const bool explode =
+            s.Has(TConfigMailslot::kMLExplode) &&
+            (s.explodeCounters >> 16) % static_cast<std::uint32_t>(s.explodeCycle) == 0;
 
         // The entries this digest sends, and later deletes: postings stored meanwhile stay.
         platform::TStringList names;
@@ -293,9 +290,9 @@ void DeliverDigest(TConfigMailslot& list, bool force) {
         const std::string sender = storage::Trim(s.maintainer).empty()
                                        ? std::string()
                                        : storage::NormaliseAddress(s.maintainer);
-        const std::string subject =
-            storage::FormatText(kDigestSubjectFormat, storage::FormatLocalDate(s.lastDigest).c_str(),
-                                storage::FormatLocalDate(now).c_str());
+        const std::string subject = storage::FormatText(
+            kDigestSubjectFormat, storage::FormatLocalDate(s.lastDigest).c_str(),
+            storage::FormatLocalDate(now).c_str());
         const struct {
             int kind;
             std::int32_t flag;

@@ -50,9 +50,8 @@ void DeliverDigest(storage::TConfigMailslot& list, bool force);
 // BuildCollectionMessage. Nothing is sent when the store cannot be opened.
 void SendStoreCollection(const std::string& storePath, const std::string& mask, bool contents,
                          const std::string& explodeListName, const platform::TStrings& recipients,
-                         const std::string& replyTo, const std::string& to,
-                         const std::string& from, const std::string& sender,
-                         const std::string& subject, int kind);
+                         const std::string& replyTo, const std::string& to, const std::string& from,
+                         const std::string& sender, const std::string& subject, int kind);
 
 // Builds the collection message of the store's entries (in the given order; entries gone
 // meanwhile are skipped) and queues it for the recipients: whole, or, with an explode list

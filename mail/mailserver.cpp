@@ -172,9 +172,8 @@ bool RunCommandLine(TConfig& config, const std::string& line, TMailMessage& mess
         runtime::LogEvent(runtime::lcSummary, 0,
                           "mailserver: FETCH " + parsed.rest + " by " + requester +
                               (marked < 0 ? std::string(": no POP3 account ") + account
-                                          : ": " + std::to_string(marked) +
-                                                " message(s) of " + account +
-                                                " marked for retrieval"));
+                                          : ": " + std::to_string(marked) + " message(s) of " +
+                                                account + " marked for retrieval"));
         return true;
     }
     if (word == "LIST") {
@@ -363,8 +362,7 @@ void SendMailServerInformation(TMailMessage& message, int depth) {
     platform::TStringList members;
     platform::TStringList recipientMembers;
     for (const auto& slot : config->Mailslots()) {
-        CollectObject(*slot, sender, local, recipients, lists, archives, members,
-                      recipientMembers);
+        CollectObject(*slot, sender, local, recipients, lists, archives, members, recipientMembers);
         config->ReleaseMailslot(slot);
     }
     platform::TStringList variables;
@@ -373,9 +371,8 @@ void SendMailServerInformation(TMailMessage& message, int depth) {
     variables.Add("ARCHIVES=" + archives.CommaText());
     variables.Add("MEMBERS=" + members.CommaText());
     variables.Add("RCPTMEMBERS=" + recipientMembers.CommaText());
-    SendTemplate(kMailServerInfoTemplate, "", &message, storage::mcMailServerResponse,
-                 depth + 1, to, "", config->GetPostmasterAddress(), kMailServerInfoSubject,
-                 variables);
+    SendTemplate(kMailServerInfoTemplate, "", &message, storage::mcMailServerResponse, depth + 1,
+                 to, "", config->GetPostmasterAddress(), kMailServerInfoSubject, variables);
 }
 
 bool ProcessNewsServerMessage(TConfigMailslot& /*newsServer*/, TMailMessage& message,
@@ -394,8 +391,8 @@ bool ProcessNewsServerMessage(TConfigMailslot& /*newsServer*/, TMailMessage& mes
         const std::string group = groups.Get(i);
         if (rights && rights->CanPostNewsgroup(group))
             continue;
-        runtime::LogEvent(runtime::lcSummary, 0, storage::FormatText(kNewsServerRefused,
-                                                                     group.c_str()));
+        runtime::LogEvent(runtime::lcSummary, 0,
+                          storage::FormatText(kNewsServerRefused, group.c_str()));
         groups.Delete(i);
     }
     if (groups.GetCount() == 0)

@@ -158,8 +158,7 @@ TEST_F(DigestTest, ExplodesEveryNthDigest) {
         bool checkSender = false;
         for (const auto& message : queued) {
             ASSERT_EQ(message->GetRecipients().GetCount(), 1);
-            if (message->GetSender() ==
-                MakeCheckAddress("club", message->GetRecipients().Get(0)))
+            if (message->GetSender() == MakeCheckAddress("club", message->GetRecipients().Get(0)))
                 checkSender = true;
             else
                 EXPECT_EQ(message->GetSender(), "keeper@mail.example.org");
@@ -206,16 +205,18 @@ TEST_F(DigestTest, TheThreeKindsToTheirMembers) {
         mixedType.substr(prefix.size() - 10, mixedType.size() - prefix.size() + 9);
     EXPECT_EQ(boundary.rfind("Next_Part_", 0), 0u);
     const std::string b = "--" + boundary;
-    EXPECT_EQ(Body(mixed),
-              "\n" + b + "\nContent-Type: text/plain; charset=\"us-ascii\"\n"
-              "Content-Transfer-Encoding: 7bit\n\nTable of contents\n" + std::string(54, '-') +
-              "\nFirst (Anna)\nSecond (Bob B)\n" + b +
-              "\nContent-Type: message/rfc822\nContent-Transfer-Encoding: 7bit\n\n"
-              "From: Anna <anna@example.com>\nSubject: First\n"
-              "Date: Wed, 01 May 2024 10:00:00 +0000\n\nText of First 0\n" + b +
-              "\nContent-Type: message/rfc822\nContent-Transfer-Encoding: 7bit\n\n"
-              "From: \"Bob B\" <bob@example.com>\nSubject: Second\n"
-              "Date: Wed, 01 May 2024 10:00:00 +0000\n\nText of Second 0\n" + b + "--\n");
+    EXPECT_EQ(Body(mixed), "\n" + b +
+                               "\nContent-Type: text/plain; charset=\"us-ascii\"\n"
+                               "Content-Transfer-Encoding: 7bit\n\nTable of contents\n" +
+                               std::string(54, '-') + "\nFirst (Anna)\nSecond (Bob B)\n" + b +
+                               "\nContent-Type: message/rfc822\nContent-Transfer-Encoding: 7bit\n\n"
+                               "From: Anna <anna@example.com>\nSubject: First\n"
+                               "Date: Wed, 01 May 2024 10:00:00 +0000\n\nText of First 0\n" +
+                               b +
+                               "\nContent-Type: message/rfc822\nContent-Transfer-Encoding: 7bit\n\n"
+                               "From: \"Bob B\" <bob@example.com>\nSubject: Second\n"
+                               "Date: Wed, 01 May 2024 10:00:00 +0000\n\nText of Second 0\n" +
+                               b + "--\n");
     const TMailMessage& md = *byRecipient.at("md@example.com");
     EXPECT_EQ(Field(md, "Content-Type").rfind("multipart/digest; boundary=\"Next_Part_", 0), 0u);
     const TMailMessage& text = *byRecipient.at("text@example.com");
@@ -223,7 +224,8 @@ TEST_F(DigestTest, TheThreeKindsToTheirMembers) {
     EXPECT_EQ(Body(text), "\nTable of contents\n" + std::string(54, '-') +
                               "\nFirst (Anna)\nSecond (Bob B)\n\n" + std::string(56, '-') +
                               "\nFrom: Anna  Date: Wed, 01 May 2024 10:00:00 +0000\n"
-                              "Subject: First\n\nText of First 0\n\n" + std::string(56, '-') +
+                              "Subject: First\n\nText of First 0\n\n" +
+                              std::string(56, '-') +
                               "\nFrom: Bob B  Date: Wed, 01 May 2024 10:00:00 +0000\n"
                               "Subject: Second\n\nText of Second 0\n");
 }

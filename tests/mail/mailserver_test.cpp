@@ -119,9 +119,9 @@ protected:
 };
 
 TEST_F(MailServerTest, CommandsReachTheirObjects) {
-    auto message = ToServer("anna@mail.example.org", "commands",
-                            {"> subscribe club", "frobnicate club now", "send files 1",
-                             "nothing here"});
+    auto message =
+        ToServer("anna@mail.example.org", "commands",
+                 {"> subscribe club", "frobnicate club now", "send files 1", "nothing here"});
     Route(*message);
 
     // The list took the forwarded command: anna is a member.
@@ -253,13 +253,18 @@ TEST_F(MailServerFetchTest, OnlyATrustedLocalRequesterMarks) {
     const Case cases[] = {
         {"outside requester", "zed@example.com", {ours}, false},
         {"generated (no Received)", "anna@mail.example.org", {}, false},
-        {"outside client", "anna@mail.example.org",
-         {"Received: from helo ([192.0.2.7]) by mail.example.org"}, false},
-        {"forged HELO", "anna@mail.example.org",
+        {"outside client",
+         "anna@mail.example.org",
+         {"Received: from helo ([192.0.2.7]) by mail.example.org"},
+         false},
+        {"forged HELO",
+         "anna@mail.example.org",
          {"Received: from x ([127.0.0.1]) by mail.example.org ([192.0.2.7]) by mail.example.org"},
          false},
-        {"collected by POP3", "anna@mail.example.org",
-         {"Received: from pop.example.net by mail.example.org with POP3 (Vorlix/1)", ours}, false},
+        {"collected by POP3",
+         "anna@mail.example.org",
+         {"Received: from pop.example.net by mail.example.org with POP3 (Vorlix/1)", ours},
+         false},
         {"trusted", "anna@mail.example.org", {ours, "          with SMTP (Vorlix/1) id x"}, true},
     };
     for (const Case& c : cases) {
