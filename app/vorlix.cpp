@@ -27,6 +27,7 @@
 #include "mail/pending.h"
 #include "mail/pop3rec.h"
 #include "mail/sendtemplate.h"
+#include "newsweb/crawler.h"
 #include "newsweb/httplis.h"
 #include "newsweb/httpplis.h"
 #include "newsweb/nntplis.h"
@@ -88,8 +89,8 @@ private:
     storage::TConfig& m_config;
 };
 
-// The online cycle's jobs that live above the runtime. News exchange, the crawlers, the time
-// client, the tray and the countdown dialogs keep the defaults (nothing) until they are built.
+// The online cycle's jobs that live above the runtime. News exchange, the time client, the tray
+// and the countdown dialogs keep the defaults (nothing) until they are built.
 class TProgramCycleJobs final : public runtime::TCycleJobs {
 public:
     void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
@@ -101,6 +102,7 @@ public:
     }
     int ActiveNewsreaderCount() override { return newsweb::ActiveNewsreaderCount(); }
     void CycleAutomaticMail() override { mail::CycleMailboxMaintenance(); }
+    void StartWebCrawlers(const std::string& name) override { newsweb::StartWebCrawlers(name); }
     void StartUpHook() override {
         if (app::FormMain != nullptr) {
             app::FormMain->StartUp();
