@@ -167,6 +167,7 @@ class CrawlerTest(unittest.TestCase):
         self.addCleanup(self.server.close)
         self.server.prepare(services=["http"], extra_args=[
             "--user", "anonymous=:0x800",
+            "--http", "CacheInPool=1",
             "--set", "NetworkOption=1",
             "--set", "MaxCrawlers=6",
             "--crawler", "site,RootURL=%s/,CrawlOptions=0x73" % self.site.base,
