@@ -14,6 +14,7 @@
 // host; the message boxes of their questions; the new-mail sound on master-queue code 1004; the
 // schedules' dialog), and the server's start-up (runtime/startup.h) with the parts that live
 // above the runtime (the web cache, the routers). Nothing below app/ includes this folder.
+#include "app/closefilter.h"
 #include "app/main.h"
 #include "app/questions.h"
 #include "console/forms.h"
@@ -55,6 +56,8 @@
 #include "storage/miscsys.h"
 #include "storage/reporthooks.h"
 #include "storage/storagelog.h"
+
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdint>
@@ -270,12 +273,16 @@ int RunServer(int& argc, char** argv) {
     auto consoleForms = std::make_unique<console::TConsoleForms>();
     runtime::SetConsoleLink(consoleForms.get());
     storage::SetScheduleEditor(&console::RunScheduleDialog);
+    // Closing the console or a property window closes that window only.
+    app::TWindowCloseFilter closeFilter;
+    QCoreApplication::instance()->installEventFilter(&closeFilter);
 
     // 5. The start hook; 6. the message loop until the main form has closed.
     formMain->StartUp();
     const int exitCode = application.Run();
 
     // The forms go in the reverse order of their creation.
+    QCoreApplication::instance()->removeEventFilter(&closeFilter);
     storage::SetScheduleEditor(nullptr);
     runtime::SetConsoleLink(nullptr);
     consoleForms.reset();
