@@ -1,8 +1,8 @@
 """The web crawlers of the real server on loopback, started by its online cycle, against fixture
 sites served by Python's http.server: one on 127.0.0.2 (cached) with nested links, a redirect, a
-20 KB page without a length, a ".zip" the masks refuse and a link to another host; a copy of it on
-127.0.0.1 (an alias of the server, so nothing is cached and the big page is indexed whole); a
-third one crawled by a job limited to 5 files. Each job runs two threads. The ".map" files hold
+20 KB page without a length, a page cut short, a ".zip" the masks refuse and a link to another
+host; a copy of it on 127.0.0.1 (an alias of the server, so nothing is cached and the big page
+is indexed whole); a third one crawled by a job limited to 5 files. Each job runs two threads. The ".map" files hold
 the expected depths, the ".idx" files read back here hold titles, summaries and word hashes, the
 cache entries carry the crawler's flag and come back whole through the server's own proxy
 (urllib and curl). A second crawl sends If-Modified-Since; its 304 keeps the cached copy."""
@@ -36,6 +36,7 @@ def site_pages(other):
               "<h1>Welcome</h1> mail server for the office. "
               "<a href=\"a.html\">A</a> <a href=\"/b.html\">B</a> <a href='big.html'>big</a> "
               "<a href=\"redirect\">moved</a> <a href=\"file.zip\">zip</a> "
+              "<a href=\"cut.html\">cut</a> "
               "<a href=\"%s/other.html\">elsewhere</a> <img src=\"logo.gif\"></body></html>" % other),
         "/a.html": (200, html, "<title>Page A</title><body>server server mail "
                     "<a href=\"deep/d.html\">deeper</a></body>"),
@@ -48,6 +49,8 @@ def site_pages(other):
         "/target.html": (200, html, "<title>Target</title><body>arrived</body>"),
         "/big.html": (200, dict(html, **{"X-No-Length": "1"}), BIG_BODY),
         "/file.zip": (200, {"Content-Type": "application/zip"}, "PK"),
+        # Promises more than it sends, then closes.
+        "/cut.html": (200, dict(html, **{"X-Length": "5000"}), "<title>Cut</title>short body"),
     }
 
 
@@ -79,10 +82,10 @@ class Origin:
                 data = body.encode()
                 self.send_response(status)
                 for name, value in headers.items():
-                    if name != "X-No-Length":
+                    if not name.startswith("X-"):
                         self.send_header(name, value)
                 if "X-No-Length" not in headers:
-                    self.send_header("Content-Length", str(len(data)))
+                    self.send_header("Content-Length", headers.get("X-Length", str(len(data))))
                 self.send_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT")
                 self.end_headers()
                 self.wfile.write(data)
@@ -198,14 +201,15 @@ class CrawlerTest(unittest.TestCase):
         site = self.site.base
         self.assertEqual(read_map(os.path.join(self.crawlers, "site.map")), {
             site + "/": 0, site + "/a.html": 1, site + "/b.html": 1, site + "/big.html": 1,
-            site + "/redirect": 1, site + "/logo.gif": 1, site + "/deep/d.html": 2,
+            site + "/redirect": 1, site + "/logo.gif": 1, site + "/cut.html": 1,
+            site + "/deep/d.html": 2,
             site + "/target.html": 2, site + "/deep/e.html": 3,
         })
         # Two threads, each URL fetched once; never the zip, the other host or f.html.
         paths = sorted(self.site.paths())
         self.assertEqual(paths, sorted(["/", "/a.html", "/b.html", "/big.html", "/redirect",
-                                        "/logo.gif", "/deep/d.html", "/target.html",
-                                        "/deep/e.html"]))
+                                        "/logo.gif", "/cut.html", "/deep/d.html",
+                                        "/target.html", "/deep/e.html"]))
         first = dict(self.site.requests)
         self.assertEqual(first["/a.html"].get("Connection"), "close")
         self.assertEqual(first["/a.html"].get("Accept"), "*/*")
@@ -218,8 +222,8 @@ class CrawlerTest(unittest.TestCase):
         index = read_index(os.path.join(self.crawlers, "site.idx"))
         self.assertEqual(set(index), {u.lower() for u in (
             site + "/", site + "/a.html", site + "/b.html", site + "/big.html",
-            site + "/redirect", site + "/deep/d.html", site + "/target.html",
-            site + "/deep/e.html")})
+            site + "/redirect", site + "/cut.html", site + "/deep/d.html",
+            site + "/target.html", site + "/deep/e.html")})
         title, summary, hashes = index[site + "/"]
         self.assertEqual(title, "Fixture Home")
         self.assertTrue(summary.startswith("Welcome mail server for the office. A B big"), summary)
@@ -229,10 +233,12 @@ class CrawlerTest(unittest.TestCase):
         self.assertEqual(a_hashes[2], a_hashes[3])
         self.assertIn(a_hashes[4], hashes)  # "mail" is on the root page too
         self.assertEqual(len(index[site + "/b.html"][2]), 3)
+        self.assertEqual(index[site + "/cut.html"][:2], ("Cut", "Cut short body"))
         big_title, _, big_hashes = index[site + "/big.html"]
         self.assertEqual(big_title, "Big Page")
 
-        # The cache: every page of 127.0.0.2 with the crawler's flag, the 20 KB page whole; the
+        # The cache: every page of 127.0.0.2 but the one cut short (whose words are indexed all
+        # the same) with the crawler's flag, the 20 KB page whole; the
         # site on 127.0.0.1 is the server's own: nothing of it is cached, its big page is
         # indexed whole all the same.
         entries = cache_entries(self.cache)
