@@ -1,22 +1,34 @@
 // The web crawlers' pieces: links resolved against their page, titles and summaries, the link
 // and word scanner fed whole and a byte at a time, the site index's search and file form (a
 // damaged file included, and a short run of random bytes through its reader), and the site
-// map's queue, limits and file in a temporary database with a web cache.
+// map's queue, limits and file in a temporary database with a web cache; crawler threads on
+// loopback against a small origin thread: through the job's proxy, a host that refuses, several
+// threads of one job, and the scheduler's share of threads.
 #include <gtest/gtest.h>
 
 #include "newsweb/crawler.h"
 #include "newsweb/webcache.h"
+#include "platform/net.h"
 #include "platform/stringlist.h"
 #include "runtime/logging.h"
+#include "runtime/online.h"
 #include "runtime/serverobjects.h"
+#include "runtime/sockthr.h"
 #include "storage/config.h"
+#include "storage/configqueries.h"
+#include "storage/configstream.h"
 #include "storage/misc.h"
 #include "tests/support/tempdatabase.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorlix::newsweb {
@@ -322,6 +334,167 @@ TEST_F(CrawlerMapTest, IndexFileWrittenByTheLastCloseAndDamageStartsEmpty) {
     AddPage(*unsafe, "http://h.org/", "word");
     CloseSiteIndex(unsafe);
     EXPECT_TRUE(Logged("cannot name a file"));
+}
+
+// ---- the threads on loopback -------------------------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// An origin (or a proxy) on loopback: records each request head and answers every one with the
+// same page, then closes.
+class TOrigin {
+public:
+    explicit TOrigin(std::string reply)
+        : m_listener(platform::TSocket::ListenTcp("127.0.0.1", 0, 16)), m_reply(std::move(reply)) {
+        m_port = m_listener.LocalAddress()->Port();
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TOrigin() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::uint16_t Port() const { return m_port; }
+    std::vector<std::string> Requests() {
+        std::lock_guard guard(m_lock);
+        return m_requests;
+    }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            if (!m_listener.WaitReadable(20ms))
+                continue;
+            platform::TSocket client = m_listener.Accept();
+            std::string request;
+            char chunk[4096];
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   request.find("\r\n\r\n") == std::string::npos) {
+                if (!client.WaitReadable(20ms))
+                    continue;
+                const auto n = client.Recv(chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                request.append(chunk, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard guard(m_lock);
+                m_requests.push_back(request);
+            }
+            client.SendAll(m_reply);
+        }
+    }
+
+    platform::TSocket m_listener;
+    std::string m_reply;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+std::string Page(const std::string& body) {
+    return "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class CrawlerThreadTest : public CrawlerMapTest {
+protected:
+    void SetUp() override {
+        CrawlerMapTest::SetUp();
+        runtime::SetSocketWaitSliceForTest(50ms);
+        THTTPClient::SetFirstURLWaitForTest(20ms);
+        m_config->ChangeSettings([](storage::TServerSettings& settings) {
+            settings.m_LocalHost = "www.example.org";
+            settings.m_NetworkOption = runtime::kNetworkDirect;
+        });
+        storage::InstallConfigMessageConfig(*m_config);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(runtime::WaitForSocketThreads(30s));
+        storage::UninstallConfigMessageConfig();
+        THTTPClient::SetFirstURLWaitForTest(0ms);
+        runtime::SetSocketWaitSliceForTest(0ms);
+        CrawlerMapTest::TearDown();
+    }
+    std::shared_ptr<storage::TConfigCrawler> AddJob(const std::string& name,
+                                                    const std::string& root, std::int32_t options) {
+        auto job = std::make_shared<storage::TConfigCrawler>();
+        job->m_Name = name;
+        job->m_RootURL = root;
+        job->m_CrawlOptions = options;
+        m_config->WithObjects([&](storage::TConfigObjects& o) { o.m_Crawlers.push_back(job); });
+        return job;
+    }
+};
+
+TEST_F(CrawlerThreadTest, ThroughTheJobsProxyWithSeveralThreads) {
+    TOrigin proxy(Page("<title>P</title><a href=x.html>x</a> <a href=/y.html>y</a> word"));
+    auto job = AddJob("proxied", "http://site.example/dir/", 0x33 | storage::kCrawlUseProxy);
+    job->m_ProxyHost = "127.0.0.1";
+    job->m_ProxyPort = std::to_string(proxy.Port());
+    // Five threads (MaxCrawlers 5, none running) share four URLs (y.html's x.html is another
+    // page than dir/x.html): each is asked for once.
+    EXPECT_EQ(StartWebCrawlers("proxied"), 5);
+    ASSERT_TRUE(runtime::WaitForSocketThreads(30s));
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    std::vector<std::string> lines;
+    for (const std::string& request : requests)
+        lines.push_back(request.substr(0, request.find("\r\n")));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"GET http://site.example/dir/ HTTP/1.1",
+                                               "GET http://site.example/dir/x.html HTTP/1.1",
+                                               "GET http://site.example/x.html HTTP/1.1",
+                                               "GET http://site.example/y.html HTTP/1.1"}));
+    EXPECT_NE(requests[0].find("\r\nAccept: */*\r\nHost: site.example\r\nConnection: close\r\n"),
+              std::string::npos)
+        << requests[0];
+    EXPECT_EQ(job->m_RunningCount.Get(), 0);
+    EXPECT_GT(job->m_LastUpdate, 0);
+    EXPECT_EQ(THTTPClient::RunningCount(), 0);
+    TCacheFileInfo info;
+    ASSERT_TRUE(m_cache->GetFileInfo("http://site.example/y.html", info));
+    EXPECT_EQ(info.Flags, kCacheByCrawler);
+    EXPECT_TRUE(Logged("GET http://site.example/y.html  --->  HTTP/1.0 200 OK"));
+    auto index = OpenSiteIndex("proxied");
+    EXPECT_EQ(index->PageCount(), 4);
+    platform::TStringList found;
+    index->Search("word", found, true);
+    EXPECT_EQ(found.GetCount(), 4);
+    CloseSiteIndex(index);
+
+    // The next crawl asks with If-Modified-Since.
+    EXPECT_EQ(StartWebCrawlers("proxied"), 5);
+    ASSERT_TRUE(runtime::WaitForSocketThreads(30s));
+    const auto again = proxy.Requests();
+    ASSERT_EQ(again.size(), 8u);
+    EXPECT_NE(again[4].find("\r\nIf-Modified-Since: "), std::string::npos) << again[4];
+}
+
+TEST_F(CrawlerThreadTest, RefusedHostIsLoggedAndTheSchedulerSharesThreads) {
+    // A port nobody listens on.
+    std::uint16_t closed = 0;
+    {
+        platform::TSocket probe = platform::TSocket::ListenTcp("127.0.0.1", 0, 1);
+        closed = probe.LocalAddress()->Port();
+    }
+    const std::string root = "http://127.0.0.1:" + std::to_string(closed) + "/";
+    AddJob("due1", root, 0x33 | storage::kCrawlAutoUpdate);
+    AddJob("due2", root, 0x33 | storage::kCrawlAutoUpdate);
+    auto manual = AddJob("manual", root, 0x33);
+    auto recent = AddJob("recent", root, 0x33 | storage::kCrawlAutoUpdate);
+    recent->m_LastUpdate = storage::Now() - 0.5; // 12 of its 24 hours passed
+    // Two due jobs, one thread each, and the other three of MaxCrawlers 5 shared in turn.
+    EXPECT_EQ(StartWebCrawlers(""), 5);
+    ASSERT_TRUE(runtime::WaitForSocketThreads(30s));
+    EXPECT_TRUE(Logged("Failed to connect to 127.0.0.1"));
+    EXPECT_EQ(manual->m_LastUpdate, 0);
+    EXPECT_EQ(m_database.Read("crawlers\\due1.map"), root + " 0\r\n");
+    // Both ran now: nothing is due.
+    EXPECT_EQ(StartWebCrawlers(""), 0);
+    EXPECT_EQ(StartWebCrawlers("nobody"), 0);
 }
 
 } // namespace
