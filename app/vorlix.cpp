@@ -31,6 +31,7 @@
 #include "newsweb/crawler.h"
 #include "newsweb/httplis.h"
 #include "newsweb/httpplis.h"
+#include "newsweb/nntpcli.h"
 #include "newsweb/nntplis.h"
 #include "newsweb/nntpser.h"
 #include "newsweb/webcache.h"
@@ -44,11 +45,13 @@
 #include "runtime/cycle.h"
 #include "runtime/eventreport.h"
 #include "runtime/finger.h"
+#include "runtime/ka9q.h"
 #include "runtime/logging.h"
 #include "runtime/logserver.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
+#include "runtime/timep.h"
 #include "runtime/trayctl.h"
 #include "script/scriptdb.h"
 #include "script/templts.h"
@@ -92,8 +95,8 @@ private:
     storage::TConfig& m_config;
 };
 
-// The online cycle's jobs that live above the runtime. News exchange, the time client, the tray
-// and the countdown dialogs keep the defaults (nothing) until they are built.
+// The online cycle's jobs that live above the runtime. The tray and the countdown dialogs
+// keep the defaults (nothing) until they are built.
 class TProgramCycleJobs final : public runtime::TCycleJobs {
 public:
     void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
@@ -103,9 +106,13 @@ public:
                               storage::TDateTime now) override {
         return mail::MarkPOP3AutoDeletions(account, now);
     }
+    void StartNewsHost(const std::shared_ptr<storage::TConfigNewsHost>& host) override {
+        newsweb::StartNewsExchange(host);
+    }
     int ActiveNewsreaderCount() override { return newsweb::ActiveNewsreaderCount(); }
     void CycleAutomaticMail() override { mail::CycleMailboxMaintenance(); }
     void StartWebCrawlers(const std::string& name) override { newsweb::StartWebCrawlers(name); }
+    void StartTimeClient() override { runtime::StartTimeClient(); }
     void StartUpHook() override {
         if (app::FormMain != nullptr) {
             app::FormMain->StartUp();
@@ -258,6 +265,7 @@ int RunServer(int& argc, char** argv) {
     newsweb::RegisterTunnelSession();
     runtime::RegisterLogServerSession();
     runtime::RegisterFingerSession();
+    runtime::RegisterKA9QGateway();
     runtime::SetServerLifecycle(
         std::make_unique<runtime::TServerStartUp>(std::make_unique<TProgramParts>()));
 
