@@ -28,6 +28,7 @@
 #include "mail/pending.h"
 #include "mail/pop3rec.h"
 #include "mail/sendtemplate.h"
+#include "newsweb/crawler.h"
 #include "newsweb/httplis.h"
 #include "newsweb/httpplis.h"
 #include "newsweb/nntpcli.h"
@@ -94,8 +95,8 @@ private:
     storage::TConfig& m_config;
 };
 
-// The online cycle's jobs that live above the runtime. The crawlers, the tray and the countdown
-// dialogs keep the defaults (nothing) until they are built.
+// The online cycle's jobs that live above the runtime. The tray and the countdown dialogs
+// keep the defaults (nothing) until they are built.
 class TProgramCycleJobs final : public runtime::TCycleJobs {
 public:
     void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
@@ -110,6 +111,7 @@ public:
     }
     int ActiveNewsreaderCount() override { return newsweb::ActiveNewsreaderCount(); }
     void CycleAutomaticMail() override { mail::CycleMailboxMaintenance(); }
+    void StartWebCrawlers(const std::string& name) override { newsweb::StartWebCrawlers(name); }
     void StartTimeClient() override { runtime::StartTimeClient(); }
     void StartUpHook() override {
         if (app::FormMain != nullptr) {

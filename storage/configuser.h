@@ -172,7 +172,7 @@ public:
     std::int32_t m_FileCount = 200;
     TDateTime m_LastUpdate = 0.0;
     TConfigLines m_URLMasks{"*", "~*.zip", "~*.exe", "~*.gz", "~*.mpg", "~*.avi", "~*.mov"};
-    std::int32_t m_Frequency = 24; // days
+    std::int32_t m_Frequency = 24; // hours between automatic crawls
     std::string m_ProxyHost;
     std::string m_ProxyPort = "8080";
     std::int32_t m_UserOwner = 0;

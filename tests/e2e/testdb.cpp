@@ -10,7 +10,7 @@
 //                 [--mailgroup NAME[,KEY=VALUE]...]... [--newsgroup NAME[,KEY=VALUE]...]...
 //                 [--pop3-account NAME[,KEY=VALUE]...]... [--newshost NAME[,KEY=VALUE]...]...
 //                 [--http NAME=VALUE]... [--tunnel NAME=VALUE]...
-//                 [--dialup-entry NAME[=ACCOUNT:PASSWORD]]...
+//                 [--dialup-entry NAME[=ACCOUNT:PASSWORD]]... [--crawler NAME[,FIELD=VALUE]...]...
 //
 // DIR holds the database: the tool works on DIR/database/ and records DIR as DatabasePath under
 // the product's key in the registry folder of VORLIX_REGISTRY, so that a server started with the
@@ -63,6 +63,11 @@
 //                          member's name without "m_" (ServerRoot=DIR, RemoteServer=127.0.0.1).
 //   --dialup-entry NAME[=ACCOUNT:PASSWORD]
 //                          a dial-up entry with its account and password.
+//   --crawler NAME[,FIELD=VALUE]...
+//                          a web crawler job (added, or changed when the name exists), FIELD
+//                          a field of the job's record (RootURL, CrawlOptions, Depth,
+//                          FileCount, URLMasks joined by ";", Frequency, LastUpdate as whole
+//                          days from now, ProxyHost, ProxyPort, UserOwner, Visibility).
 //
 // Exit codes: 0 done, 1 the database could not be prepared, 2 a bad command line.
 #include "platform/files.h"
@@ -115,7 +120,7 @@ constexpr const char* kUsage =
     "[--mailslot-ini FILE]... [--mailgroup NAME[,KEY=VALUE]...]... [--autoscript-ini FILE]... "
     "[--newsgroup NAME[,KEY=VALUE]...]... [--pop3-account NAME[,KEY=VALUE]...]... "
     "[--newshost NAME[,KEY=VALUE]...]... [--http NAME=VALUE]... [--tunnel NAME=VALUE]... "
-    "[--dialup-entry NAME[=ACCOUNT:PASSWORD]]...\n"
+    "[--dialup-entry NAME[=ACCOUNT:PASSWORD]]... [--crawler NAME[,FIELD=VALUE]...]...\n"
     "  KIND: smtp, pop3, nntp, http, tunnel, log or finger (PORT a number), or gateway (PORT "
     "the spool folder)\n";
 
@@ -167,6 +172,7 @@ struct TOptions {
     TPairs httpSettings;
     TPairs tunnelSettings;
     std::vector<TDialupEntry> dialupEntries;
+    std::vector<TNamedObject> crawlers;
 };
 
 std::int32_t ServiceKind(std::string_view name) {
@@ -309,6 +315,8 @@ TOptions ParseArguments(int argc, char** argv) {
             options.httpSettings.push_back(SplitPair(value(), "--http"));
         } else if (arg == "--tunnel") {
             options.tunnelSettings.push_back(SplitPair(value(), "--tunnel"));
+        } else if (arg == "--crawler") {
+            options.crawlers.push_back(SplitNamedObject(value(), "--crawler"));
         } else if (arg == "--dialup-entry") {
             const std::string entry = value();
             const std::size_t equals = entry.find('=');
@@ -664,6 +672,23 @@ void SetUser(storage::TConfig& config, const TUserOption& option) {
     config.MarkChanged();
 }
 
+void SetCrawler(storage::TConfig& config, const TNamedObject& option) {
+    config.WithObjects([&](storage::TConfigObjects& objects) {
+        std::shared_ptr<storage::TConfigCrawler> job;
+        for (const auto& known : objects.m_Crawlers)
+            if (known && known->m_Name == option.name)
+                job = known;
+        if (!job) {
+            job = std::make_shared<storage::TConfigCrawler>();
+            job->m_Name = option.name;
+            objects.m_Crawlers.push_back(job);
+        }
+        for (const auto& [field, value] : option.fields)
+            SetItem(*job, storage::TConfigCrawler::StreamItems(), field, value, "--crawler");
+    });
+    config.MarkChanged();
+}
+
 void SetOwner(storage::TConfig& config, const std::string& slotName, const std::string& userName) {
     const auto user = config.FindUser(userName);
     if (!user || !platform::SameText(user->m_Name, userName))
@@ -927,6 +952,9 @@ int Prepare(const TOptions& options) {
                                                      options.tunnelSettings, "--tunnel");
     for (const TDialupEntry& entry : options.dialupEntries) {
         AddDialupEntry(config, entry);
+    }
+    for (const TNamedObject& crawler : options.crawlers) {
+        SetCrawler(config, crawler);
     }
     if (!config.Save()) {
         throw std::runtime_error("the configuration could not be saved");

@@ -10,6 +10,8 @@
 #include "storage/configmailslot.h"
 #include "storage/confignews.h"
 #include "storage/configpop3.h"
+#include "storage/configuser.h"
+#include "storage/datetime.h"
 #include "storage/services.h"
 #include "tests/support/tempdatabase.h"
 #include "tests/support/tempfolder.h"
@@ -93,6 +95,10 @@ TEST_F(TestDatabaseTool, EveryOptionReachesTheConfiguration) {
         "isp=acct:pw",
         "--dialup-entry",
         "other",
+        "--crawler",
+        "docs,RootURL=http://intranet.example/,CrawlOptions=0x73,URLMasks=*;~*.pdf,LastUpdate=-2",
+        "--crawler",
+        "docs,Depth=5",
     });
     ASSERT_TRUE(result.Succeeded()) << result.output;
 
@@ -152,6 +158,17 @@ TEST_F(TestDatabaseTool, EveryOptionReachesTheConfiguration) {
     ASSERT_TRUE(account);
     EXPECT_EQ(account->m_Password, "pp");
     EXPECT_TRUE(account->m_LeaveOnServer);
+    // The second --crawler of a name changes the first.
+    const auto crawler = config->FindCrawler("docs");
+    ASSERT_TRUE(crawler);
+    EXPECT_EQ(crawler->m_RootURL, "http://intranet.example/");
+    EXPECT_EQ(crawler->m_CrawlOptions, 0x73);
+    EXPECT_EQ(crawler->m_Depth, 5);
+    EXPECT_EQ(crawler->m_URLMasks, TConfigLines({"*", "~*.pdf"}));
+    EXPECT_NEAR(crawler->m_LastUpdate, storage::Now() - 2, 0.1);
+    EXPECT_EQ(config->WithObjects(
+                  [](const storage::TConfigObjects& objects) { return objects.m_Crawlers.size(); }),
+              1u);
 
     config->WithObjects([](const storage::TConfigObjects& objects) {
         bool nntp = false;
