@@ -26,6 +26,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QPainter>
@@ -33,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -166,6 +169,8 @@ TFormConsole::~TFormConsole() {
     MShowToolbar->disconnect(this);
     MShowToolbarCaptions->disconnect(this);
     ListView->OnODGetItemInfo = nullptr;
+    ListView->OnChange = nullptr;
+    QObject::disconnect(qApp, nullptr, this, nullptr);
     StatusBar->OnDrawPanel = nullptr;
     StatusBar->OnResize = nullptr;
     if (FormConsole == this)
@@ -219,13 +224,19 @@ void TFormConsole::CreateControls() {
     ListView->SetDragMode(dmAutomatic);
     ListView->OnODGetItemInfo = [this](TVirtualListView&, int item, int subItem, int mask,
                                        TODItemInfo& info) {
-        // Object rows show their text; what each list shows column by column belongs to the
-        // list views' unit.
-        if (m_listSource != lsObjects || item < 0 || item >= static_cast<int>(m_rows.size()))
-            return;
-        if ((mask & imText) != 0 && subItem == 0)
-            info.Text = m_rows[static_cast<std::size_t>(item)];
+        ListViewODGetItemInfo(item, subItem, mask, info);
     };
+    ListView->OnChange = [this](TVirtualListView&, int, TItemChange change) {
+        if (change == ctState)
+            ListViewChange();
+    };
+    ListView->SetSmallImages(&ObjectImages().ObjectList16);
+    ListView->SetLargeImages(&ObjectImages().ObjectList32);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (now != nullptr && (now == ListView || ListView->isAncestorOf(now)) &&
+            (old == nullptr || (old != ListView && !ListView->isAncestorOf(old))))
+            ListViewEnter();
+    });
 
     SplitterVertical->addWidget(TreeView);
     SplitterVertical->addWidget(ListView);
@@ -303,6 +314,27 @@ void TFormConsole::CreateMenus() {
     MenuHelp->addSeparator();
     MAbout = MenuHelp->addAction(QString());
     MAbout->setObjectName(QStringLiteral("MAbout"));
+
+    MenuView->addSeparator();
+    auto* styles = new QActionGroup(this);
+    const std::array<std::pair<QAction**, const char*>, 4> styleItems = {{
+        {&MLargeIcons, "Lar&ge Icons"},
+        {&MSmallIcons, "S&mall Icons"},
+        {&MList, "&List"},
+        {&MDetails, "&Details"},
+    }};
+    const std::array<const char*, 4> styleNames = {"MLargeIcons", "MSmallIcons", "MList",
+                                                   "MDetails"};
+    for (std::size_t i = 0; i < styleItems.size(); ++i) {
+        QAction* item = MenuView->addAction(QString::fromUtf8(styleItems[i].second));
+        item->setObjectName(QString::fromUtf8(styleNames[i]));
+        item->setCheckable(true);
+        styles->addAction(item);
+        *styleItems[i].first = item;
+        connect(item, &QAction::triggered, this,
+                [this, i](bool) { SetViewStyle(static_cast<int>(i)); });
+    }
+    MDetails->setChecked(true);
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
@@ -477,71 +509,6 @@ void TFormConsole::TreeViewMouseDown(const QPoint& position) {
         TreeView->setCurrentItem(node);
     if (!PopupMenu->actions().isEmpty())
         PopupMenu->popup(TreeView->viewport()->mapToGlobal(position));
-}
-
-void TFormConsole::ShowNodeList() {
-    m_rows.clear();
-    ListView->SetReadOnly(true);
-    QTreeWidgetItem* node = TreeView->currentItem();
-    switch (NodeImage(node)) {
-    case 20: // Active Connections
-        m_headerClass = 11;
-        CloseListDirectory();
-        m_listSource = lsThreads;
-        SetRowCount(runtime::ThreadList().Count(), 0);
-        break;
-    case 8: // Outgoing Mail
-        m_headerClass = 4;
-        OpenListDirectory("mail\\outbox\\", false);
-        m_listSource = lsDirectory;
-        SetRowCount(m_directory != nullptr ? m_directory->GetEntryCount() : 0, 0);
-        break;
-    default:
-        m_headerClass = 1;
-        CloseListDirectory();
-        m_listSource = lsObjects;
-        if (node != nullptr)
-            for (int i = 0; i < node->childCount(); ++i)
-                m_rows.push_back(node->child(i)->text(0).toStdString());
-        if (ListView->Columns().Count() == 0)
-            ListView->Columns().Add("Name", 200);
-        SetRowCount(static_cast<int>(m_rows.size()), 0);
-        break;
-    }
-}
-
-void TFormConsole::OpenListDirectory(const std::string& path, bool volume) {
-    CloseListDirectory();
-    if (path.empty())
-        return;
-    storage::TAFSDatabase* database = storage::MessageDatabase();
-    if (database == nullptr)
-        return;
-    storage::TAFSDirectory* directory =
-        volume ? database->OpenVolumeDirectory(path) : database->OpenFolderDirectory(path);
-    if (directory == nullptr)
-        return;
-    directory->SetWatched(true);
-    m_directory = directory;
-    m_directoryOpened = true;
-}
-
-void TFormConsole::CloseListDirectory() {
-    if (m_directory == nullptr)
-        return;
-    storage::TAFSDatabase* database = storage::MessageDatabase();
-    // After shut-down closed the store root its stores are gone: nothing is told.
-    if (database != nullptr && m_directoryOpened) {
-        m_directory->SetWatched(false);
-        database->CloseDirectory(m_directory);
-    }
-    m_directory = nullptr;
-    m_directoryOpened = false;
-}
-
-void TFormConsole::StoreHeaderClass() {
-    // The layout of each class is the list views' unit's to keep; with no class shown yet
-    // there is nothing to keep.
 }
 
 // ---- rows and repainting -----------------------------------------------------------------------

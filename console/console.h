@@ -157,9 +157,45 @@ public:
     storage::TAFSDirectory* ListedDirectory() const { return m_directory; }
     // Makes the store at the path (below the database root; empty for none) the listed one.
     void OpenListDirectory(const std::string& path, bool volume);
-    // Writes the current header class's layout (the column settings themselves are kept by the
-    // list views' unit; here the class is remembered).
+    // Releases the listed store (a delete command does before it removes the store).
+    void CloseListDirectory();
+
+    // ---- header classes (consolelists.cpp) ----
+    // A class's registry name: "default" for 0 and every number without a name of its own.
+    static std::string GetHeaderClassName(int headerClass);
+    // The registry key of a class's stored layout, below HKEY_CURRENT_USER.
+    static std::string HeaderClassKey(int headerClass);
+    // Switches the list to the class (nothing when it is current): the old layout is stored,
+    // the new one read from the registry or, when none is stored or it cannot be read, the
+    // class's defaults.
+    void LoadHeaderClass(int headerClass);
+    // Writes the current class's layout: style, columns, order, captions, widths, alignments.
     void StoreHeaderClass();
+    // Checks the view menu's item of the style and gives the list that style (0 large icons,
+    // 1 small icons, 2 list, 3 details).
+    void SetViewStyle(int style);
+
+    // ---- rows (consolelists.cpp) ----
+    // The list view's question for a cell: SubItem is a column index, or minus a column id.
+    void ListViewODGetItemInfo(int item, int subItem, int mask, TODItemInfo& info);
+    // The text of the column id for the row, whatever columns are shown.
+    std::string GetRowColumnText(int row, int columnId);
+    // The row's picture: the row type, the message picture or the connection state.
+    int GetRowImage(int row);
+    // The store entry name of a store row.
+    std::string GetRowEntryName(int row);
+    // The row type of an object row (also its picture); 0 beyond the rows.
+    int GetRowType(int row);
+    // The object commands act on: the selected node with the tree focused, the focused (else
+    // the first selected) row with the list focused; empty / 0 otherwise.
+    std::string GetCurrentObjectName();
+    int GetCurrentObjectType();
+    // The selection or the focus in the list changed: the menus follow the object type.
+    void ListViewChange();
+    void ListViewEnter();
+    // Called with the current object type whenever the menus should follow it.
+    std::function<void(int objectType)> OnObjectMenus;
+    int ObjectRowCount() const { return static_cast<int>(m_rows.size()); }
 
     // ---- state others read ----
     // The text of a status panel.
@@ -184,6 +220,10 @@ public:
     QAction* MHelpOverview = nullptr;
     QAction* MHelpUsing = nullptr;
     QAction* MAbout = nullptr;
+    QAction* MLargeIcons = nullptr;
+    QAction* MSmallIcons = nullptr;
+    QAction* MList = nullptr;
+    QAction* MDetails = nullptr;
     std::array<QAction*, kGoOnlineItems> MGoOnlineWith{};
     QMenu* PopupMenu = nullptr;
     QWidget* PanelMain = nullptr;
@@ -249,14 +289,33 @@ private:
     // The rows n-2 .. n-1 or index .. n-1 after a count change (see UpdateThreads).
     void RepaintChangedRows(int count, int index, bool clampIndex);
     std::string WorkOutConnectionText();
-    void CloseListDirectory();
+    // The class's default layout, applied to the emptied columns.
+    void ApplyDefaultLayout(int headerClass);
+    void ReadHeaderClass(int headerClass);
+    void StoreRowInfo(int item, int columnId, int mask, TODItemInfo& info);
+    void ConnectionRowInfo(int item, int columnId, int mask, TODItemInfo& info);
+    void ObjectRowInfo(int item, int columnId, int mask, TODItemInfo& info);
+    void FillObjectRows(QTreeWidgetItem* node, int image);
+    void ReadCrawlerMap(const std::string& crawler);
+    bool ListHasFocus() const;
+    bool TreeHasFocus() const;
 
     storage::TAFSDirectory* m_directory = nullptr;
     bool m_directoryOpened = false; // this console holds a reference to m_directory
     storage::TAFSDirectory* m_watchedOutbox = nullptr;
     int m_headerClass = 0;
     int m_listSource = lsObjects;
-    std::vector<std::string> m_rows;
+    // One object row: its text and what it refers to (a configuration object, weakly, so that
+    // a deleted one reads as gone; or the row type of a tree node or site-map line).
+    struct TObjectRow {
+        std::string Text;
+        int Kind = 0; // the object's class as a row type; for rows without an object, the type
+        std::weak_ptr<void> Object;
+        bool HasObject = false;
+        bool LookedUp = false;
+    };
+    std::vector<TObjectRow> m_rows;
+    std::string m_listedPath;
     int m_rowCount = 0;
     bool m_repainted = false;
     struct TCaseLess {
