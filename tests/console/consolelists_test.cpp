@@ -264,6 +264,21 @@ TEST_F(ConsoleListsTest, OutboxRowsShowHostsDelaysAndStatusAndGiveTheEntryNameBa
     EXPECT_EQ(form.GetRowColumnText(17, 12), "0");
     EXPECT_EQ(form.GetRowColumnText(17, 21), "0");
 
+    // The object the commands act on: the focused row of the focused list, the selected node
+    // of the focused tree.
+    std::vector<int> types;
+    form.OnObjectMenus = [&types](int type) { types.push_back(type); };
+    form.ListView->ReportView()->setFocus();
+    form.ListView->SetSelected(m1, true);
+    EXPECT_EQ(form.GetCurrentObjectName(), "m1~mail.example.com");
+    EXPECT_EQ(form.GetCurrentObjectType(), form.GetRowImage(m1));
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), form.GetRowImage(m1));
+    form.TreeView->setFocus();
+    EXPECT_EQ(form.GetCurrentObjectName(), "Outgoing Mail");
+    EXPECT_EQ(form.GetCurrentObjectType(), 8);
+    form.OnObjectMenus = nullptr;
+
     // What the list view itself is asked for its columns.
     TODItemInfo cell;
     form.ListViewODGetItemInfo(m1, 0, imText | imImage, cell);
