@@ -917,8 +917,13 @@ std::uint64_t StartSocketThread(std::unique_ptr<TSocketThread> thread) {
                 // The new thread meets the list's lock only at its end, after this record is
                 // whole.
                 const std::uint64_t number = ++live.nextWorker;
-                live.workers.emplace(
-                    number, std::thread(&TLiveSocketThreadsAccess::Work, raw, id, number));
+                const auto slot = live.workers.try_emplace(number).first;
+                try {
+                    slot->second = std::thread(&TLiveSocketThreadsAccess::Work, raw, id, number);
+                } catch (...) {
+                    live.workers.erase(slot);
+                    throw;
+                }
             } catch (const std::exception& e) {
                 failure = e.what();
                 failed = std::move(record.object);
