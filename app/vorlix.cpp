@@ -14,6 +14,7 @@
 // host; the message boxes of their questions; the new-mail sound on master-queue code 1004; the
 // schedules' dialog), and the server's start-up (runtime/startup.h) with the parts that live
 // above the runtime (the web cache, the routers). Nothing below app/ includes this folder.
+#include "app/closefilter.h"
 #include "app/main.h"
 #include "app/questions.h"
 #include "console/forms.h"
@@ -29,6 +30,7 @@
 #include "mail/sendtemplate.h"
 #include "newsweb/httplis.h"
 #include "newsweb/httpplis.h"
+#include "newsweb/nntpcli.h"
 #include "newsweb/nntplis.h"
 #include "newsweb/nntpser.h"
 #include "newsweb/webcache.h"
@@ -42,11 +44,13 @@
 #include "runtime/cycle.h"
 #include "runtime/eventreport.h"
 #include "runtime/finger.h"
+#include "runtime/ka9q.h"
 #include "runtime/logging.h"
 #include "runtime/logserver.h"
 #include "runtime/masterqueue.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
+#include "runtime/timep.h"
 #include "runtime/trayctl.h"
 #include "script/scriptdb.h"
 #include "script/templts.h"
@@ -54,6 +58,8 @@
 #include "storage/miscsys.h"
 #include "storage/reporthooks.h"
 #include "storage/storagelog.h"
+
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdint>
@@ -88,8 +94,8 @@ private:
     storage::TConfig& m_config;
 };
 
-// The online cycle's jobs that live above the runtime. News exchange, the crawlers, the time
-// client, the tray and the countdown dialogs keep the defaults (nothing) until they are built.
+// The online cycle's jobs that live above the runtime. The crawlers, the tray and the countdown
+// dialogs keep the defaults (nothing) until they are built.
 class TProgramCycleJobs final : public runtime::TCycleJobs {
 public:
     void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
@@ -99,8 +105,12 @@ public:
                               storage::TDateTime now) override {
         return mail::MarkPOP3AutoDeletions(account, now);
     }
+    void StartNewsHost(const std::shared_ptr<storage::TConfigNewsHost>& host) override {
+        newsweb::StartNewsExchange(host);
+    }
     int ActiveNewsreaderCount() override { return newsweb::ActiveNewsreaderCount(); }
     void CycleAutomaticMail() override { mail::CycleMailboxMaintenance(); }
+    void StartTimeClient() override { runtime::StartTimeClient(); }
     void StartUpHook() override {
         if (app::FormMain != nullptr) {
             app::FormMain->StartUp();
@@ -253,6 +263,7 @@ int RunServer(int& argc, char** argv) {
     newsweb::RegisterTunnelSession();
     runtime::RegisterLogServerSession();
     runtime::RegisterFingerSession();
+    runtime::RegisterKA9QGateway();
     runtime::SetServerLifecycle(
         std::make_unique<runtime::TServerStartUp>(std::make_unique<TProgramParts>()));
 
@@ -268,12 +279,16 @@ int RunServer(int& argc, char** argv) {
     auto consoleForms = std::make_unique<console::TConsoleForms>();
     runtime::SetConsoleLink(consoleForms.get());
     storage::SetScheduleEditor(&console::RunScheduleDialog);
+    // Closing the console or a property window closes that window only.
+    app::TWindowCloseFilter closeFilter;
+    QCoreApplication::instance()->installEventFilter(&closeFilter);
 
     // 5. The start hook; 6. the message loop until the main form has closed.
     formMain->StartUp();
     const int exitCode = application.Run();
 
     // The forms go in the reverse order of their creation.
+    QCoreApplication::instance()->removeEventFilter(&closeFilter);
     storage::SetScheduleEditor(nullptr);
     runtime::SetConsoleLink(nullptr);
     consoleForms.reset();

@@ -1,19 +1,102 @@
-// console.h - TFormConsole, the single console window, created at program start and hidden
-// until the administrator opens it. For now it holds what the runtime touches: its main menu
-// MainMenu with the "&Commands" entry MenuCommands, the click of a menu item or speed button
-// by address (master-queue code 1005), and the connection view's refresh calls. The tree, list
-// views and status bar come with the console's own issues.
+// console.h - TFormConsole, the administrator's main window inside the server ("Vorlix!
+// Console"): a tree of server objects on the left, the owner-data list of the selected node's
+// contents on the right, the command bar above them and a five-panel status bar below. It is
+// made once at start-up, lives for the whole run and is shown and hidden, never re-created.
+//
+// This unit holds the window itself: its creation and destruction, the object tree and how
+// each branch is filled from the configuration, the remembered layout (tree width, command bar
+// checks, the expanded nodes, the window placement) and the status bar, and the entry points
+// through which the rest of the server keeps the views current (the connection list, watched
+// store directories, the mail tree, the activity and connection texts, "Go Online with").
+//
+// Layout values live under HKEY_CURRENT_USER "\Software\Falmere Technologies\Vorlix!\Console\":
+// "TreeView.Width", "VisibleIcons", "VisibleCaptions", and below "TreeViewExpansions\" one
+// empty string value per expanded node, named Format("%s/%d", node text, image index).
+//
+// Tree nodes are QTreeWidgetItems that keep their image index (also their object type) in the
+// item data role TMailGroupTree::kImageRole; they refer to configuration objects by name only,
+// so a node never outlives what it shows. Main thread only.
 #pragma once
+
+#include "console/virtuallist.h"
+#include "storage/datetime.h"
 
 #include <QMainWindow>
 #include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
 
+#include <array>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
+
+namespace vorlix::storage {
+class TAFSDirectory;
+class TConfig;
+class TConfigNewsHost;
+} // namespace vorlix::storage
 
 namespace vorlix::console {
 
+// What the status bar shows of the dial-up state: whether the server counts as online, when the
+// current connection was made and its entry (empty when the dial-up code made none), and the
+// next scheduled dial-up with the entry of its schedule (storage::kNoScheduleTime when none).
+// The default reads runtime::IsOnline, the online cycle when one is installed and
+// runtime::DialupState.
+class TConsoleStatusInputs {
+public:
+    virtual ~TConsoleStatusInputs() = default;
+    virtual bool IsOnline();
+    virtual storage::TDateTime ConnectedAt();
+    virtual std::string ConnectedEntry();
+    virtual storage::TDateTime NextScheduledDialup();
+    virtual std::string NextScheduledEntry();
+};
+// Installs the inputs (nullptr: the default). They must outlive their installation.
+void SetConsoleStatusInputs(TConsoleStatusInputs* inputs);
+
+// The console's status bar: panels of a fixed width side by side, each a text (with or without a
+// lowered bevel) or drawn by its owner (OnDrawPanel).
+class TConsoleStatusBar : public QStatusBar {
+public:
+    struct TPanel {
+        QString Text;
+        int Width = 50;
+        bool Bevel = true;
+        bool OwnerDraw = false;
+    };
+
+    explicit TConsoleStatusBar(QWidget* parent = nullptr);
+
+    std::vector<TPanel> Panels;
+    QRect PanelRect(int index) const;
+
+    std::function<void(QPainter& painter, int panel, const QRect& rect)> OnDrawPanel;
+    std::function<void()> OnResize;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+};
+
 class TFormConsole : public QMainWindow {
 public:
+    // Status bar bits of UpdateStatusBar.
+    enum : unsigned {
+        sbObjects = 1,    // panel 0: the hint, or the objects of the list
+        sbOutgoing = 2,   // panel 2: the outgoing count (and the tray hint)
+        sbConnection = 4, // panel 4: the activity, or the connection or schedule text
+        sbRepaint = 8,    // the whole bar
+    };
+    // List sources.
+    enum : int { lsObjects = 0, lsDirectory = 1, lsThreads = 2 };
+    static constexpr int kGoOnlineItems = 10;
+
     explicit TFormConsole(QWidget* parent = nullptr);
     ~TFormConsole() override;
 
@@ -26,18 +109,170 @@ public:
     // runtime::MenuCommandKey; null when there is none or it is hidden or disabled.
     QAction* FindMenuCommand(const std::string& caption) const;
 
-    // The connection view: the row count and the changed rows (index -1: a row was added,
-    // else the row that went), and one row's repaint. The view itself comes with the
-    // console's own issue; until then it shows nothing and so has nothing to refresh.
+    // ---- entry points of the rest of the server (main thread) ----
+    // The connection list changed: a row added (-1) or the row at index went / one row's text.
     void UpdateThreads(int index);
     void UpdateThread(int index);
+    // A watched store changed: an entry added (-1) or the entry at index deleted / one entry's
+    // attribute. A store that is neither the listed one nor the outbox is never touched.
+    void UpdateDirectory(storage::TAFSDirectory* directory, int index);
+    void UpdateDirectoryItem(storage::TAFSDirectory* directory, int index);
+    // Refreshes the status panels of the bits (sbObjects ... sbRepaint).
+    void UpdateStatusBar(unsigned bits);
+    // An activity in panels 3 and 4 (icon 0 with an empty text ends it).
+    void ShowActivity(int icon, const std::string& text);
+    // After the dial-up options changed: the next dial-up worked out again.
+    void RefreshScheduleText();
+    // "Go Online with": one item per dial-up entry (the first ten), the current one checked.
+    void UpdateDialupMenu();
+    // The command bar and the "&Start Service" submenu, from the configuration.
+    void BuildCommandBar();
+    void BuildStartServiceMenu();
 
+    // ---- the tree ----
+    void BuildTree();
+    void RebuildPOP3Tree();
+    void RebuildMailTree();
+    void RebuildNewsTree();
+    void RebuildCrawlerTree();
+    void RebuildUserTree();
+    // Fills the list for the selected node.
+    void ShowNodeList();
+    // The expansion key of a node: Format("%s/%d", text, image).
+    static std::string ExpansionKey(const QTreeWidgetItem& node);
+    static int NodeImage(const QTreeWidgetItem* node);
+    bool InExpansionSet(const std::string& key) const;
+    // The width the tree has, or will have when the window is shown.
+    int TreeViewWidth() const;
+
+    // ---- the list ----
+    // Gives the list view its row count; flags 3 keep the scroll position and leave the other
+    // rows as they are, 0 resets the view.
+    void SetRowCount(int count, int flags);
+    // Repaints the whole list once per count given.
+    void RefreshListOnce();
+    int RowCount() const { return m_rowCount; }
+    int ListSource() const { return m_listSource; }
+    int HeaderClass() const { return m_headerClass; }
+    storage::TAFSDirectory* ListedDirectory() const { return m_directory; }
+    // Makes the store at the path (below the database root; empty for none) the listed one.
+    void OpenListDirectory(const std::string& path, bool volume);
+    // Writes the current header class's layout (the column settings themselves are kept by the
+    // list views' unit; here the class is remembered).
+    void StoreHeaderClass();
+
+    // ---- state others read ----
+    // The text of a status panel.
+    std::string StatusPanelText(int panel) const;
+    // The notification area's hint: "Vorlix!" or "Vorlix! (n outgoing)".
+    const std::string& TrayHint() const { return m_trayHint; }
+    int ActivityIcon() const { return m_activityIcon; }
+    const std::string& ConnectionText() const { return m_connectionText; }
+    // The application's hint (the status tip of what the mouse is over); panel 0 shows it.
+    void SetApplicationHint(const std::string& hint);
+
+    // ---- controls, named as the form names them ----
     QMenuBar* MainMenu = nullptr;
     QMenu* MenuCommands = nullptr;
+    QMenu* MenuView = nullptr;
+    QMenu* MenuDialup = nullptr;
+    QMenu* MenuGoOnlineWith = nullptr;
+    QMenu* MenuStartService = nullptr;
+    QMenu* MenuHelp = nullptr;
+    QAction* MShowToolbar = nullptr;
+    QAction* MShowToolbarCaptions = nullptr;
+    QAction* MHelpOverview = nullptr;
+    QAction* MHelpUsing = nullptr;
+    QAction* MAbout = nullptr;
+    std::array<QAction*, kGoOnlineItems> MGoOnlineWith{};
+    QMenu* PopupMenu = nullptr;
+    QWidget* PanelMain = nullptr;
+    QWidget* CoolBar = nullptr;
+    QToolBar* ToolBar = nullptr;
+    QTreeWidget* TreeView = nullptr;
+    QSplitter* SplitterVertical = nullptr;
+    TVirtualListView* ListView = nullptr;
+    TConsoleStatusBar* StatusBar = nullptr;
+    // What the tools' script open dialog is given when it opens.
+    struct TOpenDialogSettings {
+        std::string Filter;
+        std::string DefaultExt;
+        std::string FileName;
+    } OpenDialogScript;
+
+    // The fixed nodes, in the order they are made.
+    QTreeWidgetItem* NodeActiveConnections = nullptr;
+    QTreeWidgetItem* NodeMail = nullptr;
+    QTreeWidgetItem* NodeRemotePOP3 = nullptr;
+    QTreeWidgetItem* NodeMailboxes = nullptr;
+    QTreeWidgetItem* NodeOutgoingMail = nullptr;
+    QTreeWidgetItem* NodeNews = nullptr;
+    QTreeWidgetItem* NodeSubscriptions = nullptr;
+    QTreeWidgetItem* NodeOutgoingNews = nullptr;
+    QTreeWidgetItem* NodeWebCrawlers = nullptr;
+    QTreeWidgetItem* NodeUsers = nullptr;
+    QTreeWidgetItem* NodeFingerRecords = nullptr;
+
+    // The "Local Groups" pseudo host (the console's own: never in the configuration).
+    static constexpr const char* kLocalGroups = "Local Groups";
+    const std::shared_ptr<storage::TConfigNewsHost>& LocalGroupsHost() const {
+        return m_localGroups;
+    }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    // Creation's steps.
+    void CreateControls();
+    void CreateMenus();
+    void FormCreate();
+    void FormDestroy();
+    void InitConsole();
+    // The form's handlers.
+    void TreeViewChange(QTreeWidgetItem* node);
+    void NoteNodeExpansion(QTreeWidgetItem* node);
+    void TreeViewMouseDown(const QPoint& position);
+    void StatusBarDrawPanel(QPainter& painter, int panel, const QRect& rect);
+    void StatusBarResize();
+
+    // The expansion set: load, re-apply, save.
+    void LoadExpansions();
+    void ApplyExpansions();
+    void SaveExpansions();
+    // A branch rebuilt inside one bracket, keeping the selection by text.
+    void RebuildBranch(QTreeWidgetItem* root, bool deleteChildren,
+                       const std::function<void()>& addChildren);
+    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& text, int image);
+    // The rows n-2 .. n-1 or index .. n-1 after a count change (see UpdateThreads).
+    void RepaintChangedRows(int count, int index, bool clampIndex);
+    std::string WorkOutConnectionText();
+    void CloseListDirectory();
+
+    storage::TAFSDirectory* m_directory = nullptr;
+    bool m_directoryOpened = false; // this console holds a reference to m_directory
+    storage::TAFSDirectory* m_watchedOutbox = nullptr;
+    int m_headerClass = 0;
+    int m_listSource = lsObjects;
+    std::vector<std::string> m_rows;
+    int m_rowCount = 0;
+    bool m_repainted = false;
+    struct TCaseLess {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    std::set<std::string, TCaseLess> m_expansions;
+    std::string m_searchText;
+    std::string m_connectionText;
+    std::string m_activityText;
+    int m_activityIcon = 0;
+    std::string m_hint;
+    std::string m_trayHint;
+    int m_treeWidth = 193;
+    bool m_rebuilding = false;
+    bool m_destroyed = false;
+    std::shared_ptr<storage::TConfigNewsHost> m_localGroups;
 };
 
 extern TFormConsole* FormConsole;

@@ -35,11 +35,37 @@ TConsoleForms::~TConsoleForms() {
     FormStatus.reset();
 }
 
-void TConsoleForms::UpdateDirectory(storage::TAFSDirectory*, int) {
-    // The console's store views come with the console's own issue.
+void TConsoleForms::UpdateDirectory(storage::TAFSDirectory* store, int index) {
+    FormConsole->UpdateDirectory(store, index);
 }
 
-void TConsoleForms::UpdateDirectoryItem(storage::TAFSDirectory*, int) {}
+void TConsoleForms::UpdateDirectoryItem(storage::TAFSDirectory* store, int index) {
+    FormConsole->UpdateDirectoryItem(store, index);
+}
+
+void TConsoleForms::ShowActivity(int icon, const std::string& text) {
+    FormConsole->ShowActivity(icon, text);
+}
+
+void TConsoleForms::RefreshStatusBar() {
+    FormConsole->UpdateStatusBar(TFormConsole::sbConnection | TFormConsole::sbRepaint);
+}
+
+void TConsoleForms::RefreshDialupMenu() {
+    FormConsole->UpdateDialupMenu();
+}
+
+void TConsoleForms::UpdateStatusBar(unsigned bits) {
+    FormConsole->UpdateStatusBar(bits);
+}
+
+void TConsoleForms::UpdateDialupMenu() {
+    FormConsole->UpdateDialupMenu();
+}
+
+void TConsoleForms::RebuildMailTree() {
+    FormConsole->RebuildMailTree();
+}
 
 void TConsoleForms::UpdateThreads(int index) {
     FormConsole->UpdateThreads(index);

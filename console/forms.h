@@ -44,6 +44,12 @@ public:
     void RefreshMiniStatus() override;
     void MiniStatusOn() override;
     void MiniStatusOff() override;
+    void ShowActivity(int icon, const std::string& text) override;
+    void RefreshStatusBar() override;
+    void RefreshDialupMenu() override;
+    void UpdateStatusBar(unsigned bits) override;
+    void UpdateDialupMenu() override;
+    void RebuildMailTree() override;
     void ShowShutdownWindow() override;
     void HideShutdownWindow() override;
     int GetStartupMode() override;

@@ -616,6 +616,50 @@ TDeliveryResult ForwardToMembers(TConfigMailslot& mailslot, TMailMessage& messag
     return RouteMailMessage(*copy, depth);
 }
 
+TNewsStoreResult StoreArticleInNewsgroup(TMailMessage& article, const std::string& groupName,
+                                         storage::TConfigNewsgroup& group,
+                                         const std::function<bool(TMailMessage&)>& decline) {
+    TConfig* config = runtime::ServerConfig();
+    storage::TAFSDatabase& database = Database();
+    platform::TCriticalSectionGuard news(NewsLock());
+    if (!platform::IsSafeNameComponent(groupName))
+        throw std::invalid_argument("newsgroup name cannot name a store");
+    storage::TAFSStoreGuard store =
+        database.HoldVolumeDirectory("news\\groups\\" + groupName + "\\");
+    if (!store.get())
+        throw std::runtime_error("the newsgroup's store could not be opened");
+    if (store.get()->FileExists(article.GetName()))
+        return TNewsStoreResult::Present;
+    if (decline && decline(article))
+        return TNewsStoreResult::Declined;
+    storage::TAFSFile* file =
+        store.get()->CreateNewFile(article.GetName(), article.GetIndexDescription(), 0);
+    if (!file) {
+        // Another writer may have stored it between the test and the creation.
+        if (store.get()->FileExists(article.GetName()))
+            return TNewsStoreResult::Present;
+        throw std::runtime_error("the store refused the article");
+    }
+    const std::int32_t number = file->EntryNumber();
+    try {
+        article.SaveToFile(file);
+    } catch (...) {
+        storage::DropStoreEntry(*store.get(), file);
+        throw;
+    }
+    if (!store.get()->CloseFile(file))
+        throw platform::EWriteError();
+    store.get()->AppendOverviewLine(std::to_string(number) + article.GetOverviewLine());
+    if (config) {
+        {
+            std::lock_guard lock(config->Lock());
+            group.m_LastNumber += 1;
+        }
+        config->MarkChanged();
+    }
+    return TNewsStoreResult::Stored;
+}
+
 bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroups, int* placed) {
     if (placed)
         *placed = 0;
@@ -654,37 +698,12 @@ bool RouteNewsArticle(TMailMessage& message, const platform::TStrings& newsgroup
             continue;
         }
         try {
-            platform::TCriticalSectionGuard news(NewsLock());
-            if (!platform::IsSafeNameComponent(name))
-                throw std::invalid_argument("newsgroup name cannot name a store");
-            storage::TAFSStoreGuard store =
-                database.HoldVolumeDirectory("news\\groups\\" + name + "\\");
-            if (!store.get())
-                throw std::runtime_error("the newsgroup's store could not be opened");
-            if (store.get()->FileExists(copy->GetName()) ||
-                MailScripting().RunAutoScripts(kScriptInboundNews, *copy))
-                continue;
-            storage::TAFSFile* file =
-                store.get()->CreateNewFile(copy->GetName(), copy->GetIndexDescription(), 0);
-            if (!file)
-                throw std::runtime_error("the store refused the article");
-            const std::int32_t number = file->EntryNumber();
-            try {
-                copy->SaveToFile(file);
-            } catch (...) {
-                storage::DropStoreEntry(*store.get(), file);
-                throw;
-            }
-            if (!store.get()->CloseFile(file))
-                throw platform::EWriteError();
-            store.get()->AppendOverviewLine(std::to_string(number) + copy->GetOverviewLine());
-            if (placed)
+            const TNewsStoreResult stored =
+                StoreArticleInNewsgroup(*copy, name, *group, [](TMailMessage& article) {
+                    return MailScripting().RunAutoScripts(kScriptInboundNews, article);
+                });
+            if (stored == TNewsStoreResult::Stored && placed)
                 ++*placed;
-            {
-                std::lock_guard lock(config->Lock());
-                group->m_LastNumber += 1;
-            }
-            config->MarkChanged();
         } catch (const std::exception& e) {
             LogError("Failed to store article " + copy->GetLogText() + " in " + name + " (" +
                      e.what() + ")");

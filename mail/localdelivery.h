@@ -25,6 +25,7 @@
 #include "platform/sync.h"
 #include "storage/afs.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ class TSocketThread;
 
 namespace vorlix::storage {
 class TConfigMailslot;
+class TConfigNewsgroup;
 class TMailMessage;
 } // namespace vorlix::storage
 
@@ -84,6 +86,23 @@ void ApplyPercentRouting(platform::TStrings& recipients);
 // its last "%" made "@", quotes and all; any other address comes back as it is. The SMTP
 // session's relay check walks the same steps, so it judges what the router will route.
 std::string PercentRoutedAddress(std::string_view recipient);
+// What became of an article offered to a newsgroup's store.
+enum class TNewsStoreResult {
+    Stored,   // written, with its overview line; the group's LastNumber counted
+    Present,  // the store holds an entry of that name already
+    Declined, // the decline test took it (an inbound news script)
+};
+// Stores the article in the group's store "news\groups\" + groupName + "\" under the news
+// lock, as the entry named by the article's name (which the caller has made the entry name of
+// its Message-ID, storage::MessageIdEntryName), appends its overview line and counts the
+// group's LastNumber. decline, when given, is asked once the entry is known to be new. Throws
+// when the store cannot be opened or written (nothing of the entry is kept then). Local
+// delivery's news road and the news exchange both store through here. Take the router lock
+// first when holding it: never after the news lock.
+TNewsStoreResult
+StoreArticleInNewsgroup(storage::TMailMessage& article, const std::string& groupName,
+                        storage::TConfigNewsgroup& group,
+                        const std::function<bool(storage::TMailMessage&)>& decline = {});
 // Stores a mailed or posted article in the local newsgroups among the names (each copy under
 // the entry name of its Message-ID, storage::MessageIdEntryName, and only once) and queues it
 // for the news hosts of the others ("news\outbox\"); false when an entry could not be

@@ -4,6 +4,7 @@
 #include "mail/aliases.h"
 #include "mail/diskspace.h"
 #include "mail/localdelivery.h"
+#include "mail/mailserver.h"
 #include "mail/mime.h"
 #include "mail/mlistcheck.h"
 #include "mail/mlistmsg.h"
@@ -75,6 +76,17 @@ bool TMailDeliveryHandlers::ProcessListMessage(storage::TConfigMailslot& mailslo
                                                storage::TMailMessage& message, int depth) {
     mail::ProcessListMessage(mailslot, message, depth);
     return true;
+}
+
+bool TMailDeliveryHandlers::ProcessMailServerMessage(storage::TConfigMailslot& mailslot,
+                                                     storage::TMailMessage& message, int depth) {
+    mail::ProcessMailServerMessage(mailslot, message, depth);
+    return true;
+}
+
+bool TMailDeliveryHandlers::ProcessNewsServerMessage(storage::TConfigMailslot& mailslot,
+                                                     storage::TMailMessage& message, int depth) {
+    return mail::ProcessNewsServerMessage(mailslot, message, depth);
 }
 
 void InstallMailServices() {

@@ -34,11 +34,17 @@ public:
     void DeleteMimeParts(const std::string& contentType, storage::TMailMessage& message) override;
 };
 
-// The processing local delivery hands to the mail subsystem: the mailing lists (mail/mlistmsg.h).
+// The processing local delivery hands to the mail subsystem: the mailing lists (mail/mlistmsg.h),
+// the mail server's commands and the news server's postings (mail/mailserver.h).
 class TMailDeliveryHandlers : public TDeliveryHandlers {
 public:
     bool ProcessListMessage(storage::TConfigMailslot& mailslot, storage::TMailMessage& message,
                             int depth) override;
+    bool ProcessMailServerMessage(storage::TConfigMailslot& mailslot,
+                                  storage::TMailMessage& message, int depth) override;
+    // False when the article could not be written: local delivery keeps the message.
+    bool ProcessNewsServerMessage(storage::TConfigMailslot& mailslot,
+                                  storage::TMailMessage& message, int depth) override;
 };
 
 void InstallMailServices();

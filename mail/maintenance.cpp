@@ -2,6 +2,7 @@
 // loop notice, the address-in-list test and the address-text check.
 #include "mail/maintenance.h"
 
+#include "mail/digest.h"
 #include "mail/localdelivery.h"
 #include "mail/mlistcheck.h"
 #include "mail/sendlimits.h"
@@ -414,6 +415,11 @@ void CycleMailboxMaintenance() {
         return;
     for (const auto& mailslot : config->Mailslots()) {
         const std::int32_t kind = mailslot->ObjectType();
+        // The digest bits mean something else on other kinds.
+        if (kind == TConfigMailslot::kMailingList &&
+            mailslot->HasOption(TConfigMailslot::kMLDigest) &&
+            mailslot->HasOption(TConfigMailslot::kMLDigestTime))
+            DeliverDigest(*mailslot, false);
         if ((kind == TConfigMailslot::kMailbox || kind == TConfigMailslot::kArchive) &&
             mailslot->HasOption(TConfigMailslot::kMBExpireMail))
             ExpireMailbox(*mailslot);

@@ -82,12 +82,14 @@ storage::TDateTime AddPeriod(storage::TDateTime date, int years, int months, int
 // ---- The cycle's hook ------------------------------------------------------------------------
 
 // The online cycle's automatic-mail step (every 5 minutes, runtime/cycle.h), on the cycle's
-// thread: for each mailslot, found by name and handed back afterwards, the expiry of mailboxes
+// thread: for each mailslot, found by name and handed back afterwards, first the digest of a
+// mailing list with both MLDigest and MLDigestTime (DeliverDigest, mail/digest.h: sent when its
+// date has passed or its store outgrew DigestSize), then the expiry of mailboxes
 // (kind 4) and archives (kind 40) with MBExpireMail, the due report of its own (RunDueReport)
 // and, for mailing lists (kind 6) with MLAutoVerify whose NextVerify has passed, the address
 // checks (SendSubscriptionChecks; the same option bit means MBExpireForward on mailboxes, which
 // get none); then RunMailGroupAccounting for all groups, then the server's due reports
-// (runtime/eventreport.h). List digests join the walk with the digests themselves.
+// (runtime/eventreport.h). A list with only MLDigestSize sends digests when forced.
 void CycleMailboxMaintenance();
 
 // ---- Actions on stored messages ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 // httplis.cpp - the HTTP session factory.
 #include "newsweb/httplis.h"
 
+#include "newsweb/adminrouter.h"
 #include "newsweb/httpser.h"
 #include "runtime/listener.h"
 #include "storage/services.h"
@@ -8,6 +9,8 @@
 namespace vorlix::newsweb {
 
 void RegisterHTTPSession() {
+    // The administrator's pages read the sessions and the settings through the toolkit.
+    InstallAdminSeams();
     runtime::SetSessionFactory(storage::kServiceHTTP,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPServer>(std::move(socket), config);

@@ -5,7 +5,8 @@
 
 namespace vorlix::newsweb {
 
-// Installs the HTTP session factory (service kind 3). Start-up calls it before the services
+// Installs the HTTP session factory (service kind 3) and the web administrator's seams of the
+// page toolkit (its sessions, its reading of settings). Start-up calls it before the services
 // start; any thread.
 void RegisterHTTPSession();
 

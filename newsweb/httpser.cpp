@@ -1,6 +1,7 @@
 // httpser.cpp - the HTTP server session.
 #include "newsweb/httpser.h"
 
+#include "newsweb/adminrouter.h"
 #include "newsweb/html.h"
 #include "newsweb/localweb.h"
 #include "newsweb/webproxy.h"
@@ -688,10 +689,7 @@ std::string THTTPServer::TakeReceivedInput() {
 // ---- the targets -------------------------------------------------------------------------
 
 void THTTPServer::AdminRouter(THTTPRequest& request) {
-    if (!ParseFields(request)) {
-        return;
-    }
-    SendHTML(RemoteAdminDisabledPage());
+    RouteAdminRequest(*this, request);
 }
 
 void THTTPServer::ServeLocalFile(THTTPRequest& request) {

@@ -28,9 +28,8 @@
 // Dial requests (RequestDialUp, ForceDialUp, GoOnline, GoOffline) run on the main thread
 // through the synchronised call (runtime/dialrequests.h).
 //
-// The local web server is newsweb/localweb.h, the web proxy newsweb/webproxy.h. The web
-// administrator is a stand-in until its unit comes: it answers "Remote Administration
-// Disabled". This header does not include Qt.
+// The local web server is newsweb/localweb.h, the web proxy newsweb/webproxy.h, the web
+// administrator's router newsweb/adminrouter.h. This header does not include Qt.
 #pragma once
 
 #include "newsweb/httpreq.h"
@@ -231,7 +230,7 @@ protected:
     std::size_t SendableLength(std::string_view data) override;
 
 private:
-    // The three targets: the web administrator is a stand-in.
+    // The three targets.
     void AdminRouter(THTTPRequest& request);
     void ServeLocalFile(THTTPRequest& request);
     void UploadLocalFile(THTTPRequest& request);

@@ -18,7 +18,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -1279,6 +1281,69 @@ std::vector<TSearchRec> FindFiles(const std::string& pathWithMask, unsigned attr
         return FindFiles(".", path, attr);
     return FindFiles(slash == 0 ? "/" : path.substr(0, slash),
                      std::string_view(path).substr(slash + 1), attr);
+}
+
+// ---- Change notification -----------------------------------------------------------------
+
+TFolderWatch::TFolderWatch(const std::string& folder) : m_folder(folder) {
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0)
+        ThrowSystemError("inotify_init1", folder);
+    // What changes a file's last-write time; deletions do not signal, so that a watcher's own
+    // removals wake nobody.
+    constexpr std::uint32_t kChanges =
+        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
+    if (::inotify_add_watch(m_fd, folder.c_str(), kChanges) < 0) {
+        const int err = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        ThrowSystemError("inotify_add_watch", folder, err);
+    }
+}
+
+TFolderWatch::TFolderWatch(TFolderWatch&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_folder(std::move(other.m_folder)),
+      m_valid(other.m_valid) {}
+
+TFolderWatch& TFolderWatch::operator=(TFolderWatch&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_folder = std::move(other.m_folder);
+        m_valid = other.m_valid;
+    }
+    return *this;
+}
+
+TFolderWatch::~TFolderWatch() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool TFolderWatch::Wait(std::chrono::milliseconds timeout) {
+    if (m_fd < 0)
+        return false;
+    pollfd item{m_fd, POLLIN, 0};
+    const int ms = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, 1 << 30));
+    return ::poll(&item, 1, ms) > 0 && (item.revents & POLLIN) != 0;
+}
+
+void TFolderWatch::Rearm() {
+    if (m_fd < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return; // EAGAIN: nothing more waits
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_IGNORED) != 0)
+                m_valid = false;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }
 
 } // namespace vorlix::platform

@@ -353,4 +353,36 @@ std::vector<TSearchRec> FindFiles(const std::string& folder, std::string_view ma
 // The same with folder and mask in one path ("templates/*.tpl"; "/" or "\" as separator).
 std::vector<TSearchRec> FindFiles(const std::string& pathWithMask, unsigned attr);
 
+// ---- Change notification -----------------------------------------------------------------
+
+// A watch on one folder (not its sub-folders) for files made, written, touched or moved in
+// there (inotify): the changes of a last-write time; a deletion does not signal. Like the original
+// platform's change notification it stays signalled once a change came until Rearm, so changes
+// between two waits are never lost. Move-only; the descriptor is released with the object.
+class TFolderWatch {
+public:
+    // Throws std::system_error naming the call and the folder when the folder cannot be watched
+    // (missing, not a folder, no descriptors left).
+    explicit TFolderWatch(const std::string& folder);
+    TFolderWatch(TFolderWatch&& other) noexcept;
+    TFolderWatch& operator=(TFolderWatch&& other) noexcept;
+    TFolderWatch(const TFolderWatch&) = delete;
+    TFolderWatch& operator=(const TFolderWatch&) = delete;
+    ~TFolderWatch();
+
+    const std::string& Folder() const { return m_folder; }
+    // Waits up to timeout for the watch to be signalled; true when it is (at once when a
+    // change came since the last Rearm). An interrupted wait counts as not signalled.
+    bool Wait(std::chrono::milliseconds timeout);
+    // Takes in the changes seen so far: the watch is unsignalled until the next change.
+    void Rearm();
+    // False once Rearm found the folder itself deleted (the watch then sees nothing more).
+    bool Valid() const { return m_valid; }
+
+private:
+    int m_fd = -1;
+    std::string m_folder;
+    bool m_valid = true;
+};
+
 } // namespace vorlix::platform

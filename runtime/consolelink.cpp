@@ -48,6 +48,9 @@ void TConsoleLink::ShowActivity(int, const std::string&) {}
 void TConsoleLink::SetDialupMenuItem(TDialupMenuItem, bool) {}
 void TConsoleLink::RefreshStatusBar() {}
 void TConsoleLink::RefreshDialupMenu() {}
+void TConsoleLink::UpdateStatusBar(unsigned) {}
+void TConsoleLink::UpdateDialupMenu() {}
+void TConsoleLink::RebuildMailTree() {}
 void TConsoleLink::ShowShutdownWindow() {}
 void TConsoleLink::HideShutdownWindow() {}
 int TConsoleLink::GetStartupMode() {

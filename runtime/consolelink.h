@@ -98,6 +98,15 @@ public:
     virtual void SetDialupMenuItem(TDialupMenuItem item, bool visible);
     virtual void RefreshStatusBar();
     virtual void RefreshDialupMenu();
+    // The console's status panels of the bits: 1 the objects (or the hint), 2 the outgoing
+    // count and the tray hint, 4 the activity or the connection or schedule text, 8 the whole
+    // bar repainted.
+    virtual void UpdateStatusBar(unsigned bits);
+    // "Go Online with" filled from the configuration's dial-up entries.
+    virtual void UpdateDialupMenu();
+    // The console tree's Mailboxes branch brought in line with the mail groups and mailslots
+    // (the configuration asks for it when its mailslot list has changed).
+    virtual void RebuildMailTree();
 
     // The shut-down window ("Vorlix! Shutting Down").
     virtual void ShowShutdownWindow();

@@ -116,6 +116,11 @@ TOnlineCycle::TOnlineCycle(std::shared_ptr<TCycleJobs> jobs,
     SetDialRequests(this);
 }
 
+void TOnlineCycle::ShiftConnectionTimes(storage::TDateTime change) {
+    m_connectTime.fetch_add(change);
+    m_lastOnline.fetch_add(change);
+}
+
 TOnlineCycle::~TOnlineCycle() {
     SetDialRequests(nullptr);
     SetOnlineCheck(nullptr);
@@ -193,7 +198,7 @@ void TOnlineCycle::ShowItem(TDialupMenuItem item, bool visible) {
 void TOnlineCycle::Publish() {
     TDialupState state;
     const bool connected = IsConnected();
-    state.connectedAt = connected ? m_connectTime : 0;
+    state.connectedAt = connected ? m_connectTime.load() : 0;
     state.connection =
         connected ? (m_connectedEntry.empty() ? m_ras.m_EntryName : m_connectedEntry) : "";
     state.dialling = m_dialling.load();

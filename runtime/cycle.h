@@ -105,6 +105,12 @@ public:
     // The dial requests' "Go Online" and "Go Offline" are the tray commands (main thread).
     void GoOnline() override { MGoOnlineClick(); }
     void GoOffline() override { MGoOfflineClick(); }
+    // Moves the connect time and the last-online time by change (days): the time client calls
+    // it when it sets the clock, so that the forced disconnection and the time offline are
+    // measured as before.
+    void ShiftConnectionTimes(storage::TDateTime change);
+    storage::TDateTime ConnectTime() const { return m_connectTime.load(); }
+    storage::TDateTime LastOnline() const { return m_lastOnline.load(); }
     // The cycle event: set wakes the cycle thread at once.
     platform::TEvent& CycleEvent() { return m_cycleEvent; }
     void WakeCycle() { m_cycleEvent.Set(); }
@@ -190,8 +196,9 @@ private:
     storage::TSchedule m_current{"Default"};
     storage::TDateTime m_redialDeadline = kNoRedialTime;
     int m_redialsLeft = 0;
-    storage::TDateTime m_connectTime = 0;
-    storage::TDateTime m_lastOnline = 0;
+    // Changed on the main thread; shifted by the time client's thread.
+    std::atomic<storage::TDateTime> m_connectTime{0};
+    std::atomic<storage::TDateTime> m_lastOnline{0};
     std::string m_connectedEntry;
     std::uint32_t m_serial = 0;
     std::string m_execTree;

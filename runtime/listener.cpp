@@ -668,7 +668,6 @@ bool StartServiceListener(const storage::TServiceConfig& config) {
         std::lock_guard guard(tables.lock);
         starter = tables.starters[static_cast<std::size_t>(kind)];
     }
-    // TODO(gateway): the spool-directory gateway installs its starter for kind 4.
     return starter ? starter(config) : false;
 }
 

@@ -351,7 +351,8 @@ void TServerStartUp::LoadConfiguration(TMainFrame& frame) {
                                      storage::TDateTime lastOnline, storage::TDateTime after) {
         return schedule.NextEventTime(after, lastOnline);
     };
-    // TODO(console): m_RebuildMailTree once the console link offers it.
+    // The cycle's main-thread step asks for it when the mailslot list has changed.
+    environment.m_RebuildMailTree = [] { ConsoleLink().RebuildMailTree(); };
     m_config = std::make_unique<storage::TConfig>(DatabaseFolder(), std::move(environment));
 
     const auto settings = m_config->Settings();

@@ -729,11 +729,12 @@ bool TMailMessage::SaveToStore(const std::string& storePath, bool volume) {
 
 // ---- other formats -----------------------------------------------------------------------
 
-void TMailMessage::LoadFromTextFile(const std::string& path) {
+bool TMailMessage::LoadFromTextFile(const std::string& path, TMessagePath form) {
     try {
         platform::TTextFile text;
-        text.OpenRead(platform::OpenFileRetrying(
-            MessageHostPath(path), platform::fmOpenRead | platform::fmShareDenyWrite));
+        text.OpenRead(
+            platform::OpenFileRetrying(form == TMessagePath::Host ? path : MessageHostPath(path),
+                                       platform::fmOpenRead | platform::fmShareDenyWrite));
         std::string line;
         bool firstLine = true;
         while (text.ReadLine(line)) {
@@ -749,15 +750,18 @@ void TMailMessage::LoadFromTextFile(const std::string& path) {
             AddLine(line);
         }
         text.Close();
+        return true;
     } catch (const std::exception&) {
         MessageLogEvent(kStorageLogErrors, "Message: Unable to read from text file " + path);
+        return false;
     }
 }
 
-void TMailMessage::LoadFromPegasusFile(const std::string& path) {
-    const std::string hostPath = MessageHostPath(path);
+bool TMailMessage::LoadFromPegasusFile(const std::string& path, TPegasusFile after,
+                                       TMessagePath form) {
+    const std::string hostPath = form == TMessagePath::Host ? path : MessageHostPath(path);
     if (!platform::FileExists(hostPath))
-        return;
+        return false;
     {
         platform::TTextFile text;
         text.OpenRead(platform::OpenFileRetrying(hostPath, platform::fmOpenRead |
@@ -784,7 +788,9 @@ void TMailMessage::LoadFromPegasusFile(const std::string& path) {
         }
         text.Close();
     }
-    platform::DeleteFile(hostPath);
+    if (after == TPegasusFile::Delete)
+        platform::DeleteFile(hostPath);
+    return true;
 }
 
 void TMailMessage::AppendToKA9QMailbox(const std::string& path) const {

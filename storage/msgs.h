@@ -168,13 +168,22 @@ public:
     bool SaveToStore(const std::string& storePath, bool volume);
 
     // ---- other formats and the spool gateway ----
-    // Paths are system paths below the database directory or host paths.
+    // Paths are system paths below the database directory or host paths (MessageHostPath);
+    // with TMessagePath::Host a path is read as it stands, letter case kept: the spool
+    // gateway reads files that another program named.
+    enum class TMessagePath { System, Host };
     // Adds the lines of a text file (each cut to 1,000 characters); a file whose first line
-    // holds no ":" gets a header first. A read error is logged and ends the reading.
-    void LoadFromTextFile(const std::string& path);
-    // Reads a Pegasus spool file (sender, "T", "C", "B" recipient lines, the message) and
-    // deletes it. Nothing when it does not exist; an I/O error is raised.
-    void LoadFromPegasusFile(const std::string& path);
+    // holds no ":" gets a header first. A read error is logged and ends the reading; the
+    // result then is false (the lines read so far stay added), so that a caller never takes
+    // half a file for the whole.
+    bool LoadFromTextFile(const std::string& path, TMessagePath form = TMessagePath::System);
+    // Reads a Pegasus spool file (sender, "T", "C", "B" recipient lines, the message) and,
+    // unless told to keep it, deletes it. False (nothing read) when it does not exist; an I/O
+    // error is raised. A caller that must not lose the message keeps the file and deletes it
+    // once the message is safe.
+    enum class TPegasusFile { Delete, Keep };
+    bool LoadFromPegasusFile(const std::string& path, TPegasusFile after = TPegasusFile::Delete,
+                             TMessagePath form = TMessagePath::System);
     // Appends "From " sender, the lines and two empty lines to a KA9Q mailbox file. Nothing
     // when it cannot be opened.
     void AppendToKA9QMailbox(const std::string& path) const;

@@ -1,6 +1,6 @@
 """The HTTP service of the real server on loopback, asked by real clients: curl, Python's
 http.client and urllib (through the proxy, with its own answer to the 407). With the web server
-off, "/" reaches the web administrator's answer, "/index.html" is refused and "/sys/..." passes
+off, "/" reaches the web administrator's menu, "/index.html" is refused and "/sys/..." passes
 to the web server; the proxy answers 407 with the realm until a user holding "Use the Web
 Proxy" authorises (never one with an empty password), and bars hosts its firewall does not
 allow; the forced-dial marker makes one dial request of the online cycle on the simulated line and is gone from the
@@ -101,7 +101,8 @@ class HTTPServiceTest(unittest.TestCase):
     def test_with_the_web_server_off_only_the_administrator_and_sys_answer(self):
         status, _, body = curl(self.base + "/")
         self.assertEqual(status, "HTTP/1.0 200 OK")
-        self.assertIn("Remote Administration Disabled", body)
+        # The administrator's menu, in a guest session.
+        self.assertIn("auth=", body)
         self.assertEqual(self.get("GET", "/index.html")[:2], (200, "OK"))
         self.assertIn("WWW Server not enabled", self.get("GET", "/index.html")[2])
         # /sys/ reaches the local web server: the system folder's image, a missing file.

@@ -56,7 +56,8 @@
 //                          joined by ";"); a group fetched from a news host is
 //                          NAME,NewsHost=HOST,NGLocalGroup=0.
 //   --pop3-account NAME[,KEY=VALUE]...   a POP3 collection account (NAME: its Account).
-//   --newshost NAME[,KEY=VALUE]...       a news host.
+//   --newshost NAME[,KEY=VALUE]...       a news host (one of that name is replaced, its
+//                                        run-time marks such as LastAttempt with it).
 //   --http NAME=VALUE, --tunnel NAME=VALUE
 //                          a setting of the HTTP service or of the TCP tunnel service by its
 //                          member's name without "m_" (ServerRoot=DIR, RemoteServer=127.0.0.1).
@@ -772,7 +773,19 @@ void AddNewsHost(storage::TConfig& config, const TNamedObject& option, TWorkINI&
         [&localHost](const std::string& section, storage::TConfigINI& ini) {
             return storage::TConfigNewsHost::CreateFromINI(section, ini, localHost);
         });
-    config.AddNewsHost(host);
+    // A host of that name is replaced whole (its groups stay its own).
+    const bool replaced = config.WithObjects([&host](storage::TConfigObjects& objects) {
+        for (auto& existing : objects.m_NewsHosts)
+            if (platform::SameText(existing->m_Name, host->m_Name)) {
+                existing = host;
+                return true;
+            }
+        return false;
+    });
+    if (replaced)
+        config.MarkChanged();
+    else
+        config.AddNewsHost(host);
 }
 
 void AddPOP3Account(storage::TConfig& config, const TNamedObject& option, TWorkINI& work) {

@@ -230,6 +230,20 @@ TEST_F(TestDatabaseTool, EachRunChangesOnlyWhatItsOptionsAskFor) {
     EXPECT_TRUE(EnabledServices(*Load()).empty());
 }
 
+TEST_F(TestDatabaseTool, ANewsHostOfAKnownNameIsReplacedWhole) {
+    ASSERT_TRUE(Run({"--newsgroup", "remote.g,NewsHost=news.up,NGLocalGroup=0", "--newshost",
+                     "news.up,Username=u,Frequency=30"})
+                    .Succeeded());
+    ASSERT_TRUE(Run({"--newshost", "NEWS.up,MaxThreads=4"}).Succeeded());
+    auto config = Load();
+    config->WithObjects([](const storage::TConfigObjects& objects) {
+        ASSERT_EQ(objects.m_NewsHosts.size(), 1u);
+        EXPECT_EQ(objects.m_NewsHosts.front()->m_MaxThreads, 4);
+        EXPECT_EQ(objects.m_NewsHosts.front()->m_Username, ""); // not kept from the first
+    });
+    EXPECT_EQ(config->FindNewsgroup("remote.g")->m_NewsHost, "news.up");
+}
+
 TEST_F(TestDatabaseTool, BadNamesAndFormsAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {"--property", "dialup/entry=x"}, {"--set", "NoSuchSetting=1"},

@@ -3,9 +3,11 @@
 // the pages word for word; then the session on loopback sockets against a temporary
 // configuration: dispatch by host, path, method and settings, the proxy gate, replies whose
 // Content-Length counts the body exactly, forms read in fragments, slow and oversized requests,
-// and dial-up on demand through a recording set of dial requests.
+// and dial-up on demand through a recording set of dial requests; the web administrator's router
+// on the same sessions (a live page pushed, the checks before any change, logins).
 #include "newsweb/httpser.h"
 
+#include "newsweb/adminrouter.h"
 #include "newsweb/html.h"
 #include "platform/net.h"
 #include "runtime/dialrequests.h"
@@ -580,12 +582,13 @@ TEST_F(HTTPSession, LocalDispatch) {
         const char* status; // "" for no reply
         const char* bodyPart;
     } cases[] = {
-        // The web server off, the administrator on: "/" and "$" paths reach the router, /sys/
-        // passes to the web server, anything else is refused.
-        {kAdmin | kProxy, "GET / HTTP/1.0", "200 OK", "Remote Administration Disabled"},
-        {kAdmin | kProxy, "GET /$menu?auth=1 HTTP/1.0", "200 OK", "Remote Administration"},
-        {kAdmin | kProxy, "GET $menu HTTP/1.0", "200 OK", "Remote Administration"},
-        {kAdmin | kProxy, "GET http://127.0.0.1/$x HTTP/1.0", "200 OK", "Remote Administration"},
+        // The web server off, the administrator on: "/" and "$" paths reach the router (a
+        // guest session for the menu, the login page for an unknown key), /sys/ passes to the
+        // web server, anything else is refused.
+        {kAdmin | kProxy, "GET / HTTP/1.0", "200 OK", "auth="},
+        {kAdmin | kProxy, "GET /$menu?auth=1 HTTP/1.0", "200 OK", "Please enter your user name"},
+        {kAdmin | kProxy, "GET $menu HTTP/1.0", "200 OK", "auth="},
+        {kAdmin | kProxy, "GET http://127.0.0.1/$x HTTP/1.0", "200 OK", "Application not found"},
         {kAdmin | kProxy, "GET /index.html HTTP/1.0", "200 OK", "WWW Server not enabled"},
         {kAdmin | kProxy, "GET /SYS/img/mg.gif HTTP/1.0", "200 OK", "GIF89a"},
         {kAdmin | kProxy, "GET /SYS/img/none.gif HTTP/1.0", "404 Object Not Found",
@@ -921,6 +924,162 @@ TEST_F(HTTPSession, Writers) {
                               "<INPUT TYPE=hidden NAME=VLXFORCEDIALUP VALUE=\"TRUE\">"),
               std::string::npos)
         << reply.body;
+}
+
+// ---- the web administrator's router on a real session -----------------------------------------
+
+// A link as a browser follows it: the page's "&amp;" become "&".
+std::string BrowserLink(const std::string& url) {
+    std::string out = MakeLink(url);
+    for (std::size_t at = out.find("&amp;"); at != std::string::npos; at = out.find("&amp;", at)) {
+        out.replace(at, 5, "&");
+    }
+    return out;
+}
+
+TEST_F(HTTPSession, LivePagesArePushedToBrowsersThatTakeAStream) {
+    storage::THTTPServiceConfig service;
+    std::atomic<int> commands{0};
+    ASSERT_TRUE(SetAdminPageGenerator("/status", [&commands](TAdminPageRequest& page) {
+        const std::string command = page.Field("command");
+        if (!command.empty()) {
+            ++commands;
+        }
+        return "<HTML>status [" + command + "] of " + page.User().m_Name + "</HTML>";
+    }));
+    SetPushIntervalForTest(200ms);
+    UserAuthenticators().Clear();
+    const std::string key = UserAuthenticators().Login("carol", 20);
+    const std::string url = BrowserLink("/$/status?auth=" + key + "&command=go");
+
+    // Firefox: a stream of parts, the command in the first only, until the client leaves.
+    TSocket client = Open(service);
+    ASSERT_TRUE(client.SendAll("GET " + url +
+                               " HTTP/1.0\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64; "
+                               "rv:115.0) Gecko/20100101 Firefox/115.0\r\n\r\n"));
+    std::string received;
+    char chunk[4096];
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::size_t parts = 0;
+        for (std::size_t at = received.find("<HTML>status"); at != std::string::npos;
+             at = received.find("<HTML>status", at + 1)) {
+            ++parts;
+        }
+        if (parts >= 3) {
+            break;
+        }
+        if (!client.WaitReadable(100ms)) {
+            continue;
+        }
+        const auto n = client.Recv(chunk, sizeof chunk);
+        ASSERT_GT(n, 0) << received;
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    client.Close();
+    EXPECT_TRUE(received.starts_with("HTTP/1.0 200 OK\r\n")) << received;
+    EXPECT_NE(received.find("Referrer-Policy: no-referrer\r\n"), std::string::npos);
+    EXPECT_NE(received.find(
+                  "Content-Type: multipart/x-mixed-replace;boundary=" + std::string(kPushBoundary) +
+                  "\r\n\r\n" + std::string(kPushBoundary) + "\r\n"),
+              std::string::npos)
+        << received;
+    const std::string first = "<HTML>status [go] of carol</HTML>";
+    EXPECT_NE(received.find(PushPart(first)), std::string::npos) << received;
+    EXPECT_NE(received.find(PushPart("<HTML>status [] of carol</HTML>")), std::string::npos);
+    EXPECT_EQ(commands.load(), 1);
+
+    // Any other browser gets the page once.
+    const TReply reply = Exchange("GET " + url +
+                                      " HTTP/1.0\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE "
+                                      "6.0)\r\n\r\n",
+                                  service);
+    EXPECT_EQ(reply.status, "200 OK");
+    EXPECT_EQ(reply.body, first);
+    EXPECT_EQ(reply.Header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(commands.load(), 2);
+    SetAdminPageGenerator("/status", nullptr);
+    SetPushIntervalForTest(0ms);
+}
+
+TEST_F(HTTPSession, TheRoutersChecksComeBeforeAnyChange) {
+    storage::THTTPServiceConfig service;
+    service.m_SecurityTimeout = 20;
+    m_config->SetProperty("sys/addmailbox", "box", storage::TPropertyCaller::Trusted);
+    AddUser("boss", "pw", storage::kPrivSystemAdministration);
+    UserAuthenticators().Clear();
+    const std::string boss = UserAuthenticators().Login("boss", 20);
+    const auto description = [this] {
+        return m_config->GetProperty("sys/mailslots/box/description",
+                                     storage::TPropertyCaller::Trusted);
+    };
+    const auto post = [&](const std::string& url, const std::string& body) {
+        return Exchange("POST " + url +
+                            " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body,
+                        service);
+    };
+    const std::string before = description();
+    ASSERT_NE(before, "Box {one}");
+    const std::string field = "X.sys.2Fmailslots.2Fbox.2Fdescription=";
+    const std::string good = BrowserLink("/$/slotdescription?slot=box&auth=" + boss);
+    struct Case {
+        std::string method;
+        std::string url;
+        const char* bodyPart;
+    } refused[] = {
+        {"POST", std::string(good).replace(good.find("slot=box"), 8, "slot=boy"),
+         "Application not verified"},
+        {"POST", BrowserLink("/$/nosuchpage?auth=" + boss), "Application not found"},
+        {"POST", BrowserLink("/$/slotdescription?slot=box&auth=" + std::string(32, '0')),
+         "Please enter your user name"},
+        {"GET", good + "&" + field + "Changed", "Application not found"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.method + " " + c.url);
+        const TReply reply = c.method == "POST"
+                                 ? post(c.url, field + "Changed")
+                                 : Exchange("GET " + c.url + " HTTP/1.0\r\n\r\n", service);
+        EXPECT_NE(reply.body.find(c.bodyPart), std::string::npos) << reply.body;
+        EXPECT_EQ(description(), before);
+    }
+    // All checks passed: the setting changes (the page itself is not there yet).
+    const TReply reply = post(good, field + "Box+%7Bone%7D");
+    EXPECT_NE(reply.body.find("Application not found"), std::string::npos) << reply.body;
+    EXPECT_EQ(description(), "Box {one}");
+    // An address is no key; a login with the address as key makes no session.
+    EXPECT_NE(Exchange("GET /$/menu?auth=127.0.0.1 HTTP/1.0\r\n\r\n", service)
+                  .body.find("Please enter your user name"),
+              std::string::npos);
+    // A password with "&", "+" and a blank logs in; the name comes back escaped when wrong.
+    AddUser("amp", "a&b +c", 0);
+    TReply login = post("/$/menu", "user=amp&password=a%26b+%2Bc");
+    EXPECT_EQ(login.body.find("Log In"), std::string::npos) << login.body;
+    EXPECT_NE(login.body.find("auth=" + UserAuthenticators().Login("amp", 20)), std::string::npos);
+    login = post("/$/menu", "user=%3Cx%3E&password=no");
+    EXPECT_NE(login.body.find("VALUE=\"&lt;x&gt;\""), std::string::npos) << login.body;
+    EXPECT_TRUE(Logged("Failed web administrator login as \"<x>\" from 127.0.0.1"));
+    for (const std::string& line : Log()) {
+        EXPECT_EQ(line.find("a&b +c"), std::string::npos) << line;
+    }
+}
+
+TEST_F(HTTPSession, TheDiallingPageWorksWhileTheAdministratorIsOff) {
+    storage::THTTPServiceConfig service;
+    service.m_WebAdministration = false;
+    TReply reply = Exchange(
+        "GET /$/CauseDialUp?url=http%3A%2F%2Fwww.example.com%2F HTTP/1.0\r\n\r\n", service);
+    EXPECT_EQ(reply.status, "200 OK");
+    EXPECT_EQ(reply.Header("Referrer-Policy"), "no-referrer");
+    EXPECT_NE(reply.body.find("<A HREF=\"http://www.example.com/\">"), std::string::npos)
+        << reply.body;
+    EXPECT_EQ(m_dial.Count(), 1u);
+    // Every other page says the administrator is off.
+    reply = Exchange("GET /$/menu HTTP/1.0\r\n\r\n", service);
+    EXPECT_NE(reply.body.find("Remote Administration Disabled"), std::string::npos);
+    EXPECT_EQ(reply.Header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(m_dial.Count(), 1u);
 }
 
 } // namespace

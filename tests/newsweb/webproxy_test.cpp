@@ -467,6 +467,8 @@ TEST_F(WebProxySession, RepliesThatAreNotKept) {
         const std::string url =
             "http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) + "/x";
         EXPECT_EQ(Exchange("GET " + url + " HTTP/1.0\r\n" + c.headers + "\r\n"), c.reply);
+        // The client sees the end of the reply before the session files its copy.
+        EXPECT_TRUE(runtime::WaitForSocketThreads(30s));
         EXPECT_EQ(m_cache->GetCachedTime(url) != 0, c.kept);
     }
     // Masked out by the cache types.
@@ -474,6 +476,7 @@ TEST_F(WebProxySession, RepliesThatAreNotKept) {
     const std::string url =
         "http://" + std::string(kOrigin) + ":" + std::to_string(origin.Port()) + "/setup.exe";
     Exchange("GET " + url + " HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(runtime::WaitForSocketThreads(30s));
     EXPECT_EQ(m_cache->GetCachedTime(url), 0);
 }
 

@@ -600,3 +600,30 @@ TEST(Files, TryMakeFolderTreeReportsInsteadOfThrowing) {
     WriteFileAtomic(dir / "file", "x");
     EXPECT_NE(TryMakeFolderTree(dir / "file/below"), 0);
 }
+
+TEST(Files, AFolderWatchStaysSignalledUntilRearmed) {
+    TempDir dir;
+    EXPECT_THROW({ TFolderWatch missing(dir / "missing"); }, std::system_error);
+    TFolderWatch watch(dir.Path());
+    EXPECT_FALSE(watch.Wait(std::chrono::milliseconds(0)));
+    WriteFileAtomic(dir / "A.TXT", "x"); // made under a temporary name, moved in
+    EXPECT_TRUE(watch.Wait(std::chrono::seconds(5)));
+    EXPECT_TRUE(watch.Wait(std::chrono::milliseconds(0))) << "signalled until re-armed";
+    watch.Rearm();
+    EXPECT_FALSE(watch.Wait(std::chrono::milliseconds(0)));
+    // Deleting signals nothing; writing into a sub-folder neither.
+    DeleteFile(dir / "A.TXT");
+    MakeFolder(dir / "sub");
+    watch.Rearm(); // the sub-folder's creation
+    WriteFileAtomic(dir / "sub/B.TXT", "y");
+    EXPECT_FALSE(watch.Wait(std::chrono::milliseconds(100)));
+    // Appending to a file in place signals.
+    WriteFileAtomic(dir / "C.TXT", "z");
+    watch.Rearm();
+    {
+        TFileHandle handle = OpenFile(dir / "C.TXT", fmOpenWrite | fmShareExclusive);
+        WriteAll(handle.Fd(), "more");
+    }
+    EXPECT_TRUE(watch.Wait(std::chrono::seconds(5)));
+    EXPECT_TRUE(watch.Valid());
+}

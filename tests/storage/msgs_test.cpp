@@ -739,6 +739,35 @@ TEST_F(MailMessage, ReadsPegasusAndTextFiles) {
     EXPECT_TRUE(msgtest::TLogLines::Contains("Message: Unable to read from text file"));
 }
 
+// The spool gateway reads files another program named: by their host paths as they stand, the
+// Pegasus file left in place until the message is safe, and a failed read told to the caller.
+TEST_F(MailMessage, SpoolFilesAreReadByTheirOwnNamesAndKeptOnRequest) {
+    const std::string spool = m_folder / "db";
+    platform::MakeFolderTree(spool + "/mail/ka9q");
+    const std::string text = spool + "/mail/ka9q/AB12CD.TXT";
+    platform::WriteFileAtomic(text, "Subject: up\r\n\r\nbody\r\n");
+    TMailMessage lowered;
+    // The store's path rule lower-cases below the root: that name does not exist.
+    EXPECT_FALSE(lowered.LoadFromTextFile(text));
+    TMailMessage asItStands;
+    EXPECT_TRUE(asItStands.LoadFromTextFile(text, TMailMessage::TMessagePath::Host));
+    EXPECT_EQ(Lines(asItStands.GetHeaderLines()), (Strings{"Subject: up"}));
+
+    const std::string pegasus = spool + "/mail/ka9q/X1.CNO";
+    platform::WriteFileAtomic(pegasus, "me@x\r\nT you@y\r\n\r\nSubject: p\r\n\r\nb\r\n");
+    TMailMessage kept;
+    EXPECT_TRUE(kept.LoadFromPegasusFile(pegasus, TMailMessage::TPegasusFile::Keep,
+                                         TMailMessage::TMessagePath::Host));
+    EXPECT_EQ(Lines(kept.GetRecipients()), (Strings{"you@y"}));
+    EXPECT_TRUE(platform::FileExists(pegasus));
+    TMailMessage deleted;
+    EXPECT_TRUE(deleted.LoadFromPegasusFile(pegasus, TMailMessage::TPegasusFile::Delete,
+                                            TMailMessage::TMessagePath::Host));
+    EXPECT_FALSE(platform::FileExists(pegasus));
+    EXPECT_FALSE(deleted.LoadFromPegasusFile(pegasus, TMailMessage::TPegasusFile::Delete,
+                                             TMailMessage::TMessagePath::Host));
+}
+
 // A 10 MB body is streamed, not held: print how much the process grew while loading and
 // saving it.
 long ResidentKilobytes() {
