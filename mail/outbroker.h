@@ -26,8 +26,8 @@
 #include "platform/sync.h"
 #include "runtime/sockthr.h"
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
