@@ -8,6 +8,8 @@
 #include "console/console.h"
 #include "mail/outbox.h"
 #include "mail/pop3rec.h"
+#include "newsweb/crawler.h"
+#include "newsweb/webcache.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "runtime/logging.h"
@@ -404,8 +406,13 @@ void TFormConsole::ReadCrawlerMap(const std::string& crawler) {
     const std::string file = database->HostPath("crawlers\\" + crawler + ".map");
     if (!platform::FileExists(file))
         return;
-    // The crawlers rewrite the map whole (a new file renamed over the old one), so one read
-    // sees either the old or the new map.
+    // A reference on the job's site map keeps every crawler from rewriting the file meanwhile;
+    // it is released whatever the read does.
+    newsweb::OpenCrawlerMap(crawler);
+    struct TMapReference {
+        const std::string& Name;
+        ~TMapReference() { newsweb::CloseCrawlerMap(Name); }
+    } reference{crawler};
     std::string text;
     try {
         text = platform::ReadWholeFile(file);
@@ -922,11 +929,31 @@ void TFormConsole::ObjectRowInfo(int item, int columnId, int mask, TODItemInfo& 
         break;
     }
     case 73: {
-        // Looked up once per listing; until the web cache can be asked about a file, every
-        // file reads as not cached.
+        // Looked up in the web cache once per listing.
         if (!row.LookedUp) {
-            row.Text += "|-|-|-|-|-|-|-";
             row.LookedUp = true;
+            newsweb::TCacheFileInfo file;
+            newsweb::TWebCache* cache = newsweb::WebCache();
+            bool cached = false;
+            try {
+                cached = cache != nullptr && cache->GetFileInfo(row.Text, file);
+            } catch (const std::exception& error) {
+                runtime::LogException(error, Place("TFormConsole.ListViewODGetItemInfo(it=%d, "
+                                                   "sit=%d, hc=%d)",
+                                                   item, -columnId, m_headerClass));
+            }
+            if (cached) {
+                char numbers[64];
+                std::snprintf(numbers, sizeof numbers, "%lld", static_cast<long long>(file.Size));
+                row.Text += std::string("|") + numbers + "|" +
+                            storage::ShortDateRelative(file.Cached) + "|" +
+                            storage::FormatLocalDate(file.Cached) + "|" +
+                            storage::FormatLocalTime(file.Cached) + "|" +
+                            storage::ShortDateRelative(file.LastAccess) + "|" +
+                            std::to_string(file.UseCount);
+            } else {
+                row.Text += "|-|-|-|-|-|-|-";
+            }
         }
         const std::vector<std::string> fields = SplitFields(row.Text + "|||||||", '|', 64);
         switch (columnId) {

@@ -8,6 +8,7 @@
 #include "console/forms.h"
 #include "mail/outbox.h"
 #include "mail/pop3rec.h"
+#include "newsweb/webcache.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -354,8 +355,20 @@ TEST_F(ConsoleListsTest, OwnersMailGroupsAndCrawlerMaps) {
     EXPECT_EQ(form.GetRowImage(doraRow), 0);
     EXPECT_EQ(form.GetRowColumnText(doraRow, 2), "");
 
-    // A crawler with a site map lists its URLs; each is "not cached" until the web cache
-    // answers.
+    // A crawler with a site map lists its URLs with what the web cache knows of them.
+    newsweb::TWebCache cache(m_dir / "cache");
+    newsweb::SetWebCache(&cache);
+    struct TCacheReset {
+        ~TCacheReset() { newsweb::SetWebCache(nullptr); }
+    } reset;
+    {
+        auto stream = cache.BeginWrite("http://spider.example/", 0);
+        ASSERT_NE(stream, nullptr);
+        stream->Write("HTTP/1.0 200 OK\r\n\r\nhello");
+        cache.EndWrite("http://spider.example/", std::move(stream), 0, true);
+    }
+    newsweb::TCacheFileInfo file;
+    ASSERT_TRUE(cache.GetFileInfo("http://spider.example/", file));
     platform::MakeFolderTree(platform::ParentFolder(m_database->HostPath("crawlers\\spider.map")));
     platform::WriteFileAtomic(m_database->HostPath("crawlers\\spider.map"),
                               "http://spider.example/ 0\r\nhttp://spider.example/a.html 1\r\n");
@@ -367,6 +380,11 @@ TEST_F(ConsoleListsTest, OwnersMailGroupsAndCrawlerMaps) {
     EXPECT_EQ(form.GetRowColumnText(1, 34), "-");
     EXPECT_EQ(form.GetRowColumnText(1, 31), "http://spider.example/a.html");
     EXPECT_EQ(form.GetRowImage(0), 73);
+    EXPECT_EQ(form.GetRowColumnText(0, 31), "http://spider.example/");
+    EXPECT_EQ(form.GetRowColumnText(0, 12), std::to_string(file.Size));
+    EXPECT_EQ(form.GetRowColumnText(0, 9), storage::FormatLocalDate(file.Cached));
+    EXPECT_EQ(form.GetRowColumnText(0, 33), storage::ShortDateRelative(file.LastAccess));
+    EXPECT_EQ(form.GetRowColumnText(0, 34), std::to_string(file.UseCount));
     form.TreeView->setCurrentItem(Child(form.NodeWebCrawlers, "walker"));
     EXPECT_EQ(form.RowCount(), 0);
 }
