@@ -145,6 +145,9 @@ TEST_F(TemplateFormTest, AFormMadeDirectlyDrivenByItsControls) {
     edit.Text = "Leeds";
     form->AddControl(edit);
     script::TScriptControl button;
+    button.Left = 100;
+    button.Top = 110;
+    button.Text = "&OK";
     form->AddControl(button);
     TTemplateForm* window = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
