@@ -1,6 +1,7 @@
 // main.cpp - the main form: loop hooks, open-window list, close and destroy steps.
 #include "app/main.h"
 
+#include "console/tempform.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "runtime/activity.h"
@@ -129,6 +130,16 @@ void TFormMain::SessionEnd() {
 void TFormMain::closeEvent(QCloseEvent* event) {
     if (m_closed) {
         event->accept();
+        return;
+    }
+    // Script forms close as by their close boxes before the sessions are waited for. Inside a
+    // form's modal loop the wait would hold the loop a script's thread waits on: the close
+    // comes back once that loop has ended.
+    console::CloseScriptForms();
+    if (console::ScriptFormLoopsRunning() > 0) {
+        event->ignore();
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
         return;
     }
     // FormCloseQuery allows the close.

@@ -19,6 +19,7 @@
 #include "app/questions.h"
 #include "console/forms.h"
 #include "console/formschedule.h"
+#include "console/tempform.h"
 #include "mail/cyclewake.h"
 #include "mail/mailservices.h"
 #include "mail/mailsessions.h"
@@ -53,6 +54,7 @@
 #include "runtime/startup.h"
 #include "runtime/timep.h"
 #include "runtime/trayctl.h"
+#include "script/dialogfuncs.h"
 #include "script/scriptdb.h"
 #include "script/templts.h"
 #include "storage/config.h"
@@ -130,6 +132,7 @@ public:
     void ConfigurationLoaded(storage::TConfig& config) override {
         m_scriptHost = std::make_unique<TServerScriptHost>(config);
         script::SetDefaultScriptHost(m_scriptHost.get());
+        script::SetScriptDialogs(&m_scriptDialogs);
         m_scriptDatabases = std::make_unique<script::TScriptDatabases>(config.DatabaseRoot());
         script::SetScriptDatabases(m_scriptDatabases.get());
         mail::SetMailScripting(&mail::ServerMailScripting());
@@ -170,6 +173,7 @@ public:
         mail::FreeMailRoutingTable();
         mail::UninstallMailServices();
         mail::SetMailScripting(nullptr);
+        script::SetScriptDialogs(nullptr);
         script::SetDefaultScriptHost(nullptr);
         m_scriptHost.reset();
         script::SetScriptDatabases(nullptr);
@@ -183,6 +187,7 @@ private:
     std::unique_ptr<runtime::TCycleControl> m_cycleControl;
     std::unique_ptr<newsweb::TWebCache> m_webCache;
     std::unique_ptr<TServerScriptHost> m_scriptHost;
+    console::TConsoleScriptDialogs m_scriptDialogs;
     std::unique_ptr<script::TScriptDatabases> m_scriptDatabases;
 };
 

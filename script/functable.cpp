@@ -164,15 +164,15 @@ constexpr TScriptFunctionCode kCodes[] = {
     {44, L, 1, kNeedsStores, FnGetDirectory},             // GETDIRECTORY
     {45, L, 3, kNeedsStores, FnGetDirField},              // GETDIRFIELD, GETFIELDOFDIRECTORY
     {46, L, 2, kNeedsStores | kNeedsFiles, FnRenameFile}, // RENAMEFILE
-    {47, L, 4, kNeedsDialogs, nullptr},                   // SHOWFORM
-    {48, L, 0, kNeedsDialogs, nullptr},                   // INSERTBUTTON
-    {49, L, 0, kNeedsDialogs, nullptr},                   // INSERTEDIT
+    {47, L, 4, kNeedsDialogs, FnShowForm},                // SHOWFORM
+    {48, L, 0, kNeedsDialogs, FnInsertButton},            // INSERTBUTTON
+    {49, L, 0, kNeedsDialogs, FnInsertEdit},              // INSERTEDIT
     {50, N, 0, kNeedsDialogs, nullptr},                   // INSERTRADIO
     {51, N, 0, kNeedsDialogs, nullptr},                   // INSERTCHECK
-    {52, L, 0, kNeedsDialogs, nullptr},                   // INSERTCAPTION
+    {52, L, 0, kNeedsDialogs, FnInsertCaption},           // INSERTCAPTION
     {53, N, 0, kNeedsDialogs, nullptr},                   // INSERTMEMO
-    {54, L, 1, kNeedsDialogs, nullptr},                   // MESSAGEDLG
-    {55, L, 3, kNeedsDialogs, nullptr},                   // INPUTDLG
+    {54, L, 1, kNeedsDialogs, FnMessageDlg},              // MESSAGEDLG
+    {55, L, 3, kNeedsDialogs, FnInputDlg},                // INPUTDLG
     {56, L, 2, kNeedsNothing, FnWildcardMatch},           // WILDCARDMATCH
     {57, L, 2, kMsg | kNeedsStores | kNeedsFiles, FnLoadMessage}, // LOADMESSAGE
     {58, L, 2, kMsg | kNeedsStores | kNeedsFiles, FnLoadHeader},  // LOADHEADER

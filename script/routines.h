@@ -108,4 +108,12 @@ TEvaluationPtr FnExecuteAsync(TLibraryFunction& call);    // (program [, command
 TEvaluationPtr FnCallDllFunction(TLibraryFunction& call); // (library, function [, size, input])
 TEvaluationPtr FnShellExecute(TLibraryFunction& call);    // "SHELLEXECUTE"(file [, parameters])
 
+// dialogfuncs.cpp: script-made forms and the standard boxes.
+TEvaluationPtr FnShowForm(TLibraryFunction& call);      // "SHOWFORM"(width, height, caption, body)
+TEvaluationPtr FnInsertButton(TLibraryFunction& call);  // ([left, top, caption, w, h, action])
+TEvaluationPtr FnInsertCaption(TLibraryFunction& call); // ([left, top, text, w, h, style])
+TEvaluationPtr FnInsertEdit(TLibraryFunction& call);    // ([left, top, variable, w, h])
+TEvaluationPtr FnMessageDlg(TLibraryFunction& call);    // "MESSAGEDLG"(text [, type [, buttons]])
+TEvaluationPtr FnInputDlg(TLibraryFunction& call);      // "INPUTDLG"(caption, prompt, variable)
+
 } // namespace vorlix::script

@@ -329,6 +329,14 @@ int MessageDlg(const std::string& text, const std::string& caption, TMsgDlgType 
             box.setEscapeButton(button);
         }
     }
+    if (box.escapeButton() == nullptr) {
+        // A default answer no button offers (a Yes/No box that is closed gives Cancel): an
+        // unseen button takes the close box and Escape, which the box refuses without one.
+        QPushButton* closer = box.addButton(QMessageBox::Cancel);
+        closer->hide();
+        box.setEscapeButton(closer);
+        added.emplace_back(closer, defaultButton);
+    }
     box.exec();
     int answer = defaultButton;
     for (const auto& [button, result] : added) {

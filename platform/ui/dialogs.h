@@ -41,7 +41,8 @@ enum class TMsgDlgType { Warning, Error, Information, Confirmation };
 const char* ModalResultName(int result);
 
 // Shows a message box with the given buttons (modal results, in order) and returns the one
-// chosen; the default button is taken without a person, and when the box is closed otherwise.
+// chosen; the default button is taken without a person, and when the box is closed otherwise
+// (also when it is none of the buttons: a Yes/No box closed by its close box gives mrCancel).
 int MessageDlg(const std::string& text, const std::string& caption, TMsgDlgType type,
                const std::vector<int>& buttons, int defaultButton);
 
