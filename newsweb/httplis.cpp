@@ -3,6 +3,7 @@
 
 #include "newsweb/adminrouter.h"
 #include "newsweb/httpser.h"
+#include "newsweb/readmail.h"
 #include "runtime/listener.h"
 #include "storage/services.h"
 
@@ -11,6 +12,7 @@ namespace vorlix::newsweb {
 void RegisterHTTPSession() {
     // The administrator's pages read the sessions and the settings through the toolkit.
     InstallAdminSeams();
+    RegisterMailReadingPages();
     runtime::SetSessionFactory(storage::kServiceHTTP,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPServer>(std::move(socket), config);

@@ -1,0 +1,47 @@
+// readmail.h - the web administrator's first pages and its mail reader: the main menu, the
+// directory of mail slots, the mailbox reader (a frameset of a message list and a message
+// view) and the plain tree of mail slots that leads to their settings pages.
+//
+// What the pages promise:
+//   - Each shows only what the session's user may see: the directory and the tree list the
+//     slots TMailGroup::ListMailslots gives that user; the mailbox pages serve the slot's
+//     owner and, for an archive, the users TConfig::CanUserAccess admits. Anyone else gets
+//     "Application not verified" and no command of the request runs.
+//   - Every text taken from a message or a slot (sender, recipients, subject, display name,
+//     date text, description, slot and group names) is HTML-escaped, in titles too. A
+//     message's own lines follow the PLAINTEXT marker, after which browsers read no markup.
+//   - The message list pages its entries by one formula: R rows a page (the user's
+//     ReadMailRows, 1..9999, default 20), first = min(page x R, N - 1).
+//   - Deleting entries that are already gone is no error.
+//
+// The pages keep no state; they run on the HTTP session threads, several at once. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorlix::newsweb {
+
+class TAdminPageRequest;
+
+// Fills the router's routes "/", "/menu", "/readmail", "/mailbox", "/viewmailbox",
+// "/viewmessage" and "/slotproperties". Start-up, before the services start.
+void RegisterMailReadingPages();
+
+// The generators, as the router calls them.
+std::string MainMenuPage(TAdminPageRequest& request);
+std::string DirectoryPage(TAdminPageRequest& request);
+std::string MailboxFramesPage(TAdminPageRequest& request);
+std::string MessageListPage(TAdminPageRequest& request);
+std::string MessageViewPage(TAdminPageRequest& request);
+std::string SlotTreePage(TAdminPageRequest& request);
+
+// The rows a list page shows: first and last (inclusive) of count entries at rowsPerPage
+// rows a page; first > last when there is nothing to show.
+struct TPageSpan {
+    std::int64_t First = 0;
+    std::int64_t Last = -1;
+};
+TPageSpan PageSpan(std::int64_t page, std::int64_t rowsPerPage, std::int64_t count);
+
+} // namespace vorlix::newsweb
