@@ -522,7 +522,7 @@ const std::vector<TAdminRoute>& AdminRoutes() {
         {"/readmail", "", false},
         {"/mailbox", "page, fn, command, param, sorting, slot", false},
         {"/viewmailbox", "page (number), command, param, sorting, slot", false},
-        {"/viewmessage", "slot, fn (X. form), sorting, page, header; URL; the user \"admin\"",
+        {"/viewmessage", "slot, fn (X. form), sorting, page, header; URL; the session's user",
          false},
         {"/slotproperties", "user", false},
         {"/configmailbox", "slot; URL, user", false},
