@@ -339,16 +339,27 @@ class ListDigests(ListServerCase):
             for subject in subjects:
                 smtp.send_message(command("Dana <%s>" % addr("dana"), subject,
                                           "About %s.\n" % subject, to=addr("news")))
-        # Both postings in the list's store: its members receive nothing but digests.
+        # Both postings in the list's store: its members receive nothing but digests. The
+        # running server's own cycle may send the digest first, when its first mail step comes
+        # after both postings; otherwise the mail step of the stopped server sends it.
+        inbox = os.path.join(self.server.database, "mail", "inbox")
+        store = os.path.join(inbox, "news.afv")
+
+        def stored():
+            return all(subject.encode() in file_bytes(store) for subject in subjects)
+
+        def digested():
+            return all(subjects[-1].encode() in file_bytes(os.path.join(inbox, box + ".afv"))
+                       for box in ("dana", "gary", "tess"))
+
         deadline = time.monotonic() + 60
-        store = os.path.join(self.server.database, "mail", "inbox", "news.afv")
-        while time.monotonic() < deadline and not all(
-                subject.encode() in file_bytes(store) for subject in subjects):
+        while time.monotonic() < deadline and not stored() and not digested():
             time.sleep(0.3)
-        self.assertTrue(all(subject.encode() in file_bytes(store) for subject in subjects))
-        self.server.stop_in_order()
-        mail_cycle(self.server)
-        self.server.start().wait_ready()
+        self.assertTrue(stored() or digested())
+        if not digested():
+            self.server.stop_in_order()
+            mail_cycle(self.server)
+            self.server.start().wait_ready()
 
         digest = {}
         for box in ("dana", "gary", "tess"):
