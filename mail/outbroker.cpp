@@ -14,6 +14,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace vorlix::mail {
 
@@ -241,13 +242,22 @@ void TOutboundMailRouter::Sleep(int milliseconds) {
         if (left <= std::chrono::milliseconds(0))
             return;
         // Short slices, so that an abort ends the sleep at once.
-        if (WaitForOutboxMail(std::min(left, std::chrono::milliseconds(250))))
+        if (WaitForOutboxMail(std::min(left, std::chrono::milliseconds(250)))) {
+            // More mail may follow this one at once: it waits for the spacing of the passes.
+            const auto due = m_passStarted + std::chrono::milliseconds(kOutboundPassSpacing);
+            while (!IsAborted() && !runtime::ShuttingDown() && steady_clock::now() < due)
+                std::this_thread::sleep_for(
+                    std::min(duration_cast<std::chrono::milliseconds>(due - steady_clock::now()) +
+                                 std::chrono::milliseconds(1),
+                             std::chrono::milliseconds(50)));
             return;
+        }
     }
 }
 
 bool TOutboundMailRouter::RunCycle() {
     ShowStatus("Idle");
+    m_passStarted = std::chrono::steady_clock::now();
     // Paused from the console: the outbox is not touched; running sessions finish their work.
     const bool started = !IsPaused() && m_pass(m_broker, this);
     ShowStatus("Idle");

@@ -26,6 +26,7 @@
 #include "platform/sync.h"
 #include "runtime/sockthr.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,9 @@ inline constexpr const char* kOutboundRouterName = "Mail Router (Out)";
 inline constexpr int kOutboundBusySleep = 2000;
 inline constexpr int kOutboundIdleSleep = 15000;
 inline constexpr int kOutboundSleepStep = 1000;
+// Passes woken by mail reaching the outbox start at least this far apart: while local delivery
+// puts a stream of messages there, one pass (and one save of the outbox index) serves many.
+inline constexpr int kOutboundPassSpacing = 250;
 
 // The next sleep of the router in milliseconds: one step longer than the last (up to the
 // longest), or the busy sleep after a pass that started sessions.
@@ -125,11 +129,12 @@ protected:
 
 private:
     // Sleeps up to the time; ends early on an abort, at shut-down or when mail reaches the
-    // outbox.
+    // outbox (then no sooner than kOutboundPassSpacing after the last pass began).
     void Sleep(int milliseconds);
 
     TOutboundDeliveryBroker& m_broker;
     TPass m_pass;
+    std::chrono::steady_clock::time_point m_passStarted{};
 };
 
 // The program body's start and stop of the outbound router (a second start does nothing;

@@ -94,31 +94,11 @@ std::vector<std::pair<std::string, std::string>> PostedPairs(const THTTPRequest&
     std::vector<std::pair<std::string, std::string>> pairs;
     for (int i = 0; i < request.FormLines.Count(); ++i) {
         const std::string line = request.FormLines.Get(i);
-        std::string_view text = line;
-        const auto store = [&pairs](std::string_view pair) {
-            const std::size_t first = pair.find('=');
-            std::string name(pair.substr(0, first));
-            std::string value;
-            if (first != std::string_view::npos) {
-                value = pair.substr(pair.rfind('=') + 1);
-            }
+        ForEachFieldPair(line, [&pairs](std::string_view name, std::string_view value) {
             if (!name.empty()) {
-                pairs.emplace_back(std::move(name), std::move(value));
+                pairs.emplace_back(std::string(name), std::string(value));
             }
-        };
-        while (true) {
-            const std::size_t amp = text.find('&');
-            if (amp == std::string_view::npos) {
-                break;
-            }
-            const std::size_t separator =
-                platform::SameText(text.substr(amp, 5), "&amp;") ? std::size_t{5} : std::size_t{1};
-            store(text.substr(0, amp));
-            text.remove_prefix(amp + separator);
-        }
-        if (!text.empty()) {
-            store(text);
-        }
+        });
     }
     return pairs;
 }

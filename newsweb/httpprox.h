@@ -24,7 +24,8 @@
 //     long, when it is aborted, and at shut-down;
 //   - its activity keeps a dial-up connection from being idle; it shows "Proxy Service|Client
 //     Active" (state 38) in the connection list while it connects and copies; it logs nothing.
-// Once both connections are closed the session's thread ends; the session still counts as server
+// Once both connections are closed the session ends (its thread is free for the next session of
+// any service, and ends itself when none comes soon); the session still counts as server
 // activity for 5 seconds (less when the program shuts down), with no thread kept for it
 // (runtime/activity.h); its connection no longer counts against the service's limit by then.
 #pragma once

@@ -331,22 +331,13 @@ THTTPRequestHead BuildHTTPRequest(const std::vector<std::string>& lines) {
     return head;
 }
 
-void ParseFieldString(std::string_view text, platform::TStrings& fields, bool decode) {
-    const auto store = [&fields, decode](std::string_view pair) {
+void ForEachFieldPair(
+    std::string_view text,
+    const std::function<void(std::string_view name, std::string_view value)>& visit) {
+    const auto split = [&visit](std::string_view pair) {
         const std::size_t first = pair.find('=');
-        std::string name(pair.substr(0, first));
-        std::string value;
-        if (first != npos) {
-            value = pair.substr(pair.rfind('=') + 1);
-        }
-        if (decode) {
-            name = URLDecode(name);
-            value = URLDecode(value);
-        }
-        // A name that is empty, or that holds "=", cannot be a line of the list.
-        if (!name.empty() && name.find('=') == npos) {
-            fields.SetValue(name, value);
-        }
+        visit(pair.substr(0, first),
+              first == npos ? std::string_view{} : pair.substr(pair.rfind('=') + 1));
     };
     while (true) {
         const std::size_t amp = text.find('&');
@@ -355,12 +346,27 @@ void ParseFieldString(std::string_view text, platform::TStrings& fields, bool de
         }
         const std::size_t separator =
             platform::SameText(text.substr(amp, 5), "&amp;") ? std::size_t{5} : std::size_t{1};
-        store(text.substr(0, amp));
+        split(text.substr(0, amp));
         text.remove_prefix(amp + separator);
     }
     if (!text.empty()) {
-        store(text);
+        split(text);
     }
+}
+
+void ParseFieldString(std::string_view text, platform::TStrings& fields, bool decode) {
+    ForEachFieldPair(text, [&fields, decode](std::string_view rawName, std::string_view rawValue) {
+        std::string name(rawName);
+        std::string value(rawValue);
+        if (decode) {
+            name = URLDecode(name);
+            value = URLDecode(value);
+        }
+        // A name that is empty, or that holds "=", cannot be a line of the list.
+        if (!name.empty() && name.find('=') == npos) {
+            fields.SetValue(name, value);
+        }
+    });
 }
 
 std::string MaskRequestLine(std::string_view line) {

@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -138,6 +139,12 @@ bool DecodeBasicCredentials(std::string_view value, std::string& userName, std::
 // last value of a name wins and an empty value removes the name. With decode, each name and
 // value is URL-decoded once after the split (a name that then holds "=" is dropped).
 void ParseFieldString(std::string_view text, platform::TStrings& fields, bool decode = false);
+
+// Calls visit with each name=value pair of such a text, split as ParseFieldString splits it, in
+// order and undecoded (a pair without "=" has an empty value).
+void ForEachFieldPair(
+    std::string_view text,
+    const std::function<void(std::string_view name, std::string_view value)>& visit);
 
 // The request line as the log shows it (secrets masked, see above).
 std::string MaskRequestLine(std::string_view line);

@@ -8,6 +8,7 @@
 #include "runtime/logging.h"
 #include "runtime/program.h"
 #include "storage/dotstuff.h"
+#include "storage/miscsys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,17 +70,31 @@ bool SetNonBlocking(int fd, bool on) {
 
 // ---- the live socket threads ------------------------------------------------------------------
 
+// A thread that has run a socket thread waits this long for the next one before it ends: a busy
+// server starts its sessions without making (and tearing down) a thread for each connection,
+// while an idle one keeps no thread beyond this.
+constexpr std::chrono::milliseconds kWorkerKeep{400};
+
 struct TLiveRecord {
     std::unique_ptr<TSocketThread> object; // empty while the thread destroys it
-    std::thread thread;
+};
+
+// A thread of the list, idle between two socket threads.
+struct TWorker {
+    std::condition_variable wake;
+    TSocketThread* next = nullptr; // handed over by StartSocketThread
+    std::uint64_t nextId = 0;
 };
 
 struct TLiveSocketThreads {
     std::mutex lock;
     std::condition_variable changed;
     std::map<std::uint64_t, TLiveRecord> threads; // started and not yet destroyed
+    std::map<std::uint64_t, std::thread> workers; // every running thread, by its number
+    std::vector<TWorker*> idle;                   // waiting for a socket thread, latest last
     std::vector<std::thread> ended;               // to be joined
     std::uint64_t nextId = 0;
+    std::uint64_t nextWorker = 0;
     int stopping = 0; // StopSocketThreads in progress: new threads start aborted
 };
 
@@ -109,9 +124,12 @@ struct TLiveSocketThreadsAccess {
         return thread.PlaceText(operation);
     }
 
-    // The thread's body: Execute, then the object is destroyed here, then the thread is
-    // handed to whoever joins next.
+    // One socket thread's life on the calling thread: Execute, then the object is destroyed
+    // here and leaves the list.
     static void Run(TSocketThread* raw, std::uint64_t id) {
+        // What an earlier socket thread left in this thread's last error is not this one's.
+        platform::SetLastWinSockError(0);
+        storage::SetLastErrorValue(0);
         raw->Run();
         TLiveSocketThreads& live = Live();
         std::unique_ptr<TSocketThread> self;
@@ -121,9 +139,38 @@ struct TLiveSocketThreadsAccess {
         }
         self.reset();
         std::lock_guard guard(live.lock);
-        const auto it = live.threads.find(id);
-        live.ended.push_back(std::move(it->second.thread));
-        live.threads.erase(it);
+        live.threads.erase(id);
+        live.changed.notify_all();
+    }
+
+    // A thread of the list: runs the socket thread it was made for and then those handed to it
+    // while it waits idle; after kWorkerKeep without one (or at once during a shut-down) it
+    // ends and is handed to whoever joins next.
+    static void Work(TSocketThread* raw, std::uint64_t id, std::uint64_t worker) {
+        TLiveSocketThreads& live = Live();
+        TWorker self;
+        while (raw != nullptr) {
+            Run(raw, id);
+            raw = nullptr;
+            std::unique_lock guard(live.lock);
+            if (live.stopping > 0) {
+                break;
+            }
+            live.idle.push_back(&self);
+            self.wake.wait_for(guard, kWorkerKeep,
+                               [&] { return self.next != nullptr || live.stopping > 0; });
+            if (self.next == nullptr) {
+                // Nobody handed one over; a shut-down or the time ended the wait.
+                std::erase(live.idle, &self);
+                break;
+            }
+            raw = std::exchange(self.next, nullptr);
+            id = self.nextId;
+        }
+        std::lock_guard guard(live.lock);
+        const auto it = live.workers.find(worker);
+        live.ended.push_back(std::move(it->second));
+        live.workers.erase(it);
         live.changed.notify_all();
     }
 };
@@ -720,6 +767,21 @@ bool TSocketThread::HasListEntry() const {
 }
 
 void TSocketThread::RunRowOperation(void (TSocketThread::*operation)()) {
+    TThreadList& list = ThreadList();
+    if (!list.ConsoleVisible()) {
+        // Nobody watches the rows: the change is made here, under the list's lock, instead of
+        // waiting for the main thread, which every connection of a busy server would queue on.
+        (this->*operation)();
+        if (list.ConsoleVisible()) {
+            // The view opened meanwhile and was not told of this change: it counts again.
+            platform::PostToMainThread([] {
+                if (ThreadList().ConsoleVisible()) {
+                    ConsoleLink().UpdateThreads(-1);
+                }
+            });
+        }
+        return;
+    }
     bool ran = false;
     try {
         ran = platform::Synchronize([this, operation] { (this->*operation)(); });
@@ -843,13 +905,30 @@ std::uint64_t StartSocketThread(std::unique_ptr<TSocketThread> thread) {
         }
         TLiveRecord& record = live.threads[id];
         record.object = std::move(thread);
-        try {
-            // The new thread meets the list's lock only at its end, after this record is whole.
-            record.thread = std::thread(&TLiveSocketThreadsAccess::Run, raw, id);
-        } catch (const std::exception& e) {
-            failure = e.what();
-            failed = std::move(record.object);
-            live.threads.erase(id);
+        if (!live.idle.empty()) {
+            // The thread idle for the shortest time takes it (its stack is still warm).
+            TWorker* worker = live.idle.back();
+            live.idle.pop_back();
+            worker->next = raw;
+            worker->nextId = id;
+            worker->wake.notify_one();
+        } else {
+            try {
+                // The new thread meets the list's lock only at its end, after this record is
+                // whole.
+                const std::uint64_t number = ++live.nextWorker;
+                const auto slot = live.workers.try_emplace(number).first;
+                try {
+                    slot->second = std::thread(&TLiveSocketThreadsAccess::Work, raw, id, number);
+                } catch (...) {
+                    live.workers.erase(slot);
+                    throw;
+                }
+            } catch (const std::exception& e) {
+                failure = e.what();
+                failed = std::move(record.object);
+                live.threads.erase(id);
+            }
         }
         ended.swap(live.ended);
     }
@@ -938,8 +1017,27 @@ void StopSocketThreads() {
         }
         LogEvent(lcSystemInformation, 0, "Waiting for socket threads to end: " + names);
     }
-    std::lock_guard guard(live.lock);
-    --live.stopping;
+    // The idle threads end too, so that nothing of the list runs on after this.
+    std::vector<std::thread> ended;
+    {
+        std::unique_lock guard(live.lock);
+        for (TWorker* worker : live.idle) {
+            worker->wake.notify_one();
+        }
+        const bool mainThread = platform::IsMainThread();
+        while (!live.workers.empty()) {
+            live.changed.wait_for(guard, std::chrono::milliseconds(20));
+            if (mainThread) {
+                // A thread started meanwhile (aborted) may still wait for the main thread.
+                guard.unlock();
+                platform::RunWaitingMainThreadCalls();
+                guard.lock();
+            }
+        }
+        ended.swap(live.ended);
+        --live.stopping;
+    }
+    JoinAll(ended);
 }
 
 void SetSocketWaitSliceForTest(std::chrono::milliseconds slice) {

@@ -26,15 +26,19 @@
 // finishes its own set-up first; the thread never runs on a half-built object). From then on
 // the list of live socket threads owns it: Execute runs on a thread of its own; when Execute
 // returns (an escaping exception is logged), the object is destroyed on that same thread (its
-// destructor is the place for "when the session ends" work), and the list joins the thread.
+// destructor is the place for "when the session ends" work); the thread then serves the next
+// socket thread started soon after, or ends and is joined by the list. Nothing of a socket
+// thread may stay in thread-local storage past its destructor.
 // Keep no pointer to a started thread; use its id. Shut-down aborts every live thread and
 // waits until each has been destroyed (StopSocketThreads) before it frees what they use.
 //
 // Threads: a socket thread's operations run on the thread itself, except those marked "any
-// thread". Changes of its row (add, repaint, remove) run on the main thread through the
-// synchronised call while the thread waits; with no main loop (before it starts, after it
-// ended, in programs without one) they run on the calling thread and nothing is shown. Never
-// hold the thread list's lock across a synchronised call. This header does not include Qt.
+// thread". While the console's connection view is shown, changes of its row (add, repaint,
+// remove) run on the main thread through the synchronised call while the thread waits; while
+// it is not, and with no main loop (before it starts, after it ended, in programs without
+// one), they run on the calling thread under the list's lock and nothing is shown (a view
+// opened in the middle of one is told to count its rows again). Never hold the thread list's
+// lock across a synchronised call. This header does not include Qt.
 #pragma once
 
 #include "platform/net.h"
@@ -347,8 +351,10 @@ private:
 //
 // Every started socket thread belongs to this list until it has ended and been destroyed.
 
-// Starts the thread: the list takes it and runs its Execute on a new thread. Returns its id;
-// 0 when no thread could be made (logged; the object is destroyed on the calling thread).
+// Starts the thread: the list takes it and runs its Execute on a thread of its own (one that
+// ended its previous socket thread less than a moment ago and waits idle, else a new one; an
+// idle thread ends after 0.4 seconds). Returns its id; 0 when no thread could be made (logged;
+// the object is destroyed on the calling thread).
 std::uint64_t StartSocketThread(std::unique_ptr<TSocketThread> thread);
 // Makes a T from the arguments and starts it.
 template <typename T, typename... Args> std::uint64_t StartSocketThread(Args&&... args) {
@@ -368,7 +374,8 @@ void AbortAllSocketThreads();
 bool WaitForSocketThreads(std::chrono::milliseconds timeout);
 // Shut-down: aborts every live thread, and every thread started while it waits, and waits
 // without a limit until each has been destroyed; names what it still waits for in the log
-// every 10 seconds. After it returns no socket thread touches anything. Neither wait may be
+// every 10 seconds; then the idle threads end. After it returns no socket thread touches
+// anything. Neither wait may be
 // called from a socket thread (it would wait for itself).
 void StopSocketThreads();
 
@@ -396,8 +403,9 @@ struct TThreadListRecord {
     storage::TDateTime startTime = 0;
 };
 
-// The connection list. Rows are added and removed on the main thread (the socket threads'
-// synchronised row operations) in the order the threads set their first status; every change
+// The connection list. Rows are added in the order the threads set their first status, and
+// removed, on the main thread while the console's view is shown (the socket threads'
+// synchronised row operations), else on the threads themselves; every change
 // and every look-up by index is made under the list lock, so any thread may read records and
 // close or pause connections. While the console's connection view is shown (SetConsoleVisible)
 // each change made on the main thread is passed to it: UpdateThreads(-1) for a new row,

@@ -19,7 +19,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer  # noqa: E402
+from server import VorlixServer, read_logs, wait_for_log  # noqa: E402
 
 HOST = "test.example.com"
 # The proxy's origins: 127.0.0.2 is allowed by the firewall, 127.0.0.3 is not. Nothing needs to
@@ -84,19 +84,10 @@ class HTTPServiceTest(unittest.TestCase):
             connection.close()
 
     def log(self):
-        text = ""
-        for name in sorted(os.listdir(self.log_folder)):
-            with open(os.path.join(self.log_folder, name), "rb") as f:
-                text += f.read().decode(errors="replace")
-        return text
+        return read_logs(self.log_folder)
 
     def wait_for_log(self, text, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.log():
-                return True
-            time.sleep(0.05)
-        return False
+        return wait_for_log(self.log_folder, text, timeout)
 
     def test_with_the_web_server_off_only_the_administrator_and_sys_answer(self):
         status, _, body = curl(self.base + "/")

@@ -23,7 +23,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer, free_port  # noqa: E402
+from server import VorlixServer, free_port, read_logs  # noqa: E402
 
 HOST = "test.example.com"
 ORIGIN = "127.0.0.2"
@@ -124,15 +124,6 @@ def big_body():
     if _big is None:
         _big = os.urandom(BIG)
     return _big
-
-
-def read_logs(folder):
-    """The text of every log file in the folder (the name gets the rotation's day)."""
-    text = ""
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            text += f.read().decode(errors="replace")
-    return text
 
 
 def refused_port():

@@ -68,6 +68,25 @@ def free_ports(count):
     return [free_port() for _ in range(count)]
 
 
+def read_logs(folder):
+    """The text of every log file in the folder, oldest name first (the name gets the day)."""
+    text = ""
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            text += f.read().decode(errors="replace")
+    return text
+
+
+def wait_for_log(folder, text, timeout=30):
+    """True once text stands in the folder's logs, False after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if text in read_logs(folder):
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def listening_ports():
     """The TCP ports some socket listens on, from the kernel's tables (looking connects nowhere)."""
     ports = set()

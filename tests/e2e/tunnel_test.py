@@ -21,7 +21,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer, free_port, listening_ports  # noqa: E402
+from server import VorlixServer, free_port, listening_ports, read_logs  # noqa: E402
 
 HOST = "test.example.com"
 
@@ -189,11 +189,7 @@ class TunnelServer(unittest.TestCase):
         return self.port
 
     def log(self):
-        text = ""
-        for name in sorted(os.listdir(self.log_folder)):
-            with open(os.path.join(self.log_folder, name), "rb") as f:
-                text += f.read().decode(errors="replace")
-        return text
+        return read_logs(self.log_folder)
 
 
 class RelayTest(TunnelServer):

@@ -21,7 +21,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer  # noqa: E402
+from server import VorlixServer, read_logs, wait_for_log  # noqa: E402
 
 HOST = "test.example.com"
 ADMIN_PASSWORD = "Adm1n-Pw"
@@ -116,19 +116,10 @@ class WebAdministratorTest(unittest.TestCase):
         return found.group(1)
 
     def log(self):
-        text = ""
-        for name in sorted(os.listdir(self.log_folder)):
-            with open(os.path.join(self.log_folder, name), "rb") as f:
-                text += f.read().decode(errors="replace")
-        return text
+        return read_logs(self.log_folder)
 
     def wait_for_log(self, text, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if text in self.log():
-                return True
-            time.sleep(0.05)
-        return False
+        return wait_for_log(self.log_folder, text, timeout)
 
     def pop3_accepts(self, password):
         client = poplib.POP3("127.0.0.1", self.server.port("pop3"), timeout=60)

@@ -22,6 +22,7 @@
 #include "tests/support/childprocess.h"
 #include "tests/support/killloop.h"
 #include "tests/support/mainthreadqueue.h"
+#include "tests/support/serviceports.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -217,26 +218,7 @@ private:
     std::shared_ptr<TFingerResult> m_result;
 };
 
-// Points the "finger" service at a port for the test's life.
-class TServicePorts {
-public:
-    explicit TServicePorts(const std::string& value) {
-        if (const char* before = std::getenv("VORLIX_SERVICE_PORTS")) {
-            m_before = before;
-        }
-        ::setenv("VORLIX_SERVICE_PORTS", value.c_str(), 1);
-    }
-    ~TServicePorts() {
-        if (m_before) {
-            ::setenv("VORLIX_SERVICE_PORTS", m_before->c_str(), 1);
-        } else {
-            ::unsetenv("VORLIX_SERVICE_PORTS");
-        }
-    }
-
-private:
-    std::optional<std::string> m_before;
-};
+using testsupport::TServicePorts;
 
 class FingerClientTest : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "storage/msgs.h"
 #include "tests/runtime/testsupport.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/serviceports.h"
 #include "tests/support/tempdatabase.h"
 
 #include <gtest/gtest.h>
@@ -113,26 +114,7 @@ public:
     std::vector<TRouted> messages;
 };
 
-// Points the "time" service at a port for the test's life.
-class TServicePorts {
-public:
-    explicit TServicePorts(const std::string& value) {
-        if (const char* before = std::getenv("VORLIX_SERVICE_PORTS")) {
-            m_before = before;
-        }
-        ::setenv("VORLIX_SERVICE_PORTS", value.c_str(), 1);
-    }
-    ~TServicePorts() {
-        if (m_before) {
-            ::setenv("VORLIX_SERVICE_PORTS", m_before->c_str(), 1);
-        } else {
-            ::unsetenv("VORLIX_SERVICE_PORTS");
-        }
-    }
-
-private:
-    std::optional<std::string> m_before;
-};
+using testsupport::TServicePorts;
 
 struct TClientResult {
     std::string status;
