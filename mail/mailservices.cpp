@@ -2,6 +2,7 @@
 
 #include "mail/mailservices.h"
 #include "mail/aliases.h"
+#include "mail/archive.h"
 #include "mail/diskspace.h"
 #include "mail/localdelivery.h"
 #include "mail/mailserver.h"
@@ -76,6 +77,11 @@ bool TMailDeliveryHandlers::ProcessListMessage(storage::TConfigMailslot& mailslo
                                                storage::TMailMessage& message, int depth) {
     mail::ProcessListMessage(mailslot, message, depth);
     return true;
+}
+
+bool TMailDeliveryHandlers::ProcessArchiveMessage(storage::TConfigMailslot& mailslot,
+                                                  storage::TMailMessage& message, int depth) {
+    return mail::ProcessArchiveMessage(mailslot, message, depth);
 }
 
 bool TMailDeliveryHandlers::ProcessMailServerMessage(storage::TConfigMailslot& mailslot,

@@ -35,11 +35,15 @@ public:
 };
 
 // The processing local delivery hands to the mail subsystem: the mailing lists (mail/mlistmsg.h),
-// the mail server's commands and the news server's postings (mail/mailserver.h).
+// the archives' commands (mail/archive.h), the mail server's commands and the news server's
+// postings (mail/mailserver.h).
 class TMailDeliveryHandlers : public TDeliveryHandlers {
 public:
     bool ProcessListMessage(storage::TConfigMailslot& mailslot, storage::TMailMessage& message,
                             int depth) override;
+    // False when the request failed part way: local delivery keeps the message.
+    bool ProcessArchiveMessage(storage::TConfigMailslot& mailslot, storage::TMailMessage& message,
+                               int depth) override;
     bool ProcessMailServerMessage(storage::TConfigMailslot& mailslot,
                                   storage::TMailMessage& message, int depth) override;
     // False when the article could not be written: local delivery keeps the message.

@@ -67,6 +67,16 @@ bool TMailScripting::ExpandTemplateFile(const std::string& name, const std::stri
            ReadTemplateLines(script::TemplatePath(name), lines);
 }
 
+void TMailScripting::ExpandTemplateLines(const std::vector<std::string>& templateLines,
+                                         storage::TMailMessage* /*trigger*/,
+                                         platform::TStrings& lines,
+                                         const platform::TStrings& /*variables*/,
+                                         storage::TMailMessage& /*output*/,
+                                         const std::string& /*ownerStore*/) {
+    for (const std::string& line : templateLines)
+        lines.Add(line);
+}
+
 void SetMailScripting(TMailScripting* scripting) {
     g_scripting.store(scripting);
 }
@@ -90,6 +100,24 @@ bool TServerMailScripting::ExpandTemplateFile(const std::string& name, const std
     table->AddLines(variables, true);
     return script::ExpandTemplateFile(name, owner, trigger, lines, std::move(table), &output,
                                       settings);
+}
+
+void TServerMailScripting::ExpandTemplateLines(const std::vector<std::string>& templateLines,
+                                               storage::TMailMessage* trigger,
+                                               platform::TStrings& lines,
+                                               const platform::TStrings& variables,
+                                               storage::TMailMessage& output,
+                                               const std::string& ownerStore) {
+    // Whoever may retrieve from the store starts this run with a message of their own: it is
+    // untrusted and reaches the store alone.
+    script::TRunSettings settings;
+    settings.Name = ownerStore;
+    settings.Trust = script::TScriptTrust::Untrusted;
+    settings.OwnerStore = ownerStore;
+    auto table = std::make_unique<script::TLFT>();
+    table->AddLines(variables, true);
+    script::ExpandTemplateForMessage(templateLines, trigger, &output, lines, std::move(table),
+                                     settings);
 }
 
 void RunAutoScriptFile(const std::string& script, storage::TMailMessage* message,

@@ -60,6 +60,14 @@ public:
                                     storage::TMailMessage* trigger, platform::TStrings& lines,
                                     const platform::TStrings& variables,
                                     storage::TMailMessage& output);
+    // Appends the expansion of template lines that a store holds (an archive's template
+    // entry): the trigger is the run's input message, output the message being generated.
+    // The run is untrusted and reaches only ownerStore. The default copies the lines
+    // unexpanded.
+    virtual void ExpandTemplateLines(const std::vector<std::string>& templateLines,
+                                     storage::TMailMessage* trigger, platform::TStrings& lines,
+                                     const platform::TStrings& variables,
+                                     storage::TMailMessage& output, const std::string& ownerStore);
 };
 
 // Installs the scripting seam (null restores the default) and gives the one in force. The
@@ -76,6 +84,10 @@ public:
                             storage::TMailMessage* trigger, platform::TStrings& lines,
                             const platform::TStrings& variables,
                             storage::TMailMessage& output) override;
+    void ExpandTemplateLines(const std::vector<std::string>& templateLines,
+                             storage::TMailMessage* trigger, platform::TStrings& lines,
+                             const platform::TStrings& variables, storage::TMailMessage& output,
+                             const std::string& ownerStore) override;
 };
 TServerMailScripting& ServerMailScripting();
 

@@ -146,6 +146,8 @@ public:
     static constexpr std::int32_t kARIndexSize = 0x800;
     static constexpr std::int32_t kARRequestByProxy = 0x1000;
     static constexpr std::int32_t kARDefault = 0x2000;
+    // "Messages Reply-To:" the archive's reply-to address (the bit of kMLAddTagFile).
+    static constexpr std::int32_t kARMessagesReplyTo = 0x4000;
     // Option bits of a mailbox (the expiry bits of an archive too).
     static constexpr std::int32_t kMBGatewayKA9Q = 0x200000;
     static constexpr std::int32_t kMBGatewayKA9QQueue = 0x800000;

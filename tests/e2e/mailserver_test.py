@@ -6,8 +6,8 @@ What is checked: a body line LIST gives one information message, with what a loc
 outside sender may see; a message without any command gets one too, and a Subject beginning with
 a reply prefix keeps the prefix as its command word; "subscribe talk" reaches the list as a
 command and subscribes the sender (the list's welcome arrives); an unknown word for a list gets
-the error notice; "send files 1" reaches the archive as "*send 1"; a message to the news server
-is posted to the group the guest may post to and not to the other.
+the error notice; "send files 1" reaches the archive as "*send 1" (which it answers); a message
+to the news server is posted to the group the guest may post to and not to the other.
 
 FETCH with real peers: the POP3 account's entries are made before the server starts by a
 leave-on-server run of vorlix-pop3-collect whose filter keeps every message on a scripted POP3
@@ -153,8 +153,12 @@ class MailServerCommands(ListServerCase):
     def test_commands_reach_the_list_and_the_archive(self):
         self.send(command(addr("carl"), "commands",
                           "> subscribe talk\nfrobnicate club now\nsend files 1\n"))
-        replies = {str(m["Subject"]): m for m in self.settled("carl", 2)}
-        self.assertEqual(sorted(replies), ["Mail Server Error", "Subscription accepted for The Talk"])
+        # The archive answers its own command: it holds no entry 1.
+        replies = {str(m["Subject"]): m for m in self.settled("carl", 3)}
+        self.assertEqual(sorted(replies), ["Mail Server Error", "Subscription accepted for The Talk",
+                                           "Unable to process request"])
+        self.assertIn("  *send 1",
+                      replies["Unable to process request"].get_content().splitlines())
         error = replies["Mail Server Error"]
         self.assertEqual(error.get_content().strip(), "Error: frobnicate now")
         self.assertEqual(str(error["X-Ostrel-MessageClass"]).split(";")[0], "1")

@@ -298,14 +298,16 @@ TEST_F(MaintenanceTest, AnEntryWhoseForwardFailsStaysForTheNextRun) {
 TEST_F(MaintenanceTest, TheCycleHookExpiresMailboxesAndArchivesAndAccounts) {
     const TDateTime t0 = At(2024, 5, 1, 8);
     AddExpiring("anna", 2);
-    auto archive = Add("files", TConfigMailslot::kArchive);
+    // The archive stores what it is sent itself (as its next numbered entry).
+    auto archive = Add("files", TConfigMailslot::kArchive, false);
     archive->SetOption(TConfigMailslot::kMBExpireMail, true);
     archive->m_AutoDeleteAfter = 2;
     // A list with the same bit set means something else there: not expired.
     auto list = Add("news", TConfigMailslot::kMailingList);
     list->SetOption(TConfigMailslot::kMBExpireMail, true);
     list->m_AutoDeleteAfter = 2;
-    // Kept in their own stores, as mail for processing this server does not offer yet.
+    // Kept in their own stores (the list's as mail for processing this server does not offer
+    // yet).
     for (const char* name : {"anna", "files", "news"})
         StoreAt(t0, name);
     ASSERT_EQ(Inbox("files").size(), 1u);
