@@ -22,7 +22,8 @@ import unittest
 from email.message import EmailMessage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from listcase import HOST, PASSWORD, ListServerCase, mailbox_messages  # noqa: E402
+from listcase import (HOST, PASSWORD, ListServerCase, mailbox_messages,  # noqa: E402
+                      mailslot_section)
 from server import program  # noqa: E402
 
 MEMBERSHIP = 0x80
@@ -35,15 +36,7 @@ def addr(box):
 
 
 def archive(name, options=0, members=(), **settings):
-    lines = ["[%s]" % name, "Name=%s" % name, "ObjectType=40", "Visibility=2", "StoreMail=0",
-             "ExpandAliases=0", "MLName=The %s" % name.title(), "MLMaintainer=keeper",
-             "OptionWord=%X" % options]
-    lines += ["%s=%s" % item for item in settings.items()]
-    lines.append("Aliases=%d" % len(members))
-    for number, (box, flags) in enumerate(members):
-        lines.append("Aliases%d=%s|%s|%s|||0|0|%s" % (number, box.title(), addr(box), addr(box),
-                                                       flags))
-    return lines
+    return mailslot_section(name, 40, visibility=2, options=options, members=members, **settings)
 
 
 SECTIONS = [

@@ -275,7 +275,10 @@ class CrawlerTest(unittest.TestCase):
         with self.site.lock:
             self.site.requests.clear()
         self.server.testdb("--crawler", "site,LastUpdate=-2")
-        started = time.time() - 1
+        # The first crawl's map may have been written within the last second (at the stop):
+        # only a later one is the second crawl's.
+        started = max(time.time() - 1,
+                      os.path.getmtime(os.path.join(self.crawlers, "site.map")) + 0.001)
         self.server.start().wait_ready()
         # Nothing changed, so only the map is written again.
         self.wait_for_crawls(["site"], started, extensions=(".map",))

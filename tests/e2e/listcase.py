@@ -52,6 +52,22 @@ def list_section(name, members, options=0, description="The Club", maintainer="k
     return lines
 
 
+def mailslot_section(name, kind, visibility=0, store=0, options=0, members=(), **settings):
+    """The lines of one mail slot's section of any kind (6 a list, 40 an archive, 4 a
+    mailbox): members are (box, flag letters), each at the box's address on HOST."""
+    lines = ["[%s]" % name, "Name=%s" % name, "ObjectType=%d" % kind,
+             "Visibility=%d" % visibility, "StoreMail=%d" % store,
+             "ExpandAliases=%d" % (1 if kind == 6 else 0), "MLName=The %s" % name.title(),
+             "MLMaintainer=keeper", "OptionWord=%X" % options]
+    lines += ["%s=%s" % item for item in settings.items()]
+    lines.append("Aliases=%d" % len(members))
+    for number, (box, flags) in enumerate(members):
+        address = "%s@%s" % (box, HOST)
+        lines.append("Aliases%d=%s|%s|%s|||0|0|%s" % (number, box.title(), address, address,
+                                                       flags))
+    return lines
+
+
 def write_lists(folder, sections):
     """The mailslots file of the sections (each list_section's lines); its path."""
     path = os.path.join(folder, "mailslots.ini")

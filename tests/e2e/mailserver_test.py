@@ -39,6 +39,7 @@ with warnings.catch_warnings():
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from listcase import (HOST, PASSWORD, ListServerCase, list_section,  # noqa: E402
                       mail_cycle, mailbox_messages, write_lists)
+from listcase import mailslot_section as section  # noqa: E402
 from server import VorlixServer, program  # noqa: E402
 
 BY_MAIL = 0x2
@@ -49,19 +50,6 @@ POP3_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__fil
 
 def addr(box):
     return "%s@%s" % (box, HOST)
-
-
-def section(name, kind, visibility=0, store=0, options=0, members=(), **settings):
-    lines = ["[%s]" % name, "Name=%s" % name, "ObjectType=%d" % kind,
-             "Visibility=%d" % visibility, "StoreMail=%d" % store,
-             "ExpandAliases=%d" % (1 if kind == 6 else 0), "MLName=The %s" % name.title(),
-             "MLMaintainer=keeper", "OptionWord=%X" % options]
-    lines += ["%s=%s" % item for item in settings.items()]
-    lines.append("Aliases=%d" % len(members))
-    for number, (box, flags) in enumerate(members):
-        lines.append("Aliases%d=%s|%s|%s|||0|0|%s" % (number, box.title(), addr(box), addr(box),
-                                                       flags))
-    return lines
 
 
 # A new database has its mail server "mailserver" and news server "newsserver".
