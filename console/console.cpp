@@ -529,7 +529,16 @@ void TFormConsole::RefreshListOnce() {
     m_repainted = true;
 }
 
-void TFormConsole::RepaintChangedRows(int count, int index, bool clampIndex) {
+void TFormConsole::FollowRowCount(int count, int index, bool clampIndex) {
+    if (count == m_rowCount) {
+        RefreshListOnce();
+        return;
+    }
+    if (count == 0) {
+        SetRowCount(0, 0);
+        return;
+    }
+    SetRowCount(count, 3);
     if (index < 0) {
         // The last two rows (one row: from row 0).
         ListView->RedrawItems(std::max(count - 2, 0), count - 1);
@@ -546,14 +555,7 @@ void TFormConsole::UpdateThreads(int index) {
         if (TreeView->currentItem() == nullptr || TreeView->currentItem() != NodeActiveConnections)
             return;
         const int count = runtime::ThreadList().Count();
-        if (count == m_rowCount) {
-            RefreshListOnce();
-        } else if (count == 0) {
-            SetRowCount(0, 0);
-        } else {
-            SetRowCount(count, 3);
-            RepaintChangedRows(count, index, false);
-        }
+        FollowRowCount(count, index, false);
     } catch (const std::exception& error) {
         runtime::LogException(error, Format("TFormConsole.UpdateThreads(%d)", index));
     } catch (...) {
@@ -583,14 +585,7 @@ void TFormConsole::UpdateDirectory(storage::TAFSDirectory* directory, int index)
         if (directory != m_directory || m_listSource != lsDirectory)
             return;
         const int count = directory->GetEntryCount();
-        if (count == m_rowCount) {
-            RefreshListOnce();
-        } else if (count == 0) {
-            SetRowCount(0, 0);
-        } else {
-            SetRowCount(count, 3);
-            RepaintChangedRows(count, index, true);
-        }
+        FollowRowCount(count, index, true);
     } catch (const std::exception& error) {
         char place[96];
         std::snprintf(place, sizeof place, "TFormConsole.UpdateDirectory(%lld, %d)",

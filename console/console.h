@@ -286,8 +286,10 @@ private:
     void RebuildBranch(QTreeWidgetItem* root, bool deleteChildren,
                        const std::function<void()>& addChildren);
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& text, int image);
-    // The rows n-2 .. n-1 or index .. n-1 after a count change (see UpdateThreads).
-    void RepaintChangedRows(int count, int index, bool clampIndex);
+    // The list follows a source now holding count rows: the same count refreshes it once, none
+    // empties it, another count sets it and repaints rows n-2 .. n-1 (index < 0) or index .. n-1
+    // (clampIndex keeps that range inside the rows).
+    void FollowRowCount(int count, int index, bool clampIndex);
     std::string WorkOutConnectionText();
     // The class's default layout, applied to the emptied columns.
     void ApplyDefaultLayout(int headerClass);

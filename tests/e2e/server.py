@@ -18,6 +18,7 @@ The server's standard output and error go to files in its directory (read into .
 directory and removes it when closed.
 """
 
+import http.client
 import os
 import shutil
 import signal
@@ -25,6 +26,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 EVENT_SOCKETS = {
     "Vorlix!TrayIcon": "vorlix-trayicon.sock",
@@ -85,6 +87,23 @@ def wait_for_log(folder, text, timeout=30):
             return True
         time.sleep(0.05)
     return False
+
+
+def http_request(port, method, path, fields=None, headers=None, timeout=60):
+    """One request to the server's HTTP port with http.client: (status, headers, body text).
+    Fields go urlencoded in the body."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    body = None
+    headers = dict(headers or {})
+    if fields is not None:
+        body = urllib.parse.urlencode(fields)
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
+    try:
+        connection.request(method, path, body=body, headers=headers)
+        reply = connection.getresponse()
+        return reply.status, reply.headers, reply.read().decode(errors="replace")
+    finally:
+        connection.close()
 
 
 def listening_ports():

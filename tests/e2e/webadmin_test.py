@@ -8,7 +8,6 @@ mailbox password each tries to set is checked over POP3). An address sent as "au
 unknown key, and every answer carries "Referrer-Policy: no-referrer"."""
 
 import html
-import http.client
 import os
 import poplib
 import re
@@ -21,7 +20,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer, read_logs, wait_for_log  # noqa: E402
+from server import VorlixServer, http_request, read_logs, wait_for_log  # noqa: E402
 
 HOST = "test.example.com"
 ADMIN_PASSWORD = "Adm1n-Pw"
@@ -92,18 +91,7 @@ class WebAdministratorTest(unittest.TestCase):
 
     def request(self, method, path, fields=None, headers=None):
         """One request; (status, headers, body). Fields go urlencoded in the body of a POST."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        body = None
-        headers = dict(headers or {})
-        if fields is not None:
-            body = urllib.parse.urlencode(fields)
-            headers["Content-Type"] = "application/x-www-form-urlencoded"
-        try:
-            connection.request(method, path, body=body, headers=headers)
-            reply = connection.getresponse()
-            return reply.status, reply.headers, reply.read().decode(errors="replace")
-        finally:
-            connection.close()
+        return http_request(self.port, method, path, fields, headers)
 
     def login(self, user, password):
         """The session key of a login through the login form; None when refused."""

@@ -7,7 +7,6 @@ without a change; every link's checksum; curl's status and "Pragma: no-cache".""
 
 import html
 import html.parser
-import http.client
 import os
 import poplib
 import re
@@ -20,7 +19,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer  # noqa: E402
+from server import VorlixServer, http_request  # noqa: E402
 import webadmin_test as admin  # noqa: E402  (its link checksum and "X." form)
 
 HOST = "test.example.com"
@@ -159,18 +158,7 @@ class WebMailTest(unittest.TestCase):
     # ---- helpers -------------------------------------------------------------------------
 
     def request(self, method, path, fields=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        body = None
-        headers = {}
-        if fields is not None:
-            body = urllib.parse.urlencode(fields)
-            headers["Content-Type"] = "application/x-www-form-urlencoded"
-        try:
-            connection.request(method, path, body=body, headers=headers)
-            reply = connection.getresponse()
-            return reply.status, reply.headers, reply.read().decode(errors="replace")
-        finally:
-            connection.close()
+        return http_request(self.port, method, path, fields)
 
     def login(self, user, password):
         status, _, body = self.request("POST", "/$/menu", {"user": user, "password": password})
