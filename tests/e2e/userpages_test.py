@@ -448,6 +448,16 @@ class StatusAndUserTest(unittest.TestCase):
         # The entry chosen to go online is the configured one now.
         self.assertEqual(Page(body).selects["param"], [("Provider", False), ("Backup", True)])
 
+        # A connection dialled by the HTTP service's schedule names it and its reason.
+        now = html.unescape([a for a, _ in Page(body).forms if "command=schedulenow" in a][0])
+        self.client.request("POST", now, {"com": "Schedule a Connection Now"})
+        body = self.wait_for(admin, "<B>Online</B>")
+        self.assertIn("<B>Schedule</B>", body)
+        self.assertIn("<I>Initiated by 127.0.0.1 (HTTP Server)</I>", body)
+        off = html.unescape(Page(body).forms[0][0])
+        self.client.request("POST", off, {"com": "Go Offline"})
+        self.assertIn("<B>Offline</B>", self.wait_for(admin, "<B>Offline</B>"))
+
     def test_user_settings_menu(self):
         for user, password, manage in (("erin", "Erin-Pw", False), ("carol", "Carol-Pw", True)):
             with self.subTest(user=user):
