@@ -1,6 +1,7 @@
 // pnews.cpp - the news dialog.
 #include "console/pnews.h"
 
+#include "console/pgroup.h"
 #include "console/pnhost.h"
 #include "newsweb/nntpcli.h"
 #include "platform/registry.h"
@@ -29,11 +30,6 @@ std::function<void()>& SubscriptionsOpener() {
     return opener;
 }
 
-std::function<void()>& DefaultNewsgroupEditor() {
-    static std::function<void()> editor;
-    return editor;
-}
-
 template <class TControl> TControl* Named(TControl* control, const char* name) {
     control->setObjectName(QString::fromLatin1(name));
     return control;
@@ -58,10 +54,6 @@ int NewsHostImage(const storage::TConfigNewsHost& host) {
 
 void SetNewsSubscriptionsOpener(std::function<void()> opener) {
     SubscriptionsOpener() = std::move(opener);
-}
-
-void SetDefaultNewsgroupEditor(std::function<void()> editor) {
-    DefaultNewsgroupEditor() = std::move(editor);
 }
 
 TFormPropertiesNews::TFormPropertiesNews(storage::TConfig& config, QWidget* parent)
@@ -300,8 +292,7 @@ void TFormPropertiesNews::ButtonSubscriptionsClick() {
 }
 
 void TFormPropertiesNews::ButtonDefaultsClick() {
-    if (DefaultNewsgroupEditor())
-        DefaultNewsgroupEditor()();
+    EditNewsgroupIn(m_config, {});
 }
 
 void TFormPropertiesNews::ApplySettings() {

@@ -95,10 +95,8 @@ private:
 // Creates, runs and frees the news dialog on the server's configuration.
 void EditNewsProperties();
 
-// The windows the news dialog opens that live in other units: the subscriptions window and the
-// default newsgroup settings (EditNewsgroup with an empty name). Installed at start-up; while
-// none is installed the buttons do nothing.
+// The subscriptions window, which lives in a unit of its own: installed at start-up; while none
+// is installed "Subscriptions" does nothing.
 void SetNewsSubscriptionsOpener(std::function<void()> opener);
-void SetDefaultNewsgroupEditor(std::function<void()> editor);
 
 } // namespace vorlix::console
