@@ -30,6 +30,11 @@ std::function<void()>& SubscriptionsOpener() {
     return opener;
 }
 
+std::function<void()>& MenusRefresher() {
+    static std::function<void()> refresher;
+    return refresher;
+}
+
 template <class TControl> TControl* Named(TControl* control, const char* name) {
     control->setObjectName(QString::fromLatin1(name));
     return control;
@@ -54,6 +59,10 @@ int NewsHostImage(const storage::TConfigNewsHost& host) {
 
 void SetNewsSubscriptionsOpener(std::function<void()> opener) {
     SubscriptionsOpener() = std::move(opener);
+}
+
+void SetNewsMenusRefresher(std::function<void()> refresher) {
+    MenusRefresher() = std::move(refresher);
 }
 
 TFormPropertiesNews::TFormPropertiesNews(storage::TConfig& config, QWidget* parent)
@@ -342,6 +351,8 @@ void TFormPropertiesNews::ApplySettings() {
         settings.m_NNTPDefaultHost = defaultHost;
     });
     m_config.Save();
+    if (MenusRefresher())
+        MenusRefresher()();
 }
 
 void EditNewsProperties() {

@@ -98,5 +98,8 @@ void EditNewsProperties();
 // The subscriptions window, which lives in a unit of its own: installed at start-up; while none
 // is installed "Subscriptions" does nothing.
 void SetNewsSubscriptionsOpener(std::function<void()> opener);
+// The refresh of the tray and console menus after OK ("Collect News" is offered only while news
+// collection is configured): installed by the main form; none, nothing is refreshed.
+void SetNewsMenusRefresher(std::function<void()> refresher);
 
 } // namespace vorlix::console

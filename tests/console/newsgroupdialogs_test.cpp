@@ -52,6 +52,7 @@ TEST_F(NewsgroupDialogsTest, CreateRefusesTakenAndInvalidNames) {
     TFormCreateNewsGroup form(Config());
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Create a new news group"));
     EXPECT_FALSE(form.windowFlags() & Qt::WindowContextHelpButtonHint);
+    testing::SaveScreenshot(form);
 }
 
 TEST_F(NewsgroupDialogsTest, CreatedGroupTakesTheDefaults) {
@@ -98,9 +99,11 @@ TEST_F(NewsgroupDialogsTest, GatewayEntrySplitsAndJoins) {
         form.ApplySettings();
         EXPECT_EQ(entry, std::string(c.address) + "=news@example.org|" + c.filter);
     }
-    std::string entry;
+    std::string entry = "box=office.news@example.com|(Any) Subject: minutes";
     TFormPropertiesMailGate form(entry);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("News To Mail Gateway"));
+    form.LoadSettings();
+    testing::SaveScreenshot(form);
 }
 
 TEST_F(NewsgroupDialogsTest, ArticleProperties) {

@@ -128,6 +128,7 @@ TEST_F(NewsgroupDialogTest, DefaultSettingsDialog) {
     EXPECT_TRUE(form.CheckOverride->isChecked());
     EXPECT_TRUE(form.EditStorageTime->isEnabled());
     form.EditStorageTime->setValue(90);
+    testing::SaveScreenshot(form, "defaults");
     form.ApplySettings();
     EXPECT_EQ(Config().GetNewsgroupSettings("comp.lang")->m_StorageTime, 90);
 }
@@ -168,6 +169,8 @@ TEST_F(NewsgroupDialogTest, GatewayListImagesRenameAndEntries) {
     EXPECT_TRUE(list.ButtonDelete->isEnabled());
     list.ButtonDeleteClick();
     form.CheckEnableNMGateway->setChecked(true);
+    form.PageControl->setCurrentWidget(form.TabSheetMailGateway);
+    testing::SaveScreenshot(form, "gateways");
     form.ApplySettings();
     EXPECT_EQ(m_group->m_NGMailGateways,
               (storage::TConfigLines{"comp.lang", "box@ex.com=comp.lang@ex.com"}));

@@ -24,6 +24,13 @@ using testing::Find;
 
 class NewsDialogTest : public testing::QtTest {
 protected:
+    NewsDialogTest() {
+        SetNewsMenusRefresher([this] { ++m_menusRefreshed; });
+    }
+    ~NewsDialogTest() override { SetNewsMenusRefresher(nullptr); }
+
+    int m_menusRefreshed = 0;
+
     std::shared_ptr<TConfigNewsHost> AddHost(const std::string& name, const std::string& user) {
         auto host = std::make_shared<TConfigNewsHost>(name);
         host->m_Username = user;
@@ -106,6 +113,7 @@ TEST_F(NewsDialogTest, HostDialogEnablingAndFields) {
     // Account authentication enables the account fields and is stored.
     form.RadioAccountAuthorisation->click();
     EXPECT_TRUE(form.EditAccount->isEnabled());
+    testing::SaveScreenshot(form);
     form.ApplySettings();
     EXPECT_EQ(host.m_AuthType, 1);
 }
@@ -187,6 +195,7 @@ TEST_F(NewsDialogTest, OkKeepsHostObjectsStatusAndRunningExchanges) {
     EXPECT_TRUE(Config().Settings()->m_NNTPActive);
     // No default was set: the combo box shows the first host of the list, and OK stores it.
     EXPECT_EQ(Config().Settings()->m_NNTPDefaultHost, "zeta");
+    EXPECT_EQ(m_menusRefreshed, 1);
 }
 
 TEST_F(NewsDialogTest, AddingAHostThroughItsDialog) {
