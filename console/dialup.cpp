@@ -58,7 +58,8 @@ void MiniStatusAndLog(const std::string& text) {
 TFormDialup::TFormDialup(QWidget* parent) : QDialog(parent) {
     FormDialup = this;
     setObjectName(QStringLiteral("FormDialup"));
-    setWindowTitle(QStringLiteral("%1 Dialup Service").arg(QString::fromUtf8(runtime::kProductName)));
+    setWindowTitle(
+        QStringLiteral("%1 Dialup Service").arg(QString::fromUtf8(runtime::kProductName)));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setModal(false);
@@ -172,8 +173,7 @@ void TFormDialup::ShowDisconnectCountdown() {
     const int minutes = static_cast<int>(std::lround((now - connected) * storage::kMinutesPerDay));
     const storage::TScheduleFields fields = CurrentFields();
     char text[512];
-    if (fields.m_ForceTime < 1 ||
-        now <= connected + fields.m_ForceTime / storage::kSecondsPerDay) {
+    if (fields.m_ForceTime < 1 || now <= connected + fields.m_ForceTime / storage::kSecondsPerDay) {
         ButtonSnooze->setVisible(true);
         std::snprintf(text, sizeof text,
                       "This dial-up connection has been active for %d minutes, and idle for over "

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -106,7 +106,8 @@ void ExecuteDDEMacros(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         const std::size_t blank = line.find(' ');
         const std::string command = line.substr(0, blank);
-        const std::string argument = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        const std::string argument =
+            blank == std::string::npos ? std::string() : line.substr(blank + 1);
         const int number = DDEVocabulary().Lookup(storage::UpperCase(command));
         if (number != 0) {
             ExecuteDDECommand(number, argument);

@@ -41,7 +41,8 @@ private:
 class TrayIconTest : public testing::QtTest {
 protected:
     std::unique_ptr<TTrayIcon> Make() {
-        auto icon = std::make_unique<TTrayIcon>(nullptr, std::make_unique<TRecordingShell>(m_shell));
+        auto icon =
+            std::make_unique<TTrayIcon>(nullptr, std::make_unique<TRecordingShell>(m_shell));
         icon->KeyboardShiftState = [this] { return m_keys; };
         icon->CursorPosition = [](int& x, int& y) {
             x = 40;

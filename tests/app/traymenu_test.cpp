@@ -137,18 +137,17 @@ TEST_F(TrayMenuTest, TheMenuHoldsItsItemsInOrderAndFollowsTheConfiguration) {
     });
     auto form = std::make_unique<TFormMain>(Application());
     form->StartUp();
-    EXPECT_EQ(Items(*form->TrayPopup),
-              (std::vector<std::string>{
-                  "PAboutApplication About Vorlix!", "-", "StatusWindow1 View Event Log",
-                  "PConsole Vorlix! Console", "-",
-                  "AutoFinger1 Finger all Automatic accounts (hidden)",
-                  "FingerAccounts1 Finger an account", "MCollectPOP3Mail Collect POP3 Mail",
-                  "MCollectNews Collect News (hidden)", "-",
-                  "MScheduleaDialupNow Schedule a Connection Now", "MGoOnline Go Online",
-                  "MGoOffline Go Offline (hidden)",
-                  "MHangupAllConnections Hangup All Connections",
-                  "MCancelAutomaticDisconnection Cancel Automatic Disconnection (hidden)", "-",
-                  "Close1 Shutdown Server"}));
+    EXPECT_EQ(
+        Items(*form->TrayPopup),
+        (std::vector<std::string>{
+            "PAboutApplication About Vorlix!", "-", "StatusWindow1 View Event Log",
+            "PConsole Vorlix! Console", "-", "AutoFinger1 Finger all Automatic accounts (hidden)",
+            "FingerAccounts1 Finger an account", "MCollectPOP3Mail Collect POP3 Mail",
+            "MCollectNews Collect News (hidden)", "-",
+            "MScheduleaDialupNow Schedule a Connection Now", "MGoOnline Go Online",
+            "MGoOffline Go Offline (hidden)", "MHangupAllConnections Hangup All Connections",
+            "MCancelAutomaticDisconnection Cancel Automatic Disconnection (hidden)", "-",
+            "Close1 Shutdown Server"}));
     EXPECT_EQ(form->TrayPopup->defaultAction(), form->PConsole);
     EXPECT_EQ(form->TrayIcon->PopupMenu(), form->TrayPopup);
 

@@ -106,12 +106,21 @@ TEST_F(DDEMacros, CommandsPasswordsAndLinesActAsWritten) {
         {"another letter case does not", true, "Secret", {"OPENCONSOLE secret"}, {}},
         {"two blanks keep one in the argument", true, "Secret", {"OPENCONSOLE  Secret"}, {}},
         {"a missing password does not", true, "Secret", {"OPENCONSOLE"}, {}},
-        {"an empty configured password lets nobody in", true, "", {"OPENCONSOLE", "OPENCONSOLE "},
+        {"an empty configured password lets nobody in",
+         true,
+         "",
+         {"OPENCONSOLE", "OPENCONSOLE "},
          {}},
-        {"close then open, in order", false, "", {"CLOSECONSOLE", "OPENCONSOLE"},
+        {"close then open, in order",
+         false,
+         "",
+         {"CLOSECONSOLE", "OPENCONSOLE"},
          {"show", "hide", "show"}},
-        {"unknown commands and RUNSCRIPT do nothing", false, "",
-         {"RUNSCRIPT x.vqs", "FORMAT C:", "", "OPEN CONSOLE"}, {}},
+        {"unknown commands and RUNSCRIPT do nothing",
+         false,
+         "",
+         {"RUNSCRIPT x.vqs", "FORMAT C:", "", "OPEN CONSOLE"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,14 +157,13 @@ TEST_F(DDEMacros, RealClientsReachTheConsoleThroughTheSocket) {
 
     // Python: two lines in one request, acted on in order; a wrong password is answered OK too.
     Restrict(true, "Secret");
-    const std::string python =
-        "python3 -c 'import socket,sys\n"
-        "s=socket.socket(socket.AF_UNIX)\n"
-        "s.connect(sys.argv[1])\n"
-        "s.sendall(sys.argv[2].encode())\n"
-        "s.shutdown(socket.SHUT_WR)\n"
-        "sys.stdout.write(s.recv(64).decode())' " +
-        server.SocketPath();
+    const std::string python = "python3 -c 'import socket,sys\n"
+                               "s=socket.socket(socket.AF_UNIX)\n"
+                               "s.connect(sys.argv[1])\n"
+                               "s.sendall(sys.argv[2].encode())\n"
+                               "s.shutdown(socket.SHUT_WR)\n"
+                               "sys.stdout.write(s.recv(64).decode())' " +
+                               server.SocketPath();
     m_console.calls.clear();
     EXPECT_EQ(RunClient(python + " 'CLOSECONSOLE\r\nOPENCONSOLE Secret\r\n'"), "OK\r\n");
     EXPECT_EQ(m_console.calls, (std::vector<std::string>{"hide", "show"}));
