@@ -274,8 +274,12 @@ void TFormMain::StartTrayIconControl() {
 void TFormMain::TrayShowIcon(const std::string& pendingIcon) {
     if (!pendingIcon.empty()) {
         m_trayIconName = pendingIcon;
-        TrayIcon->SetIcon(IconResource(pendingIcon));
+        TrayIcon->SetIconHandle(IconResource(pendingIcon));
     } else {
+        // A launcher puts the icon back after the desktop's shell restarted or a log-off
+        // removed it.
+        TrayIcon->SetShown(false);
+        TrayIcon->SetWanted(true);
         TrayIcon->ShowIcon();
     }
 }

@@ -145,6 +145,9 @@ public:
     // The main form's start-up step: wanted and the value to restore after a session end.
     void SetWanted(bool wanted) { m_wanted = wanted; }
     void SetSavedWanted(bool wanted) { m_savedWanted = wanted; }
+    // The tray-control thread's restore: the icon counts as not shown (the shell that held it
+    // may be gone) and is wanted, so that ShowIcon adds it again.
+    void SetShown(bool shown) { m_shown = shown; }
     const TNotifyIconData& NotifyIconData() const { return m_data; }
     bool Minimized() const { return m_minimized; }
 

@@ -182,6 +182,21 @@ TEST_F(TrayMenuTest, TheMenuHoldsItsItemsInOrderAndFollowsTheConfiguration) {
     form->TrayPopup->hide();
 }
 
+TEST_F(TrayMenuTest, TheLaunchersEventPutsTheIconBackAndSessionsSwitchItsPicture) {
+    auto form = std::make_unique<TFormMain>(Application());
+    form->SetTrayIconWanted(false); // HideTrayIcon
+    ASSERT_TRUE(RunUntil([&] { return form->TrayIconControl()->Listening(); }));
+    platform::SignalNamedEvent("Vorlix!TrayIcon");
+    ASSERT_TRUE(RunUntil([&] { return form->TrayIconWanted(); }));
+    EXPECT_FALSE(form->TrayIcon->SavedWanted()) << "a session end takes it away again";
+    BeginServerActivity();
+    ASSERT_TRUE(RunUntil([&] { return form->TrayIconName() == kIconServerBusy; }));
+    const qint64 busy = form->TrayIcon->NotifyIconData().icon.cacheKey();
+    EndServerActivity();
+    ASSERT_TRUE(RunUntil([&] { return form->TrayIconName() == kIconMailServer; }));
+    EXPECT_NE(form->TrayIcon->NotifyIconData().icon.cacheKey(), busy);
+}
+
 TEST_F(TrayMenuTest, TheMainFormOpensTheDDEConversationInTheRunFolder) {
     auto form = std::make_unique<TFormMain>(Application());
     ASSERT_NE(form->DDEServer(), nullptr);
