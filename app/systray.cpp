@@ -195,7 +195,8 @@ void TTrayIcon::DoMinimize() {
     if (!m_minimized) {
         m_minimized = true;
         m_hiddenWindows.clear();
-        if (TaskbarWindows) {
+        // Only while the icon is in the notification area: it is then the way back.
+        if (TaskbarWindows && m_shown) {
             for (QWidget* window : TaskbarWindows()) {
                 if (window != nullptr && window->isVisible()) {
                     m_hiddenWindows.emplace_back(window);

@@ -131,7 +131,8 @@ public:
     virtual void PopupAtCursor();
     // The icon leaves the area; wanted goes back to its saved value.
     virtual void EndSession();
-    // The console windows leave the task bar, then OnMinimize; they come back, then OnRestore.
+    // The console windows leave the task bar (while the icon is shown, so that there is a way
+    // back), then OnMinimize; they come back, then OnRestore.
     virtual void DoMinimize();
     virtual void DoRestore();
 

@@ -185,6 +185,19 @@ TEST_F(TrayIconTest, QtActivationsBecomeTheMouseMessagesAndTheRightClickOpensThe
 
 TEST_F(TrayIconTest, MinimisingTakesTheWindowsOffTheTaskBarUntilRestored) {
     auto icon = Make();
+    {
+        // Without the icon in the notification area a minimised window keeps its task bar entry.
+        QWidget alone;
+        alone.show();
+        icon->TaskbarWindows = [&] { return std::vector<QWidget*>{&alone}; };
+        alone.showMinimized();
+        ASSERT_TRUE(RunUntil([&] { return icon->Minimized(); }));
+        EXPECT_TRUE(alone.isVisible());
+        icon->DoRestore();
+    }
+    icon->SetWanted(true);
+    icon->ShowIcon();
+    ASSERT_TRUE(icon->Shown());
     QWidget console;
     QWidget hidden;
     console.show();
@@ -198,6 +211,7 @@ TEST_F(TrayIconTest, MinimisingTakesTheWindowsOffTheTaskBarUntilRestored) {
     EXPECT_FALSE(console.isVisible());
     EXPECT_EQ(minimised, 1);
     icon->DoRestore();
+    EXPECT_FALSE(icon->Minimized());
     EXPECT_TRUE(console.isVisible());
     EXPECT_FALSE(hidden.isVisible()) << "a window hidden before stays hidden";
     EXPECT_EQ(restored, 1);
