@@ -13,6 +13,10 @@
 // "TreeView.Width", "VisibleIcons", "VisibleCaptions", and below "TreeViewExpansions\" one
 // empty string value per expanded node, named Format("%s/%d", node text, image index).
 //
+// The commands on the current object (the File menu's object items and the pop-up menu) live in
+// objcommands.cpp, objdelete.cpp and objdrag.cpp; they open dialogs only through the table of
+// entry routines (console/consoledialogs.h).
+//
 // Tree nodes are QTreeWidgetItems that keep their image index (also their object type) in the
 // item data role TMailGroupTree::kImageRole; they refer to configuration objects by name only,
 // so a node never outlives what it shows. Main thread only.

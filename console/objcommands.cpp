@@ -4,8 +4,8 @@
 // entry, the outbox and POP3-store commands and the connection commands. Deleting is in
 // objdelete.cpp, drag and drop in objdrag.cpp.
 #include "console/addfar.h"
-#include "console/consoledialogs.h"
 #include "console/console.h"
+#include "console/consoledialogs.h"
 #include "console/mailgrouptree.h"
 #include "console/msgview.h"
 #include "console/pmessage.h"
@@ -281,9 +281,8 @@ void TFormConsole::UpdateObjectMenus(int objectType) {
     const unsigned bits = commands.Bits;
     const int selected = NodeImage(TreeView->currentItem());
     const bool action = (bits & ocAction) != 0;
-    const QString caption = QString::fromUtf8(commands.ActionCaption != nullptr
-                                                  ? commands.ActionCaption
-                                                  : "");
+    const QString caption =
+        QString::fromUtf8(commands.ActionCaption != nullptr ? commands.ActionCaption : "");
     for (QAction* item : {MAction, PAction}) {
         item->setVisible(action);
         item->setText(caption);
@@ -405,8 +404,8 @@ void TFormConsole::ShowProperties() {
     }
     // 2. The current object.
     const int type = GetCurrentObjectType();
-    std::string name = IsMessagePicture(type) || type == 14 ? CurrentEntryName()
-                                                            : GetCurrentObjectName();
+    std::string name =
+        IsMessagePicture(type) || type == 14 ? CurrentEntryName() : GetCurrentObjectName();
     std::string oldName = name;
     // 3. The dialog of its type.
     if (IsMessagePicture(type)) {
@@ -527,8 +526,7 @@ void TFormConsole::ShowProperties() {
     if (TreeHasFocus()) {
         if (QTreeWidgetItem* node = TreeView->currentItem())
             node->setText(0, QString::fromStdString(name));
-    } else if (QTreeWidgetItem* node =
-                   FindChildByName(TreeView->currentItem(), oldName, type)) {
+    } else if (QTreeWidgetItem* node = FindChildByName(TreeView->currentItem(), oldName, type)) {
         node->setText(0, QString::fromStdString(name));
     }
 }
@@ -781,8 +779,8 @@ void TFormConsole::MarkForDownload() {
         return;
     for (const int row : ListView->GetSelectedRows()) {
         const std::string name = GetRowEntryName(row);
-        m_directory->SetFileAttribute(name, m_directory->GetFileAttribute(name) |
-                                                mail::kPOP3ToRetrieve);
+        m_directory->SetFileAttribute(name,
+                                      m_directory->GetFileAttribute(name) | mail::kPOP3ToRetrieve);
     }
 }
 

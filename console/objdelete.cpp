@@ -6,8 +6,8 @@
 // Objects that worker threads hold (mailslots, POP3 accounts, crawler jobs, users) only leave
 // their lists here; they are freed when the last holder lets go. A crawler's files wait until no
 // crawler thread or reader holds the job any more, so a finishing crawl cannot write them back.
-#include "console/consoledialogs.h"
 #include "console/console.h"
+#include "console/consoledialogs.h"
 #include "console/mailgrouptree.h"
 #include "mail/pop3rec.h"
 #include "newsweb/crawler.h"

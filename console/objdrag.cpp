@@ -111,8 +111,8 @@ void TFormConsole::MoveNode(QTreeWidgetItem* node, QTreeWidgetItem* target) {
     const bool wasRebuilding = m_rebuilding;
     m_rebuilding = true;
     const bool wasCurrent = TreeView->currentItem() == node;
-    QTreeWidgetItem* parent = node->parent() != nullptr ? node->parent()
-                                                        : TreeView->invisibleRootItem();
+    QTreeWidgetItem* parent =
+        node->parent() != nullptr ? node->parent() : TreeView->invisibleRootItem();
     parent->takeChild(parent->indexOfChild(node));
     if (NodeImage(node) == 49) {
         // Groups come before the mailslots of a group.

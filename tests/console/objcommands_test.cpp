@@ -4,8 +4,8 @@
 // with Yes/No/Cancel/All, users, creating mailboxes, drag and drop of mailboxes, groups and
 // messages, clearing host assignments beside the delivery broker, POP3 tags and renaming an
 // archive entry.
-#include "console/consoledialogs.h"
 #include "console/console.h"
+#include "console/consoledialogs.h"
 #include "console/forms.h"
 #include "console/mailgrouptree.h"
 #include "console/msgview.h"
@@ -57,15 +57,15 @@ protected:
     // given extra arguments.
     void Prepare(std::vector<std::string> extra = {}) {
         runtime::ResetMasterQueueForTest();
-        std::vector<std::string> arguments = {m_dir.Path(), "--mailbox", "anna=pw", "--mailbox",
-                                              "dora=pw",    "--user",    "bob=pw",  "--user",
-                                              "carl=pw",    "--owner",   "anna=bob", "--owner",
-                                              "dora=bob"};
+        std::vector<std::string> arguments = {
+            m_dir.Path(), "--mailbox", "anna=pw", "--mailbox", "dora=pw", "--user",  "bob=pw",
+            "--user",     "carl=pw",   "--owner", "anna=bob",  "--owner", "dora=bob"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         platform::TRunOptions run;
         run.captureOutput = true;
         run.environment = {"VORLIX_REGISTRY=" + (m_dir / "registry")};
-        const platform::TRunResult result = platform::RunProgramAndWait(VORLIX_TESTDB, arguments, run);
+        const platform::TRunResult result =
+            platform::RunProgramAndWait(VORLIX_TESTDB, arguments, run);
         ASSERT_EQ(result.exitCode, 0) << result.output;
         m_root = runtime::DatabaseFolderOf(m_dir.Path());
         m_config = std::make_unique<storage::TConfig>(m_root, testsupport::QuietEnvironment());
@@ -665,8 +665,7 @@ TEST_F(ObjectCommandsTest, POP3TagsAndRenamingAnArchiveEntry) {
     Prepare({"--pop3-account", "joe@isp.example"});
     TFormConsole& form = Form();
     form.RebuildPOP3Tree();
-    storage::TAFSDirectory* pop3 =
-        m_database->OpenVolumeDirectory("mail\\pop3\\joe@isp.example\\");
+    storage::TAFSDirectory* pop3 = m_database->OpenVolumeDirectory("mail\\pop3\\joe@isp.example\\");
     m_opened.emplace_back(m_database.get(), pop3);
     StoreMessage(pop3, "u1", {"joe@isp.example"});
     pop3->SetFileAttribute("u1", mail::kPOP3ToDelete | mail::kPOP3Retrieved);
