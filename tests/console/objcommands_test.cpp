@@ -51,6 +51,13 @@ using platform::ui::mrOk;
 using platform::ui::mrYes;
 using testing::QtTest;
 
+// The console's link, recording the finger records it is asked to show.
+class TRecordingForms : public TConsoleForms {
+public:
+    void ShowAutoFingerResult(const std::string& address) override { Fingered.push_back(address); }
+    std::vector<std::string> Fingered;
+};
+
 class ObjectCommandsTest : public QtTest {
 protected:
     // The database: mailboxes anna and dora owned by bob, the user carl without one, and the
@@ -77,7 +84,7 @@ protected:
         storage::SetMessageDatabase(m_database.get());
         m_outbox = m_database->OpenFolderDirectory("mail\\outbox\\");
         runtime::SetOutboxStore(m_outbox);
-        m_forms = std::make_unique<TConsoleForms>();
+        m_forms = std::make_unique<TRecordingForms>();
         runtime::SetConsoleLink(m_forms.get());
     }
     ~ObjectCommandsTest() override {
@@ -113,7 +120,7 @@ protected:
     // The list focused with the rows selected (all rows for none given).
     void SelectRows(std::vector<int> rows = {}) {
         TFormConsole& form = Form();
-        form.ListView->ReportView()->setFocus();
+        form.ListView->CurrentView()->setFocus();
         if (rows.empty())
             for (int i = 0; i < form.RowCount(); ++i)
                 rows.push_back(i);
@@ -187,7 +194,7 @@ protected:
     std::unique_ptr<storage::TAFSDatabase> m_database;
     storage::TAFSDirectory* m_outbox = nullptr;
     std::vector<storage::TAFSStoreGuard> m_opened;
-    std::unique_ptr<TConsoleForms> m_forms;
+    std::unique_ptr<TRecordingForms> m_forms;
 };
 
 // ---- menus -------------------------------------------------------------------------------------
@@ -335,6 +342,26 @@ TEST_F(ObjectCommandsTest, PropertiesOpenTheDialogOfTheTypeAndFollowARename) {
     const std::vector<std::string> expected = {"outbox", "mailbox anna", "mailbox dora",
                                                "user carl"};
     EXPECT_EQ(calls, expected);
+    // A double click on a row without an action opens the row's node.
+    Select(form.NodeMail);
+    const int mailboxes = RowNamed("Mailboxes");
+    ASSERT_GE(mailboxes, 0);
+    SelectRows({mailboxes});
+    EXPECT_FALSE(form.MAction->isVisible());
+    EXPECT_EQ(form.GetCurrentObjectName(), "Mailboxes");
+    form.ListViewDblClick();
+    EXPECT_EQ(form.TreeView->currentItem()->text(0).toStdString(), "Mailboxes");
+    EXPECT_EQ(form.TreeView->currentItem(), form.NodeMailboxes);
+
+    // A finger record's action shows its stored record.
+    auto record = std::make_shared<storage::TConfigFinger>("joe@far.example");
+    Cfg().WithObjects(
+        [&record](storage::TConfigObjects& objects) { objects.m_FingerClients.push_back(record); });
+    Select(form.NodeFingerRecords);
+    SelectRows({0});
+    EXPECT_EQ(form.MAction->text().toStdString(), "&View Record");
+    form.ListViewDblClick();
+    EXPECT_EQ(m_forms->Fingered, std::vector<std::string>{"joe@far.example"});
 }
 
 // ---- deleting ----------------------------------------------------------------------------------

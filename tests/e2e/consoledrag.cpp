@@ -54,7 +54,7 @@ int Drag(const std::string& folder, const std::string& source, const std::string
                          from == nullptr ? source.c_str() : target.c_str());
         } else {
             form.TreeView->setCurrentItem(from);
-            form.ListView->ReportView()->setFocus();
+            form.ListView->CurrentView()->setFocus();
             for (int row = 0; row < form.RowCount(); ++row)
                 form.ListView->SetSelected(row, true);
             if (form.TreeViewDragOver(true, to)) {
