@@ -10,6 +10,12 @@ TConsoleDialogs& ConsoleDialogs() {
     return dialogs;
 }
 
+void InstallConsoleDialogs() {
+    // One line per dialog unit, as it lands:
+    //   dialogs.EditServerProperties = &EditServerProperties;
+    [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+}
+
 std::string DialogNotAvailableText(const std::string& entry) {
     return entry + " is not available";
 }

@@ -65,6 +65,9 @@ struct TConsoleDialogs {
 
 // The program's one table; entries start empty.
 TConsoleDialogs& ConsoleDialogs();
+// Fills the entry of every dialog the console has (the program body calls it once the console's
+// forms exist; tests fill only what they record). Entries of dialogs not built stay empty.
+void InstallConsoleDialogs();
 
 // The log line of a call to an entry that is empty.
 std::string DialogNotAvailableText(const std::string& entry);
