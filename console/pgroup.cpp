@@ -463,9 +463,9 @@ bool EditNewsgroupIn(storage::TConfig& config, const std::string& name) {
     return form.Execute();
 }
 
-void EditNewsgroup(const std::string& name) {
-    if (storage::TConfig* config = runtime::ServerConfig())
-        EditNewsgroupIn(*config, name);
+bool EditNewsgroup(const std::string& name) {
+    storage::TConfig* config = runtime::ServerConfig();
+    return config != nullptr && EditNewsgroupIn(*config, name);
 }
 
 } // namespace vorlix::console

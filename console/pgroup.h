@@ -130,8 +130,8 @@ private:
 };
 
 // Opens the dialog of the named group (empty: the default settings) on the server's
-// configuration; an unknown name does nothing.
-void EditNewsgroup(const std::string& name);
+// configuration; an unknown name does nothing. True on OK.
+bool EditNewsgroup(const std::string& name);
 // The same on a given configuration; true when OK was pressed.
 bool EditNewsgroupIn(storage::TConfig& config, const std::string& name);
 

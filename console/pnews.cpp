@@ -1,6 +1,7 @@
 // pnews.cpp - the news dialog.
 #include "console/pnews.h"
 
+#include "console/consoledialogs.h"
 #include "console/pgroup.h"
 #include "console/pnhost.h"
 #include "newsweb/nntpcli.h"
@@ -24,11 +25,6 @@ namespace {
 
 // A new host's name until the user types the real one.
 constexpr const char* kPlaceholderHost = "news.provider.com";
-
-std::function<void()>& SubscriptionsOpener() {
-    static std::function<void()> opener;
-    return opener;
-}
 
 std::function<void()>& MenusRefresher() {
     static std::function<void()> refresher;
@@ -55,10 +51,6 @@ int NewsHostImage(const storage::TConfigNewsHost& host) {
     if (host.m_Error != 0)
         return 4 + lan;
     return (host.m_Active ? 0 : 2) + lan;
-}
-
-void SetNewsSubscriptionsOpener(std::function<void()> opener) {
-    SubscriptionsOpener() = std::move(opener);
 }
 
 void SetNewsMenusRefresher(std::function<void()> refresher) {
@@ -296,8 +288,7 @@ void TFormPropertiesNews::ButtonSubscriptionsClick() {
                                  platform::ui::mrOk);
         return;
     }
-    if (SubscriptionsOpener())
-        SubscriptionsOpener()();
+    RunDialog(ConsoleDialogs().ShowSubscriptions, "ShowSubscriptions");
 }
 
 void TFormPropertiesNews::ButtonDefaultsClick() {
@@ -355,12 +346,12 @@ void TFormPropertiesNews::ApplySettings() {
         MenusRefresher()();
 }
 
-void EditNewsProperties() {
+bool EditNewsProperties() {
     storage::TConfig* config = runtime::ServerConfig();
     if (config == nullptr)
-        return;
+        return false;
     TFormPropertiesNews form(*config);
-    form.Execute();
+    return form.Execute();
 }
 
 } // namespace vorlix::console

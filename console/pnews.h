@@ -1,6 +1,7 @@
 // pnews.h - the news dialog "News Properties" (TFormPropertiesNews): the news collection
 // switch, the news hosts with their state images, the default host, and the ways to the
-// subscriptions window and the default newsgroup settings.
+// subscriptions window (the console's ShowSubscriptions entry, console/consoledialogs.h) and
+// the default newsgroup settings.
 //
 // The list holds a copy of each host; nothing configured changes before OK, and Cancel leaves
 // the hosts as they were. Each copy remembers the host it came from, so OK (under the
@@ -92,12 +93,9 @@ private:
     bool m_loading = false;
 };
 
-// Creates, runs and frees the news dialog on the server's configuration.
-void EditNewsProperties();
+// Creates, runs and frees the news dialog on the server's configuration; true on OK.
+bool EditNewsProperties();
 
-// The subscriptions window, which lives in a unit of its own: installed at start-up; while none
-// is installed "Subscriptions" does nothing.
-void SetNewsSubscriptionsOpener(std::function<void()> opener);
 // The refresh of the tray and console menus after OK ("Collect News" is offered only while news
 // collection is configured): installed by the main form; none, nothing is refreshed.
 void SetNewsMenusRefresher(std::function<void()> refresher);

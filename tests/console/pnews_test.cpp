@@ -5,6 +5,7 @@
 // status an exchange wrote meanwhile) and any host whose exchange runs.
 #include "console/pnews.h"
 
+#include "console/consoledialogs.h"
 #include "console/pnhost.h"
 #include "platform/ui/dialogs.h"
 #include "storage/configstream.h"
@@ -154,6 +155,12 @@ TEST_F(NewsDialogTest, DefaultHostFollowsRenamesAndDeletions) {
 TEST_F(NewsDialogTest, NoHostsShowTheLabel) {
     TFormPropertiesNews form(Config());
     form.LoadSettings();
+    // "Subscriptions" opens the console's subscriptions window while no exchange runs.
+    int opened = 0;
+    ConsoleDialogs().ShowSubscriptions = [&opened] { return ++opened > 0; };
+    form.ButtonSubscriptions->click();
+    ConsoleDialogs().ShowSubscriptions = nullptr;
+    EXPECT_EQ(opened, 1);
     EXPECT_TRUE(form.LabelNoServers->isVisibleTo(&form));
     EXPECT_EQ(form.ComboDefault->count(), 0);
     EXPECT_FALSE(form.ButtonDelete->isEnabled());
