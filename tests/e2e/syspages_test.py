@@ -314,15 +314,26 @@ class SystemPagesTest(unittest.TestCase):
     def test_pushed_to_a_streaming_browser(self):
         url = self.base + admin.link("activeconnections", self.admin_key)
         started = time.monotonic()
-        done = subprocess.run(["curl", "--silent", "-N", "--max-time", "8", "-A", FIREFOX, url],
-                              capture_output=True, timeout=60)
+        curl = subprocess.Popen(["curl", "--silent", "-N", "--max-time", "8", "-A", FIREFOX, url],
+                                stdout=subprocess.PIPE)
+        try:
+            # A connection made after the first part shows in a later one.
+            time.sleep(1)
+            with smtplib.SMTP("127.0.0.1", self.server.port("smtp"), timeout=30) as client:
+                client.ehlo("pushed.example")
+                body = curl.communicate(timeout=60)[0].decode(errors="replace")
+        finally:
+            if curl.poll() is None:
+                curl.kill()
+                curl.wait()
         elapsed = time.monotonic() - started
-        body = done.stdout.decode(errors="replace")
-        parts = body.count("<TITLE>Active Connections</TITLE>")
-        self.assertGreaterEqual(parts, 2, body[:500])
-        self.assertLessEqual(parts, 4)
+        parts = body.split("X----BOUNDARY-STRING----X")
+        pages = [p for p in parts if "<TITLE>Active Connections</TITLE>" in p]
+        self.assertGreaterEqual(len(pages), 2, body[:500])
+        self.assertLessEqual(len(pages), 4)
         self.assertGreaterEqual(elapsed, 3)
-        self.assertIn("X----BOUNDARY-STRING----X", body)
+        self.assertNotIn("pushed.example", pages[0])
+        self.assertIn("pushed.example", pages[-1])
 
     # ---- mail slots ----------------------------------------------------------------------
 
