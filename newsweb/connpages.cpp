@@ -161,7 +161,7 @@ std::string RunConnectionCommand(const std::string& command) {
         return {};
     const storage::TServiceConfig& service = *services[static_cast<std::size_t>(index)];
     const std::string caption = "<B>" + HTMLEscape(ServiceCaption(service)) + "</B>";
-    if (runtime::IsServiceListening(service.m_IdentityId))
+    if (runtime::IsServiceRunning(service.m_IdentityId))
         return caption + " is already running.";
     return runtime::StartServiceListener(service) ? caption + " started."
                                                   : caption + " could not be started.";

@@ -224,7 +224,7 @@ TSessionRegistry& Sessions() {
     return registry;
 }
 
-// The identities of the service configurations whose listeners live, with their counts.
+// The identities of the service configurations that run, with their counts.
 struct TListeningTable {
     std::mutex lock;
     std::map<std::int32_t, int> counts;
@@ -452,20 +452,20 @@ std::uint16_t ListenerPort(std::string_view portText, std::uint16_t fallback) {
     return static_cast<std::uint16_t>(value);
 }
 
-bool IsServiceListening(std::int32_t identityId) {
+bool IsServiceRunning(std::int32_t identityId) {
     TListeningTable& table = Listening();
     std::lock_guard guard(table.lock);
     return table.counts.contains(identityId);
 }
 
-TServiceListener::TListeningMark::TListeningMark(std::int32_t identityId)
+TServiceRunningMark::TServiceRunningMark(std::int32_t identityId)
     : m_identityId(identityId) {
     TListeningTable& table = Listening();
     std::lock_guard guard(table.lock);
     ++table.counts[m_identityId];
 }
 
-TServiceListener::TListeningMark::~TListeningMark() {
+TServiceRunningMark::~TServiceRunningMark() {
     TListeningTable& table = Listening();
     std::lock_guard guard(table.lock);
     const auto it = table.counts.find(m_identityId);
@@ -476,7 +476,7 @@ TServiceListener::TListeningMark::~TListeningMark() {
 
 TServiceListener::TServiceListener(const TListenerKind& kind, const storage::TServiceConfig& config)
     : TSocketThread(platform::TSocket::CreateTcp(AF_INET)), m_kind(kind), m_config(config.Clone()),
-      m_listening(config.m_IdentityId) {
+      m_running(config.m_IdentityId) {
     if (m_kind.loadLine != nullptr) {
         LogEvent(lcSystemInformation, 0, Text(m_kind.loadLine, m_config->m_Port));
     }
