@@ -33,8 +33,8 @@ constexpr const char* kRule = "<HR SIZE=1 COLOR=black>";
 constexpr std::int32_t kPrivCreateMailbox = 0x2;
 constexpr std::int32_t kPrivCreateMailingList = 0x8;
 constexpr std::int32_t kPrivCreateArchive = 0x10;
-constexpr std::int32_t kPrivCreateAny = kPrivCreateMailbox | kPrivCreateMailingList |
-                                        kPrivCreateArchive;
+constexpr std::int32_t kPrivCreateAny =
+    kPrivCreateMailbox | kPrivCreateMailingList | kPrivCreateArchive;
 
 bool IsPrivileged(const storage::TConfigUser& user) {
     return user.HasPrivilege(storage::kPrivSystemAdministration);
@@ -302,8 +302,8 @@ std::optional<std::string> CreateSlot(TAdminPageRequest& request, storage::TConf
         page = "/$/configarchive";
         hint = "Configure this archive";
     }
-    return label + Link(SetParam(page, "slot", finalName), request.Key(), "", hint,
-                        HTMLEscape(finalName)) +
+    return label +
+           Link(SetParam(page, "slot", finalName), request.Key(), "", hint, HTMLEscape(finalName)) +
            " created.";
 }
 
@@ -365,19 +365,18 @@ std::string CreateForm(TAdminPageRequest& request, storage::TConfig& config) {
                                       std::to_string(each->m_Id)});
         });
     } else {
-        owners.push_back({user.m_Description + " (" + user.m_Name + ")", std::to_string(user.m_Id)});
+        owners.push_back(
+            {user.m_Description + " (" + user.m_Name + ")", std::to_string(user.m_Id)});
         selectedOwner = std::to_string(user.m_Id);
     }
     const std::string contents =
         "Mail slot name: <INPUT TYPE=text NAME=slotname SIZE=20 MAXLENGTH=64><BR>" +
         std::string(kCRLF) + "Slot Type: " + OptionSelect("objecttype", types, "4") +
-        "&nbsp;&nbsp;&nbsp;Directory Visibility: " +
-        OptionSelect("visibility", visibilities, "0") + "<BR>" + kCRLF +
-        "Mail Group: " + OptionSelect("group", groups, "Root") + "<BR>" + kCRLF +
+        "&nbsp;&nbsp;&nbsp;Directory Visibility: " + OptionSelect("visibility", visibilities, "0") +
+        "<BR>" + kCRLF + "Mail Group: " + OptionSelect("group", groups, "Root") + "<BR>" + kCRLF +
         "Mail Slot Owner: " + OptionSelect("username", owners, selectedOwner) + "<P>" + kCRLF +
         SubmitButton("submit", "Create Mail Slot") + " " + ResetButton();
-    return FormBlock("POST", "/$/managemailslots?command=create", request.Key(), contents,
-                     "_top");
+    return FormBlock("POST", "/$/managemailslots?command=create", request.Key(), contents, "_top");
 }
 
 std::string DeleteForm(TAdminPageRequest& request, storage::TConfig& config) {
@@ -394,8 +393,7 @@ std::string DeleteForm(TAdminPageRequest& request, storage::TConfig& config) {
     }
     const std::string contents = "Mail Slot: " + OptionSelect("slotname", slots, "") + "<P>" +
                                  kCRLF + SubmitButton("submit", "Delete") + " " + ResetButton();
-    return FormBlock("POST", "/$/managemailslots?command=delete", request.Key(), contents,
-                     "_top");
+    return FormBlock("POST", "/$/managemailslots?command=delete", request.Key(), contents, "_top");
 }
 
 } // namespace
@@ -433,8 +431,8 @@ std::string ActiveConnectionsPage(TAdminPageRequest& request) {
     std::string rows =
         Row("", Cell("", "") + Cell("", "<B>Description</B>") + Cell("", "<B>Status</B>") +
                     Cell("", "<B>Connected to</B>") + Cell("", "<B>Started</B>") + Cell("", "")) +
-        Row("", "<TD></TD><TD COLSPAN=4><HR SIZE=1 COLOR=black></TD><TD></TD>" +
-                    std::string(kCRLF)) +
+        Row("",
+            "<TD></TD><TD COLSPAN=4><HR SIZE=1 COLOR=black></TD><TD></TD>" + std::string(kCRLF)) +
         ConnectionRows(key);
 
     std::vector<TOption> services;
@@ -468,8 +466,7 @@ std::string ManageMailslotsPage(TAdminPageRequest& request) {
     if (!result)
         return Refused(request);
 
-    std::string body =
-        PageHeading("Manage Mail Slots", "Create and delete mail slots");
+    std::string body = PageHeading("Manage Mail Slots", "Create and delete mail slots");
     if (!result->empty())
         body += *result + kRule + kCRLF;
     body += InfoRow("Create a new mail slot", CreateForm(request, *config)) + kRule + kCRLF +

@@ -89,7 +89,7 @@ std::string ScheduleForm(TAdminPageRequest& request, const storage::TConfig& con
 
     // The hidden zero clears the weekday set; the day boxes then set their bits again.
     static constexpr const char* kDays[][2] = {
-        {".sun", "Sunday"},   {".mon", "Monday"}, {".tue", "Tuesday"}, {".wed", "Wednesday"},
+        {".sun", "Sunday"},   {".mon", "Monday"}, {".tue", "Tuesday"},  {".wed", "Wednesday"},
         {".thu", "Thursday"}, {".fri", "Friday"}, {".sat", "Saturday"},
     };
     std::string days = HiddenField(base + "eventdayofweek", "0");
@@ -99,8 +99,7 @@ std::string ScheduleForm(TAdminPageRequest& request, const storage::TConfig& con
     }
     const std::string date = DefList(
         DefItem(RadioField(base + "eventday", "1") + " Connect Every Day", "") +
-        DefItem(RadioField(base + "eventday", "2") + " Connect only on the following days",
-                days) +
+        DefItem(RadioField(base + "eventday", "2") + " Connect only on the following days", days) +
         DefItem(RadioField(base + "eventday", "3") + " Connect on specific day of month " +
                     TextField(base + "eventdayofmonth", 2),
                 ""));
@@ -131,8 +130,8 @@ std::string ScheduleForm(TAdminPageRequest& request, const storage::TConfig& con
         Row("", "<TD COLSPAN=2 VALIGN=top>" + LabelledBox("Dialup Settings", dialup) + "</TD>" +
                     kCRLF) +
         Row("", "<TD VALIGN=top WIDTH=\"50%\">" + LabelledBox("Schedule Date", date) + "</TD>" +
-                    kCRLF + "<TD VALIGN=top WIDTH=\"50%\">" +
-                    LabelledBox("Schedule Time", time) + "</TD>" + kCRLF) +
+                    kCRLF + "<TD VALIGN=top WIDTH=\"50%\">" + LabelledBox("Schedule Time", time) +
+                    "</TD>" + kCRLF) +
         Row("", "<TD COLSPAN=2 VALIGN=top>" + LabelledBox("Schedule Options", options) + "</TD>" +
                     kCRLF);
     const std::string contents = Table("WIDTH=\"100%\"", rows) + "<P>" +
@@ -175,11 +174,11 @@ std::string ScheduleFramesPage(TAdminPageRequest& request) {
     // SetParam percent-encodes every value: the addresses hold no quote or angle bracket and
     // keep their "&amp;" separators as they are.
     const std::string listUrl = MakeLink(SetParam("/$/schedules", "auth", key));
-    const std::string subUrl = MakeLink(
-        SetParam(SetParam("/$/schedule", "sched", request.Field("sched")), "auth", key));
-    return std::string("<HTML>") + kCRLF + HeadTitle("Schedules") +
-           "<FRAMESET ROWS=\"50%,50%\">" + kCRLF + "<FRAME NAME=list SRC=\"" + listUrl +
-           "\">" + kCRLF + "<FRAME NAME=sub SRC=\"" + subUrl + "\">" + kCRLF +
+    const std::string subUrl =
+        MakeLink(SetParam(SetParam("/$/schedule", "sched", request.Field("sched")), "auth", key));
+    return std::string("<HTML>") + kCRLF + HeadTitle("Schedules") + "<FRAMESET ROWS=\"50%,50%\">" +
+           kCRLF + "<FRAME NAME=list SRC=\"" + listUrl + "\">" + kCRLF + "<FRAME NAME=sub SRC=\"" +
+           subUrl + "\">" + kCRLF +
            "<NOFRAMES><BODY>Requires Frames Capable Browser</BODY></NOFRAMES>" + kCRLF +
            "</FRAMESET>" + kCRLF + "</HTML>";
 }
@@ -191,10 +190,9 @@ std::string ScheduleListPage(TAdminPageRequest& request) {
     if (config == nullptr)
         return {};
     const std::string& key = request.Key();
-    std::string rows =
-        Row("", "<TD COLSPAN=2 ALIGN=right>" + SmallFont("<B>Active</B>") + "</TD>" + kCRLF +
-                    Cell("", SmallFont("<B>Description</B>")) +
-                    Cell("ALIGN=right", SmallFont("<B>Delete?</B>")));
+    std::string rows = Row("", "<TD COLSPAN=2 ALIGN=right>" + SmallFont("<B>Active</B>") + "</TD>" +
+                                   kCRLF + Cell("", SmallFont("<B>Description</B>")) +
+                                   Cell("ALIGN=right", SmallFont("<B>Delete?</B>")));
     for (const auto& schedule : Schedules(*config)) {
         const std::string id = std::to_string(schedule->Fields().m_Id);
         const std::string icon = Link(SetParam("/$/schedule", "sched", id), key, "TARGET=sub",
@@ -207,10 +205,9 @@ std::string ScheduleListPage(TAdminPageRequest& request) {
                             Cell("", SmallFont(HTMLEscape(schedule->GetDescription(config)))) +
                             Cell("ALIGN=right", remove));
     }
-    const std::string contents = Table("WIDTH=\"100%\"", rows) + "<P>" +
-                                 SubmitButton("submit", "Apply") + " " +
-                                 SubmitButton(EncodeXName("sys/addschedule"), "Add Schedule") +
-                                 " " + ResetButton();
+    const std::string contents =
+        Table("WIDTH=\"100%\"", rows) + "<P>" + SubmitButton("submit", "Apply") + " " +
+        SubmitButton(EncodeXName("sys/addschedule"), "Add Schedule") + " " + ResetButton();
     return PageFrame(key, "Schedules", kServerNavigation,
                      PageHeading("Dialup Schedules") +
                          FormBlock("POST", "/$/configschedules", key, contents, "_top") +

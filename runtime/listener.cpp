@@ -458,8 +458,7 @@ bool IsServiceRunning(std::int32_t identityId) {
     return table.counts.contains(identityId);
 }
 
-TServiceRunningMark::TServiceRunningMark(std::int32_t identityId)
-    : m_identityId(identityId) {
+TServiceRunningMark::TServiceRunningMark(std::int32_t identityId) : m_identityId(identityId) {
     TListeningTable& table = Listening();
     std::lock_guard guard(table.lock);
     ++table.counts[m_identityId];

@@ -211,7 +211,7 @@ private:
     bool m_stop = false;
     bool m_restart = false;
     bool m_shortageReported = false; // one log line per run of failed accepts for want of resources
-    TServiceRunningMark m_running; // last: see TServiceRunningMark
+    TServiceRunningMark m_running;   // last: see TServiceRunningMark
 };
 
 // Starts the service of the configuration's kind: the listener of a listening kind (it copies
