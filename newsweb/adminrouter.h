@@ -157,7 +157,10 @@ struct TAdminRight {
     std::string Page;    // the page path the form posts to ("/mailboxforwarding")
     std::string Pattern; // a setting path, lower case; "*" matches one segment
     std::function<bool(const TAdminRightCheck&)> Allowed;
-    // Non-empty for a radio group: the posted field of this name holds the path to set to "1".
+    // Non-empty for a radio group, whose chosen button's setting is set to "1". A plain name:
+    // the posted field of this name holds the setting's path. A pattern beginning "sys/"
+    // ("sys/mailslots/*/mlreply"): the posted field of a path it matches holds the name of a
+    // setting beside that path ("mlreplytoauthor" for "sys/mailslots/x/mlreplytoauthor").
     std::string RadioName;
 };
 

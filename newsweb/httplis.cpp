@@ -4,6 +4,7 @@
 #include "newsweb/adminrouter.h"
 #include "newsweb/httpser.h"
 #include "newsweb/readmail.h"
+#include "newsweb/slotsettings.h"
 #include "runtime/listener.h"
 #include "storage/services.h"
 
@@ -13,6 +14,7 @@ void RegisterHTTPSession() {
     // The administrator's pages read the sessions and the settings through the toolkit.
     InstallAdminSeams();
     RegisterMailReadingPages();
+    RegisterSlotSettingsPages();
     runtime::SetSessionFactory(storage::kServiceHTTP,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPServer>(std::move(socket), config);
