@@ -5,6 +5,7 @@
 #include "newsweb/httpser.h"
 #include "newsweb/readmail.h"
 #include "newsweb/slotsettings.h"
+#include "newsweb/subscribers.h"
 #include "runtime/listener.h"
 #include "storage/services.h"
 
@@ -15,6 +16,7 @@ void RegisterHTTPSession() {
     InstallAdminSeams();
     RegisterMailReadingPages();
     RegisterSlotSettingsPages();
+    RegisterSubscriberPages();
     runtime::SetSessionFactory(storage::kServiceHTTP,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPServer>(std::move(socket), config);

@@ -737,6 +737,19 @@ std::string ArchiveSettingsPage(TAdminPageRequest& request) {
                         "/$/configarchive", body);
 }
 
+bool MayConfigureList(const TConfigUser& user, const std::string& slot) {
+    const TSlotFacts facts = ReadSlot(slot);
+    return IsAdministrator(user) || (Owns(user, facts) && IsList(facts.Type));
+}
+
+std::function<bool(const TAdminRightCheck&)> ListOwnerRight() {
+    return SlotRight(0, TKind::List);
+}
+
+std::string SlotHeadingTitle(const std::string& slot) {
+    return SlotTitle(ReadSlot(slot));
+}
+
 void RegisterSlotSettingsPages() {
     SetAdminPageGenerator("/configmailbox", MailboxMenuPage);
     SetAdminPageGenerator("/mailboxautoresponder", AutoResponderPage);

@@ -24,11 +24,24 @@
 // The pages keep no state; they run on the HTTP session threads. Any thread.
 #pragma once
 
+#include "newsweb/adminrouter.h"
+#include "storage/configuser.h"
+
+#include <functional>
 #include <string>
 
 namespace vorlix::newsweb {
 
 class TAdminPageRequest;
+
+// Whether the user may configure the mailing list of that name: the administrator, or the
+// owner of a mail slot of that name that is a mailing list.
+bool MayConfigureList(const storage::TConfigUser& user, const std::string& slot);
+// A rights row's check: the user owns the mailing list the path's first "*" names.
+std::function<bool(const TAdminRightCheck&)> ListOwnerRight();
+// The heading title of a slot's pages: its name in italics, " &#151; " and its description
+// (escaped; empty for an unknown slot).
+std::string SlotHeadingTitle(const std::string& slot);
 
 // Fills the router's routes of these pages and the rights rows of their forms. Start-up,
 // before the services start.

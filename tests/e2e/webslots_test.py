@@ -149,6 +149,26 @@ def browser_pairs(form, typed=None, tick=(), untick=(), radio=None, button="appl
     return pairs
 
 
+def get_properties(server, paths):
+    """The values of the paths as TConfig::GetProperty reads them now, from a copy of the
+    running server's database (every mail-slot write is on disk when its page answers)."""
+    copy = tempfile.mkdtemp(prefix="vorlix-getprop-")
+    try:
+        shutil.copytree(server.data, os.path.join(copy, "data"))
+        done = subprocess.run([program("vorlix-getprop"), os.path.join(copy, "data")] + paths,
+                              capture_output=True, timeout=60)
+        if done.returncode != 0:
+            raise AssertionError(done.stderr.decode(errors="replace"))
+    finally:
+        shutil.rmtree(copy, ignore_errors=True)
+    values, out = [], done.stdout
+    for _ in paths:
+        size, out = out.split(b"\n", 1)
+        values.append(out[:int(size)].decode())
+        out = out[int(size) + 1:]
+    return values
+
+
 class SlotSettingsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -217,24 +237,9 @@ class SlotSettingsTest(unittest.TestCase):
         return self.fetch(html.unescape(form["action"]), browser_pairs(form, **changes))
 
     def props(self, slot, names=None):
-        """The slot's properties as TConfig::GetProperty reads them now, from a copy of the
-        running server's database (every mail-slot write is on disk when its page answers)."""
+        """The slot's properties as TConfig::GetProperty reads them now."""
         names = names or KIND_PROPERTIES[SLOT_KINDS[slot]]
-        copy = tempfile.mkdtemp(prefix="vorlix-getprop-")
-        try:
-            shutil.copytree(self.server.data, os.path.join(copy, "data"))
-            done = subprocess.run([program("vorlix-getprop"), os.path.join(copy, "data")]
-                                  + [path(slot, n) for n in names],
-                                  capture_output=True, timeout=60)
-            self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
-        finally:
-            shutil.rmtree(copy, ignore_errors=True)
-        values, out = {}, done.stdout
-        for name in names:
-            size, out = out.split(b"\n", 1)
-            values[name] = out[:int(size)].decode()
-            out = out[int(size) + 1:]
-        return values
+        return dict(zip(names, get_properties(self.server, [path(slot, n) for n in names])))
 
     def changed(self, slot, before):
         after = self.props(slot)
