@@ -4,6 +4,7 @@
 #include "newsweb/adminrouter.h"
 #include "newsweb/httpser.h"
 #include "newsweb/readmail.h"
+#include "newsweb/readnews.h"
 #include "newsweb/slotsettings.h"
 #include "newsweb/subscribers.h"
 #include "runtime/listener.h"
@@ -17,6 +18,7 @@ void RegisterHTTPSession() {
     RegisterMailReadingPages();
     RegisterSlotSettingsPages();
     RegisterSubscriberPages();
+    RegisterNewsPages();
     runtime::SetSessionFactory(storage::kServiceHTTP,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPServer>(std::move(socket), config);
