@@ -689,7 +689,8 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
         return platform::SameText(right.RadioName, name);
     };
     // Whether a row of the page grants the path (a radio row only through its own field).
-    const auto granted = [&](const std::string& path, const std::string* radioName) {
+    const auto granted = [&](const std::string& path, const std::string* radioName,
+                             std::string_view value) {
         std::vector<std::string> parts;
         for (const TAdminRight& right : rights) {
             if (radioName != nullptr ? right.RadioName.empty() || !radioOf(right, *radioName)
@@ -699,7 +700,7 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
             if (!MatchSettingPattern(right.Pattern, path, parts)) {
                 continue;
             }
-            if (privileged || (right.Allowed && right.Allowed(TAdminRightCheck{user, parts}))) {
+            if (privileged || (right.Allowed && right.Allowed(TAdminRightCheck{user, parts, value}))) {
                 return true;
             }
         }
@@ -720,7 +721,7 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
                     continue;
                 }
                 const std::string target = name.substr(0, slash + 1) + value;
-                if (granted(target, &name)) {
+                if (granted(target, &name, "1")) {
                     config->SetProperty(target, "1", caller);
                     ++applied;
                 }
@@ -733,7 +734,7 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
             if (value.empty() && IsPasswordPath(name)) {
                 continue; // an empty password field leaves the password as it is
             }
-            if (privileged || granted(name, nullptr)) {
+            if (privileged || granted(name, nullptr, value)) {
                 config->SetProperty(name, value, caller);
                 ++applied;
             }
@@ -744,7 +745,7 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
         if (!platform::SameText(std::string_view(target).substr(0, 4), "sys/")) {
             continue;
         }
-        if (granted(target, &name)) {
+        if (granted(target, &name, "1")) {
             config->SetProperty(target, "1", caller);
             ++applied;
         }

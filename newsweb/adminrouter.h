@@ -147,10 +147,13 @@ TAdminPageGenerator AdminPageGenerator(std::string_view pagePath);
 
 // ---- the rights of posted settings ---------------------------------------------------------
 
-// What a rights row is asked: the user, and the texts the pattern's "*" segments matched.
+// What a rights row is asked: the user, the texts the pattern's "*" segments matched, and the
+// value to be set (decoded; "1" for a radio group's choice), for rows whose right depends on
+// it (a command that names a member or a mail slot).
 struct TAdminRightCheck {
     const storage::TConfigUser& User;
     const std::vector<std::string>& Parts;
+    std::string_view Value = {};
 };
 
 struct TAdminRight {

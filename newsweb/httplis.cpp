@@ -7,6 +7,7 @@
 #include "newsweb/readnews.h"
 #include "newsweb/slotsettings.h"
 #include "newsweb/subscribers.h"
+#include "newsweb/subscriptions.h"
 #include "runtime/listener.h"
 #include "storage/services.h"
 
@@ -19,6 +20,7 @@ void RegisterHTTPSession() {
     RegisterSlotSettingsPages();
     RegisterSubscriberPages();
     RegisterNewsPages();
+    RegisterSubscriptionPages();
     runtime::SetSessionFactory(storage::kServiceHTTP,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPServer>(std::move(socket), config);

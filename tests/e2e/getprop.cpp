@@ -10,6 +10,7 @@
 // Exit codes: 0 done, 1 the database could not be read, 2 a bad command line.
 #include "runtime/startup.h"
 #include "storage/config.h"
+#include "storage/configqueries.h"
 #include "tests/e2e/toolargs.h"
 
 #include <cstdio>
@@ -28,12 +29,15 @@ int Print(const std::string& folder, const std::vector<std::string>& paths) {
     storage::TConfigEnvironment environment;
     environment.m_AnnouncePassword = [](const std::string&, const std::string&) {};
     storage::TConfig config(runtime::DatabaseFolderOf(dir), std::move(environment));
+    // Addresses are read as the server reads them (a bare name is at the local host).
+    storage::InstallConfigMessageConfig(config);
     for (const std::string& path : paths) {
         const std::string value = config.GetProperty(path, storage::TPropertyCaller::Trusted);
         std::printf("%zu\n", value.size());
         std::fwrite(value.data(), 1, value.size(), stdout);
         std::fputc('\n', stdout);
     }
+    storage::UninstallConfigMessageConfig();
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
