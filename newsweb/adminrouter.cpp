@@ -700,7 +700,8 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
             if (!MatchSettingPattern(right.Pattern, path, parts)) {
                 continue;
             }
-            if (privileged || (right.Allowed && right.Allowed(TAdminRightCheck{user, parts, value}))) {
+            if (privileged ||
+                (right.Allowed && right.Allowed(TAdminRightCheck{user, parts, value}))) {
                 return true;
             }
         }

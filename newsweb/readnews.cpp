@@ -168,15 +168,14 @@ std::string ArticleList(const TListRequest& list) {
         }
         navigation = SmallFont("<B>" + navigation + "</B>");
     }
-    std::string body =
-        Table("WIDTH=\"100%\"",
-              Row("", "<TD><FONT SIZE=+2><B><I>" + shownGroup +
-                          "</I></B></FONT></TD><TD ALIGN=right>" + navigation + "</TD>")) +
-        "<HR SIZE=1 COLOR=black>" + kCRLF;
-    std::string table = Row("", std::string("<TD>") + Image("/sys/img/blnk.gif", 0) + "</TD>" +
-                                    ColumnHeader(list, "from", "From") +
-                                    ColumnHeader(list, "subject", "Subject") +
-                                    ColumnHeader(list, "date", "Date") + "<TD></TD>");
+    std::string body = Table("WIDTH=\"100%\"", Row("", "<TD><FONT SIZE=+2><B><I>" + shownGroup +
+                                                           "</I></B></FONT></TD><TD ALIGN=right>" +
+                                                           navigation + "</TD>")) +
+                       "<HR SIZE=1 COLOR=black>" + kCRLF;
+    std::string table =
+        Row("", std::string("<TD>") + Image("/sys/img/blnk.gif", 0) + "</TD>" +
+                    ColumnHeader(list, "from", "From") + ColumnHeader(list, "subject", "Subject") +
+                    ColumnHeader(list, "date", "Date") + "<TD></TD>");
     for (std::int64_t n = span.First; n <= span.Last; ++n) {
         const std::size_t position = static_cast<std::size_t>(descending ? count - 1 - n : n);
         const TArticleEntry& entry = entries[order[position]];
@@ -299,11 +298,11 @@ std::string ArticleViewPage(TAdminPageRequest& request) {
     const std::string date = HTMLEscape(storage::GetHeaderField("Date", header));
     std::string self = SetParam("/$/viewarticle", "slot", EncodeXName(group));
     self = SetParam(self, "fn", EncodeXName(fn));
-    const std::string toggle =
-        withHeader ? Link(SetParam(self, "header", "0"), key, "", "Hide Message Headers",
-                          Image("/sys/img/nohead.gif", 0))
-                   : Link(SetParam(self, "header", "1"), key, "", "Show Message Headers",
-                          Image("/sys/img/yeshead.gif", 0));
+    const std::string toggle = withHeader
+                                   ? Link(SetParam(self, "header", "0"), key, "",
+                                          "Hide Message Headers", Image("/sys/img/nohead.gif", 0))
+                                   : Link(SetParam(self, "header", "1"), key, "",
+                                          "Show Message Headers", Image("/sys/img/yeshead.gif", 0));
     std::string page = std::string("<HTML>") + kCRLF + HeadTitle(subject) + "<BODY BGCOLOR=white>" +
                        kCRLF + "<TABLE WIDTH=\"100%\"><TR><TD>" +
                        "<FONT FACE=\"Verdana, Arial, Helvetica\"><FONT SIZE=+2><B>" + subject +

@@ -80,7 +80,9 @@ bool IsArchive(std::int32_t type) {
 
 // The configuration menu of a kind of slot, and the caption of the link back to it.
 std::string ConfigMenu(std::int32_t type) {
-    return IsList(type) ? "/$/configlist" : IsArchive(type) ? "/$/configarchive" : "/$/configmailbox";
+    return IsList(type)      ? "/$/configlist"
+           : IsArchive(type) ? "/$/configarchive"
+                             : "/$/configmailbox";
 }
 
 std::string MenuCaption(std::int32_t type) {
@@ -177,8 +179,10 @@ std::function<bool(const TAdminRightCheck&)> SlotRight(std::int32_t mask, TKind 
 void AddSlotRights(std::string_view page, std::initializer_list<std::string_view> properties,
                    std::int32_t mask, TKind kind) {
     for (const std::string_view property : properties) {
-        AddAdminRight({std::string(page), "sys/mailslots/*/" + std::string(property),
-                       SlotRight(mask, kind), {}});
+        AddAdminRight({std::string(page),
+                       "sys/mailslots/*/" + std::string(property),
+                       SlotRight(mask, kind),
+                       {}});
     }
 }
 
@@ -194,24 +198,39 @@ void AddRightsRows() {
                   storage::kPrivConfigureAutoresponder, TKind::Mailbox);
     AddSlotRights("/configmailbox", {"enableforwarding", "storemail", "forwardto"},
                   storage::kPrivConfigureForwarding, TKind::Mailbox);
-    AddSlotRights("/configmailbox",
-                  {"mbexpiremail", "expirehours", "mbexpirenotify", "mbexpireforward",
-                   "expireforward"},
-                  storage::kPrivChangeAutoExpiry, TKind::Mailbox);
+    AddSlotRights(
+        "/configmailbox",
+        {"mbexpiremail", "expirehours", "mbexpirenotify", "mbexpireforward", "expireforward"},
+        storage::kPrivChangeAutoExpiry, TKind::Mailbox);
     // The list menu takes the description and the settings, access, digest and templates
     // forms; its aliases are the administrator's.
     AddSlotRights("/configlist", {"description"}, storage::kPrivChangeDescriptions, TKind::List);
     AddSlotRights("/configlist",
-                  {"mlevendistribution", "maintainer", "replyto", "mlanonymous",
-                   "mlsubscriptionbymail", "mlsubscriptionbyproxy", "mlproxyisadministrator",
-                   "mlconfirmsubscription", "mlsecure", "mlmoderated", "moderator", "mldigest",
-                   "mldigesttime", "digesttime", "mldigestsize", "digestsize", "nextdigest",
-                   "mlsendwelcome", "mlsendgoodbye", "mlsendack", "mlsendhelp"},
+                  {"mlevendistribution",
+                   "maintainer",
+                   "replyto",
+                   "mlanonymous",
+                   "mlsubscriptionbymail",
+                   "mlsubscriptionbyproxy",
+                   "mlproxyisadministrator",
+                   "mlconfirmsubscription",
+                   "mlsecure",
+                   "mlmoderated",
+                   "moderator",
+                   "mldigest",
+                   "mldigesttime",
+                   "digesttime",
+                   "mldigestsize",
+                   "digestsize",
+                   "nextdigest",
+                   "mlsendwelcome",
+                   "mlsendgoodbye",
+                   "mlsendack",
+                   "mlsendhelp"},
                   0, TKind::List);
     for (const std::string_view choice : kReplyChoices) {
         AddAdminRight({"/configlist", "sys/mailslots/*/" + std::string(choice),
-                       SlotRight(0, TKind::List),
-                       std::string("sys/mailslots/*/") + kReplyGroup});
+                       SlotRight(0, TKind::List), std::string("sys/mailslots/*/") + kReplyGroup});
     }
     AddSlotRights("/listtemplates",
                   {"welcometemplate", "goodbyetemplate", "acktemplate", "helptemplate",
@@ -257,28 +276,26 @@ std::string MenuPage(TAdminPageRequest& request, const TSlotFacts& slot, std::st
     for (const TMenuItem& item : items) {
         if (!item.Shown)
             continue;
-        list += DefItem("<B>" + Link(SlotLink(item.Route, slot), key, "", item.Caption,
-                                     item.Caption) +
-                            "</B>",
-                        item.Text);
+        list += DefItem(
+            "<B>" + Link(SlotLink(item.Route, slot), key, "", item.Caption, item.Caption) + "</B>",
+            item.Text);
     }
-    const std::string body = PageHeading(SlotTitle(slot), subtitle) +
-                             CenterTable(90, SmallFont(std::string(kSelectText) + "<P>" + kCRLF +
-                                                       DefList(list)));
+    const std::string body =
+        PageHeading(SlotTitle(slot), subtitle) +
+        CenterTable(90, SmallFont(std::string(kSelectText) + "<P>" + kCRLF + DefList(list)));
     return PageFrame(key, title, kMenuNavigation, body);
 }
 
 // A settings page: heading, the form posted to target (with the slot) in a centred table,
 // the footer, and the frame with the link back to the slot's menu.
 std::string SettingsPage(TAdminPageRequest& request, const TSlotFacts& slot,
-                         std::string_view subtitle, std::string_view title,
-                         std::string_view target, std::string_view formBody) {
+                         std::string_view subtitle, std::string_view title, std::string_view target,
+                         std::string_view formBody) {
     const std::string& key = request.Key();
-    const std::string form =
-        FormBlock("POST", SlotLink(target, slot), key,
-                  std::string(formBody) + "<P>" + kCRLF + SubmitButton("apply", "Apply") + " " +
-                      ResetButton(),
-                  "_self");
+    const std::string form = FormBlock("POST", SlotLink(target, slot), key,
+                                       std::string(formBody) + "<P>" + kCRLF +
+                                           SubmitButton("apply", "Apply") + " " + ResetButton(),
+                                       "_self");
     const std::string navigation = std::string(kMenuNavigation) + "," +
                                    SlotLink(ConfigMenu(slot.Type), slot) + "," +
                                    MenuCaption(slot.Type);
@@ -383,9 +400,9 @@ std::string AutoResponderPage(TAdminPageRequest& request) {
         "Use an auto responder to automatically reply to email messages sent to this mailbox.  "
         "For example, this might be a vacation message or note to say that you are unable to "
         "reply until a certain date.<P>" +
-        kCRLF + CheckBox(slot, "mbautoresponder", "Enable the auto responder with the message below") +
-        "<BR>" + kCRLF + TextAreaField(PathOf(slot, "autorespondertext"), 66, 20) + "<BR>" +
         kCRLF +
+        CheckBox(slot, "mbautoresponder", "Enable the auto responder with the message below") +
+        "<BR>" + kCRLF + TextAreaField(PathOf(slot, "autorespondertext"), 66, 20) + "<BR>" + kCRLF +
         "<B>Note:</B> The message can be either normal text, or a message template. Avoid using "
         "the \"{\" and \"}\" characters in messages that should not be treated as templates.";
     return SettingsPage(request, slot, "Auto Responder", "Mailbox Autoresponder",
@@ -490,15 +507,14 @@ std::string SlotExpiryPage(TAdminPageRequest& request) {
     const TSlotFacts& slot = start.Slot;
     const bool archive = IsArchive(slot.Type);
     const std::string body =
-        CheckBox(slot, "mbexpiremail", "Enable Message Expiry") + "<BR>" + kCRLF +
-        "Expire after " + TextField(PathOf(slot, "expirehours"), 6) + " hours<BR>" + kCRLF +
+        CheckBox(slot, "mbexpiremail", "Enable Message Expiry") + "<BR>" + kCRLF + "Expire after " +
+        TextField(PathOf(slot, "expirehours"), 6) + " hours<BR>" + kCRLF +
         CheckBox(slot, "mbexpirenotify", "Notify the message sender when their message expires") +
         "<BR>" + kCRLF + CheckBox(slot, "mbexpireforward", "Forward expired messages to ") +
         TextField(PathOf(slot, "expireforward"), 30);
-    return SettingsPage(request, slot,
-                        std::string(archive ? "Archive" : "Mailbox") + " Message Expiry",
-                        slot.Name + " settings",
-                        archive ? "/$/configarchive" : "/$/configmailbox", body);
+    return SettingsPage(
+        request, slot, std::string(archive ? "Archive" : "Mailbox") + " Message Expiry",
+        slot.Name + " settings", archive ? "/$/configarchive" : "/$/configmailbox", body);
 }
 
 std::string SlotAliasesPage(TAdminPageRequest& request) {
@@ -508,8 +524,9 @@ std::string SlotAliasesPage(TAdminPageRequest& request) {
     if (!start.Allowed)
         return Refused(request);
     const TSlotFacts& slot = start.Slot;
-    const std::string label =
-        IsList(slot.Type) ? "Mailing List" : IsArchive(slot.Type) ? "Archive" : "Mailbox";
+    const std::string label = IsList(slot.Type)      ? "Mailing List"
+                              : IsArchive(slot.Type) ? "Archive"
+                                                     : "Mailbox";
     const std::string body = "Aliases are alternative names by which this mailslot can be "
                              "reached.  More than one mailslot may share an alias.<P>" +
                              std::string(kCRLF) + "Aliases<BR>" + kCRLF +
@@ -587,8 +604,7 @@ std::string ListAccessPage(TAdminPageRequest& request) {
         return Refused(request);
     const TSlotFacts& slot = start.Slot;
     const std::string& key = request.Key();
-    const auto member = [&](std::string_view sub, std::string_view caption,
-                            std::string_view text) {
+    const auto member = [&](std::string_view sub, std::string_view caption, std::string_view text) {
         return Link(SetParam(SlotLink("/$/subscriber", slot), "sub", sub), key, "", caption,
                     caption) +
                " &#151; " + std::string(text);
@@ -656,8 +672,9 @@ std::string ListTemplatesPage(TAdminPageRequest& request) {
          "Acknowledgement Template"},
         {"mlsendhelp", "Send a help message to non-subscribers (and invalid messages)", "help",
          "Help Template"},
-        {"mlconfirmsubscription", "Send a confirmation message to verify new subscriber's addresses",
-         "confirm", "Confirmation Template"},
+        {"mlconfirmsubscription",
+         "Send a confirmation message to verify new subscriber's addresses", "confirm",
+         "Confirmation Template"},
     };
     std::string items;
     for (const TEntry& entry : kEntries) {

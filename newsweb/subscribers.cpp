@@ -70,8 +70,8 @@ std::string MemberPath(const std::string& list, const std::string& address,
 }
 
 std::string Navigation(const std::string& list) {
-    return "/$/menu,Main&nbsp;Menu,/$/readmail,Mailslots," + SetParam("/$/configlist", "slot", list) +
-           ",Mailing&nbsp;List";
+    return "/$/menu,Main&nbsp;Menu,/$/readmail,Mailslots," +
+           SetParam("/$/configlist", "slot", list) + ",Mailing&nbsp;List";
 }
 
 std::string TableAddress(const std::string& list, const std::string& sorting, int page) {
@@ -120,12 +120,9 @@ constexpr TFlagCaption kFirstFlags[] = {
     {"sfdigest", "Digest", true},
 };
 constexpr TFlagCaption kSecondFlags[] = {
-    {"sfrecbin", "Receive Binaries", true},
-    {"sfsndbin", "Send Binaries", true},
-    {"sfdigestmd", "Digest multipart/digest", true},
-    {"sfdigesttext", "Digest text/plain", true},
-    {"sfpublic", "Public Listing", false},
-    {"sfconceal", "Conceal", true},
+    {"sfrecbin", "Receive Binaries", true},          {"sfsndbin", "Send Binaries", true},
+    {"sfdigestmd", "Digest multipart/digest", true}, {"sfdigesttext", "Digest text/plain", true},
+    {"sfpublic", "Public Listing", false},           {"sfconceal", "Conceal", true},
 };
 
 std::string FlagBlock(const std::string& list, const std::string& address, bool guest,
@@ -215,8 +212,7 @@ std::string SubscriberListPage(TAdminPageRequest& request) {
                     ColumnHeader(key, list, sorting, "Last Post", page) +
                     "<TD BGCOLOR=\"#FFF2B5\" ALIGN=right><FONT SIZE=-1 FACE=Tahoma><B>Delete?</B>"
                     "</FONT></TD>");
-    const std::string removeName =
-        EncodeXName("sys/mailslots/" + list + "/removesubscriber");
+    const std::string removeName = EncodeXName("sys/mailslots/" + list + "/removesubscriber");
     if (span.First >= 0 && span.Last >= span.First) {
         for (std::int64_t n = span.First; n <= span.Last; ++n) {
             const std::size_t position = static_cast<std::size_t>(descending ? count - 1 - n : n);
@@ -225,18 +221,17 @@ std::string SubscriberListPage(TAdminPageRequest& request) {
             url = SetParam(url, "sub", EncodeXName(member.Address));
             url = SetParam(url, "sorting", sortingAsked);
             const std::string background = n % 2 == 1 ? "BGCOLOR=\"#FFF8D9\"" : "BGCOLOR=white";
-            table += Row(
-                background,
-                DataCell("", Link(url, key, "TARGET=sub", "View Subscriber Properties",
-                                  Image("/sys/img/sub.gif", 0))) +
-                    DataCell("", HTMLEscape(member.Name)) +
-                    DataCell("", HTMLEscape(member.Address)) +
-                    DataCell("NOWRAP", HTMLEscape(storage::MinDateRelative(member.Joined))) +
-                    DataCell("NOWRAP", HTMLEscape(storage::MinDateRelative(member.Posted))) +
-                    DataCell("ALIGN=right", "<INPUT TYPE=checkbox NAME=" + removeName +
-                                                " VALUE=\"" +
-                                                HTMLAttribute(EncodeXName(member.Address)) +
-                                                "\">"));
+            table +=
+                Row(background,
+                    DataCell("", Link(url, key, "TARGET=sub", "View Subscriber Properties",
+                                      Image("/sys/img/sub.gif", 0))) +
+                        DataCell("", HTMLEscape(member.Name)) +
+                        DataCell("", HTMLEscape(member.Address)) +
+                        DataCell("NOWRAP", HTMLEscape(storage::MinDateRelative(member.Joined))) +
+                        DataCell("NOWRAP", HTMLEscape(storage::MinDateRelative(member.Posted))) +
+                        DataCell("ALIGN=right",
+                                 "<INPUT TYPE=checkbox NAME=" + removeName + " VALUE=\"" +
+                                     HTMLAttribute(EncodeXName(member.Address)) + "\">"));
         }
     }
     std::string body = Table("WIDTH=\"100%\" CELLSPACING=0", table);
@@ -280,15 +275,15 @@ std::string SubscriberPage(TAdminPageRequest& request) {
         std::string form;
         std::string first;
         if (isTemplate) {
-            form = PageHeading(HTMLEscape(list) + " <I>" + HTMLEscape(view.Description) + "</I>",
-                               isGuest ? "Guest Subscriber Properties"
-                                       : "New Subscriber Properties");
+            form =
+                PageHeading(HTMLEscape(list) + " <I>" + HTMLEscape(view.Description) + "</I>",
+                            isGuest ? "Guest Subscriber Properties" : "New Subscriber Properties");
         } else {
             first = "Name:<BR>" + TextField(MemberPath(list, sub, "name"), 30) + "<BR>" + kCRLF +
-                    "Reply-To:<BR>" + TextField(MemberPath(list, sub, "replyto"), 29) +
-                    "<BR>" + kCRLF + "Details:<BR>" +
-                    TextField(MemberPath(list, sub, "details"), 29) + "<BR>" + kCRLF +
-                    "Password:<BR>" + PasswordField(MemberPath(list, sub, "password"), 10);
+                    "Reply-To:<BR>" + TextField(MemberPath(list, sub, "replyto"), 29) + "<BR>" +
+                    kCRLF + "Details:<BR>" + TextField(MemberPath(list, sub, "details"), 29) +
+                    "<BR>" + kCRLF + "Password:<BR>" +
+                    PasswordField(MemberPath(list, sub, "password"), 10);
         }
         const std::string second =
             FlagBlock(list, sub, isGuest, std::begin(kFirstFlags), std::end(kFirstFlags));
@@ -322,11 +317,14 @@ void RegisterSubscriberPages() {
     const auto owner = ListOwnerRight();
     for (const char* property : {"name", "email", "replyto", "details", "password"}) {
         AddAdminRight({"/listsubscribers",
-                       std::string("sys/mailslots/*/subscribers/*/") + property, owner, {}});
+                       std::string("sys/mailslots/*/subscribers/*/") + property,
+                       owner,
+                       {}});
     }
     for (const storage::TSubscriberFlag& flag : storage::SubscriberFlags()) {
         AddAdminRight({"/listsubscribers",
-                       std::string("sys/mailslots/*/subscribers/*/") + flag.m_PathName, owner,
+                       std::string("sys/mailslots/*/subscribers/*/") + flag.m_PathName,
+                       owner,
                        {}});
     }
     AddAdminRight({"/listsubscribers", "sys/mailslots/*/removesubscriber", owner, {}});

@@ -108,8 +108,9 @@ std::string MemberPath(const std::string& list, const std::string& address,
 }
 
 std::string RemoveBox(const std::string& list, const std::string& address) {
-    return "<INPUT TYPE=checkbox NAME=" + EncodeXName("sys/mailslots/" + list + "/removesubscriber") +
-           " VALUE=\"" + HTMLAttribute(EncodeXName(address)) + "\">";
+    return "<INPUT TYPE=checkbox NAME=" +
+           EncodeXName("sys/mailslots/" + list + "/removesubscriber") + " VALUE=\"" +
+           HTMLAttribute(EncodeXName(address)) + "\">";
 }
 
 // ---- rights rows ----
@@ -194,30 +195,31 @@ std::string SubscriptionsPage(TAdminPageRequest& request) {
     if (entries.empty()) {
         text = "None of your mail slots are subscribed to any local lists";
     } else {
-        std::string rows =
-            Row("", "<TD></TD><TD><B>Mail Slot</B></TD><TD><B>Mailing List</B></TD>"
-                    "<TD><B>Joining Date</B></TD><TD></TD>") +
-            Row("", "<TD COLSPAN=5><HR SIZE=1 COLOR=black></TD>");
+        std::string rows = Row("", "<TD></TD><TD><B>Mail Slot</B></TD><TD><B>Mailing List</B></TD>"
+                                   "<TD><B>Joining Date</B></TD><TD></TD>") +
+                           Row("", "<TD COLSPAN=5><HR SIZE=1 COLOR=black></TD>");
         for (const TEntry& entry : entries) {
-            std::string url = SetParam("/$/subscription", "slot", EncodeXName(entry.Member.Address));
+            std::string url =
+                SetParam("/$/subscription", "slot", EncodeXName(entry.Member.Address));
             url = SetParam(url, "list", entry.List);
-            rows += Row(
-                "", Cell("", Link(url, key, "", "Configure the subscription properties",
-                                  Image("/sys/img/subs.gif", 5))) +
-                        Cell("", HTMLEscape(storage::GetAddressUser(entry.Member.Address)) +
-                                     "<BR><I>" + HTMLEscape(entry.Member.Name) + "</I>") +
-                        Cell("", HTMLEscape(entry.List) + "<BR><I>" +
-                                     HTMLEscape(entry.Description) + "</I>") +
-                        Cell("", HTMLEscape(storage::ShortDateRelative(entry.Member.Joined))) +
-                        Cell("", RemoveBox(entry.List, entry.Member.Address)));
+            rows +=
+                Row("", Cell("", Link(url, key, "", "Configure the subscription properties",
+                                      Image("/sys/img/subs.gif", 5))) +
+                            Cell("", HTMLEscape(storage::GetAddressUser(entry.Member.Address)) +
+                                         "<BR><I>" + HTMLEscape(entry.Member.Name) + "</I>") +
+                            Cell("", HTMLEscape(entry.List) + "<BR><I>" +
+                                         HTMLEscape(entry.Description) + "</I>") +
+                            Cell("", HTMLEscape(storage::ShortDateRelative(entry.Member.Joined))) +
+                            Cell("", RemoveBox(entry.List, entry.Member.Address)));
         }
         text = "The following mail slots are currently subscribers of local lists :&#151;" +
                FormBlock("POST", SetParam("/$/subscriptions", "slot", request.Field("slot")), key,
                          Table("", rows) + SubmitButton("Submit", "Delete Selection"), "_top");
     }
-    return PageFrame(key, "List Subscriptions", kNavigation,
-                     PageHeading("List Subscriptions", "Your subscriptions for local mailing lists") +
-                         CenterTable(90, SmallFont(text)));
+    return PageFrame(
+        key, "List Subscriptions", kNavigation,
+        PageHeading("List Subscriptions", "Your subscriptions for local mailing lists") +
+            CenterTable(90, SmallFont(text)));
 }
 
 std::string SubscriptionPage(TAdminPageRequest& request) {
@@ -247,10 +249,11 @@ std::string SubscriptionPage(TAdminPageRequest& request) {
         "You are subscribed to \"" + HTMLEscape(description) + "\" as <B>" +
         HTMLEscape(storage::NormaliseAddress(member.Address)) +
         "</B> and any messages you post to this list must be sent from that address.<P>" + kCRLF +
-        "Messages sent to subscribers of this list will be sent to<BR>" + TextField(path("replyto"), 40) +
-        "<P>" + kCRLF + "Your display name for this subscription is<BR>" +
-        TextField(path("name"), 40) + "<P>" + kCRLF + "Your subscription details are<BR>" +
-        TextField(path("details"), 60) + "<P>" + kCRLF;
+        "Messages sent to subscribers of this list will be sent to<BR>" +
+        TextField(path("replyto"), 40) + "<P>" + kCRLF +
+        "Your display name for this subscription is<BR>" + TextField(path("name"), 40) + "<P>" +
+        kCRLF + "Your subscription details are<BR>" + TextField(path("details"), 60) + "<P>" +
+        kCRLF;
     if (secure)
         form += "Your password is<BR>" + PasswordField(path("password"), 20) + "<P>" + kCRLF;
     form += "Your subscription properties are :-<BR>" + std::string(kCRLF) +
@@ -289,11 +292,11 @@ std::string ListSubscriptionsPage(TAdminPageRequest& request) {
             const std::string user = storage::GetAddressUser(member.Address);
             std::string url = SetParam("/$/subscription", "slot", EncodeXName(user));
             url = SetParam(url, "list", name);
-            rows += Row("", Cell("", Link(url, key, "", "Configure this subscription",
-                                          HTMLEscape(user))) +
-                                Cell("", HTMLEscape(member.Name)) +
-                                Cell("", HTMLEscape(storage::ShortDateRelative(member.Joined))) +
-                                Cell("", RemoveBox(name, member.Address)));
+            rows += Row(
+                "", Cell("", Link(url, key, "", "Configure this subscription", HTMLEscape(user))) +
+                        Cell("", HTMLEscape(member.Name)) +
+                        Cell("", HTMLEscape(storage::ShortDateRelative(member.Joined))) +
+                        Cell("", RemoveBox(name, member.Address)));
             continue;
         }
         const std::int32_t type = slot->ObjectType();
@@ -305,24 +308,25 @@ std::string ListSubscriptionsPage(TAdminPageRequest& request) {
     Release(list);
     std::string text;
     if (!rows.empty()) {
-        text += "The following mail slots are currently subscribed to this mailing list :&#151;" +
-                FormBlock("POST", "/$/readmail", key,
-                          Table("", rows) +
-                              SubmitButton("Submit", "Unsubscribe selected mail slots"),
-                          "_top") +
-                "<P>";
+        text +=
+            "The following mail slots are currently subscribed to this mailing list :&#151;" +
+            FormBlock("POST", "/$/readmail", key,
+                      Table("", rows) + SubmitButton("Submit", "Unsubscribe selected mail slots"),
+                      "_top") +
+            "<P>";
     }
     if (!candidates.empty()) {
         std::string names;
         for (const std::string& candidate : candidates)
             names += (names.empty() ? "" : ",") + candidate;
-        text += FormBlock("POST", "/$/readmail", key,
-                          "You may add any of the mail slots listed below to this mailing list<BR>" +
-                              SubmitButton("Submit", "Subscribe Mail Slot") + "&nbsp;&nbsp;" +
-                              SelectField("sys/mailslots/" + name + "/addsubscriber", names, "",
-                                          candidates.front()),
-                          "_top") +
-                "<P>";
+        text +=
+            FormBlock("POST", "/$/readmail", key,
+                      "You may add any of the mail slots listed below to this mailing list<BR>" +
+                          SubmitButton("Submit", "Subscribe Mail Slot") + "&nbsp;&nbsp;" +
+                          SelectField("sys/mailslots/" + name + "/addsubscriber", names, "",
+                                      candidates.front()),
+                      "_top") +
+            "<P>";
     } else {
         text += "<FORM METHOD=POST ENCTYPE=text/plain ACTION=\"mailto:" +
                 HTMLAttribute(storage::NormaliseAddress(name)) + "?subject=subscribe\">" +
@@ -341,8 +345,10 @@ void RegisterSubscriptionPages() {
     // The membership form and the memberships' remove boxes post to "/subscriptions".
     for (const char* property : {"replyto", "name", "details", "password", "sfsuspended",
                                  "sfrecipient", "sfdigest", "sfrecbin", "sfpublic", "sfconceal"}) {
-        AddAdminRight({"/subscriptions", std::string("sys/mailslots/*/subscribers/*/") + property,
-                       OwnMemberRight(property), {}});
+        AddAdminRight({"/subscriptions",
+                       std::string("sys/mailslots/*/subscribers/*/") + property,
+                       OwnMemberRight(property),
+                       {}});
     }
     AddAdminRight({"/subscriptions", "sys/mailslots/*/removesubscriber", RemoveOwnRight(), {}});
     // The list's subscribe and unsubscribe forms post to the directory.

@@ -282,7 +282,8 @@ class SlotSettingsTest(unittest.TestCase):
                 if "cs=" in href and "/$/" in href:
                     self.assertTrue(self.checksum_ok(href), href)
         # Neither owner nor administrator: refused; a list's pages for a mailbox's owner too.
-        for name, user, slot in (("configmailbox", "carol", "box"), ("listsettings", "carol", "team"),
+        for name, user, slot in (("configmailbox", "carol", "box"),
+                                 ("listsettings", "carol", "team"),
                                  ("configarchive", "carol", "store"),
                                  ("mailboxautoresponder", "dan", "danbox"),
                                  ("slotexpiry", "dan", "danbox"), ("slotaliases", "erin", "box"),
@@ -533,7 +534,8 @@ class SlotSettingsTest(unittest.TestCase):
         self.assertEqual(after["members"].split(), ["ann@example.com", "bob@example.com"])
         # An archive's own expiry and aliases by an owner without any bit.
         before = self.props("danarch")
-        self.submit(self.page("slotexpiry", "dan", "danarch"), tick=[path("danarch", "mbexpiremail")],
+        self.submit(self.page("slotexpiry", "dan", "danarch"),
+                    tick=[path("danarch", "mbexpiremail")],
                     typed={path("danarch", "expirehours"): "12"})
         self.submit(self.page("slotaliases", "dan", "danarch"),
                     typed={path("danarch", "aliases"): "oldnews"})

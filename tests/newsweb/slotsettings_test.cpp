@@ -23,10 +23,10 @@ namespace {
 using storage::TPropertyCaller;
 
 // The owner's usual rights, without system administration.
-constexpr std::int32_t kOwnerBits =
-    storage::kPrivChangeDescriptions | storage::kPrivConfigureForwarding |
-    storage::kPrivConfigureAutoresponder | storage::kPrivChangePassword |
-    storage::kPrivChangeAutoExpiry;
+constexpr std::int32_t kOwnerBits = storage::kPrivChangeDescriptions |
+                                    storage::kPrivConfigureForwarding |
+                                    storage::kPrivConfigureAutoresponder |
+                                    storage::kPrivChangePassword | storage::kPrivChangeAutoExpiry;
 
 class SlotRights : public ::testing::Test {
 protected:
@@ -122,9 +122,10 @@ TEST_F(SlotRights, EachFieldOnlyThroughItsFormsTargetForTheRightUserAndKind) {
         {"dan", "/configlist", "danlist/moderator", true},
         {"dan", "/configlist", "team/moderator", false},
     };
-    const std::map<std::string, const storage::TConfigUser*> users = {
-        {"erin", m_erin.get()}, {"dan", m_dan.get()}, {"carol", m_carol.get()},
-        {"boss", m_boss.get()}};
+    const std::map<std::string, const storage::TConfigUser*> users = {{"erin", m_erin.get()},
+                                                                      {"dan", m_dan.get()},
+                                                                      {"carol", m_carol.get()},
+                                                                      {"boss", m_boss.get()}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.user << " " << c.page << " " << c.path);
