@@ -6,6 +6,10 @@
 #include "newsweb/httpser.h"
 #include "newsweb/readmail.h"
 #include "newsweb/serverpages.h"
+#include "newsweb/readnews.h"
+#include "newsweb/slotsettings.h"
+#include "newsweb/subscribers.h"
+#include "newsweb/subscriptions.h"
 #include "runtime/listener.h"
 #include "storage/services.h"
 
@@ -18,6 +22,11 @@ void RegisterHTTPSession() {
     // The system branch: settings menu, schedules, connections, mail-slot management.
     RegisterServerPages();
     RegisterConnectionPages();
+    // The settings, subscriber, news and subscription pages of mail slots and newsgroups.
+    RegisterSlotSettingsPages();
+    RegisterSubscriberPages();
+    RegisterNewsPages();
+    RegisterSubscriptionPages();
     runtime::SetSessionFactory(storage::kServiceHTTP,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPServer>(std::move(socket), config);
