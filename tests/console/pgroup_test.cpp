@@ -10,6 +10,8 @@
 #include "storage/config.h"
 #include "storage/configmailslot.h"
 #include "storage/configstream.h"
+#include "storage/msgs.h"
+#include "platform/stringlist.h"
 #include "tests/support/qtfixture.h"
 
 #include <QApplication>
@@ -49,6 +51,13 @@ protected:
         Config().AddNewsgroup(m_group);
         auto box = std::make_shared<storage::TConfigMailslot>("box");
         Config().AddMailslot(box);
+    }
+
+    std::shared_ptr<TConfigNewsgroup> NewNewsgroupForTest() {
+        auto local = std::make_shared<TConfigNewsgroup>("office.local");
+        local->SetOption(storage::kNGLocalGroup, true);
+        Config().AddNewsgroup(local);
+        return local;
     }
 
     std::shared_ptr<TConfigNewsgroup> m_group;
@@ -211,6 +220,48 @@ TEST_F(NewsgroupDialogTest, LocalGroupKeepsHiddenBoxes) {
     });
     EXPECT_FALSE(EditNewsgroupIn(Config(), "office.local"));
     EXPECT_FALSE(EditNewsgroupIn(Config(), "no.such.group"));
+}
+
+TEST_F(NewsgroupDialogTest, GatewayEntriesReachTheNewsToMailGateway) {
+    // A local group set up through the dialogs: its gateway lines are what the server's
+    // news-to-mail gateway reads.
+    auto local = NewNewsgroupForTest();
+    TFormPropertiesLocalGroup form(Config(), *local);
+    form.LoadSettings();
+    form.CheckEnableNMGateway->setChecked(true);
+    for (const char* recipient : {"box@ex.com", "keeper@ex.com"}) {
+        QTimer::singleShot(0, [recipient] {
+            auto* dialog =
+                dynamic_cast<TFormPropertiesMailGate*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->EditAddress->setText(QString::fromLatin1(recipient));
+            dialog->accept();
+        });
+        form.MailGateways->ButtonAddClick();
+    }
+    // The second entry only for subjects holding "urgent".
+    form.MailGateways->ListViewMailGateways->topLevelItem(1)->setText(
+        1, QStringLiteral("(Any) subject = *urgent*"));
+    form.ApplySettings();
+
+    for (const auto& [subject, wanted] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"Minutes", {"box@ex.com"}}, {"urgent: lunch", {"box@ex.com", "keeper@ex.com"}}}) {
+        SCOPED_TRACE(subject);
+        storage::TMailMessage message;
+        for (const std::string& line :
+             {std::string("From: Carol <carol@example.com>"), "Subject: " + subject,
+              std::string("Newsgroups: office.local"), std::string(""), std::string("Body.")})
+            message.AddLine(line);
+        platform::TStringList groups;
+        groups.Add("office.local");
+        platform::TStringList recipients;
+        Config().GatewayNewsToMail(message, groups, recipients);
+        std::vector<std::string> got;
+        for (int i = 0; i < recipients.Count(); ++i)
+            got.push_back(recipients.Get(i));
+        EXPECT_EQ(got, wanted);
+    }
 }
 
 } // namespace
