@@ -5,16 +5,22 @@
 //
 //   vorlix-console-dialogs DIR --send-report KIND=RECIPIENT
 //   vorlix-console-dialogs DIR --end-period GROUP
+//   vorlix-console-dialogs DIR --add-route PATTERN=HOST
 //
 // --send-report opens the report dialog on the server report of KIND (barring, delivery or
 // dialup), enabled for RECIPIENT and due in a week, and presses "Send Report Now"; it prints
 // "last-sent=dd/mm/yyyy hh:nn:ss next-due=dd/mm/yyyy hh:nn:ss" (local time) of the record.
 // --end-period opens the mail-group dialog on GROUP, presses "End Accounting Period" and OK; it
-// prints "current=... next=..." of the group. Then the configuration is saved.
+// prints "current=... next=..." of the group. --add-route opens the routing table dialog, adds a
+// route for PATTERN through HOST and presses OK; the routing table then applies the hand-over as
+// the outbox pass does at its start, and the line written for the route is printed. Then the
+// configuration is saved.
 //
 // Exit codes: 0 done, 1 a failure (a logged one on standard error), 2 a bad command line.
 #include "console/pmgroup.h"
 #include "console/preport.h"
+#include "console/prouting.h"
+#include "mail/outroute.h"
 #include "mail/sendtemplate.h"
 #include "platform/ui/application.h"
 #include "runtime/logging.h"
@@ -43,6 +49,7 @@ using testtools::WalkArguments;
 
 constexpr const char* kUsage = "usage: vorlix-console-dialogs DIR --send-report KIND=RECIPIENT\n"
                                "       vorlix-console-dialogs DIR --end-period GROUP\n"
+                               "       vorlix-console-dialogs DIR --add-route PATTERN=HOST\n"
                                "  KIND: barring, delivery or dialup\n";
 
 struct TOptions {
@@ -50,6 +57,8 @@ struct TOptions {
     std::uint32_t kind = 0;
     std::string recipient;
     std::string group;
+    std::string routePattern;
+    std::string routeHost;
 };
 
 std::uint32_t Kind(std::string_view name) {
@@ -74,6 +83,13 @@ TOptions ParseArguments(int argc, char** argv) {
             options.recipient = text.substr(equals + 1);
         } else if (arg == "--end-period") {
             options.group = value();
+        } else if (arg == "--add-route") {
+            const std::string text = value();
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw TUsageError("--add-route needs PATTERN=HOST, not \"" + text + "\"");
+            options.routePattern = text.substr(0, equals);
+            options.routeHost = text.substr(equals + 1);
         } else {
             return false;
         }
@@ -81,8 +97,10 @@ TOptions ParseArguments(int argc, char** argv) {
     });
     if (options.dir.empty())
         throw TUsageError("DIR is missing");
-    if ((options.kind == 0) == options.group.empty())
-        throw TUsageError("give one of --send-report and --end-period");
+    const int actions = (options.kind != 0 ? 1 : 0) + (options.group.empty() ? 0 : 1) +
+                        (options.routePattern.empty() ? 0 : 1);
+    if (actions != 1)
+        throw TUsageError("give one of --send-report, --end-period and --add-route");
     return options;
 }
 
@@ -135,6 +153,26 @@ void EndPeriod(storage::TConfig& config, const TOptions& options) {
                 storage::FormatDateTimeDMY(group->m_NextPeriod).c_str());
 }
 
+void AddRoute(const TOptions& options) {
+    mail::CreateMailRoutingTable();
+    mail::TMailRoutingTable* table = mail::MailRoutingTable();
+    if (!table)
+        throw std::runtime_error("the routing table could not be made");
+    {
+        console::TFormPropertiesRouting form(*table);
+        form.LoadSettings();
+        form.ButtonStaticAddClick();
+        form.EditSpec->setText(QString::fromStdString(options.routePattern));
+        form.EditMailHosts->setText(QString::fromStdString(options.routeHost));
+        form.ApplySettings();
+    }
+    table->ApplyPendingEdits();
+    for (const mail::TMailRoutingEntry& route : table->Routes())
+        if (route.m_AddressSpec == options.routePattern)
+            std::printf("%s\n", route.FormatLine().c_str());
+    mail::FreeMailRoutingTable();
+}
+
 int Apply(int argc, char** argv, const TOptions& options) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     platform::ui::TApplication application(argc, argv);
@@ -145,8 +183,10 @@ int Apply(int argc, char** argv, const TOptions& options) {
     const std::uint64_t logged = runtime::LogRingNextSequence();
     if (options.kind != 0)
         SendReport(config, options);
-    else
+    else if (!options.group.empty())
         EndPeriod(config, options);
+    else
+        AddRoute(options);
     const int status =
         testtools::ReportLoggedExceptions("vorlix-console-dialogs", logged) ? 0 : 1;
     mail::SetMailScripting(nullptr);

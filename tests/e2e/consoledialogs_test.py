@@ -1,13 +1,16 @@
-"""The console's report and mail-group dialogs end to end: vorlix-console-dialogs opens each
-dialog offscreen on a database that vorlix-testdb prepared and presses its button with the
+"""The console's report, mail-group and routing dialogs end to end: vorlix-console-dialogs opens
+each dialog offscreen on a database that vorlix-testdb prepared and presses its buttons with the
 server's own code ("Send Report Now" on the barring report with a line in its report file;
-"End Accounting Period" on a group that is due in 30 days and has a member mailbox); the real
-server then delivers what they queued, and poplib reads it from the recipient's mailbox."""
+"End Accounting Period" on a group that is due in 30 days and has a member mailbox; a static
+route added in the routing table dialog); the real server then delivers what they queued, and
+poplib reads it from the recipient's mailbox, or sends mail for the routed domain, which
+smtplib hands it, to the route's host: smtp-sink on a loopback port."""
 
 import datetime
 import os
 import poplib
 import re
+import smtplib
 import subprocess
 import sys
 import tempfile
@@ -15,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server import VorlixServer, program  # noqa: E402
+from delivery_test import SmtpSink, wait_for  # noqa: E402
 
 HOST = "test.example.com"
 RECIPIENT = "alice@" + HOST
@@ -107,6 +111,40 @@ class ConsoleDialogsTest(unittest.TestCase):
         messages = self.read_mailbox(1)
         self.assertEqual(len(messages), 1)
         self.assertRegex(messages[0][0], rb'^Accounting for Mail Group "sales" ')
+
+
+
+class RoutingDialogTest(unittest.TestCase):
+    def setUp(self):
+        self.sink = SmtpSink(dump=True)
+        self.addCleanup(self.sink.close)
+        self.server = VorlixServer()
+        self.addCleanup(self.server.close)
+        self.server.prepare(services=["smtp"], host=HOST,
+                            extra_args=["--set", "NetworkOption=1"])
+
+    def test_a_route_added_in_the_dialog_carries_mail_for_its_domain(self):
+        host = "127.0.0.1:%d" % self.sink.port
+        done = subprocess.run([program("vorlix-console-dialogs"), self.server.data,
+                               "--add-route", "*.routed.test=" + host],
+                              env=self.server.env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertTrue(done.stdout.decode().startswith("*.routed.test=%s;" % host),
+                        done.stdout.decode())
+        with open(os.path.join(self.server.database, "configuration", "routes", "static"),
+                  "rb") as f:
+            self.assertIn(("*.routed.test=%s;" % host).encode(), f.read())
+
+        self.server.start().wait_ready()
+        data = ("From: <carl@%s>\r\nTo: <dora@mail.routed.test>\r\nSubject: routed by the "
+                "dialog\r\n\r\nHello.\r\n" % HOST).encode()
+        with smtplib.SMTP("127.0.0.1", self.server.port("smtp"), timeout=60) as client:
+            self.assertEqual(client.sendmail("carl@" + HOST, ["dora@mail.routed.test"], data), {})
+        wait_for("the routed message at the sink",
+                 lambda: any(b"routed by the dialog" in dump for dump in self.sink.dumps()),
+                 timeout=60)
+        self.server.stop_in_order()
 
 
 if __name__ == "__main__":
