@@ -6,6 +6,7 @@
 //   vorlix-console-dialogs DIR --send-report KIND=RECIPIENT
 //   vorlix-console-dialogs DIR --end-period GROUP
 //   vorlix-console-dialogs DIR --add-route PATTERN=HOST
+//   vorlix-console-dialogs DIR --add-user NAME=PASSWORD
 //
 // --send-report opens the report dialog on the server report of KIND (barring, delivery or
 // dialup), enabled for RECIPIENT and due in a week, and presses "Send Report Now"; it prints
@@ -13,13 +14,16 @@
 // --end-period opens the mail-group dialog on GROUP, presses "End Accounting Period" and OK; it
 // prints "current=... next=..." of the group. --add-route opens the routing table dialog, adds a
 // route for PATTERN through HOST and presses OK; the routing table then applies the hand-over as
-// the outbox pass does at its start, and the line written for the route is printed. Then the
-// configuration is saved.
+// the outbox pass does at its start, and the line written for the route is printed. --add-user
+// presses "&Add" in the user manager and fills the user dialog with the name and password; it
+// prints "user=NAME id=N". Then the configuration is saved.
 //
 // Exit codes: 0 done, 1 a failure (a logged one on standard error), 2 a bad command line.
 #include "console/pmgroup.h"
 #include "console/preport.h"
 #include "console/prouting.h"
+#include "console/puser.h"
+#include "console/usermgr.h"
 #include "mail/outroute.h"
 #include "mail/sendtemplate.h"
 #include "platform/ui/application.h"
@@ -50,6 +54,7 @@ using testtools::WalkArguments;
 constexpr const char* kUsage = "usage: vorlix-console-dialogs DIR --send-report KIND=RECIPIENT\n"
                                "       vorlix-console-dialogs DIR --end-period GROUP\n"
                                "       vorlix-console-dialogs DIR --add-route PATTERN=HOST\n"
+                               "       vorlix-console-dialogs DIR --add-user NAME=PASSWORD\n"
                                "  KIND: barring, delivery or dialup\n";
 
 struct TOptions {
@@ -59,6 +64,8 @@ struct TOptions {
     std::string group;
     std::string routePattern;
     std::string routeHost;
+    std::string userName;
+    std::string userPassword;
 };
 
 std::uint32_t Kind(std::string_view name) {
@@ -90,6 +97,13 @@ TOptions ParseArguments(int argc, char** argv) {
                 throw TUsageError("--add-route needs PATTERN=HOST, not \"" + text + "\"");
             options.routePattern = text.substr(0, equals);
             options.routeHost = text.substr(equals + 1);
+        } else if (arg == "--add-user") {
+            const std::string text = value();
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw TUsageError("--add-user needs NAME=PASSWORD, not \"" + text + "\"");
+            options.userName = text.substr(0, equals);
+            options.userPassword = text.substr(equals + 1);
         } else {
             return false;
         }
@@ -98,9 +112,9 @@ TOptions ParseArguments(int argc, char** argv) {
     if (options.dir.empty())
         throw TUsageError("DIR is missing");
     const int actions = (options.kind != 0 ? 1 : 0) + (options.group.empty() ? 0 : 1) +
-                        (options.routePattern.empty() ? 0 : 1);
+                        (options.routePattern.empty() ? 0 : 1) + (options.userName.empty() ? 0 : 1);
     if (actions != 1)
-        throw TUsageError("give one of --send-report, --end-period and --add-route");
+        throw TUsageError("give one of --send-report, --end-period, --add-route and --add-user");
     return options;
 }
 
@@ -173,6 +187,23 @@ void AddRoute(const TOptions& options) {
     mail::FreeMailRoutingTable();
 }
 
+void AddUser(storage::TConfig& config, const TOptions& options) {
+    console::TFormUsers users(config);
+    users.SetUserEditor([&](storage::TConfigUser& user) {
+        console::TFormPropertiesUser dialog(config, user);
+        dialog.LoadSettings();
+        dialog.EditName->setText(QString::fromStdString(options.userName));
+        dialog.EditPassword->setText(QString::fromStdString(options.userPassword));
+        dialog.ApplySettings();
+        return true;
+    });
+    users.ButtonAddClick();
+    const auto user = config.FindUser(options.userName);
+    if (!user || user->m_Id == storage::kGuestId)
+        throw std::runtime_error("the user was not added");
+    std::printf("user=%s id=%d\n", user->m_Name.c_str(), user->m_Id);
+}
+
 int Apply(int argc, char** argv, const TOptions& options) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     platform::ui::TApplication application(argc, argv);
@@ -185,8 +216,10 @@ int Apply(int argc, char** argv, const TOptions& options) {
         SendReport(config, options);
     else if (!options.group.empty())
         EndPeriod(config, options);
-    else
+    else if (!options.routePattern.empty())
         AddRoute(options);
+    else
+        AddUser(config, options);
     const int status =
         testtools::ReportLoggedExceptions("vorlix-console-dialogs", logged) ? 0 : 1;
     mail::SetMailScripting(nullptr);

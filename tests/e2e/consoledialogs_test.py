@@ -1,12 +1,14 @@
-"""The console's report, mail-group and routing dialogs end to end: vorlix-console-dialogs opens
+"""The console's report, mail-group, routing and user dialogs end to end: vorlix-console-dialogs opens
 each dialog offscreen on a database that vorlix-testdb prepared and presses its buttons with the
 server's own code ("Send Report Now" on the barring report with a line in its report file;
 "End Accounting Period" on a group that is due in 30 days and has a member mailbox; a static
 route added in the routing table dialog); the real server then delivers what they queued, and
 poplib reads it from the recipient's mailbox, or sends mail for the routed domain, which
-smtplib hands it, to the route's host: smtp-sink on a loopback port."""
+smtplib hands it, to the route's host: smtp-sink on a loopback port. A user added in the user
+manager logs in to the web administrator with curl."""
 
 import datetime
+import html
 import os
 import poplib
 import re
@@ -144,6 +146,38 @@ class RoutingDialogTest(unittest.TestCase):
         wait_for("the routed message at the sink",
                  lambda: any(b"routed by the dialog" in dump for dump in self.sink.dumps()),
                  timeout=60)
+        self.server.stop_in_order()
+
+
+
+class UserManagerTest(unittest.TestCase):
+    def setUp(self):
+        self.server = VorlixServer()
+        self.addCleanup(self.server.close)
+        self.server.prepare(services=["http"], host=HOST)
+
+    def curl_login(self, user, password):
+        done = subprocess.run(["curl", "-sS", "--max-time", "30",
+                               "--data-urlencode", "user=" + user,
+                               "--data-urlencode", "password=" + password,
+                               "http://127.0.0.1:%d/$/menu" % self.server.port("http")],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        return html.unescape(done.stdout.decode(errors="replace"))
+
+    def test_a_user_added_in_the_user_manager_logs_in_to_the_web_administrator(self):
+        done = subprocess.run([program("vorlix-console-dialogs"), self.server.data,
+                               "--add-user", "frank=Fr4nk pw&"],
+                              env=self.server.env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertRegex(done.stdout.decode(), r"^user=frank id=[1-9]\d*\n$")
+
+        self.server.start().wait_ready()
+        body = self.curl_login("frank", "Fr4nk pw&")
+        self.assertNotIn("Log In", body)
+        self.assertRegex(body, r"auth=[0-9A-F]{32}\b")
+        self.assertIn("Log In", self.curl_login("frank", "wrong"))
         self.server.stop_in_order()
 
 
