@@ -108,11 +108,12 @@ TFormPropertiesRouting::TFormPropertiesRouting(mail::TMailRoutingTable& table, Q
                            Label("LabelCacheDays", "days")}),
                       3, 1);
     fields->addLayout(Row({Label("LabelFreq", "Keep trying every"), EditFreq,
-                           Label("LabelWaiting", "minutes, for up to"), EditWaiting,
-                           Label("LabelNotify", "hours (notify after"), EditNotify,
-                           Label("LabelNotifyEnd", "hours)")}),
+                           Label("LabelWaiting", "minutes, for up to"), EditWaiting}),
                       4, 0, 1, 2);
-    fields->addWidget(CheckBoxTerminal, 5, 0, 1, 2);
+    fields->addLayout(Row({Label("LabelNotify", "hours (notify after"), EditNotify,
+                           Label("LabelNotifyEnd", "hours)")}),
+                      5, 1);
+    fields->addWidget(CheckBoxTerminal, 6, 0, 1, 2);
     auto* staticPage = new QVBoxLayout(TabSheetStatic);
     staticPage->addWidget(ListViewStatic, 1);
     staticPage->addLayout(
@@ -155,8 +156,8 @@ TFormPropertiesRouting::TFormPropertiesRouting(mail::TMailRoutingTable& table, Q
     layout->addWidget(PageControl);
     layout->addLayout(CreateStandardButtons());
     setMinimumSize(platform::ui::ScalePixels(530), platform::ui::ScalePixels(374));
-    resize(minimumSize().expandedTo(QSize(platform::ui::ScalePixels(560),
-                                          platform::ui::ScalePixels(420))));
+    resize(minimumSize().expandedTo(QSize(platform::ui::ScalePixels(580),
+                                          platform::ui::ScalePixels(460))));
 
     connect(ListViewStatic, &QTreeWidget::currentItemChanged, this, [this] { UpdateControls(); });
     connect(ListViewStatic, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateControls(); });
@@ -313,9 +314,11 @@ void TFormPropertiesRouting::SwapRows(int a, int b) {
 }
 
 void TFormPropertiesRouting::ButtonStaticUpClick() {
+    // A selected row below a selected one moves with it as a block: a block at the top stays.
     const int count = ListViewStatic->topLevelItemCount();
     for (int i = 1; i < count; ++i)
-        if (ListViewStatic->topLevelItem(i)->isSelected())
+        if (ListViewStatic->topLevelItem(i)->isSelected() &&
+            !ListViewStatic->topLevelItem(i - 1)->isSelected())
             SwapRows(i, i - 1);
     UpdateControls();
 }
@@ -323,7 +326,8 @@ void TFormPropertiesRouting::ButtonStaticUpClick() {
 void TFormPropertiesRouting::ButtonStaticDownClick() {
     const int count = ListViewStatic->topLevelItemCount();
     for (int i = count - 2; i >= 0; --i)
-        if (ListViewStatic->topLevelItem(i)->isSelected())
+        if (ListViewStatic->topLevelItem(i)->isSelected() &&
+            !ListViewStatic->topLevelItem(i + 1)->isSelected())
             SwapRows(i, i + 1);
     UpdateControls();
 }

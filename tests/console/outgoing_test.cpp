@@ -182,6 +182,19 @@ TEST_F(OutgoingDialogsTest, MovingAddingAndDeletingRoutes) {
     form.ButtonStaticDown->click();
     EXPECT_EQ(Specs(form), (std::vector<std::string>{"two.test", "three.test", "one.test"}));
 
+    // A selected block moves as a block, and stays where it cannot move.
+    form.ListViewStatic->clearSelection();
+    form.ListViewStatic->topLevelItem(0)->setSelected(true);
+    form.ListViewStatic->topLevelItem(1)->setSelected(true);
+    form.ButtonStaticUp->click();
+    EXPECT_EQ(Specs(form), (std::vector<std::string>{"two.test", "three.test", "one.test"}));
+    form.ButtonStaticDown->click();
+    EXPECT_EQ(Specs(form), (std::vector<std::string>{"one.test", "two.test", "three.test"}));
+    EXPECT_TRUE(form.ListViewStatic->topLevelItem(1)->isSelected());
+    EXPECT_TRUE(form.ListViewStatic->topLevelItem(2)->isSelected());
+    form.ButtonStaticDown->click();
+    EXPECT_EQ(Specs(form), (std::vector<std::string>{"one.test", "two.test", "three.test"}));
+
     form.ButtonStaticAdd->click();
     ASSERT_EQ(form.ListViewStatic->topLevelItemCount(), 4);
     const TMailRoutingEntry* added = form.EditedRoute();
@@ -195,7 +208,7 @@ TEST_F(OutgoingDialogsTest, MovingAddingAndDeletingRoutes) {
     form.ListViewStatic->topLevelItem(3)->setSelected(true);
     EXPECT_TRUE(form.ButtonStaticDelete->isEnabled());
     form.ButtonStaticDelete->click();
-    EXPECT_EQ(Specs(form), (std::vector<std::string>{"three.test", "one.test"}));
+    EXPECT_EQ(Specs(form), (std::vector<std::string>{"two.test", "three.test"}));
 }
 
 TEST_F(OutgoingDialogsTest, OKHandsTheRoutesAndExpiriesOverAndTheRouterWritesThem) {
