@@ -1,6 +1,11 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/pmgroup.h"
+#include "console/poutbox.h"
+#include "console/pras.h"
+#include "console/puser.h"
+#include "console/usermgr.h"
 #include "runtime/logging.h"
 
 namespace vorlix::console {
@@ -14,6 +19,14 @@ void InstallConsoleDialogs() {
     // One line per dialog unit, as it lands:
     //   dialogs.EditServerProperties = &EditServerProperties;
     [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+    dialogs.ShowOutboxProperties = &EditOutboxProperties;
+    dialogs.EditMailGroupProperties = &EditMailGroupProperties;
+    dialogs.EditUserProperties = &EditUserProperties;
+    dialogs.ShowUserManager = [] {
+        ShowUserManager();
+        return true;
+    };
+    dialogs.EditDialupProperties = &EditDialupProperties;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {

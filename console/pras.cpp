@@ -488,12 +488,12 @@ void TFormPropertiesRAS::ApplySettings() {
     m_config.Save();
 }
 
-void EditDialupProperties() {
+bool EditDialupProperties() {
     storage::TConfig* config = runtime::ServerConfig();
     if (config == nullptr)
-        return;
+        return false;
     auto form = std::make_unique<TFormPropertiesRAS>(*config);
-    form->Execute();
+    return form->Execute();
 }
 
 } // namespace vorlix::console

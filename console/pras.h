@@ -125,7 +125,7 @@ private:
     std::vector<std::unique_ptr<storage::TSchedule>> m_schedules;
 };
 
-// Runs the dial-up dialog on the server's configuration.
-void EditDialupProperties();
+// Runs the dial-up dialog on the server's configuration; true on OK.
+bool EditDialupProperties();
 
 } // namespace vorlix::console

@@ -268,7 +268,7 @@ TEST_F(DialupDialogTest, CancelChangesNothing) {
         form->ListSchedules->selectAll();
         form->ButtonCancel->click();
     });
-    EditDialupProperties();
+    EXPECT_FALSE(EditDialupProperties());
     EXPECT_EQ(Config().SaveToStream(), before);
 }
 
@@ -290,7 +290,7 @@ TEST_F(DialupDialogTest, WhileOpenTheDialogIsTheSourceOfTheEntriesInUse) {
         form->ButtonAdd->click();
         form->ButtonCancel->click();
     });
-    EditDialupProperties();
+    EXPECT_FALSE(EditDialupProperties());
     EXPECT_TRUE(reached);
     EXPECT_EQ(listed, (std::vector<std::string>{"Provider", "Backup", "Office"}));
     EXPECT_EQ(OpenDialupDialog(), nullptr);

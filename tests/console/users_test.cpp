@@ -3,6 +3,7 @@
 // without privileges), removing (never the administrator; mailboxes lose their owner), the
 // "user", "user1", ... naming, the guest's password, the name rules while typing and on
 // leaving the field, the newsgroup memos' key filter, and OK writing the fields.
+#include "console/consoledialogs.h"
 #include "console/puser.h"
 #include "console/usermgr.h"
 
@@ -313,6 +314,24 @@ TEST_F(UsersTest, TheEntryRoutineWorksOnTheServersConfiguration) {
     });
     EXPECT_TRUE(EditUserProperties(*carol));
     EXPECT_EQ(carol->m_Description, "Carol J.");
+}
+
+TEST_F(UsersTest, TheConsolesTableOpensTheseDialogs) {
+    InstallConsoleDialogs();
+    TConsoleDialogs& dialogs = ConsoleDialogs();
+    EXPECT_TRUE(dialogs.ShowUserManager);
+    EXPECT_TRUE(dialogs.EditUserProperties);
+    EXPECT_TRUE(dialogs.EditMailGroupProperties);
+    EXPECT_TRUE(dialogs.EditDialupProperties);
+    EXPECT_TRUE(dialogs.ShowOutboxProperties);
+    QTimer::singleShot(0, [] {
+        auto* form = dynamic_cast<TFormUsers*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->ListViewUsers->topLevelItemCount(), 3);
+        form->ButtonDone->click();
+    });
+    EXPECT_TRUE(RunDialog(dialogs.ShowUserManager, "ShowUserManager"));
+    dialogs = TConsoleDialogs();
 }
 
 } // namespace
