@@ -73,7 +73,7 @@ class ProgramTest(unittest.TestCase):
         path = os.path.join(self.server.run, "dde")
         self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
         if shutil.which("socat"):
-            done = subprocess.run(["socat", "-", "UNIX-CONNECT:" + path],
+            done = subprocess.run(["socat", "-t", "30", "-", "UNIX-CONNECT:" + path],
                                   input=b"openconsole\r\nCLOSECONSOLE\r\n",
                                   capture_output=True, timeout=30)
             self.assertEqual(done.stdout, b"OK\r\n", done.stderr)

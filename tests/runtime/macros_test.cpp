@@ -151,8 +151,9 @@ TEST_F(DDEMacros, RealClientsReachTheConsoleThroughTheSocket) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // socat sends the line and half-closes; the answer comes once the request has run.
-    EXPECT_EQ(RunClient("printf 'openconsole\\r\\n' | socat - UNIX-CONNECT:" + server.SocketPath()),
-              "OK\r\n");
+    EXPECT_EQ(
+        RunClient("printf 'openconsole\\r\\n' | socat -t 30 - UNIX-CONNECT:" + server.SocketPath()),
+        "OK\r\n");
     EXPECT_EQ(m_console.calls, (std::vector<std::string>{"show"}));
 
     // Python: two lines in one request, acted on in order; a wrong password is answered OK too.
