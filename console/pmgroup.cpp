@@ -68,8 +68,7 @@ TFormPropertiesMailGroup::TFormPropertiesMailGroup(storage::TConfig& config,
     PageControl = Named(new QTabWidget(this), "PageControl");
     TabSheetAccounting = Named(new QWidget, "TabSheetAccounting");
     m_periodRadios = new QButtonGroup(this);
-    const char* const radioNames[] = {"RadioDaily", "RadioWeekly", "RadioMonthly",
-                                      "RadioAnnually"};
+    const char* const radioNames[] = {"RadioDaily", "RadioWeekly", "RadioMonthly", "RadioAnnually"};
     const char* const radioCaptions[] = {"Daily", "Weekly", "Monthly", "Annually"};
     auto* periods = new QHBoxLayout;
     for (std::size_t i = 0; i < RadioPeriod.size(); ++i) {

@@ -94,8 +94,9 @@ TFormPropertiesOutbox::TFormPropertiesOutbox(storage::TConfig& config, QWidget* 
     for (QRadioButton* radio : {RadioMXNever, RadioMXAlways, RadioMXPartial})
         whenGroup->addButton(radio);
     EditMXTTL = Number("EditMXTTL", 0, 100);
-    auto* server = Named(new QGroupBox(QStringLiteral("Domain Name Server to use for MX Resolution")),
-                         "GroupMXServer");
+    auto* server =
+        Named(new QGroupBox(QStringLiteral("Domain Name Server to use for MX Resolution")),
+              "GroupMXServer");
     RadioMXDefault = Radio("RadioMXDefault", "Default (selected from current TCP/IP Settings)");
     RadioMXOther = Radio("RadioMXOther", "Other");
     ComboMXHost = Combo("ComboMXHost", true);
@@ -107,8 +108,8 @@ TFormPropertiesOutbox::TFormPropertiesOutbox(storage::TConfig& config, QWidget* 
     serverGroup->addButton(RadioMXOther);
     auto* mx = new QVBoxLayout(TabSheetMX);
     mx->addWidget(when);
-    mx->addLayout(Row({Label("LabelTTL", "Cache MX Records for"), EditMXTTL,
-                       Label("LabelTTLDays", "days")}));
+    mx->addLayout(
+        Row({Label("LabelTTL", "Cache MX Records for"), EditMXTTL, Label("LabelTTLDays", "days")}));
     mx->addWidget(server);
     mx->addStretch();
     PageControl->addTab(TabSheetMX, QStringLiteral("MX Resolution"));
@@ -136,8 +137,9 @@ TFormPropertiesOutbox::TFormPropertiesOutbox(storage::TConfig& config, QWidget* 
 
     // Delivery Options.
     TabSheetDelivery = Named(new QWidget, "TabSheetDelivery");
-    LabelCap2 = Label("LabelCap2", "Instead of sending all outgoing mail to the Remote Mail Server, "
-                                   "%s can determine the most appropriate host for each address.  ");
+    LabelCap2 =
+        Label("LabelCap2", "Instead of sending all outgoing mail to the Remote Mail Server, "
+                           "%s can determine the most appropriate host for each address.  ");
     LabelCap2->setWordWrap(true);
     EditMaxThreads = Number("EditMaxThreads", 1, 99);
     ComboDNS = Combo("ComboDNS", true);
@@ -146,7 +148,7 @@ TFormPropertiesOutbox::TFormPropertiesOutbox(storage::TConfig& config, QWidget* 
     auto* delivery = new QVBoxLayout(TabSheetDelivery);
     delivery->addWidget(LabelCap2);
     delivery->addLayout(Row({Label("LabelMaxThreads", "Maximum number of parallel delivery "
-                                                       "connections"),
+                                                      "connections"),
                              EditMaxThreads}));
     delivery->addWidget(Label("LabelDNS", "Default Domain Name Server for MX Resolution"));
     delivery->addLayout(Row({ComboDNS}));
@@ -227,13 +229,15 @@ void TFormPropertiesOutbox::LoadSettings() {
     ComboForward->setEditText(QString::fromStdString(s->m_OutgoingForwardUser));
     platform::ui::SetControlEnabled(ComboForward, s->m_OutgoingForward);
 
-    LabelLastDate->setText(
-        s->m_LastDispatch > storage::EncodeDate(1990, 1, 1)
-            ? QString::fromStdString(storage::FormatValidDateTime(kLastDateFormat, s->m_LastDispatch))
-            : QString::fromLatin1(kNoMessagesDispatched));
+    LabelLastDate->setText(s->m_LastDispatch > storage::EncodeDate(1990, 1, 1)
+                               ? QString::fromStdString(storage::FormatValidDateTime(
+                                     kLastDateFormat, s->m_LastDispatch))
+                               : QString::fromLatin1(kNoMessagesDispatched));
 
     const std::int32_t whenBits = s->m_MXOption & kMXAlways;
-    (whenBits == kMXAlways ? RadioMXAlways : whenBits != 0 ? RadioMXPartial : RadioMXNever)
+    (whenBits == kMXAlways ? RadioMXAlways
+     : whenBits != 0       ? RadioMXPartial
+                           : RadioMXNever)
         ->setChecked(true);
     CheckMXPriority->setChecked((s->m_MXOption & kMXPriority) != 0);
     CheckMXSingle->setChecked((s->m_MXOption & kMXSingle) != 0);
@@ -290,8 +294,8 @@ void TFormPropertiesOutbox::ListRoutingChange() {
 }
 
 void TFormPropertiesOutbox::ButtonAddRouteClick() {
-    QTreeWidgetItem* row = AddRoutingRow(QString::fromLatin1(kSampleAddress),
-                                         QString::fromLatin1(kSampleHost), 0);
+    QTreeWidgetItem* row =
+        AddRoutingRow(QString::fromLatin1(kSampleAddress), QString::fromLatin1(kSampleHost), 0);
     ListRouting->clearSelection();
     ListRouting->setCurrentItem(row);
 }

@@ -57,7 +57,8 @@ public:
         m_item->setText(0, QString::fromStdString(caption));
     }
     void SetData(storage::TSchedule* schedule) override {
-        m_item->setData(0, kScheduleRole, QVariant::fromValue(reinterpret_cast<quintptr>(schedule)));
+        m_item->setData(0, kScheduleRole,
+                        QVariant::fromValue(reinterpret_cast<quintptr>(schedule)));
     }
 
 private:
@@ -150,8 +151,7 @@ TFormPropertiesRAS::TFormPropertiesRAS(storage::TConfig& config, QWidget* parent
     CheckAutoConnect = Check("CheckAutoConnect", "Auto-schedule when outgoing mail is waiting");
     CheckAutoHP = Check("CheckAutoHP", "Only for High-Priority Mail");
     EditAutoMinutes = Number("EditAutoMinutes", 0, 999);
-    ButtonAutoSchedule =
-        Button("ButtonAutoSchedule", "Automatic Schedule/Schedule Now Settings");
+    ButtonAutoSchedule = Button("ButtonAutoSchedule", "Automatic Schedule/Schedule Now Settings");
     auto* options = new QVBoxLayout(TabSheetOptions);
     options->addWidget(CheckAutoConnect);
     options->addWidget(CheckAutoHP);
@@ -238,9 +238,9 @@ bool TFormPropertiesRAS::RowMarked(const QTreeWidgetItem* row) {
 }
 
 storage::TSchedule* TFormPropertiesRAS::RowSchedule(const QTreeWidgetItem* row) {
-    return row != nullptr
-               ? reinterpret_cast<storage::TSchedule*>(row->data(0, kScheduleRole).value<quintptr>())
-               : nullptr;
+    return row != nullptr ? reinterpret_cast<storage::TSchedule*>(
+                                row->data(0, kScheduleRole).value<quintptr>())
+                          : nullptr;
 }
 
 void TFormPropertiesRAS::LoadSettings() {

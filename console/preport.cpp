@@ -22,8 +22,7 @@ namespace {
 
 bool SameReport(const storage::TEventReport& a, const storage::TEventReport& b) {
     return a.m_Enabled == b.m_Enabled && a.m_LastSent == b.m_LastSent &&
-           a.m_NextDue == b.m_NextDue && a.m_Period == b.m_Period &&
-           a.m_Recipient == b.m_Recipient;
+           a.m_NextDue == b.m_NextDue && a.m_Period == b.m_Period && a.m_Recipient == b.m_Recipient;
 }
 
 } // namespace
@@ -35,7 +34,8 @@ TFormPropertiesReport::TFormPropertiesReport(std::uint32_t kind, std::string obj
     setObjectName(QStringLiteral("FormPropertiesReport"));
     QString caption = QString::fromLatin1(kCaption);
     if (!m_objectName.empty())
-        caption += QStringLiteral(" (") + QString::fromStdString(m_objectName) + QStringLiteral(")");
+        caption +=
+            QStringLiteral(" (") + QString::fromStdString(m_objectName) + QStringLiteral(")");
     setWindowTitle(caption);
     SetTag(this, kHelpContext);
 
@@ -172,10 +172,9 @@ bool EditReport(std::uint32_t kind, const std::string& objectName, TReportAccess
 }
 
 bool EditReport(std::uint32_t kind, const std::string& objectName, storage::TEventReport& report) {
-    return EditReport(kind, objectName,
-                      [&report](const std::function<void(storage::TEventReport&)>& step) {
-                          step(report);
-                      });
+    return EditReport(
+        kind, objectName,
+        [&report](const std::function<void(storage::TEventReport&)>& step) { step(report); });
 }
 
 bool EditReport(std::uint32_t kind, const std::string& objectName, storage::TConfig& config,

@@ -78,8 +78,7 @@ TFormPropertiesRouting::TFormPropertiesRouting(mail::TMailRoutingTable& table, Q
     PageControl = Named(new QTabWidget(this), "PageControl");
 
     TabSheetStatic = Named(new QWidget, "TabSheetStatic");
-    ListViewStatic =
-        ListView("ListViewStatic", {{"Address", 100}, {"Hosts", 200}, {"Filter", 80}});
+    ListViewStatic = ListView("ListViewStatic", {{"Address", 100}, {"Hosts", 200}, {"Filter", 80}});
     ListViewStatic->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListViewStatic->setEditTriggers(QAbstractItemView::NoEditTriggers);
     EditSpec = Edit("EditSpec");
@@ -104,9 +103,8 @@ TFormPropertiesRouting::TFormPropertiesRouting(mail::TMailRoutingTable& table, Q
     fields->addLayout(Row({CheckBoxMX, CheckBoxLAN}), 1, 1);
     fields->addWidget(LabelHosts, 2, 0);
     fields->addWidget(EditMailHosts, 2, 1);
-    fields->addLayout(Row({Label("LabelCache", "Cache for"), EditCache,
-                           Label("LabelCacheDays", "days")}),
-                      3, 1);
+    fields->addLayout(
+        Row({Label("LabelCache", "Cache for"), EditCache, Label("LabelCacheDays", "days")}), 3, 1);
     fields->addLayout(Row({Label("LabelFreq", "Keep trying every"), EditFreq,
                            Label("LabelWaiting", "minutes, for up to"), EditWaiting}),
                       4, 0, 1, 2);
@@ -156,8 +154,8 @@ TFormPropertiesRouting::TFormPropertiesRouting(mail::TMailRoutingTable& table, Q
     layout->addWidget(PageControl);
     layout->addLayout(CreateStandardButtons());
     setMinimumSize(platform::ui::ScalePixels(530), platform::ui::ScalePixels(374));
-    resize(minimumSize().expandedTo(QSize(platform::ui::ScalePixels(580),
-                                          platform::ui::ScalePixels(460))));
+    resize(minimumSize().expandedTo(
+        QSize(platform::ui::ScalePixels(580), platform::ui::ScalePixels(460))));
 
     connect(ListViewStatic, &QTreeWidget::currentItemChanged, this, [this] { UpdateControls(); });
     connect(ListViewStatic, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateControls(); });
@@ -254,8 +252,8 @@ void TFormPropertiesRouting::UpdateControls() {
                                                 : QStringLiteral("Mail Hosts"));
 
     const bool editing = route != nullptr;
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             EditSpec, EditMailHosts, EditFreq, EditWaiting, EditNotify})
+    for (QWidget* control : std::initializer_list<QWidget*>{EditSpec, EditMailHosts, EditFreq,
+                                                            EditWaiting, EditNotify})
         SetControlEnabled(control, editing);
     for (QWidget* control :
          std::initializer_list<QWidget*>{CheckBoxMX, CheckBoxLAN, CheckBoxTerminal, ButtonFilter})

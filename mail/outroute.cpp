@@ -509,11 +509,10 @@ TMailRoutingTable::TEditCopies TMailRoutingTable::CopiesForEditing() const {
     copies.m_Routes = m_pendingRoutes ? *m_pendingRoutes : m_routes;
     for (const TMailRouteMX& record : m_cache) {
         const bool expiring =
-            m_pendingExpiries &&
-            std::any_of(m_pendingExpiries->begin(), m_pendingExpiries->end(),
-                        [&record](const std::string& domain) {
-                            return platform::SameText(record.m_Domain, domain);
-                        });
+            m_pendingExpiries && std::any_of(m_pendingExpiries->begin(), m_pendingExpiries->end(),
+                                             [&record](const std::string& domain) {
+                                                 return platform::SameText(record.m_Domain, domain);
+                                             });
         if (!expiring)
             copies.m_Records.push_back(record.CreateCopy());
     }

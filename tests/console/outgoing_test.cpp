@@ -54,12 +54,12 @@ protected:
               "one.test=h1.one.test h2.one.test;remote;terminal;A;96;60;24;30;7~\r\n"
               "two.test=ns.two.test;local;fallback;mx;48;15;12;5;8~subject=x\r\n"
               "three.test=h3;remote;terminal;A;96;60;24;30;9~\r\n");
-        Write("configuration/routes/dynamic",
-              "a.test=mx.a.test;" + later + "\r\nb.test=;" + later + "\r\nc.test=mx1.c.test,mx2.c.test;" +
-                  later + "\r\n");
+        Write("configuration/routes/dynamic", "a.test=mx.a.test;" + later + "\r\nb.test=;" + later +
+                                                  "\r\nc.test=mx1.c.test,mx2.c.test;" + later +
+                                                  "\r\n");
         m_database = std::make_unique<storage::TAFSDatabase>(m_root);
-        m_table = std::make_unique<mail::TMailRoutingTable>(*m_database,
-                                                            std::make_unique<TNoLookup>());
+        m_table =
+            std::make_unique<mail::TMailRoutingTable>(*m_database, std::make_unique<TNoLookup>());
     }
     ~OutgoingDialogsTest() override {
         m_table.reset();
@@ -147,7 +147,8 @@ TEST_F(OutgoingDialogsTest, TheFieldsEditTheFocusedRoutesCopy) {
     form.EditSpec->setText(QStringLiteral("uno.test"));
     EXPECT_EQ(form.ListViewStatic->topLevelItem(0)->text(0), QStringLiteral("uno.test"));
     form.EditMailHosts->setText(QStringLiteral("x.test, y.test z.test"));
-    EXPECT_EQ(form.EditedRoute()->m_Hosts, (std::vector<std::string>{"x.test", "y.test", "z.test"}));
+    EXPECT_EQ(form.EditedRoute()->m_Hosts,
+              (std::vector<std::string>{"x.test", "y.test", "z.test"}));
     form.CheckBoxMX->click();
     EXPECT_EQ(form.LabelHosts->text(), QStringLiteral("DNS Machines"));
     EXPECT_TRUE(form.EditCache->isEnabled());
@@ -386,7 +387,8 @@ TEST_F(OutgoingDialogsTest, TheRelayFieldsRefuseAColonAndTheRoutingRowsAreWritte
     EXPECT_FALSE(form.EditRoutingAddress->isEnabled());
     form.ButtonAddRouteClick();
     EXPECT_TRUE(form.EditRoutingAddress->isEnabled());
-    EXPECT_EQ(form.EditRoutingAddress->text(), QString::fromLatin1(TFormPropertiesOutbox::kSampleAddress));
+    EXPECT_EQ(form.EditRoutingAddress->text(),
+              QString::fromLatin1(TFormPropertiesOutbox::kSampleAddress));
     form.EditRoutingAddress->setText(QStringLiteral("*.b.test"));
     form.EditRoutingHost->setText(QStringLiteral("mail.b.test"));
     form.CheckRoutingLocal->click();

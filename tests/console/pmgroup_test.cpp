@@ -135,9 +135,11 @@ TEST_F(MailGroupDialogTest, TheLimitsFollowTheirFlags) {
         bool warningEnabled;
         bool percentEnabled;
     };
-    for (const Case& c : {Case{false, false, true, false, false}, Case{true, false, true, true, true},
-                          Case{false, true, false, true, false}}) {
-        SCOPED_TRACE(std::to_string(c.send) + std::to_string(c.mailbox) + std::to_string(c.warning));
+    for (const Case& c :
+         {Case{false, false, true, false, false}, Case{true, false, true, true, true},
+          Case{false, true, false, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.send) + std::to_string(c.mailbox) +
+                     std::to_string(c.warning));
         form.CheckSendLimit->setChecked(c.send);
         form.CheckMailboxLimit->setChecked(c.mailbox);
         form.CheckWarning->setChecked(c.warning);

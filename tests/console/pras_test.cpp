@@ -79,8 +79,8 @@ protected:
         return items;
     }
     static QTreeWidgetItem* Row(TFormPropertiesRAS& form, const char* name) {
-        const auto found = form.ListViewRASEntries->findItems(QString::fromLatin1(name),
-                                                              Qt::MatchExactly, 0);
+        const auto found =
+            form.ListViewRASEntries->findItems(QString::fromLatin1(name), Qt::MatchExactly, 0);
         return found.isEmpty() ? nullptr : found.front();
     }
 

@@ -154,7 +154,8 @@ TEST_F(ReportDialogTest, SendReportNowMovesTheRecordsScheduleAndRefreshesTheBoxe
     EXPECT_GT(m_report->m_NextDue, now);
     EXPECT_GE(m_report->m_LastSent, now - 1.0 / 86400);
     EXPECT_EQ(m_report->m_Recipient, "admin@example.com") << "only the schedule is written back";
-    EXPECT_EQ(form.EditNextDate->date(), QDate(1899, 12, 30).addDays(static_cast<qint64>(m_report->m_NextDue)));
+    EXPECT_EQ(form.EditNextDate->date(),
+              QDate(1899, 12, 30).addDays(static_cast<qint64>(m_report->m_NextDue)));
     EXPECT_EQ(form.LabelLastSent->text().toStdString(),
               storage::FormatLocalDateTime(m_report->m_LastSent));
 }

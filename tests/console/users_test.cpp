@@ -68,8 +68,8 @@ protected:
         form.ListViewUsers->clearSelection();
         for (int row : rows) {
             form.ListViewUsers->topLevelItem(row)->setSelected(true);
-            form.ListViewUsers->setCurrentItem(form.ListViewUsers->topLevelItem(row),
-                                               0, QItemSelectionModel::Select);
+            form.ListViewUsers->setCurrentItem(form.ListViewUsers->topLevelItem(row), 0,
+                                               QItemSelectionModel::Select);
         }
     }
 };
@@ -262,9 +262,9 @@ TEST_F(UsersTest, OKIsDisabledWhileTheNameIsAnotherUsersAndLeavingTheFieldRestor
         bool okEnabled;
         const char* warning; // on leaving, or null
     };
-    for (const Case& c : {Case{"CAROL", false, "\"CAROL\" was not a unique user name"},
-                          Case{"BOB", true, nullptr}, Case{"bobby", true, nullptr},
-                          Case{"bo b", true, "\"bo b\" is not a valid user name"}}) {
+    for (const Case& c :
+         {Case{"CAROL", false, "\"CAROL\" was not a unique user name"}, Case{"BOB", true, nullptr},
+          Case{"bobby", true, nullptr}, Case{"bo b", true, "\"bo b\" is not a valid user name"}}) {
         SCOPED_TRACE(c.typed);
         const std::size_t asked = Asked().size();
         form.EditName->setFocus(Qt::TabFocusReason);

@@ -133,18 +133,19 @@ void SendReport(storage::TConfig& config, const TOptions& options) {
     report->m_Recipient = options.recipient;
     report->m_Period = 7;
     report->m_NextDue = storage::Now() + 7;
-    config.WithObjects([&](storage::TConfigObjects& objects) {
-        ServerReport(objects, options.kind) = report;
-    });
+    config.WithObjects(
+        [&](storage::TConfigObjects& objects) { ServerReport(objects, options.kind) = report; });
     console::TFormPropertiesReport form(
-        options.kind, "", [&config, report](const std::function<void(storage::TEventReport&)>& step) {
+        options.kind, "",
+        [&config, report](const std::function<void(storage::TEventReport&)>& step) {
             std::lock_guard lock(config.Lock());
             step(*report);
         });
     form.LoadSettings();
     form.ButtonSendNowClick();
     std::lock_guard lock(config.Lock());
-    std::printf("last-sent=%s next-due=%s\n", storage::FormatDateTimeDMY(report->m_LastSent).c_str(),
+    std::printf("last-sent=%s next-due=%s\n",
+                storage::FormatDateTimeDMY(report->m_LastSent).c_str(),
                 storage::FormatDateTimeDMY(report->m_NextDue).c_str());
 }
 
@@ -220,8 +221,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
         AddRoute(options);
     else
         AddUser(config, options);
-    const int status =
-        testtools::ReportLoggedExceptions("vorlix-console-dialogs", logged) ? 0 : 1;
+    const int status = testtools::ReportLoggedExceptions("vorlix-console-dialogs", logged) ? 0 : 1;
     mail::SetMailScripting(nullptr);
     if (!config.Save())
         throw std::runtime_error("the configuration could not be saved");
