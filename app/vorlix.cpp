@@ -54,10 +54,13 @@
 #include "runtime/startup.h"
 #include "runtime/timep.h"
 #include "runtime/trayctl.h"
+#include "script/deftemplates.h"
 #include "script/dialogfuncs.h"
 #include "script/scriptdb.h"
 #include "script/templts.h"
+#include "storage/afs.h"
 #include "storage/config.h"
+#include "storage/mailenv.h"
 #include "storage/miscsys.h"
 #include "storage/reporthooks.h"
 #include "storage/storagelog.h"
@@ -139,7 +142,15 @@ public:
         mail::InstallMailServices();
     }
     void CreateRoutingTable() override { mail::CreateMailRoutingTable(); }
-    // TODO(templates): the default templates.
+    // The default scripts and templates the database lacks; a file that cannot be written is
+    // logged and the next one goes on.
+    void CreateDefaultTemplates() override {
+        if (storage::TAFSDatabase* database = storage::MessageDatabase())
+            script::CreateDefaultTemplates(
+                *database, [](const std::exception& error, const std::string& place) {
+                    runtime::LogException(error, place);
+                });
+    }
     void StartRouters() override {
         mail::StartMailRouter();
         mail::StartOutboundMailRouter();
