@@ -70,7 +70,8 @@ DEFINE("MIME_Message_End", "--" ++ separator ++ "--\n");
 
 // ---- Delivery reports ---------------------------------------------------------------------------
 
-constexpr std::string_view kDeliveryTicket = R"VLX(// delivery_ticket.tpl - Delivery Confirmation Ticket
+constexpr std::string_view kDeliveryTicket =
+    R"VLX(// delivery_ticket.tpl - Delivery Confirmation Ticket
 // ---------------------------------------------------------------------------
 // RCPT        the mailbox the message was delivered to
 {
@@ -86,7 +87,8 @@ Your message
 was delivered to {RCPT} at {FORMATDATETIME()}.
 )VLX";
 
-constexpr std::string_view kDeliveryFailure = R"VLX(// delivery_failure.tpl - Delivery Report (Failure)
+constexpr std::string_view kDeliveryFailure =
+    R"VLX(// delivery_failure.tpl - Delivery Report (Failure)
 // ---------------------------------------------------------------------------
 // RCPTLIST    the recipients that failed, each with its error
 // ERROR       a single error response ("Mailbox is Full" for a full mailbox)
@@ -139,7 +141,8 @@ Your article is quoted below :-
 {ORIGINALMESSAGE(25)}
 )VLX";
 
-constexpr std::string_view kMailServerError = R"VLX(// mailserver_error.tpl - Mail Server (Invalid Command)
+constexpr std::string_view kMailServerError =
+    R"VLX(// mailserver_error.tpl - Mail Server (Invalid Command)
 // ---------------------------------------------------------------------------
 // COMMAND     the command that could not be carried out
 {
@@ -165,7 +168,8 @@ Your message is quoted below :-
 {ORIGINALMESSAGE(25)}
 )VLX";
 
-constexpr std::string_view kMailServerInfo = R"VLX(// mailserver_info.tpl - Mail Server (Information)
+constexpr std::string_view kMailServerInfo =
+    R"VLX(// mailserver_info.tpl - Mail Server (Information)
 // ---------------------------------------------------------------------------
 // RCPTS       the mailboxes and mailing lists that can be written to
 // LISTS       the mailing lists that can be joined by mail
@@ -211,7 +215,8 @@ IF((LISTCOUNT(LISTS) > 0) | (LISTCOUNT(MEMBERS) > 0) | (LISTCOUNT(ARCHIVES) > 0)
 If you have any questions, please write to {ADDRESSOF("postmaster")}.
 )VLX";
 
-constexpr std::string_view kDeliveryLoop = R"VLX(// delivery_loop.tpl - Delivery Report (Message Loop)
+constexpr std::string_view kDeliveryLoop =
+    R"VLX(// delivery_loop.tpl - Delivery Report (Message Loop)
 // ---------------------------------------------------------------------------
 // RCPT        the recipient that caused the loop
 {
@@ -264,7 +269,8 @@ Your message is quoted below :-
 
 // ---- Mailing lists ------------------------------------------------------------------------------
 
-constexpr std::string_view kListWelcome = R"VLX(// list_welcome.tpl - Welcome message for new subscribers
+constexpr std::string_view kListWelcome =
+    R"VLX(// list_welcome.tpl - Welcome message for new subscribers
 // ---------------------------------------------------------------------------
 // LIST        the mailing list
 // RCPT        the new member's address
@@ -382,7 +388,8 @@ For example, the line
 sends the list's mail to {ADDRESSOF(rcpt)}.
 )VLX";
 
-constexpr std::string_view kListInfo = R"VLX(// list_info.tpl - Information on joining a mailing list
+constexpr std::string_view kListInfo =
+    R"VLX(// list_info.tpl - Information on joining a mailing list
 // ---------------------------------------------------------------------------
 // LIST        the mailing list
 // SENDER      the address that wrote to the list
@@ -401,7 +408,8 @@ mailserver@{LOCALHOST} holding the line
 The list is maintained by {GETSYSTEMVAR("/mailslots/" ++ list ++ "/maintainer")}.
 )VLX";
 
-constexpr std::string_view kListRefused = R"VLX(// list_refused.tpl - Message sent to non-subscribers
+constexpr std::string_view kListRefused =
+    R"VLX(// list_refused.tpl - Message sent to non-subscribers
 // ---------------------------------------------------------------------------
 // LIST        the mailing list
 // SENDER      the address that wrote to the list
@@ -416,7 +424,8 @@ If you have any questions about the list, please write to its
 maintainer, {GETSYSTEMVAR("/mailslots/" ++ list ++ "/maintainer")}.
 )VLX";
 
-constexpr std::string_view kListAcknowledgment = R"VLX(// list_acknowledgment.tpl - Acknowledge a successful posting
+constexpr std::string_view kListAcknowledgment =
+    R"VLX(// list_acknowledgment.tpl - Acknowledge a successful posting
 // ---------------------------------------------------------------------------
 // LIST        the mailing list
 // SENDER      the member who posted (after a posting)
@@ -436,7 +445,8 @@ Your message
 has been received and distributed to the mailing list "{description}".
 )VLX";
 
-constexpr std::string_view kListConfirmation = R"VLX(// list_confirmation.tpl - Confirm subscriber wishes to join a list
+constexpr std::string_view kListConfirmation =
+    R"VLX(// list_confirmation.tpl - Confirm subscriber wishes to join a list
 // ---------------------------------------------------------------------------
 // List        the mailing list
 // Proxy       the address that applied for the membership
@@ -475,7 +485,8 @@ member of the mailing list.  It needs no answer, unless you want to
 leave the list.
 )VLX";
 
-constexpr std::string_view kListExVerify = R"VLX(// list_exverify.tpl - Subscriber Removed due to address verification
+constexpr std::string_view kListExVerify =
+    R"VLX(// list_exverify.tpl - Subscriber Removed due to address verification
 // ---------------------------------------------------------------------------
 // LIST        the mailing list
 // RCPT        the address that was removed
@@ -555,7 +566,8 @@ Your message
 has been received by {description}.  This reply was sent automatically.
 )VLX";
 
-constexpr std::string_view kPOP3Summary = R"VLX(// pop3_summary.tpl - Notify user of new filtered messages
+constexpr std::string_view kPOP3Summary =
+    R"VLX(// pop3_summary.tpl - Notify user of new filtered messages
 // ---------------------------------------------------------------------------
 // ACCOUNT     the POP3 account that was collected
 Summary of the messages kept on the server for the POP3 account
@@ -585,7 +597,8 @@ FETCH line holding a range of serial numbers, such as
     FETCH {ACCOUNT} 10-15
 )VLX";
 
-constexpr std::string_view kPOP3Deleted = R"VLX(// pop3_deleted.tpl - Notify sender of refused message
+constexpr std::string_view kPOP3Deleted =
+    R"VLX(// pop3_deleted.tpl - Notify sender of refused message
 // ---------------------------------------------------------------------------
 // ACCOUNT     the POP3 account whose filter refused the message
 {SELECTINMESSAGE()}
@@ -617,7 +630,8 @@ If you need help, please write to the postmaster at postmaster@{LOCALHOST}.
 
 // ---- Mail groups --------------------------------------------------------------------------------
 
-constexpr std::string_view kAccountWarning = R"VLX(// account_warning.tpl - User is approaching their Mail Group Quota
+constexpr std::string_view kAccountWarning =
+    R"VLX(// account_warning.tpl - User is approaching their Mail Group Quota
 // ---------------------------------------------------------------------------
 // (no variables)
 Warning:  You are approaching the limits set on your account
@@ -627,7 +641,8 @@ send or receive new mail.
 If you have any queries, please contact your postmaster.
 )VLX";
 
-constexpr std::string_view kAccountExceeded = R"VLX(// account_exceeded.tpl - User has exceeded their Mail Group Quota
+constexpr std::string_view kAccountExceeded =
+    R"VLX(// account_exceeded.tpl - User has exceeded their Mail Group Quota
 // ---------------------------------------------------------------------------
 // (no variables)
 Warning:  You have exceeded the limits set on your account,
@@ -704,7 +719,8 @@ of the message from the index.
 
 // ---- Finger -------------------------------------------------------------------------------------
 
-constexpr std::string_view kFinger = R"VLX(// finger.tpl - Response to Finger Request (User Information)
+constexpr std::string_view kFinger =
+    R"VLX(// finger.tpl - Response to Finger Request (User Information)
 // ---------------------------------------------------------------------------
 // SLOT        the name asked for (empty for the directory)
 // LONG        TRUE when the long form was asked for
@@ -730,16 +746,14 @@ IF(slot = "",
 constexpr std::array<TDefaultFile, 30> kDefaultFiles = {{
     {"scripts\\dialogues.VLX", "", "", kDialogues},
     {"scripts\\mime.VLX", "", "", kMime},
-    {"templates\\delivery_ticket.tpl", "Delivery Confirmation Ticket", "MAILSLOT",
-     kDeliveryTicket},
+    {"templates\\delivery_ticket.tpl", "Delivery Confirmation Ticket", "MAILSLOT", kDeliveryTicket},
     {"templates\\delivery_failure.tpl", "Delivery Report (Failure)", "", kDeliveryFailure},
     {"templates\\news_failure.tpl", "News Delivery Report (Failure)", "", kNewsFailure},
     {"templates\\mailserver_error.tpl", "Mail Server (Invalid Command)", "", kMailServerError},
     {"templates\\mailserver_info.tpl", "Mail Server (Information)", "", kMailServerInfo},
     {"templates\\delivery_loop.tpl", "Delivery Report (Message Loop)", "", kDeliveryLoop},
     {"templates\\delivery_delay.tpl", "Delivery Report (Delay)", "", kDeliveryDelay},
-    {"templates\\list_welcome.tpl", "Welcome message for new subscribers", "LIST",
-     kListWelcome},
+    {"templates\\list_welcome.tpl", "Welcome message for new subscribers", "LIST", kListWelcome},
     {"templates\\list_goodbye.tpl", "Unsubscription message", "LIST", kListGoodbye},
     {"templates\\list_members.tpl", "List Membership", "LIST", kListMembers},
     {"templates\\list_help.tpl", "Information on using mailing lists", "LIST", kListHelp},
@@ -748,8 +762,7 @@ constexpr std::array<TDefaultFile, 30> kDefaultFiles = {{
     {"templates\\list_acknowledgment.tpl", "Acknowledge a successful posting", "LIST",
      kListAcknowledgment},
     {"templates\\autoresponder.tpl", "Mailbox Autoresponder", "MAILBOX", kAutoresponder},
-    {"templates\\pop3_summary.tpl", "Notify user of new filtered messages", "POP3",
-     kPOP3Summary},
+    {"templates\\pop3_summary.tpl", "Notify user of new filtered messages", "POP3", kPOP3Summary},
     {"templates\\pop3_deleted.tpl", "Notify sender of refused message", "POP3", kPOP3Deleted},
     {"templates\\bounce.tpl", "Message recipient could not be found", "", kBounce},
     {"templates\\list_confirmation.tpl", "Confirm subscriber wishes to join a list", "LIST",
@@ -757,16 +770,15 @@ constexpr std::array<TDefaultFile, 30> kDefaultFiles = {{
     {"templates\\list_verify.tpl", "Verify subscription addresses", "LIST", kListVerify},
     {"templates\\list_exverify.tpl", "Subscriber Removed due to address verification", "LIST",
      kListExVerify},
-    {"templates\\account_warning.tpl", "User is approaching their Mail Group Quota",
-     "MAILGROUP", kAccountWarning},
+    {"templates\\account_warning.tpl", "User is approaching their Mail Group Quota", "MAILGROUP",
+     kAccountWarning},
     {"templates\\account_exceeded.tpl", "User has exceeded their Mail Group Quota", "MAILGROUP",
      kAccountExceeded},
     {"templates\\accounting.tpl", "Accounting sheet for Mail Group", "MAILGROUP", kAccounting},
     {"templates\\list_status.tpl", "Current Subscriber Status", "LIST", kListStatus},
     {"templates\\archive_help.tpl", "Help with archive", "ARCHIVE", kArchiveHelp},
     {"templates\\archive_index.tpl", "Index of messages in archive", "ARCHIVE", kArchiveIndex},
-    {"templates\\finger.tpl", "Response to Finger Request (User Information)", "MAILSLOT",
-     kFinger},
+    {"templates\\finger.tpl", "Response to Finger Request (User Information)", "MAILSLOT", kFinger},
 }};
 
 constexpr std::string_view kTemplatesFolder = "templates\\";

@@ -308,9 +308,9 @@ TEST_F(DefaultScriptsTest, TheDialogsTakeTheirDefaultAnswers) {
     ASSERT_EQ(message.controls.size(), 2u);
     const TScriptControl& label = message.controls[0];
     EXPECT_EQ(label.Kind, TScriptControlKind::Caption);
-    EXPECT_EQ(std::make_tuple(label.Left, label.Top, label.Width, label.Height, label.Text,
-                              label.Style),
-              std::make_tuple(0, 0, 319, 100, std::string("Saved."), std::string("C")));
+    EXPECT_EQ(
+        std::make_tuple(label.Left, label.Top, label.Width, label.Height, label.Text, label.Style),
+        std::make_tuple(0, 0, 319, 100, std::string("Saved."), std::string("C")));
     const TScriptControl& ok = message.controls[1];
     EXPECT_EQ(std::make_tuple(ok.Kind, ok.Left, ok.Top, ok.Width, ok.Height, ok.Text),
               std::make_tuple(TScriptControlKind::Button, 130, 100, 60, 25, std::string("&OK")));
@@ -324,20 +324,19 @@ TEST_F(DefaultScriptsTest, TheDialogsTakeTheirDefaultAnswers) {
                                c.Action != nullptr);
     };
     using K = TScriptControlKind;
-    EXPECT_EQ(shape(input.controls[0]),
-              std::make_tuple(K::Caption, 20, 20, 310, 40, std::string("Prompt"), std::string(),
-                              false));
+    EXPECT_EQ(
+        shape(input.controls[0]),
+        std::make_tuple(K::Caption, 20, 20, 310, 40, std::string("Prompt"), std::string(), false));
     EXPECT_EQ(std::get<0>(shape(input.controls[1])), K::Edit);
     EXPECT_EQ(std::make_tuple(input.controls[1].Left, input.controls[1].Top,
                               input.controls[1].Width, input.controls[1].Height,
                               input.controls[1].Variable),
               std::make_tuple(20, 50, 300, 25, std::string("v")));
-    EXPECT_EQ(shape(input.controls[2]),
-              std::make_tuple(K::Button, 200, 100, 50, 25, std::string("&OK"), std::string(),
-                              true));
-    EXPECT_EQ(shape(input.controls[3]),
-              std::make_tuple(K::Button, 260, 100, 50, 25, std::string("&Cancel"),
-                              std::string(), false));
+    EXPECT_EQ(shape(input.controls[2]), std::make_tuple(K::Button, 200, 100, 50, 25,
+                                                        std::string("&OK"), std::string(), true));
+    EXPECT_EQ(
+        shape(input.controls[3]),
+        std::make_tuple(K::Button, 260, 100, 50, 25, std::string("&Cancel"), std::string(), false));
 }
 
 TEST_F(DefaultScriptsTest, AFolderInACallScriptNameIsAPathBelowTheDatabase) {
