@@ -19,6 +19,7 @@
 #include "app/questions.h"
 #include "console/forms.h"
 #include "console/formschedule.h"
+#include "console/scgraph.h"
 #include "console/tempform.h"
 #include "mail/cyclewake.h"
 #include "mail/mailservices.h"
@@ -57,6 +58,7 @@
 #include "script/deftemplates.h"
 #include "script/dialogfuncs.h"
 #include "script/scriptdb.h"
+#include "script/scriptfiles.h"
 #include "script/templts.h"
 #include "storage/afs.h"
 #include "storage/config.h"
@@ -136,6 +138,7 @@ public:
         m_scriptHost = std::make_unique<TServerScriptHost>(config);
         script::SetDefaultScriptHost(m_scriptHost.get());
         script::SetScriptDialogs(&m_scriptDialogs);
+        script::SetParseTreeView(&console::ShowParseTree);
         m_scriptDatabases = std::make_unique<script::TScriptDatabases>(config.DatabaseRoot());
         script::SetScriptDatabases(m_scriptDatabases.get());
         mail::SetMailScripting(&mail::ServerMailScripting());
@@ -185,6 +188,7 @@ public:
         mail::UninstallMailServices();
         mail::SetMailScripting(nullptr);
         script::SetScriptDialogs(nullptr);
+        script::SetParseTreeView(nullptr);
         script::SetDefaultScriptHost(nullptr);
         m_scriptHost.reset();
         script::SetScriptDatabases(nullptr);
