@@ -13,6 +13,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "console/emfwriter.h"
+#include "platform/files.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/placement.h"
 #include "script/parser.h"
@@ -309,14 +311,16 @@ TGraphSize DrawParseTree(const script::TToken& tree, TGraphCanvas& canvas) {
 
 // ---- The canvas over a QPainter -------------------------------------------------------------
 
-void TQtGraphCanvas::SetFont(const TGraphFont& font) {
+QFont GraphQFont(const TGraphFont& font) {
     QFont qfont(QString::fromStdString(font.Family), font.Points);
-    // Where the family is missing, a fixed-pitch font stands in for "Courier New" and a plain
-    // sans-serif one for the others.
     qfont.setStyleHint(font.Family == "Courier New" ? QFont::TypeWriter : QFont::SansSerif);
     qfont.setBold(font.Bold);
     qfont.setItalic(font.Italic);
-    m_painter.setFont(qfont);
+    return qfont;
+}
+
+void TQtGraphCanvas::SetFont(const TGraphFont& font) {
+    m_painter.setFont(GraphQFont(font));
 }
 
 TGraphSize TQtGraphCanvas::TextExtent(const std::string& text) {
@@ -377,6 +381,7 @@ TFormScriptGraph::TFormScriptGraph(QWidget* parent) : QDialog(parent) {
     Image->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Image, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu->popup(Image->mapToGlobal(at)); });
+    connect(save, &QAction::triggered, this, [this] { SavetoaWindowsMetafile1Click(); });
     platform::ui::RestoreFormPlacement(this);
 }
 
@@ -385,6 +390,7 @@ TFormScriptGraph::~TFormScriptGraph() {
 }
 
 void TFormScriptGraph::ShowTree(const script::TToken& tree) {
+    m_tree = &tree;
     m_picture = std::make_unique<QPicture>();
     {
         QPainter painter(m_picture.get());
@@ -394,6 +400,32 @@ void TFormScriptGraph::ShowTree(const script::TToken& tree) {
     m_picture->setBoundingRect(QRect(0, 0, m_size.Width, m_size.Height));
     Image->setPicture(*m_picture);
     Image->setFixedSize(m_size.Width, m_size.Height);
+}
+
+bool TFormScriptGraph::SavetoaWindowsMetafile1Click() {
+    if (m_tree == nullptr)
+        return false;
+    platform::ui::TFileDialog dialog;
+    dialog.title = "Save to a Windows Metafile";
+    dialog.defaultExt = "EMF";
+    dialog.fileName = "*.EMF";
+    dialog.filter = "Enhanced Metafile (*.EMF)|*.EMF";
+    if (!platform::ui::PromptSaveFile(dialog) || dialog.fileName.empty())
+        return false;
+    if (platform::FileExists(dialog.fileName) &&
+        platform::ui::Confirm(dialog.fileName + " already exists.\nDo you want to replace it?",
+                              platform::ui::mrNo,
+                              "Save to a Windows Metafile") != platform::ui::mrYes)
+        return false;
+    TEmfCanvas canvas;
+    const TGraphSize size = DrawParseTree(*m_tree, canvas);
+    try {
+        platform::WriteFileAtomic(dialog.fileName, canvas.Finish(size));
+    } catch (const std::exception& e) {
+        platform::ui::ShowError(e.what(), "Save to a Windows Metafile");
+        return false;
+    }
+    return true;
 }
 
 void ShowParseTree(const script::TToken& tree) {

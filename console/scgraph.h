@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QFont;
 class QLabel;
 class QMenu;
 class QPainter;
@@ -71,6 +72,10 @@ std::vector<std::string> DecodeLiteralLines(const std::string& text);
 // Draws the tree with its root at 0, 0; the size of the drawing.
 TGraphSize DrawParseTree(const script::TToken& tree, TGraphCanvas& canvas);
 
+// The font the window and the saved picture draw a graph font with: the family asked for, with
+// a fixed-pitch font standing in for a missing "Courier New" and a sans-serif one for others.
+QFont GraphQFont(const TGraphFont& font);
+
 // The canvas over a QPainter (the window's picture).
 class TQtGraphCanvas final : public TGraphCanvas {
 public:
@@ -101,7 +106,12 @@ public:
     QLabel* Image = nullptr;
     QMenu* PopupMenu = nullptr;
 
+    // Asks for a file name and saves the drawing there as an enhanced metafile; true when it
+    // was saved.
+    bool SavetoaWindowsMetafile1Click();
+
 private:
+    const script::TToken* m_tree = nullptr;
     std::unique_ptr<QPicture> m_picture;
     TGraphSize m_size;
 };

@@ -6,6 +6,10 @@
 // exactly the drawing's size, and its picture under Xvfb.
 #include "console/scgraph.h"
 
+#include "console/emfwriter.h"
+#include "platform/files.h"
+#include "tests/support/tempfolder.h"
+
 #include "script/scriptfiles.h"
 #include "tests/support/qtfixture.h"
 
@@ -15,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <stdexcept>
 
 namespace vorlix::console {
 namespace {
@@ -249,6 +255,94 @@ TEST_F(ScriptGraphWindow, TheImageIsTheDrawingsSize) {
               "Save to a Windows Metafile");
     form.show();
     testing::SaveScreenshot(form);
+}
+
+// A small reader of the saved metafile: each record's type and words after type and size.
+struct TEmfRecord {
+    std::uint32_t Type = 0;
+    std::vector<std::uint32_t> Words;
+};
+std::vector<TEmfRecord> ReadEmf(const std::string& bytes) {
+    const auto word = [&bytes](std::size_t at) {
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+        return value;
+    };
+    std::vector<TEmfRecord> records;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        TEmfRecord record;
+        record.Type = word(at);
+        const std::uint32_t size = word(at + 4);
+        if (size < 8 || size % 4 != 0 || at + size > bytes.size())
+            throw std::runtime_error("bad record at " + std::to_string(at));
+        for (std::size_t i = 8; i < size; i += 4)
+            record.Words.push_back(word(at + i));
+        records.push_back(record);
+        at += size;
+    }
+    return records;
+}
+
+std::string TextOf(const TEmfRecord& record) {
+    // ExtTextOutW: the string's offset (from the record's start) and its count of units.
+    const std::uint32_t count = record.Words[9];
+    const std::uint32_t offset = record.Words[10];
+    std::string text;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t byte = offset + 2 * i - 8;
+        const std::uint32_t word = record.Words.at(byte / 4);
+        text += static_cast<char>(byte % 4 == 0 ? word & 0xFF : (word >> 16) & 0xFF);
+    }
+    return text;
+}
+
+TEST_F(ScriptGraphWindow, TheSavedMetafileHoldsTheDrawing) {
+    script::TTemplateContext context;
+    const script::TTokenPtr tree = script::ParseExpression("IF(x = 1, \"one\", 2 * y)", context);
+    TFormScriptGraph form;
+    form.ShowTree(*tree);
+    testsupport::TTempFolder folder("vorlix-emf");
+    const std::string path = platform::JoinPath(folder.Path(), "graph.emf");
+    platform::ui::ScriptNextFile(path);
+    ASSERT_TRUE(form.SavetoaWindowsMetafile1Click());
+    const std::string bytes = platform::ReadWholeFile(path);
+    const auto records = ReadEmf(bytes);
+    ASSERT_GE(records.size(), 3u);
+    const TEmfRecord& header = records.front();
+    EXPECT_EQ(header.Type, TEmfCanvas::emrHeader);
+    EXPECT_EQ(header.Words[2], static_cast<std::uint32_t>(form.DrawingSize().Width - 1));
+    EXPECT_EQ(header.Words[3], static_cast<std::uint32_t>(form.DrawingSize().Height - 1));
+    EXPECT_EQ(header.Words[8], 0x464D4520u);
+    EXPECT_EQ(header.Words[10], bytes.size());
+    EXPECT_EQ(header.Words[11], records.size());
+    EXPECT_EQ(records.back().Type, TEmfCanvas::emrEOF);
+    std::map<std::uint32_t, int> counts;
+    std::vector<std::string> texts;
+    for (const TEmfRecord& record : records) {
+        ++counts[record.Type];
+        if (record.Type == TEmfCanvas::emrExtTextOutW)
+            texts.push_back(TextOf(record));
+    }
+    // Boxes for IF, X, 1, "one", 2 and Y (shadow and face each), two operator ellipses each
+    // with its shadow, and lines.
+    EXPECT_EQ(counts[TEmfCanvas::emrRectangle], 12);
+    EXPECT_EQ(counts[TEmfCanvas::emrEllipse], 4);
+    EXPECT_GT(counts[TEmfCanvas::emrLineTo], 6);
+    EXPECT_EQ(counts[TEmfCanvas::emrMoveToEx], counts[TEmfCanvas::emrLineTo]);
+    EXPECT_GE(counts[TEmfCanvas::emrExtCreateFontIndirectW], 3);
+    for (const char* text : {"IF()", "=", "X", "1", "one", "*", "2", "Y", "TRUE", "FALSE"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+
+    // A file that exists is replaced only when the person agrees.
+    platform::ui::ScriptNextFile(path);
+    platform::ui::ScriptNextAnswer(platform::ui::mrNo);
+    EXPECT_FALSE(form.SavetoaWindowsMetafile1Click());
+    platform::ui::ScriptNextFile(path);
+    platform::ui::ScriptNextAnswer(platform::ui::mrYes);
+    EXPECT_TRUE(form.SavetoaWindowsMetafile1Click());
+    EXPECT_EQ(platform::ReadWholeFile(path), bytes);
 }
 
 } // namespace
