@@ -100,6 +100,7 @@ TFormSubclassTemplate::TFormSubclassTemplate(const std::string& templateName,
     : TPropertyDialog(parent), m_choices(std::move(choices)) {
     setObjectName("FormSubclassTemplate");
     setWindowTitle("Create a Template Sub-Class");
+    setMinimumWidth(460);
     auto* layout = new QVBoxLayout(this);
     auto* fields = new QFormLayout;
     EditTemplateClass = new QLineEdit(QString::fromStdString(templateName), this);

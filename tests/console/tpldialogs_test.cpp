@@ -6,6 +6,7 @@
 // the plain template or the skeleton, asks before it saves, keeps itself open on Cancel, and
 // saves the copy that a run of that owner expands ("john.smith" as "~john_smith").
 #include "console/editscript.h"
+#include "console/ptemplate.h"
 #include "console/subclasstpl.h"
 
 #include "script/deftemplates.h"
@@ -20,6 +21,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,67 @@ TEST_F(TemplateDialogs, WithoutAnyFileTheEditorStartsFromTheSkeleton) {
     ui::ScriptNextAnswer(ui::mrNo);
     EXPECT_FALSE(editor.CloseQuery());
     EXPECT_FALSE(Database().Exists("templates\\my_notice~list1.tpl"));
+}
+
+TEST_F(TemplateDialogs, ThePropertiesDeclaredForAScriptAreRowsOfValues) {
+    // "weekly~list1" has no section of its own: the section "weekly" declares its properties.
+    {
+        script::TTemplateProperties declared(Database().File("scripts\\props.ini"));
+        declared.SetProperties("weekly", {{"Recipient", "?", "Who gets the report"},
+                                          {"Mode", "Full, Brief", "How much it says"},
+                                          {"Format", "? Text HTML", "The body's kind"}});
+        declared.Save();
+    }
+    script::TTemplateProperties declared(Database().File("scripts\\props.ini"));
+    platform::TStringList variables;
+    variables.Add("Mode=Brief");
+    variables.Add("Recipient=keeper@example.com");
+    variables.Add("Other=kept");
+    TFormPropertiesTemplate form("scripts\\weekly~list1.vqs", declared.Properties("weekly~list1"),
+                                 variables);
+    form.LoadSettings();
+    EXPECT_EQ(form.windowTitle().toStdString(), "Script (weekly/list1)");
+    EXPECT_EQ(form.PageControl->tabText(0).toStdString(), "Script Properties");
+    ASSERT_EQ(form.Rows().size(), 3u);
+    const auto& rows = form.Rows();
+    EXPECT_EQ(rows[0].Name->geometry(), QRect(0, -2, 122, 20));
+    ASSERT_TRUE(rows[0].Edit);
+    EXPECT_FALSE(rows[0].Edit->isReadOnly());
+    EXPECT_EQ(rows[0].Edit->geometry(), QRect(121, -2, 340 - 123, 20));
+    EXPECT_EQ(rows[0].Edit->text().toStdString(), "keeper@example.com");
+    ASSERT_TRUE(rows[1].Combo);
+    EXPECT_FALSE(rows[1].Combo->isEditable()) << "a pick list without \"?\"";
+    EXPECT_EQ(rows[1].Combo->currentText().toStdString(), "Brief");
+    EXPECT_EQ(rows[1].Name->geometry().top(), 19);
+    ASSERT_TRUE(rows[2].Combo);
+    EXPECT_TRUE(rows[2].Combo->isEditable());
+    EXPECT_EQ(rows[2].Combo->count(), 2);
+
+    // Focus on a row shows its notes.
+    ASSERT_TRUE(ShowActive(form));
+    rows[1].Combo->setFocus();
+    EXPECT_TRUE(RunUntil([&] { return form.MemoNotes->toPlainText() == "How much it says"; }));
+    testing::SaveScreenshot(form);
+
+    // OK writes the values back; an empty value removes its name.
+    rows[0].Edit->clear();
+    rows[2].Combo->setEditText("PDF");
+    form.ApplySettings();
+    EXPECT_EQ(variables.Values("Recipient"), "");
+    EXPECT_EQ(variables.IndexOfName("Recipient"), -1);
+    EXPECT_EQ(variables.Values("Mode"), "Brief");
+    EXPECT_EQ(variables.Values("Format"), "PDF");
+    EXPECT_EQ(variables.Values("Other"), "kept");
+    form.hide();
+
+    // A template's caption and page; rows that do not fit leave room for the scroll bar.
+    std::vector<script::TDeclaredProperty> many;
+    for (int i = 0; i < 9; ++i)
+        many.push_back({"P" + std::to_string(i), "?", ""});
+    TFormPropertiesTemplate templateForm("templates\\list_help~list1.tpl", many, variables);
+    EXPECT_EQ(templateForm.windowTitle().toStdString(), "Template (list_help/list1)");
+    EXPECT_EQ(templateForm.PageControl->tabText(0).toStdString(), "Template Properties");
+    EXPECT_EQ(templateForm.Rows()[8].Edit->geometry(), QRect(121, -2 + 8 * 21, 340 - 123 - 16, 20));
 }
 
 } // namespace
