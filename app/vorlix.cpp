@@ -17,6 +17,8 @@
 #include "app/closefilter.h"
 #include "app/main.h"
 #include "app/questions.h"
+#include "console/consoledialogs.h"
+#include "console/dialup.h"
 #include "console/forms.h"
 #include "console/formschedule.h"
 #include "console/scgraph.h"
@@ -102,8 +104,8 @@ private:
     storage::TConfig& m_config;
 };
 
-// The online cycle's jobs that live above the runtime. The tray and the countdown dialogs
-// keep the defaults (nothing) until they are built.
+// The online cycle's jobs that live above the runtime, with the main form's tray and the
+// console's countdown dialog.
 class TProgramCycleJobs final : public runtime::TCycleJobs {
 public:
     void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
@@ -125,6 +127,24 @@ public:
             app::FormMain->StartUp();
         }
     }
+    void SetTrayHint(const std::string& hint) override {
+        if (app::FormMain != nullptr) {
+            app::FormMain->TrayIcon->SetHint(hint);
+        }
+    }
+    void ShowTrayIcon() override {
+        if (app::FormMain != nullptr) {
+            app::FormMain->TrayIcon->ShowIcon();
+        }
+    }
+    void SetTrayMenuItem(runtime::TDialupMenuItem item, bool visible) override {
+        if (app::FormMain != nullptr) {
+            app::FormMain->SetTrayMenuItem(item, visible);
+        }
+    }
+    bool ShowDialupCountdown() override { return console::ShowDialupCountdown(); }
+    bool ShowDisconnectCountdown() override { return console::ShowDisconnectCountdown(); }
+    bool CountdownCancelled() override { return console::DialupCountdownCancelled(); }
 };
 
 // What start-up makes in the folders above the runtime.
@@ -301,6 +321,7 @@ int RunServer(int& argc, char** argv) {
     auto consoleForms = std::make_unique<console::TConsoleForms>();
     runtime::SetConsoleLink(consoleForms.get());
     storage::SetScheduleEditor(&console::RunScheduleDialog);
+    console::InstallConsoleDialogs();
     // Closing the console or a property window closes that window only.
     app::TWindowCloseFilter closeFilter;
     QCoreApplication::instance()->installEventFilter(&closeFilter);
@@ -312,6 +333,7 @@ int RunServer(int& argc, char** argv) {
     // The forms go in the reverse order of their creation.
     QCoreApplication::instance()->removeEventFilter(&closeFilter);
     storage::SetScheduleEditor(nullptr);
+    console::ConsoleDialogs() = console::TConsoleDialogs();
     runtime::SetConsoleLink(nullptr);
     consoleForms.reset();
     formMain.reset();
