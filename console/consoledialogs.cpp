@@ -3,8 +3,13 @@
 
 #include "console/particle.h"
 #include "console/pgroup.h"
+#include "console/pmgroup.h"
 #include "console/pnews.h"
 #include "console/pnhost.h"
+#include "console/poutbox.h"
+#include "console/pras.h"
+#include "console/puser.h"
+#include "console/usermgr.h"
 #include "runtime/logging.h"
 
 namespace vorlix::console {
@@ -18,6 +23,14 @@ void InstallConsoleDialogs() {
     // One line per dialog unit, as it lands:
     //   dialogs.EditServerProperties = &EditServerProperties;
     TConsoleDialogs& dialogs = ConsoleDialogs();
+    dialogs.ShowOutboxProperties = &EditOutboxProperties;
+    dialogs.EditMailGroupProperties = &EditMailGroupProperties;
+    dialogs.EditUserProperties = &EditUserProperties;
+    dialogs.ShowUserManager = [] {
+        ShowUserManager();
+        return true;
+    };
+    dialogs.EditDialupProperties = &EditDialupProperties;
     dialogs.EditNewsProperties = &EditNewsProperties;
     dialogs.EditNewsHost = &EditNewsHost;
     dialogs.EditNewsgroup = &EditNewsgroup;
