@@ -2,6 +2,9 @@
 #include "console/pnhost.h"
 
 #include "platform/ui/controls.h"
+#include "runtime/serverobjects.h"
+#include "storage/config.h"
+#include "storage/configstream.h"
 #include "storage/dates.h"
 
 #include <QButtonGroup>
@@ -172,8 +175,30 @@ void TFormPropertiesNewsHost::ApplySettings() {
 }
 
 bool EditNewsHost(storage::TConfigNewsHost& host) {
-    TFormPropertiesNewsHost form(host);
-    return form.Execute();
+    // The form works on a private copy; OK writes it back under the configuration lock, which
+    // the news exchange takes to read a configured host, keeping the status it writes.
+    storage::TConfig* config = runtime::ServerConfig();
+    storage::TConfigNewsHost copy =
+        config != nullptr
+            ? config->WithObjects([&](const storage::TConfigObjects&) { return host; })
+            : host;
+    TFormPropertiesNewsHost form(copy);
+    if (!form.Execute())
+        return false;
+    const auto write = [&] {
+        const std::uint8_t error = host.m_Error;
+        const storage::TDateTime lastCollection = host.m_LastCollection;
+        const storage::TDateTime lastAttempt = host.m_LastAttempt;
+        host = copy; // the running flag stays the host's own
+        host.m_Error = error;
+        host.m_LastCollection = lastCollection;
+        host.m_LastAttempt = lastAttempt;
+    };
+    if (config != nullptr)
+        config->WithObjects([&](storage::TConfigObjects&) { write(); });
+    else
+        write();
+    return true;
 }
 
 } // namespace vorlix::console

@@ -52,7 +52,8 @@ private:
     storage::TConfigNewsHost& m_host;
 };
 
-// Edits the host; true on OK (the host then holds the dialog's fields).
+// Edits the host on a private copy; on OK writes the dialog's fields back into it (under the
+// server configuration's lock when there is one; its collection status stays). True on OK.
 bool EditNewsHost(storage::TConfigNewsHost& host);
 
 } // namespace vorlix::console
