@@ -1,6 +1,7 @@
 // pserver.cpp - the "Server Properties" dialog.
 #include "console/pserver.h"
 
+#include "console/fieldhelpers.h"
 #include "console/netsync.h"
 #include "console/startmode.h"
 #include "platform/registry.h"
@@ -85,31 +86,6 @@ std::string Text(const QLineEdit* edit) {
 
 QString FromStd(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// The memo's lines, as the class library's Lines hold them (no line for a final line end).
-std::vector<std::string> MemoLines(const QPlainTextEdit* memo) {
-    std::vector<std::string> lines;
-    const QString text = memo->toPlainText();
-    if (text.isEmpty()) {
-        return lines;
-    }
-    QStringList parts = text.split(QLatin1Char('\n'));
-    if (parts.back().isEmpty()) {
-        parts.removeLast();
-    }
-    for (const QString& part : parts) {
-        lines.push_back(part.toStdString());
-    }
-    return lines;
-}
-
-QString JoinLines(const std::vector<std::string>& lines) {
-    QStringList parts;
-    for (const std::string& line : lines) {
-        parts << FromStd(line);
-    }
-    return parts.join(QLatin1Char('\n'));
 }
 
 bool IsHostNameChar(QChar c) {
@@ -418,7 +394,7 @@ void TFormPropertiesServer::LoadSettings() {
 
     // 4. Every field.
     EditHostName->setText(FromStd(settings->m_LocalHost));
-    MemoAliases->setPlainText(JoinLines(settings->m_Aliases));
+    SetMemoLines(MemoAliases, settings->m_Aliases);
     EditServerName->setText(FromStd(settings->m_ServerName));
     CheckPassword->setChecked(settings->m_RestrictAccess);
     // A longer password stored by other means is kept whole, never cut.
@@ -429,7 +405,7 @@ void TFormPropertiesServer::LoadSettings() {
     CheckSync->setChecked(settings->m_SyncTime);
     EditTimeHost->setText(FromStd(settings->m_TimeHost));
     CheckSyncLocal->setChecked(settings->m_TimeHostLocal);
-    MemoLAN->setPlainText(JoinLines(settings->m_LocalNetwork));
+    SetMemoLines(MemoLAN, settings->m_LocalNetwork);
     CheckStoreLog->setChecked(settings->m_LogToFile);
     EditLogFile->setText(FromStd(settings->m_LogFilename));
     const int method = settings->m_LoggingLevel & 0xFF;
