@@ -17,6 +17,7 @@
 #include "app/closefilter.h"
 #include "app/main.h"
 #include "app/questions.h"
+#include "console/consoledialogs.h"
 #include "console/forms.h"
 #include "console/formschedule.h"
 #include "console/tempform.h"
@@ -286,6 +287,7 @@ int RunServer(int& argc, char** argv) {
     auto consoleForms = std::make_unique<console::TConsoleForms>();
     runtime::SetConsoleLink(consoleForms.get());
     storage::SetScheduleEditor(&console::RunScheduleDialog);
+    console::InstallConsoleDialogs();
     // Closing the console or a property window closes that window only.
     app::TWindowCloseFilter closeFilter;
     QCoreApplication::instance()->installEventFilter(&closeFilter);
@@ -297,6 +299,7 @@ int RunServer(int& argc, char** argv) {
     // The forms go in the reverse order of their creation.
     QCoreApplication::instance()->removeEventFilter(&closeFilter);
     storage::SetScheduleEditor(nullptr);
+    console::ConsoleDialogs() = console::TConsoleDialogs();
     runtime::SetConsoleLink(nullptr);
     consoleForms.reset();
     formMain.reset();

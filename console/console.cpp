@@ -170,6 +170,11 @@ TFormConsole::~TFormConsole() {
     MShowToolbarCaptions->disconnect(this);
     ListView->OnODGetItemInfo = nullptr;
     ListView->OnChange = nullptr;
+    ListView->OnEdited = nullptr;
+    ListView->OnDragOver = nullptr;
+    ListView->OnDragDrop = nullptr;
+    if (m_crawlerSweep != nullptr)
+        m_crawlerSweep->stop();
     QObject::disconnect(qApp, nullptr, this, nullptr);
     StatusBar->OnDrawPanel = nullptr;
     StatusBar->OnResize = nullptr;
@@ -236,6 +241,9 @@ void TFormConsole::CreateControls() {
         if (now != nullptr && (now == ListView || ListView->isAncestorOf(now)) &&
             (old == nullptr || (old != ListView && !ListView->isAncestorOf(old))))
             ListViewEnter();
+        else if (now != nullptr && (now == TreeView || TreeView->isAncestorOf(now)) &&
+                 (old == nullptr || (old != TreeView && !TreeView->isAncestorOf(old))))
+            UpdateObjectMenus(GetCurrentObjectType());
     });
 
     SplitterVertical->addWidget(TreeView);
@@ -275,6 +283,9 @@ void TFormConsole::CreateControls() {
 void TFormConsole::CreateMenus() {
     MainMenu = menuBar();
     MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    CreateObjectMenus();
     MenuCommands = MainMenu->addMenu(QStringLiteral("&Commands"));
     MenuCommands->setObjectName(QStringLiteral("MenuCommands"));
 
@@ -335,9 +346,7 @@ void TFormConsole::CreateMenus() {
                 [this, i](bool) { SetViewStyle(static_cast<int>(i)); });
     }
     MDetails->setChecked(true);
-
-    PopupMenu = new QMenu(this);
-    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    ConnectObjectCommands();
 }
 
 void TFormConsole::FormCreate() {
@@ -501,13 +510,18 @@ QAction* TFormConsole::FindMenuCommand(const std::string& caption) const {
 void TFormConsole::TreeViewChange(QTreeWidgetItem*) {
     ShowNodeList();
     UpdateStatusBar(sbObjects);
+    UpdateObjectMenus(GetCurrentObjectType());
 }
 
 void TFormConsole::TreeViewMouseDown(const QPoint& position) {
     // A right click selects the node under the mouse before the pop-up menu opens.
     if (QTreeWidgetItem* node = TreeView->itemAt(position))
         TreeView->setCurrentItem(node);
-    if (!PopupMenu->actions().isEmpty())
+    // The pop-up menu offers the node's commands; a node without any shows none.
+    UpdateObjectMenus(GetCurrentObjectType());
+    const QList<QAction*> items = PopupMenu->actions();
+    if (std::any_of(items.begin(), items.end(),
+                    [](const QAction* item) { return item->isVisible() && !item->isSeparator(); }))
         PopupMenu->popup(TreeView->viewport()->mapToGlobal(position));
 }
 

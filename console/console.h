@@ -13,6 +13,10 @@
 // "TreeView.Width", "VisibleIcons", "VisibleCaptions", and below "TreeViewExpansions\" one
 // empty string value per expanded node, named Format("%s/%d", node text, image index).
 //
+// The commands on the current object (the File menu's object items and the pop-up menu) live in
+// objcommands.cpp, objdelete.cpp and objdrag.cpp; they open dialogs only through the table of
+// entry routines (console/consoledialogs.h).
+//
 // Tree nodes are QTreeWidgetItems that keep their image index (also their object type) in the
 // item data role TMailGroupTree::kImageRole; they refer to configuration objects by name only,
 // so a node never outlives what it shows. Main thread only.
@@ -25,6 +29,7 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -38,6 +43,7 @@
 namespace vorlix::storage {
 class TAFSDirectory;
 class TConfig;
+class TConfigCrawler;
 class TConfigNewsHost;
 } // namespace vorlix::storage
 
@@ -197,6 +203,67 @@ public:
     std::function<void(int objectType)> OnObjectMenus;
     int ObjectRowCount() const { return static_cast<int>(m_rows.size()); }
 
+    // ---- object commands (objcommands.cpp, objdelete.cpp, objdrag.cpp) ----
+    // The command bits of an object type (the File menu's and the pop-up menu's object items).
+    enum : unsigned {
+        ocAction = 1,
+        ocProperties = 2,
+        ocRename = 4,
+        ocDelete = 8,
+        ocClearHostAssignments = 16,
+        ocCloseConnection = 32,
+        ocFetch = 128,
+        ocClearPOP3Tags = 256,
+        ocSuspend = 512,
+        ocResume = 1024,
+    };
+    struct TObjectCommands {
+        unsigned Bits = 0;
+        const char* ActionCaption = nullptr; // none: nullptr
+    };
+    static TObjectCommands ObjectCommands(int objectType);
+    // Whether the properties dialog of the object type is there (its table entry is filled).
+    bool PropertiesAvailable(int objectType) const;
+    // Shows, captions and enables the object items of both menus for the object type.
+    void UpdateObjectMenus(int objectType);
+    void ShowProperties();
+    void RunAction();
+    void DeleteSelection();
+    // Type 4, 6 or 40.
+    void NewMailslot(int type);
+    void NewMailGroup();
+    void NewFingerRecord();
+    void NewWebCrawler();
+    void ClearHostAssignments();
+    // "&Mark for Download" and "Clear POP3 &Tags" on the selected rows of the listed store.
+    void MarkForDownload();
+    void ClearPOP3Tags();
+    void AddFileToArchive();
+    // The focused connection row: closed, paused (true) or resumed (false).
+    void CloseConnection();
+    void PauseConnection(bool pause);
+    void ListViewDblClick();
+    // The end of editing an archive row's label: text is the new name, given back as the
+    // name the row keeps.
+    void ListViewEdited(int item, std::string& text);
+    // Whether a drag from the list (else from the tree) may drop on the node, and the drop.
+    bool TreeViewDragOver(bool fromList, QTreeWidgetItem* target);
+    void TreeViewDragDrop(bool fromList, QTreeWidgetItem* target);
+    // Copies of the selected messages of the listed store, put into the pending queue for
+    // delivery from the sender to the one recipient.
+    void DragMessages(const std::string& sender, const std::string& recipient);
+    // The first child of the parent (the top level for none) whose text equals the text
+    // ignoring case and whose image is the image (-1: any); the same test depth first below
+    // the node.
+    QTreeWidgetItem* FindChildByName(QTreeWidgetItem* parent, const std::string& text, int image);
+    QTreeWidgetItem* FindNodeDeep(QTreeWidgetItem* node, const std::string& text, int image);
+    // The mail group id of the selected node: a mail group's own, a mailslot's in a group,
+    // else 0 (the root group).
+    int SelectedMailGroupId() const;
+    // Crawlers deleted while a crawler thread or a reader still held them: their ".idx" and
+    // ".map" files go once nothing holds the job. True when none is waiting any more.
+    bool SweepDeletedCrawlers();
+
     // ---- state others read ----
     // The text of a status panel.
     std::string StatusPanelText(int panel) const;
@@ -225,6 +292,34 @@ public:
     QAction* MList = nullptr;
     QAction* MDetails = nullptr;
     std::array<QAction*, kGoOnlineItems> MGoOnlineWith{};
+    QMenu* MenuFile = nullptr;
+    QMenu* MenuNew = nullptr;
+    QAction* MUserMailbox = nullptr;
+    QAction* MMailingList = nullptr;
+    QAction* MArchive = nullptr;
+    QAction* MMailGroup = nullptr;
+    QAction* MFingerRecord = nullptr;
+    QAction* MWebCrawler = nullptr;
+    QAction* MAction = nullptr;
+    QAction* MDelete = nullptr;
+    QAction* MRename = nullptr;
+    QAction* MProperties = nullptr;
+    QAction* MClearHostAssignments = nullptr;
+    QAction* MCloseConnection = nullptr;
+    QAction* MAddFiletoArchive = nullptr;
+    QAction* MFetch = nullptr;
+    QAction* MClearPOP3Tags = nullptr;
+    QAction* MNFileSeparator = nullptr;
+    QAction* PAction = nullptr;
+    QAction* PDelete = nullptr;
+    QAction* PRename = nullptr;
+    QAction* PClearHostAssignments = nullptr;
+    QAction* PCloseConnection = nullptr;
+    QAction* PFetch = nullptr;
+    QAction* PClearPOP3Tags = nullptr;
+    QAction* PProperties = nullptr;
+    QAction* PSuspend = nullptr;
+    QAction* PResume = nullptr;
     QMenu* PopupMenu = nullptr;
     QWidget* PanelMain = nullptr;
     QWidget* CoolBar = nullptr;
@@ -301,6 +396,22 @@ private:
     void ReadCrawlerMap(const std::string& crawler);
     bool ListHasFocus() const;
     bool TreeHasFocus() const;
+    // The object commands' menus and handlers, made at creation.
+    void CreateObjectMenus();
+    void ConnectObjectCommands();
+    // The entry name the object commands act on: the focused (else first selected) row's
+    // entry of the listed store with the list focused, else the current object's name.
+    std::string CurrentEntryName();
+    // An object row's text (the object's name; a web file's URL and its cached details).
+    std::string RowText(int row) const;
+    // The deletions, each after its question (objdelete.cpp).
+    bool DeleteMailGroup(const std::string& name);
+    bool DeletePOP3Account(const std::string& name);
+    void DeleteCrawler(const std::string& name);
+    // True when the user was deleted.
+    bool DeleteUser(const std::string& name, const std::function<bool(const std::string&)>& ask);
+    // Moves a tree node below another (groups before the mailslots there).
+    void MoveNode(QTreeWidgetItem* node, QTreeWidgetItem* target);
 
     storage::TAFSDirectory* m_directory = nullptr;
     bool m_directoryOpened = false; // this console holds a reference to m_directory
@@ -334,6 +445,12 @@ private:
     bool m_rebuilding = false;
     bool m_destroyed = false;
     std::shared_ptr<storage::TConfigNewsHost> m_localGroups;
+    struct TDeletedCrawler {
+        std::string Name;
+        std::shared_ptr<storage::TConfigCrawler> Job;
+    };
+    std::vector<TDeletedCrawler> m_deletedCrawlers;
+    QTimer* m_crawlerSweep = nullptr;
 };
 
 extern TFormConsole* FormConsole;

@@ -1075,12 +1075,14 @@ int TFormConsole::GetCurrentObjectType() {
 }
 
 void TFormConsole::ListViewChange() {
+    UpdateObjectMenus(GetCurrentObjectType());
     if (OnObjectMenus)
         OnObjectMenus(GetCurrentObjectType());
     UpdateStatusBar(sbObjects);
 }
 
 void TFormConsole::ListViewEnter() {
+    UpdateObjectMenus(GetCurrentObjectType());
     if (OnObjectMenus)
         OnObjectMenus(GetCurrentObjectType());
 }

@@ -1,0 +1,27 @@
+// consoledialogs.cpp - the table of dialog entry routines.
+#include "console/consoledialogs.h"
+
+#include "runtime/logging.h"
+
+namespace vorlix::console {
+
+TConsoleDialogs& ConsoleDialogs() {
+    static TConsoleDialogs dialogs;
+    return dialogs;
+}
+
+void InstallConsoleDialogs() {
+    // One line per dialog unit, as it lands:
+    //   dialogs.EditServerProperties = &EditServerProperties;
+    [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+}
+
+std::string DialogNotAvailableText(const std::string& entry) {
+    return entry + " is not available";
+}
+
+void LogDialogNotAvailable(const char* name) {
+    runtime::LogEvent(runtime::lcErrors, 0, DialogNotAvailableText(name));
+}
+
+} // namespace vorlix::console
