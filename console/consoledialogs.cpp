@@ -1,6 +1,10 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/pfirewal.h"
+#include "console/pserver.h"
+#include "console/svcmgr.h"
+
 #include "runtime/logging.h"
 
 namespace vorlix::console {
@@ -11,9 +15,11 @@ TConsoleDialogs& ConsoleDialogs() {
 }
 
 void InstallConsoleDialogs() {
-    // One line per dialog unit, as it lands:
-    //   dialogs.EditServerProperties = &EditServerProperties;
-    [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+    // One line per dialog unit, as it lands.
+    TConsoleDialogs& dialogs = ConsoleDialogs();
+    dialogs.EditServerProperties = &EditServerProperties;
+    dialogs.EditFirewall = &EditFirewall;
+    dialogs.ShowServiceManager = &ShowServiceManager;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
