@@ -1,18 +1,27 @@
-// main.cpp - the main form: loop hooks, open-window list, close and destroy steps.
+// main.cpp - the main form: loop hooks, open-window list, tray icon and menu, DDE
+// conversation, close and destroy steps.
 #include "app/main.h"
 
+#include "console/finger.h"
 #include "console/tempform.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "runtime/activity.h"
 #include "runtime/consolelink.h"
+#include "runtime/cycle.h"
+#include "runtime/finger.h"
 #include "runtime/lifecycle.h"
 #include "runtime/logging.h"
 #include "runtime/masterqueue.h"
+#include "runtime/online.h"
 #include "runtime/program.h"
+#include "runtime/serverobjects.h"
+#include "storage/config.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMenu>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,9 +49,17 @@ TFormMain::TFormMain(platform::ui::TApplication& application) : m_application(ap
     TimerMasterQueue->start();
     SetMasterQueueAction(mqCloseOpenWindows, [this](std::int32_t, void*) { CloseOpenWindows(); });
 
+    // The tray icon with its menu; a double click opens the console.
+    TrayIcon = new TTrayIcon(this);
+    CreateTrayPopup();
+    TrayIcon->SetPopupMenu(TrayPopup);
+    TrayIcon->OnDblClick = [this] { PConsoleClick(); };
+    TrayIcon->TaskbarWindows = [this] { return OpenWindows(); };
+
     try {
         ServerLifecycle().BringUp(*this);
         StartTrayIconControl();
+        StartDDEServer();
     } catch (const std::exception& e) {
         FatalStartUpFailure(e.what());
     } catch (...) {
@@ -59,6 +76,7 @@ TFormMain::~TFormMain() {
     // No session may hand an icon to the tray-control thread once it is gone.
     SetTrayIconResourceHandler(nullptr);
     m_trayIconControl.reset();
+    m_ddeServer.reset();
     SetMasterQueueAction(mqCloseOpenWindows, nullptr);
     m_application.SetIdleHandler(nullptr);
     if (console::OpenWindowList() == this) {
@@ -71,6 +89,7 @@ TFormMain::~TFormMain() {
 
 void TFormMain::FatalStartUpFailure(const std::string& reason) {
     m_failed = true;
+    TrayIcon->RemoveIcon();
     LogEvent(lcErrors | lcAlerts, 0, "Start-up failed: " + reason);
     std::fprintf(stderr, "vorlix: start-up failed: %s\n", reason.c_str());
     m_application.Terminate(1);
@@ -121,6 +140,8 @@ void TFormMain::SessionEnd() {
     MasterQueuePost(mqCloseOpenWindows, 0, nullptr);
     const int mode = ConsoleLink().GetStartupMode();
     if (mode == 3 || mode == 4) {
+        // The icon leaves with the user; the tray event puts it back for the next one.
+        TrayIcon->EndSession();
         LogEvent(lcSystemInformation, 0, "Session ended; the server keeps running as a service");
         return;
     }
@@ -167,8 +188,8 @@ void TFormMain::RegisterWindow(QWidget* window) {
         return;
     }
     if (OpenWindowCount() == 0) {
-        // TODO(tray): a taskbar button for the server while windows are open, where the
-        // desktop has one; until then only its state is kept.
+        // On the desktops here every open window carries its own task bar entry; the
+        // application's button is its state only.
         m_taskbarButtonVisible = true;
     }
     m_openWindows.emplace_back(window);
@@ -251,11 +272,150 @@ void TFormMain::StartTrayIconControl() {
 }
 
 void TFormMain::TrayShowIcon(const std::string& pendingIcon) {
-    // TODO(tray): hand both forms to the tray icon unit once it exists.
     if (!pendingIcon.empty()) {
         m_trayIconName = pendingIcon;
+        TrayIcon->SetIconHandle(IconResource(pendingIcon));
     } else {
-        m_trayIconWanted = true;
+        // A launcher puts the icon back after the desktop's shell restarted or a log-off
+        // removed it.
+        TrayIcon->SetShown(false);
+        TrayIcon->SetWanted(true);
+        TrayIcon->ShowIcon();
+    }
+}
+
+const QIcon& TFormMain::IconResource(const std::string& name) {
+    auto found = m_iconResources.find(name);
+    if (found == m_iconResources.end()) {
+        found = m_iconResources.emplace(name, TrayIconResource(name)).first;
+    }
+    return found->second;
+}
+
+void TFormMain::SetTrayIconWanted(bool wanted) {
+    TrayIcon->SetWanted(wanted);
+    TrayIcon->SetSavedWanted(wanted);
+    if (wanted) {
+        TrayIcon->ShowIcon();
+    }
+}
+
+void TFormMain::StartDDEServer() {
+    if (m_ddeServer) {
+        return;
+    }
+    try {
+        m_ddeServer = std::make_unique<TDDEServer>(
+            [](const std::vector<std::string>& lines) { ExecuteDDEMacros(lines); });
+    } catch (const std::exception& e) {
+        // The server runs on; only the DDE macros are missing.
+        LogEvent(lcErrors, 0, std::string("DDE: the conversation cannot be opened: ") + e.what());
+    }
+}
+
+void TFormMain::CreateTrayPopup() {
+    TrayPopup = new QMenu(this);
+    TrayPopup->setObjectName(QStringLiteral("TrayPopup"));
+    const QString product = QString::fromUtf8(kProductName);
+    const auto item = [this](QAction*& action, const char* name, const QString& caption,
+                             std::function<void()> click) {
+        action = TrayPopup->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, [click = std::move(click)] {
+            try {
+                click();
+            } catch (...) {
+                LogCurrentException("TrayPopup");
+            }
+        });
+    };
+    const auto cycle = [](void (TOnlineCycle::*command)()) {
+        return [command] {
+            if (TOnlineCycle* online = OnlineCycle()) {
+                (online->*command)();
+            }
+        };
+    };
+    item(PAboutApplication, "PAboutApplication", QStringLiteral("About %1").arg(product), [this] {
+        if (ShowAbout) {
+            ShowAbout();
+        }
+    });
+    TrayPopup->addSeparator();
+    item(StatusWindow1, "StatusWindow1", QStringLiteral("View Event Log"),
+         [] { ConsoleLink().ShowEventLog(); });
+    item(PConsole, "PConsole", QStringLiteral("%1 Console").arg(product),
+         [this] { PConsoleClick(); });
+    TrayPopup->setDefaultAction(PConsole);
+    TrayPopup->addSeparator();
+    item(AutoFinger1, "AutoFinger1", QStringLiteral("Finger all Automatic accounts"),
+         [] { FingerAutomaticAccounts(); });
+    item(FingerAccounts1, "FingerAccounts1", QStringLiteral("Finger an account"),
+         [] { console::ShowFingerWindow(); });
+    item(MCollectPOP3Mail, "MCollectPOP3Mail", QStringLiteral("Collect POP3 Mail"),
+         cycle(&TOnlineCycle::CollectPOP3MailClick));
+    item(MCollectNews, "MCollectNews", QStringLiteral("Collect News"),
+         cycle(&TOnlineCycle::CollectNewsClick));
+    TrayPopup->addSeparator();
+    item(MScheduleaDialupNow, "MScheduleaDialupNow", QStringLiteral("Schedule a Connection Now"),
+         cycle(&TOnlineCycle::ScheduleConnectionNow));
+    item(MGoOnline, "MGoOnline", QStringLiteral("Go Online"), cycle(&TOnlineCycle::MGoOnlineClick));
+    item(MGoOffline, "MGoOffline", QStringLiteral("Go Offline"),
+         cycle(&TOnlineCycle::MGoOfflineClick));
+    MGoOffline->setVisible(false);
+    item(MHangupAllConnections, "MHangupAllConnections", QStringLiteral("Hangup All Connections"),
+         cycle(&TOnlineCycle::MHangupAllConnectionsClick));
+    item(MCancelAutomaticDisconnection, "MCancelAutomaticDisconnection",
+         QStringLiteral("Cancel Automatic Disconnection"),
+         cycle(&TOnlineCycle::MCancelAutomaticDisconnectionClick));
+    MCancelAutomaticDisconnection->setVisible(false);
+    TrayPopup->addSeparator();
+    item(Close1, "Close1", QStringLiteral("Shutdown Server"), [this] { Close1Click(); });
+    // Opening the menu first brings the dial-up state up to date.
+    connect(TrayPopup, &QMenu::aboutToShow, this, [] {
+        if (TOnlineCycle* online = OnlineCycle()) {
+            try {
+                online->CheckRASConnections();
+            } catch (...) {
+                LogCurrentException("TrayPopup");
+            }
+        }
+    });
+}
+
+void TFormMain::UpdateTrayMenu() {
+    storage::TConfig* config = ServerConfig();
+    if (config == nullptr) {
+        return;
+    }
+    const bool automaticFinger = config->WithObjects([](const storage::TConfigObjects& objects) {
+        for (const auto& finger : objects.m_FingerClients) {
+            if (finger && finger->m_Automatic) {
+                return true;
+            }
+        }
+        return false;
+    });
+    const auto settings = config->Settings();
+    AutoFinger1->setVisible(automaticFinger);
+    MCollectNews->setVisible(settings->m_NNTPActive);
+    MCollectPOP3Mail->setVisible(settings->m_POP3Enable);
+}
+
+void TFormMain::SetTrayMenuItem(TDialupMenuItem item, bool visible) {
+    switch (item) {
+    case TDialupMenuItem::GoOnline:
+        MGoOnline->setVisible(visible);
+        break;
+    case TDialupMenuItem::GoOffline:
+        MGoOffline->setVisible(visible);
+        break;
+    case TDialupMenuItem::HangupAllConnections:
+        MHangupAllConnections->setVisible(visible);
+        break;
+    case TDialupMenuItem::CancelAutomaticDisconnection:
+        MCancelAutomaticDisconnection->setVisible(visible);
+        break;
     }
 }
 
@@ -263,7 +423,35 @@ void TFormMain::PConsoleClick() {
     platform::ui::TApplication::ProcessMessages();
     // TODO(config): ask for the console password when RestrictAccess is set and the console
     // was last opened more than 5 minutes ago.
+    m_consoleOpened = storage::Now();
+    TrayIcon->DoRestore();
     ConsoleLink().ShowConsole();
+}
+
+void TFormMain::Close1Click() {
+    const std::string caption = std::string("Shutting Down ") + kProductName;
+    if (ActiveSessionCount() > 0 &&
+        ConsoleLink().ShowTimeoutMessage(
+            "There are clients active.  Are you sure you wish to shutdown?", caption, 15, "&Yes",
+            "&No", {}) == 1) {
+        return;
+    }
+    TOnlineCycle* cycle = OnlineCycle();
+    if (cycle != nullptr && IsOnline() && cycle->DialledByServer()) {
+        const int answer = ConsoleLink().ShowTimeoutMessage(
+            "You are currently on-line, do you wish to disconnect first?", caption, 15, "&Yes",
+            "&No", "&Cancel");
+        if (answer == 2) {
+            return;
+        }
+        if (answer == 1) {
+            cycle->RAS().m_KeepConnection = true;
+        }
+    }
+    // No cycle pass runs again while the server goes down.
+    TakeCycleLockForGood();
+    SetMenuShutdown(true);
+    close();
 }
 
 } // namespace vorlix::app

@@ -5,23 +5,35 @@
 // back through the frame interface it implements. It puts the start-up's errors and questions
 // to the person at the screen, answered at once where there is none (platform/ui/dialogs.h).
 //
+// It owns the tray icon (TrayIcon, app/systray.h) with its menu (TrayPopup) and the DDE
+// conversation (runtime/macros.h); the online cycle reaches the icon's hint, the icon and the
+// menu's dial-up items through the program body's hooks, which call the form.
+//
 // Creating it is the server's start-up; StartUp runs after every form exists; closing it
-// (ShutDown, or the close command of a later issue) ends the message loop; destroying it is
+// (ShutDown, or "Shutdown Server" with its questions) ends the message loop; destroying it is
 // the last step of shut-down. There is one, on the main thread (FormMain).
 #pragma once
 
+#include "app/systray.h"
 #include "console/openwindows.h"
+#include "runtime/consolelink.h"
 #include "runtime/lifecycle.h"
+#include "runtime/macros.h"
 #include "runtime/trayctl.h"
+#include "storage/datetime.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+class QAction;
+class QMenu;
 
 namespace vorlix::platform::ui {
 class TApplication;
@@ -70,12 +82,31 @@ public:
     void StartTrayIconControl() override;
     runtime::TTrayIconControl* TrayIconControl() const { return m_trayIconControl.get(); }
 
-    // The tray icon's state until the tray unit takes it over: whether it is wanted in the
-    // notification area, and the icon resource last applied.
-    bool TrayIconWanted() const { return m_trayIconWanted; }
+    // Whether the tray icon is wanted in the notification area, and the icon resource last
+    // applied.
+    bool TrayIconWanted() const { return TrayIcon->Wanted(); }
     // Start-up's step: whether the icon is wanted (the registry's HideTrayIcon clear), also as
-    // the value to restore after a session end.
-    void SetTrayIconWanted(bool wanted) override { m_trayIconWanted = wanted; }
+    // the value to restore after a session end; a wanted icon is shown.
+    void SetTrayIconWanted(bool wanted) override;
+
+    // The tray menu's items that follow the configuration: "Finger all Automatic accounts"
+    // while a finger entry is automatic, "Collect News" while news is active, "Collect POP3
+    // Mail" while collection is on. The start hook and the console call it.
+    void UpdateTrayMenu() override;
+    // A dial-up item of the tray menu shown or hidden (the online cycle).
+    void SetTrayMenuItem(runtime::TDialupMenuItem item, bool visible);
+    // The tray commands that are not dial-up commands.
+    void PConsoleClick();
+    // "Shutdown Server": with active sessions, asks whether to go on (15 seconds, "&Yes" by
+    // default); online on a connection the server dialled, asks whether to disconnect first
+    // ("&No" keeps the connection up after the server ends, "&Cancel" stops); then takes the
+    // cycle lock for good and closes as from the menu.
+    void Close1Click();
+    // "About %s": runs the handler when one is installed.
+    std::function<void()> ShowAbout;
+
+    // The DDE conversation, or nullptr when its socket could not be made.
+    runtime::TDDEServer* DDEServer() const { return m_ddeServer.get(); }
 
     // Start-up's error boxes and questions, with the product's name as their caption.
     void ShowError(const std::string& text) override;
@@ -88,6 +119,21 @@ public:
     bool MenuShutdown() const { return m_menuShutdown; }
 
     QTimer* TimerMasterQueue = nullptr;
+    TTrayIcon* TrayIcon = nullptr;
+    QMenu* TrayPopup = nullptr;
+    QAction* PAboutApplication = nullptr;
+    QAction* StatusWindow1 = nullptr;
+    QAction* PConsole = nullptr;
+    QAction* AutoFinger1 = nullptr;
+    QAction* FingerAccounts1 = nullptr;
+    QAction* MCollectPOP3Mail = nullptr;
+    QAction* MCollectNews = nullptr;
+    QAction* MScheduleaDialupNow = nullptr;
+    QAction* MGoOnline = nullptr;
+    QAction* MGoOffline = nullptr;
+    QAction* MHangupAllConnections = nullptr;
+    QAction* MCancelAutomaticDisconnection = nullptr;
+    QAction* Close1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,16 +141,20 @@ protected:
 private:
     void FormClose();
     void TrayShowIcon(const std::string& pendingIcon);
-    void PConsoleClick();
+    void CreateTrayPopup();
+    void StartDDEServer();
+    const QIcon& IconResource(const std::string& name);
 
     platform::ui::TApplication& m_application;
     std::vector<QPointer<QWidget>> m_openWindows;
     std::unique_ptr<runtime::TTrayIconControl> m_trayIconControl;
+    std::unique_ptr<runtime::TDDEServer> m_ddeServer;
+    std::map<std::string, QIcon> m_iconResources;
+    storage::TDateTime m_consoleOpened = 0;
     bool m_menuShutdown = false;
     bool m_closing = false;
     bool m_closed = false;
     bool m_failed = false;
-    bool m_trayIconWanted = false;
     bool m_taskbarButtonVisible = false;
     std::string m_trayIconName;
 };

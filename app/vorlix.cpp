@@ -18,8 +18,10 @@
 #include "app/main.h"
 #include "app/questions.h"
 #include "console/consoledialogs.h"
+#include "console/dialup.h"
 #include "console/forms.h"
 #include "console/formschedule.h"
+#include "console/scgraph.h"
 #include "console/tempform.h"
 #include "mail/cyclewake.h"
 #include "mail/mailservices.h"
@@ -55,10 +57,14 @@
 #include "runtime/startup.h"
 #include "runtime/timep.h"
 #include "runtime/trayctl.h"
+#include "script/deftemplates.h"
 #include "script/dialogfuncs.h"
 #include "script/scriptdb.h"
+#include "script/scriptfiles.h"
 #include "script/templts.h"
+#include "storage/afs.h"
 #include "storage/config.h"
+#include "storage/mailenv.h"
 #include "storage/miscsys.h"
 #include "storage/reporthooks.h"
 #include "storage/storagelog.h"
@@ -98,8 +104,8 @@ private:
     storage::TConfig& m_config;
 };
 
-// The online cycle's jobs that live above the runtime. The tray and the countdown dialogs
-// keep the defaults (nothing) until they are built.
+// The online cycle's jobs that live above the runtime, with the main form's tray and the
+// console's countdown dialog.
 class TProgramCycleJobs final : public runtime::TCycleJobs {
 public:
     void StartPOP3Receiver(const std::shared_ptr<storage::TConfigPOP3>& account) override {
@@ -121,6 +127,24 @@ public:
             app::FormMain->StartUp();
         }
     }
+    void SetTrayHint(const std::string& hint) override {
+        if (app::FormMain != nullptr) {
+            app::FormMain->TrayIcon->SetHint(hint);
+        }
+    }
+    void ShowTrayIcon() override {
+        if (app::FormMain != nullptr) {
+            app::FormMain->TrayIcon->ShowIcon();
+        }
+    }
+    void SetTrayMenuItem(runtime::TDialupMenuItem item, bool visible) override {
+        if (app::FormMain != nullptr) {
+            app::FormMain->SetTrayMenuItem(item, visible);
+        }
+    }
+    bool ShowDialupCountdown() override { return console::ShowDialupCountdown(); }
+    bool ShowDisconnectCountdown() override { return console::ShowDisconnectCountdown(); }
+    bool CountdownCancelled() override { return console::DialupCountdownCancelled(); }
 };
 
 // What start-up makes in the folders above the runtime.
@@ -134,13 +158,22 @@ public:
         m_scriptHost = std::make_unique<TServerScriptHost>(config);
         script::SetDefaultScriptHost(m_scriptHost.get());
         script::SetScriptDialogs(&m_scriptDialogs);
+        script::SetParseTreeView(&console::ShowParseTree);
         m_scriptDatabases = std::make_unique<script::TScriptDatabases>(config.DatabaseRoot());
         script::SetScriptDatabases(m_scriptDatabases.get());
         mail::SetMailScripting(&mail::ServerMailScripting());
         mail::InstallMailServices();
     }
     void CreateRoutingTable() override { mail::CreateMailRoutingTable(); }
-    // TODO(templates): the default templates.
+    // The default scripts and templates the database lacks; a file that cannot be written is
+    // logged and the next one goes on.
+    void CreateDefaultTemplates() override {
+        if (storage::TAFSDatabase* database = storage::MessageDatabase())
+            script::CreateDefaultTemplates(
+                *database, [](const std::exception& error, const std::string& place) {
+                    runtime::LogException(error, place);
+                });
+    }
     void StartRouters() override {
         mail::StartMailRouter();
         mail::StartOutboundMailRouter();
@@ -175,6 +208,7 @@ public:
         mail::UninstallMailServices();
         mail::SetMailScripting(nullptr);
         script::SetScriptDialogs(nullptr);
+        script::SetParseTreeView(nullptr);
         script::SetDefaultScriptHost(nullptr);
         m_scriptHost.reset();
         script::SetScriptDatabases(nullptr);

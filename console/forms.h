@@ -9,6 +9,7 @@
 #pragma once
 
 #include "console/console.h"
+#include "console/dialup.h"
 #include "console/log.h"
 #include "console/progress.h"
 #include "console/shutdown.h"

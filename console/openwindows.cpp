@@ -32,4 +32,10 @@ std::vector<QWidget*> ListOpenWindows() {
     return g_list != nullptr ? g_list->OpenWindows() : std::vector<QWidget*>();
 }
 
+void UpdateTrayMenu() {
+    if (TOpenWindowList* list = OpenWindowList()) {
+        list->UpdateTrayMenu();
+    }
+}
+
 } // namespace vorlix::console

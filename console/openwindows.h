@@ -18,6 +18,9 @@ public:
     virtual void UnregisterWindow(QWidget* window) = 0;
     // The windows listed, in the order they registered.
     virtual std::vector<QWidget*> OpenWindows() const = 0;
+    // The tray menu follows the configuration (after the console changed it); the base has no
+    // tray menu.
+    virtual void UpdateTrayMenu() {}
 };
 
 // Installs the list (nullptr: none). The list must outlive its installation.
@@ -30,5 +33,7 @@ void RegisterOpenWindow(QWidget* window);
 void UnregisterOpenWindow(QWidget* window);
 // The installed list's windows (none without a list).
 std::vector<QWidget*> ListOpenWindows();
+// The installed list's tray menu brought in line with the configuration.
+void UpdateTrayMenu();
 
 } // namespace vorlix::console

@@ -19,8 +19,4 @@ TFormMemoryWatch::TFormMemoryWatch(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormMemoryWatch"));
 }
 
-TFormDialup::TFormDialup(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("FormDialup"));
-}
-
 } // namespace vorlix::console

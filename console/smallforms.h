@@ -1,6 +1,6 @@
 // smallforms.h - the console's windows that the program creates at start and that hold
-// nothing yet: the About form, the console password dialog, the memory-watch window and the
-// dial-up countdown dialog.
+// nothing yet: the About form, the console password dialog and the memory-watch window (the
+// dial-up countdown dialog is console/dialup.h).
 // Each is a window of the system's class name (its object name without the "T"); their
 // contents come with the issues that build them.
 #pragma once
@@ -22,11 +22,6 @@ public:
 class TFormMemoryWatch : public QDialog {
 public:
     explicit TFormMemoryWatch(QWidget* parent = nullptr);
-};
-
-class TFormDialup : public QDialog {
-public:
-    explicit TFormDialup(QWidget* parent = nullptr);
 };
 
 } // namespace vorlix::console

@@ -680,18 +680,28 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
             }
         }
     }
+    // Whether a radio row's group name stands for the posted field's name.
+    const auto radioOf = [](const TAdminRight& right, const std::string& name) {
+        if (right.RadioName.starts_with("sys/")) {
+            std::vector<std::string> parts;
+            return MatchSettingPattern(right.RadioName, name, parts);
+        }
+        return platform::SameText(right.RadioName, name);
+    };
     // Whether a row of the page grants the path (a radio row only through its own field).
-    const auto granted = [&](const std::string& path, const std::string* radioName) {
+    const auto granted = [&](const std::string& path, const std::string* radioName,
+                             std::string_view value) {
         std::vector<std::string> parts;
         for (const TAdminRight& right : rights) {
-            if (radioName != nullptr ? !platform::SameText(right.RadioName, *radioName)
+            if (radioName != nullptr ? right.RadioName.empty() || !radioOf(right, *radioName)
                                      : !right.RadioName.empty()) {
                 continue;
             }
             if (!MatchSettingPattern(right.Pattern, path, parts)) {
                 continue;
             }
-            if (privileged || (right.Allowed && right.Allowed(TAdminRightCheck{user, parts}))) {
+            if (privileged ||
+                (right.Allowed && right.Allowed(TAdminRightCheck{user, parts, value}))) {
                 return true;
             }
         }
@@ -702,6 +712,22 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
         const std::string name = DecodeXName(URLDecode(rawName));
         if (platform::SameText(std::string_view(name).substr(0, 4), "sys/")) {
             std::string value = DecodeXName(URLDecode(rawValue));
+            // A radio group named by a path: the value names the setting beside it, and only
+            // a setting the group's rows list is switched on.
+            if (std::any_of(rights.begin(), rights.end(), [&](const TAdminRight& right) {
+                    return right.RadioName.starts_with("sys/") && radioOf(right, name);
+                })) {
+                const std::size_t slash = name.rfind('/');
+                if (value.empty() || value.find('/') != std::string::npos) {
+                    continue;
+                }
+                const std::string target = name.substr(0, slash + 1) + value;
+                if (granted(target, &name, "1")) {
+                    config->SetProperty(target, "1", caller);
+                    ++applied;
+                }
+                continue;
+            }
             if (!privileged) {
                 std::replace(value.begin(), value.end(), '{', '[');
                 std::replace(value.begin(), value.end(), '}', ']');
@@ -709,7 +735,7 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
             if (value.empty() && IsPasswordPath(name)) {
                 continue; // an empty password field leaves the password as it is
             }
-            if (privileged || granted(name, nullptr)) {
+            if (privileged || granted(name, nullptr, value)) {
                 config->SetProperty(name, value, caller);
                 ++applied;
             }
@@ -720,7 +746,7 @@ int ApplyPostedSettings(const THTTPRequest& request, std::string_view pagePath,
         if (!platform::SameText(std::string_view(target).substr(0, 4), "sys/")) {
             continue;
         }
-        if (granted(target, &name)) {
+        if (granted(target, &name, "1")) {
             config->SetProperty(target, "1", caller);
             ++applied;
         }

@@ -147,17 +147,23 @@ TAdminPageGenerator AdminPageGenerator(std::string_view pagePath);
 
 // ---- the rights of posted settings ---------------------------------------------------------
 
-// What a rights row is asked: the user, and the texts the pattern's "*" segments matched.
+// What a rights row is asked: the user, the texts the pattern's "*" segments matched, and the
+// value to be set (decoded; "1" for a radio group's choice), for rows whose right depends on
+// it (a command that names a member or a mail slot).
 struct TAdminRightCheck {
     const storage::TConfigUser& User;
     const std::vector<std::string>& Parts;
+    std::string_view Value = {};
 };
 
 struct TAdminRight {
     std::string Page;    // the page path the form posts to ("/mailboxforwarding")
     std::string Pattern; // a setting path, lower case; "*" matches one segment
     std::function<bool(const TAdminRightCheck&)> Allowed;
-    // Non-empty for a radio group: the posted field of this name holds the path to set to "1".
+    // Non-empty for a radio group, whose chosen button's setting is set to "1". A plain name:
+    // the posted field of this name holds the setting's path. A pattern beginning "sys/"
+    // ("sys/mailslots/*/mlreply"): the posted field of a path it matches holds the name of a
+    // setting beside that path ("mlreplytoauthor" for "sys/mailslots/x/mlreplytoauthor").
     std::string RadioName;
 };
 

@@ -2,8 +2,14 @@
 #include "newsweb/httplis.h"
 
 #include "newsweb/adminrouter.h"
+#include "newsweb/connpages.h"
 #include "newsweb/httpser.h"
 #include "newsweb/readmail.h"
+#include "newsweb/readnews.h"
+#include "newsweb/serverpages.h"
+#include "newsweb/slotsettings.h"
+#include "newsweb/subscribers.h"
+#include "newsweb/subscriptions.h"
 #include "runtime/listener.h"
 #include "storage/services.h"
 
@@ -13,6 +19,14 @@ void RegisterHTTPSession() {
     // The administrator's pages read the sessions and the settings through the toolkit.
     InstallAdminSeams();
     RegisterMailReadingPages();
+    // The system branch: settings menu, schedules, connections, mail-slot management.
+    RegisterServerPages();
+    RegisterConnectionPages();
+    // The settings, subscriber, news and subscription pages of mail slots and newsgroups.
+    RegisterSlotSettingsPages();
+    RegisterSubscriberPages();
+    RegisterNewsPages();
+    RegisterSubscriptionPages();
     runtime::SetSessionFactory(storage::kServiceHTTP,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPServer>(std::move(socket), config);

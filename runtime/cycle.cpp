@@ -788,6 +788,12 @@ void TOnlineCycle::MCancelAutomaticDisconnectionClick() {
     Publish();
 }
 
+void TOnlineCycle::CancelCountdownDialup() {
+    m_autoDialled = false;
+    m_dialling = false;
+    Publish();
+}
+
 void TOnlineCycle::ScheduleConnectionNow() {
     storage::TConfig* config = ServerConfig();
     if (config == nullptr) {
@@ -1047,6 +1053,17 @@ void TakeCycleLockForGood() {
         std::this_thread::sleep_for(2ms);
     }
     g_lockTakenForGood = true;
+}
+
+bool CycleLockTakenForGood() {
+    return g_lockTakenForGood;
+}
+
+void ReleaseCycleLockForTest() {
+    if (g_lockTakenForGood) {
+        g_lockTakenForGood = false;
+        CycleLock().unlock();
+    }
 }
 
 TOnlineCycle* OnlineCycle() {

@@ -140,6 +140,13 @@ public:
     void CollectPOP3MailClick() { CollectPOP3Mail(true); }
     void CollectNewsClick() { CollectNews(true); }
     void FingerAllAutomaticAccountsClick();
+    // The countdown dialog's answers: the user cancelled the scheduled dial-up (the
+    // auto-dialled and dialling flags cleared), or the automatic disconnection (its request
+    // cleared, so that the idle or forced time-out may ask again).
+    void CancelCountdownDialup();
+    void ClearDisconnectRequest() { m_disconnectRequested = false; }
+    // A dial-up item of the tray menu and of the console's menu shown or hidden.
+    void ShowDialupMenuItem(TDialupMenuItem item, bool visible) { ShowItem(item, visible); }
 
     // The periodic jobs (ExpireNews, ClearPOP3AutoDeletions, CycleAutomaticMail on the cycle
     // thread; the collections on the main thread).
@@ -243,6 +250,9 @@ std::mutex& CycleLock();
 // Shut-down's hold of the cycle lock, never released: waits for a running pass to end while
 // running the main-thread calls it may wait in. Main thread. Harmless to call twice.
 void TakeCycleLockForGood();
+// Whether shut-down holds it; gives it back (tests only, on the thread that took it).
+bool CycleLockTakenForGood();
+void ReleaseCycleLockForTest();
 
 // The installed cycle (the program body's); nullptr when none.
 TOnlineCycle* OnlineCycle();

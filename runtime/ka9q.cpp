@@ -115,7 +115,7 @@ std::string ResolveGatewayFolder(const std::string& folderText) {
 // ---- the service ------------------------------------------------------------------------------
 
 TKA9QService::TKA9QService(const storage::TServiceConfig& config)
-    : TSocketThread(), m_config(config.Clone()) {
+    : TSocketThread(), m_config(config.Clone()), m_running(config.m_IdentityId) {
     LogEvent(lcSystemInformation, 0, "GATEWAY Service Loading on " + config.m_Port);
     SetSessionName("KA9Q Gateway");
     if (!OpenWatch()) {

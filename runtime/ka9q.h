@@ -30,6 +30,7 @@
 #pragma once
 
 #include "platform/files.h"
+#include "runtime/listener.h"
 #include "runtime/sockthr.h"
 #include "storage/services.h"
 
@@ -97,6 +98,7 @@ private:
     std::string m_directory;
     std::optional<platform::TFolderWatch> m_watch;
     std::map<std::string, std::string> m_failures; // file name -> what was logged of it
+    runtime::TServiceRunningMark m_running;        // last: see TServiceRunningMark
 };
 
 // The host folder of a gateway's folder text: below the database root (in its lower-case form)

@@ -18,6 +18,8 @@ std::function<bool(const std::string&)> TMainFrame::Confirmation() {
     return {};
 }
 
+void TMainFrame::UpdateTrayMenu() {}
+
 void TServerLifecycle::BringUp(TMainFrame&) {}
 bool TServerLifecycle::StoreAndConfigurationExist() {
     return true;

@@ -44,6 +44,8 @@ public:
     // Whether the tray icon is wanted in the notification area (the registry's HideTrayIcon
     // clear); also the value to restore after a session end.
     virtual void SetTrayIconWanted(bool wanted);
+    // The tray menu's items that follow the configuration (the start hook's step).
+    virtual void UpdateTrayMenu();
     // Shows an error to the person at the screen; with nobody to see it, it is answered at
     // once and logged.
     virtual void ShowError(const std::string& text);

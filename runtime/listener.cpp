@@ -224,6 +224,17 @@ TSessionRegistry& Sessions() {
     return registry;
 }
 
+// The identities of the service configurations that run, with their counts.
+struct TListeningTable {
+    std::mutex lock;
+    std::map<std::int32_t, int> counts;
+};
+
+TListeningTable& Listening() {
+    static TListeningTable table;
+    return table;
+}
+
 // Held while a session under load decides to give its place up.
 std::mutex g_shedLock;
 
@@ -441,8 +452,30 @@ std::uint16_t ListenerPort(std::string_view portText, std::uint16_t fallback) {
     return static_cast<std::uint16_t>(value);
 }
 
+bool IsServiceRunning(std::int32_t identityId) {
+    TListeningTable& table = Listening();
+    std::lock_guard guard(table.lock);
+    return table.counts.contains(identityId);
+}
+
+TServiceRunningMark::TServiceRunningMark(std::int32_t identityId) : m_identityId(identityId) {
+    TListeningTable& table = Listening();
+    std::lock_guard guard(table.lock);
+    ++table.counts[m_identityId];
+}
+
+TServiceRunningMark::~TServiceRunningMark() {
+    TListeningTable& table = Listening();
+    std::lock_guard guard(table.lock);
+    const auto it = table.counts.find(m_identityId);
+    if (it != table.counts.end() && --it->second <= 0) {
+        table.counts.erase(it);
+    }
+}
+
 TServiceListener::TServiceListener(const TListenerKind& kind, const storage::TServiceConfig& config)
-    : TSocketThread(platform::TSocket::CreateTcp(AF_INET)), m_kind(kind), m_config(config.Clone()) {
+    : TSocketThread(platform::TSocket::CreateTcp(AF_INET)), m_kind(kind), m_config(config.Clone()),
+      m_running(config.m_IdentityId) {
     if (m_kind.loadLine != nullptr) {
         LogEvent(lcSystemInformation, 0, Text(m_kind.loadLine, m_config->m_Port));
     }

@@ -161,6 +161,24 @@ const TListenerKind* FindListenerKind(std::int32_t kind);
 // else the fallback.
 std::uint16_t ListenerPort(std::string_view portText, std::uint16_t fallback);
 
+// Whether a service of the configuration with that identity runs: a listener from its start
+// to the end of its closing steps (a restart's successor included), or the spool gateway's
+// thread. The administrator's "Start Service" starts nothing twice.
+bool IsServiceRunning(std::int32_t identityId);
+// Marks the identity as running while it lives; the listeners and the gateway's thread hold
+// one, as their last member, so that a successor started by their closing steps is marked
+// before they go.
+class TServiceRunningMark {
+public:
+    explicit TServiceRunningMark(std::int32_t identityId);
+    ~TServiceRunningMark();
+    TServiceRunningMark(const TServiceRunningMark&) = delete;
+    TServiceRunningMark& operator=(const TServiceRunningMark&) = delete;
+
+private:
+    std::int32_t m_identityId;
+};
+
 class TServiceListener : public TSocketThread {
 public:
     // Logs the load line, names itself, copies the configuration and takes a listener id with
@@ -193,6 +211,7 @@ private:
     bool m_stop = false;
     bool m_restart = false;
     bool m_shortageReported = false; // one log line per run of failed accepts for want of resources
+    TServiceRunningMark m_running;   // last: see TServiceRunningMark
 };
 
 // Starts the service of the configuration's kind: the listener of a listening kind (it copies

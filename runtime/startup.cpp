@@ -382,8 +382,8 @@ bool TServerStartUp::StoreAndConfigurationExist() {
     return m_database != nullptr && m_config != nullptr;
 }
 
-void TServerStartUp::StartUp(TMainFrame&) {
-    // TODO(tray menu): the tray menu's items.
+void TServerStartUp::StartUp(TMainFrame& frame) {
+    frame.UpdateTrayMenu();
     AskAboutMissedDialup();
 }
 

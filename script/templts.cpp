@@ -658,8 +658,10 @@ void CallScriptFile(const std::string& name, TTemplateContext& context) {
     context.SetCallScriptCount(context.CallScriptCount() + 1);
     if (scriptName.empty())
         return;
-    const bool scriptIsPath = scriptName.find(':') != std::string::npos ||
-                              scriptName.starts_with('\\') || scriptName.starts_with('/');
+    // A name with a folder in it ("scripts\dialogues.VLX") is a path of its own: relative ones
+    // lie below the database directory (the host's path rule keeps them there). Only a bare
+    // name is a script of "scripts\" with ".vqs" added.
+    const bool scriptIsPath = scriptName.find_first_of(":\\/") != std::string::npos;
     const std::string path = scriptIsPath ? scriptName : ScriptPath(scriptName);
     try {
         std::vector<std::string> lines;

@@ -408,9 +408,10 @@ TEvaluationPtr RunScriptInContext(TTemplateContext& context, const std::vector<s
                                   TScriptLines mode, const std::string& sourceName);
 
 // The body of "CALLSCRIPT": the plug-in entries, at most 9 loads in one run, the name as a
-// script of "scripts\" (".vqs" added) unless it holds ":" or begins with "\" or "/", then
-// the file run in this context. Failures are swallowed (the host may note them), except the
-// run-ending EScriptLimit. Untrusted runs may call scripts of "scripts\" by name only.
+// script of "scripts\" (".vqs" added) unless it holds ":", "\" or "/": a path, taken as it
+// stands (a relative one below the database directory), then the file run in this context.
+// Failures are swallowed (the host may note them), except the run-ending EScriptLimit.
+// Untrusted runs may call scripts of "scripts\" by name only.
 void CallScriptFile(const std::string& name, TTemplateContext& context);
 
 } // namespace vorlix::script

@@ -1,8 +1,12 @@
 """The server program as a whole: the single instance, the rights check, a fatal start-up
-failure, and shutting down in order by signal and by the "Vorlix!ShutDown" event."""
+failure, shutting down in order by signal and by the "Vorlix!ShutDown" event, and the DDE
+macros' socket answering socat and Python's socket module."""
 
 import os
+import shutil
 import signal
+import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -63,6 +67,25 @@ class ProgramTest(unittest.TestCase):
         self.assertTrue(self.server.running(), "console and tray icon events keep it running")
         self.server.signal_event("Vorlix!ShutDown")
         self.assertStoppedInOrder(self.server.wait(timeout=60))
+
+    def test_dde_requests_are_answered_and_the_socket_goes_with_the_server(self):
+        self.server.start().wait_ready()
+        path = os.path.join(self.server.run, "dde")
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        if shutil.which("socat"):
+            done = subprocess.run(["socat", "-t", "30", "-", "UNIX-CONNECT:" + path],
+                                  input=b"openconsole\r\nCLOSECONSOLE\r\n",
+                                  capture_output=True, timeout=30)
+            self.assertEqual(done.stdout, b"OK\r\n", done.stderr)
+        with socket.socket(socket.AF_UNIX) as client:
+            client.settimeout(30)
+            client.connect(path)
+            client.sendall(b"RUNSCRIPT anything\nOPENCONSOLE\n")
+            client.shutdown(socket.SHUT_WR)
+            self.assertEqual(client.recv(64), b"OK\r\n")
+        self.assertTrue(self.server.running())
+        self.assertStoppedInOrder(self.server.stop())
+        self.assertFalse(os.path.exists(path))
 
     def test_session_end_stops_a_desktop_server(self):
         self.server.start().wait_ready()

@@ -498,6 +498,27 @@ TEST_F(ListenerTest, APortChangedInTheConfigurationRestartsTheListenerOnTheNewPo
     EXPECT_EQ(ReadReply(client), "hello");
 }
 
+TEST_F(ListenerTest, AServiceReadsAsRunningFromItsStartThroughARestartToItsEnd) {
+    SetSessionFactory(storage::kServiceSMTP, SessionOf(EchoLengths));
+    const auto identity = Configure(storage::kServiceSMTP, [](auto&) {})->m_IdentityId;
+    EXPECT_FALSE(IsServiceRunning(identity));
+    StartOnFreePort(storage::kServiceSMTP);
+    EXPECT_TRUE(IsServiceRunning(identity));
+    // A new port: the listener ends and its successor takes over without a gap in the mark.
+    const std::uint16_t newPort = FreePort();
+    Configure(storage::kServiceSMTP,
+              [&](auto& service) { service.m_Port = std::to_string(newPort); });
+    bool gap = false;
+    ASSERT_TRUE(Eventually([&] {
+        gap = gap || !IsServiceRunning(identity);
+        return IsListening(newPort);
+    }));
+    EXPECT_FALSE(gap);
+    AbortAllSocketThreads();
+    ASSERT_TRUE(WaitForSocketThreads(10s));
+    EXPECT_FALSE(IsServiceRunning(identity));
+}
+
 TEST_F(ListenerTest, TransientAcceptErrorsKeepTheListenerListening) {
     SetSessionFactory(storage::kServiceSMTP, SessionOf(EchoLengths));
     const std::uint16_t port = StartOnFreePort(storage::kServiceSMTP);
