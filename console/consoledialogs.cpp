@@ -2,9 +2,13 @@
 #include "console/consoledialogs.h"
 
 #include "console/pfirewal.h"
+#include "console/pmgroup.h"
+#include "console/poutbox.h"
+#include "console/pras.h"
 #include "console/pserver.h"
+#include "console/puser.h"
 #include "console/svcmgr.h"
-
+#include "console/usermgr.h"
 #include "runtime/logging.h"
 
 namespace vorlix::console {
@@ -20,6 +24,14 @@ void InstallConsoleDialogs() {
     dialogs.EditServerProperties = &EditServerProperties;
     dialogs.EditFirewall = &EditFirewall;
     dialogs.ShowServiceManager = &ShowServiceManager;
+    dialogs.ShowOutboxProperties = &EditOutboxProperties;
+    dialogs.EditMailGroupProperties = &EditMailGroupProperties;
+    dialogs.EditUserProperties = &EditUserProperties;
+    dialogs.ShowUserManager = [] {
+        ShowUserManager();
+        return true;
+    };
+    dialogs.EditDialupProperties = &EditDialupProperties;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {

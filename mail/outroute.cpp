@@ -452,7 +452,17 @@ void TMailRoutingTable::SetPendingEdits(std::vector<TMailRoutingEntry> routes,
                                         std::vector<std::string> expiries) {
     std::lock_guard lock(m_lock);
     m_pendingRoutes = std::move(routes);
-    m_pendingExpiries = std::move(expiries);
+    if (!m_pendingExpiries) {
+        m_pendingExpiries = std::move(expiries);
+        return;
+    }
+    for (std::string& domain : expiries) {
+        const bool waiting = std::any_of(
+            m_pendingExpiries->begin(), m_pendingExpiries->end(),
+            [&domain](const std::string& other) { return platform::SameText(other, domain); });
+        if (!waiting)
+            m_pendingExpiries->push_back(std::move(domain));
+    }
 }
 
 bool TMailRoutingTable::HasPendingEdits() const {
@@ -491,6 +501,22 @@ std::vector<TMailRoutingEntry> TMailRoutingTable::RoutesForEditing() const {
 std::vector<TMailRouteMX> TMailRoutingTable::MXCache() const {
     std::lock_guard lock(m_lock);
     return m_cache;
+}
+
+TMailRoutingTable::TEditCopies TMailRoutingTable::CopiesForEditing() const {
+    std::lock_guard lock(m_lock);
+    TEditCopies copies;
+    copies.m_Routes = m_pendingRoutes ? *m_pendingRoutes : m_routes;
+    for (const TMailRouteMX& record : m_cache) {
+        const bool expiring =
+            m_pendingExpiries && std::any_of(m_pendingExpiries->begin(), m_pendingExpiries->end(),
+                                             [&record](const std::string& domain) {
+                                                 return platform::SameText(record.m_Domain, domain);
+                                             });
+        if (!expiring)
+            copies.m_Records.push_back(record.CreateCopy());
+    }
+    return copies;
 }
 
 // ---- the server's table ----------------------------------------------------------------------

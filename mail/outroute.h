@@ -136,8 +136,10 @@ public:
     std::string LookupMX(const TMailRoutingEntry& route, std::string_view address,
                          TRouterStatus* router, int attempt);
 
-    // The routing dialog's hand-over: both slots replaced in one step (the dialog confirmed
-    // again before the router took the first).
+    // The routing dialog's hand-over, in one step: the routes replace any waiting ones (a
+    // dialog opens on the waiting routes, so its list already holds an earlier dialog's
+    // changes); the expired domains join those still waiting, so a second dialog confirmed
+    // before the router took the first loses none of the first one's expiries.
     void SetPendingEdits(std::vector<TMailRoutingEntry> routes, std::vector<std::string> expiries);
     bool HasPendingEdits() const;
     // Called by the outbox pass at its start: takes the pending routes as the routes, drops the
@@ -149,6 +151,13 @@ public:
     // The pending routes while a hand-over waits, else the routes.
     std::vector<TMailRoutingEntry> RoutesForEditing() const;
     std::vector<TMailRouteMX> MXCache() const;
+    // What the routing dialog edits, read in one step: RoutesForEditing, and the cache records
+    // except those whose domain already waits for expiry.
+    struct TEditCopies {
+        std::vector<TMailRoutingEntry> m_Routes;
+        std::vector<TMailRouteMX> m_Records;
+    };
+    TEditCopies CopiesForEditing() const;
     TMailRoutingEntry DefaultRoute() const { return m_defaultRoute; }
 
 private:

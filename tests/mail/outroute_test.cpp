@@ -646,7 +646,8 @@ TEST_F(RoutingTableTest, TheDialogsEditsTakeEffectWhenApplied) {
     TMailRoutingTable& table = Open();
     const std::string staticBefore = m_db.Read(kStaticRoutesFile);
 
-    // First hand-over, then a second before the router applied it: the second wins whole.
+    // First hand-over, then a second before the router applied it: the second's routes win,
+    // and the expiries of both are applied.
     std::vector<TMailRoutingEntry> first = table.RoutesForEditing();
     first.push_back(TMailRoutingEntry::Create({7}));
     table.SetPendingEdits(first, {"keep.test"});
@@ -654,7 +655,13 @@ TEST_F(RoutingTableTest, TheDialogsEditsTakeEffectWhenApplied) {
     std::vector<TMailRoutingEntry> second = table.RoutesForEditing();
     second.erase(second.begin());
     second.front().m_AddressSpec = "new.test";
-    table.SetPendingEdits(second, {"GONE.test"});
+    std::vector<std::string> offered;
+    for (const TMailRouteMX& record : table.CopiesForEditing().m_Records)
+        offered.push_back(record.m_Domain);
+    EXPECT_EQ(offered, (std::vector<std::string>{"gone.test", "other.test"}))
+        << "a record waiting for expiry is not offered again";
+    EXPECT_EQ(table.CopiesForEditing().m_Routes, first);
+    table.SetPendingEdits(second, {"GONE.test", "KEEP.test"});
     EXPECT_TRUE(table.HasPendingEdits());
     EXPECT_EQ(table.Routes().size(), 1u);
     EXPECT_EQ(m_db.Read(kStaticRoutesFile), staticBefore) << "nothing written before the router";
@@ -666,14 +673,14 @@ TEST_F(RoutingTableTest, TheDialogsEditsTakeEffectWhenApplied) {
     std::vector<std::string> domains;
     for (const TMailRouteMX& record : table.MXCache())
         domains.push_back(record.m_Domain);
-    EXPECT_EQ(domains, (std::vector<std::string>{"keep.test", "other.test"}));
+    EXPECT_EQ(domains, std::vector<std::string>{"other.test"});
     EXPECT_EQ(m_db.Read(kDynamicRoutesFile).find("gone.test"), std::string::npos);
 
     // Expiring only, with the routes unchanged.
     table.SetPendingEdits(table.RoutesForEditing(), {"other.test"});
     table.ApplyPendingEdits();
     EXPECT_EQ(table.Routes(), second);
-    EXPECT_EQ(table.MXCache().size(), 1u);
+    EXPECT_TRUE(table.MXCache().empty());
 }
 
 TEST_F(RoutingTableTest, ReadersOnOtherThreadsSeeWholeLists) {

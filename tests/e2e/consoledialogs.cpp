@@ -1,0 +1,236 @@
+// consoledialogs.cpp - vorlix-console-dialogs: presses the buttons of two console dialogs on a
+// database that vorlix-testdb prepared, with the server's own code and local delivery (the
+// server itself is not running), on Qt's offscreen platform. A test then reads what they sent
+// through the real server's POP3.
+//
+//   vorlix-console-dialogs DIR --send-report KIND=RECIPIENT
+//   vorlix-console-dialogs DIR --end-period GROUP
+//   vorlix-console-dialogs DIR --add-route PATTERN=HOST
+//   vorlix-console-dialogs DIR --add-user NAME=PASSWORD
+//
+// --send-report opens the report dialog on the server report of KIND (barring, delivery or
+// dialup), enabled for RECIPIENT and due in a week, and presses "Send Report Now"; it prints
+// "last-sent=dd/mm/yyyy hh:nn:ss next-due=dd/mm/yyyy hh:nn:ss" (local time) of the record.
+// --end-period opens the mail-group dialog on GROUP, presses "End Accounting Period" and OK; it
+// prints "current=... next=..." of the group. --add-route opens the routing table dialog, adds a
+// route for PATTERN through HOST and presses OK; the routing table then applies the hand-over as
+// the outbox pass does at its start, and the line written for the route is printed. --add-user
+// presses "&Add" in the user manager and fills the user dialog with the name and password; it
+// prints "user=NAME id=N". Then the configuration is saved.
+//
+// Exit codes: 0 done, 1 a failure (a logged one on standard error), 2 a bad command line.
+#include "console/pmgroup.h"
+#include "console/preport.h"
+#include "console/prouting.h"
+#include "console/puser.h"
+#include "console/usermgr.h"
+#include "mail/outroute.h"
+#include "mail/sendtemplate.h"
+#include "platform/ui/application.h"
+#include "runtime/logging.h"
+#include "runtime/program.h"
+#include "runtime/startup.h"
+#include "storage/config.h"
+#include "storage/dates.h"
+#include "tests/e2e/mailside.h"
+#include "tests/e2e/toolargs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace vorlix;
+using testtools::RunTool;
+using testtools::TMailSide;
+using testtools::TUsageError;
+using testtools::WalkArguments;
+
+constexpr const char* kUsage = "usage: vorlix-console-dialogs DIR --send-report KIND=RECIPIENT\n"
+                               "       vorlix-console-dialogs DIR --end-period GROUP\n"
+                               "       vorlix-console-dialogs DIR --add-route PATTERN=HOST\n"
+                               "       vorlix-console-dialogs DIR --add-user NAME=PASSWORD\n"
+                               "  KIND: barring, delivery or dialup\n";
+
+struct TOptions {
+    std::string dir;
+    std::uint32_t kind = 0;
+    std::string recipient;
+    std::string group;
+    std::string routePattern;
+    std::string routeHost;
+    std::string userName;
+    std::string userPassword;
+};
+
+std::uint32_t Kind(std::string_view name) {
+    if (name == "barring")
+        return runtime::rkBarring;
+    if (name == "delivery")
+        return runtime::rkDelivery;
+    if (name == "dialup")
+        return runtime::rkDialup;
+    throw TUsageError("unknown report kind \"" + std::string(name) + "\"");
+}
+
+TOptions ParseArguments(int argc, char** argv) {
+    TOptions options;
+    options.dir = WalkArguments(argc, argv, [&](std::string_view arg, const auto& value) {
+        if (arg == "--send-report") {
+            const std::string text = value();
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw TUsageError("--send-report needs KIND=RECIPIENT, not \"" + text + "\"");
+            options.kind = Kind(text.substr(0, equals));
+            options.recipient = text.substr(equals + 1);
+        } else if (arg == "--end-period") {
+            options.group = value();
+        } else if (arg == "--add-route") {
+            const std::string text = value();
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw TUsageError("--add-route needs PATTERN=HOST, not \"" + text + "\"");
+            options.routePattern = text.substr(0, equals);
+            options.routeHost = text.substr(equals + 1);
+        } else if (arg == "--add-user") {
+            const std::string text = value();
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw TUsageError("--add-user needs NAME=PASSWORD, not \"" + text + "\"");
+            options.userName = text.substr(0, equals);
+            options.userPassword = text.substr(equals + 1);
+        } else {
+            return false;
+        }
+        return true;
+    });
+    if (options.dir.empty())
+        throw TUsageError("DIR is missing");
+    const int actions = (options.kind != 0 ? 1 : 0) + (options.group.empty() ? 0 : 1) +
+                        (options.routePattern.empty() ? 0 : 1) + (options.userName.empty() ? 0 : 1);
+    if (actions != 1)
+        throw TUsageError("give one of --send-report, --end-period, --add-route and --add-user");
+    return options;
+}
+
+std::shared_ptr<storage::TEventReport>& ServerReport(storage::TConfigObjects& objects,
+                                                     std::uint32_t kind) {
+    if (kind == runtime::rkBarring)
+        return objects.m_BarringReport;
+    if (kind == runtime::rkDelivery)
+        return objects.m_DeliveryReport;
+    return objects.m_DialupReport;
+}
+
+void SendReport(storage::TConfig& config, const TOptions& options) {
+    auto report = std::make_shared<storage::TEventReport>();
+    report->m_Enabled = true;
+    report->m_Recipient = options.recipient;
+    report->m_Period = 7;
+    report->m_NextDue = storage::Now() + 7;
+    config.WithObjects(
+        [&](storage::TConfigObjects& objects) { ServerReport(objects, options.kind) = report; });
+    console::TFormPropertiesReport form(
+        options.kind, "",
+        [&config, report](const std::function<void(storage::TEventReport&)>& step) {
+            std::lock_guard lock(config.Lock());
+            step(*report);
+        });
+    form.LoadSettings();
+    form.ButtonSendNowClick();
+    std::lock_guard lock(config.Lock());
+    std::printf("last-sent=%s next-due=%s\n",
+                storage::FormatDateTimeDMY(report->m_LastSent).c_str(),
+                storage::FormatDateTimeDMY(report->m_NextDue).c_str());
+}
+
+void EndPeriod(storage::TConfig& config, const TOptions& options) {
+    std::shared_ptr<storage::TMailGroup> group;
+    {
+        std::lock_guard lock(config.Lock());
+        group = config.MailGroupRoot()->FindByName(options.group);
+    }
+    if (!group)
+        throw std::runtime_error("no mail group \"" + options.group + "\"");
+    console::TFormPropertiesMailGroup form(config, group);
+    form.LoadSettings();
+    form.ButtonEndPeriodClick();
+    if (!form.ValidateSettings())
+        throw std::runtime_error("the dialog refused OK");
+    form.ApplySettings();
+    std::lock_guard lock(config.Lock());
+    std::printf("current=%s next=%s\n", storage::FormatDateTimeDMY(group->m_LastPeriod).c_str(),
+                storage::FormatDateTimeDMY(group->m_NextPeriod).c_str());
+}
+
+void AddRoute(const TOptions& options) {
+    mail::CreateMailRoutingTable();
+    mail::TMailRoutingTable* table = mail::MailRoutingTable();
+    if (!table)
+        throw std::runtime_error("the routing table could not be made");
+    {
+        console::TFormPropertiesRouting form(*table);
+        form.LoadSettings();
+        form.ButtonStaticAddClick();
+        form.EditSpec->setText(QString::fromStdString(options.routePattern));
+        form.EditMailHosts->setText(QString::fromStdString(options.routeHost));
+        form.ApplySettings();
+    }
+    table->ApplyPendingEdits();
+    for (const mail::TMailRoutingEntry& route : table->Routes())
+        if (route.m_AddressSpec == options.routePattern)
+            std::printf("%s\n", route.FormatLine().c_str());
+    mail::FreeMailRoutingTable();
+}
+
+void AddUser(storage::TConfig& config, const TOptions& options) {
+    console::TFormUsers users(config);
+    users.SetUserEditor([&](storage::TConfigUser& user) {
+        console::TFormPropertiesUser dialog(config, user);
+        dialog.LoadSettings();
+        dialog.EditName->setText(QString::fromStdString(options.userName));
+        dialog.EditPassword->setText(QString::fromStdString(options.userPassword));
+        dialog.ApplySettings();
+        return true;
+    });
+    users.ButtonAddClick();
+    const auto user = config.FindUser(options.userName);
+    if (!user || user->m_Id == storage::kGuestId)
+        throw std::runtime_error("the user was not added");
+    std::printf("user=%s id=%d\n", user->m_Name.c_str(), user->m_Id);
+}
+
+int Apply(int argc, char** argv, const TOptions& options) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    platform::ui::TApplication application(argc, argv);
+    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
+    TMailSide mail(runtime::DatabaseFolderOf(dir));
+    mail::SetMailScripting(&mail::ServerMailScripting());
+    storage::TConfig& config = mail.Config();
+    const std::uint64_t logged = runtime::LogRingNextSequence();
+    if (options.kind != 0)
+        SendReport(config, options);
+    else if (!options.group.empty())
+        EndPeriod(config, options);
+    else if (!options.routePattern.empty())
+        AddRoute(options);
+    else
+        AddUser(config, options);
+    const int status = testtools::ReportLoggedExceptions("vorlix-console-dialogs", logged) ? 0 : 1;
+    mail::SetMailScripting(nullptr);
+    if (!config.Save())
+        throw std::runtime_error("the configuration could not be saved");
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return RunTool("vorlix-console-dialogs", kUsage,
+                   [&] { return Apply(argc, argv, ParseArguments(argc, argv)); });
+}
