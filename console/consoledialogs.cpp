@@ -1,8 +1,12 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/particle.h"
 #include "console/pfirewal.h"
+#include "console/pgroup.h"
 #include "console/pmgroup.h"
+#include "console/pnews.h"
+#include "console/pnhost.h"
 #include "console/poutbox.h"
 #include "console/pras.h"
 #include "console/pserver.h"
@@ -32,6 +36,10 @@ void InstallConsoleDialogs() {
         return true;
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
+    dialogs.EditNewsProperties = &EditNewsProperties;
+    dialogs.EditNewsHost = &EditNewsHost;
+    dialogs.EditNewsgroup = &EditNewsgroup;
+    dialogs.ShowArticleProperties = &ShowArticleProperties;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
