@@ -2,13 +2,16 @@
 #include "console/consoledialogs.h"
 
 #include "console/particle.h"
+#include "console/pfirewal.h"
 #include "console/pgroup.h"
 #include "console/pmgroup.h"
 #include "console/pnews.h"
 #include "console/pnhost.h"
 #include "console/poutbox.h"
 #include "console/pras.h"
+#include "console/pserver.h"
 #include "console/puser.h"
+#include "console/svcmgr.h"
 #include "console/usermgr.h"
 #include "runtime/logging.h"
 
@@ -20,9 +23,11 @@ TConsoleDialogs& ConsoleDialogs() {
 }
 
 void InstallConsoleDialogs() {
-    // One line per dialog unit, as it lands:
-    //   dialogs.EditServerProperties = &EditServerProperties;
+    // One line per dialog unit, as it lands.
     TConsoleDialogs& dialogs = ConsoleDialogs();
+    dialogs.EditServerProperties = &EditServerProperties;
+    dialogs.EditFirewall = &EditFirewall;
+    dialogs.ShowServiceManager = &ShowServiceManager;
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
     dialogs.EditMailGroupProperties = &EditMailGroupProperties;
     dialogs.EditUserProperties = &EditUserProperties;
