@@ -98,8 +98,7 @@ bool TConsoleForms::ConsoleVisible() {
 }
 
 bool TConsoleForms::AskConsolePassword() {
-    // TODO(console): the password dialog comes with the console's own issue.
-    return true;
+    return FormPassword->Ask();
 }
 
 void TConsoleForms::ShowEventLog() {

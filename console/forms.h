@@ -8,9 +8,11 @@
 // main form and installs it as the console link. Main thread only.
 #pragma once
 
+#include "console/about.h"
 #include "console/console.h"
 #include "console/dialup.h"
 #include "console/log.h"
+#include "console/pass.h"
 #include "console/progress.h"
 #include "console/shutdown.h"
 #include "console/smallforms.h"

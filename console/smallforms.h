@@ -1,6 +1,6 @@
 // smallforms.h - the console's windows that the program creates at start and that hold
-// nothing yet: the About form, the console password dialog and the memory-watch window (the
-// dial-up countdown dialog is console/dialup.h).
+// nothing yet: the memory-watch window (the About form is console/about.h, the password
+// dialog console/pass.h, the dial-up countdown dialog console/dialup.h).
 // Each is a window of the system's class name (its object name without the "T"); their
 // contents come with the issues that build them.
 #pragma once
@@ -8,16 +8,6 @@
 #include <QDialog>
 
 namespace vorlix::console {
-
-class TFormAbout : public QDialog {
-public:
-    explicit TFormAbout(QWidget* parent = nullptr);
-};
-
-class TFormPassword : public QDialog {
-public:
-    explicit TFormPassword(QWidget* parent = nullptr);
-};
 
 class TFormMemoryWatch : public QDialog {
 public:
