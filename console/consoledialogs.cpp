@@ -1,6 +1,7 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/pfinger.h"
 #include "console/pmgroup.h"
 #include "console/poutbox.h"
 #include "console/pras.h"
@@ -27,6 +28,7 @@ void InstallConsoleDialogs() {
         return true;
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
+    dialogs.EditFingerRecord = &EditFingerRecord;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {

@@ -56,6 +56,7 @@ public:
     void ShowShutdownWindow() override;
     void HideShutdownWindow() override;
     int GetStartupMode() override;
+    void ShowAutoFingerResult(const std::string& address) override;
 
     std::unique_ptr<TFormStatus> FormStatus;
     std::unique_ptr<TFormAbout> FormAbout;
