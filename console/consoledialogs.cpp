@@ -1,8 +1,12 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/particle.h"
 #include "console/pfinger.h"
+#include "console/pgroup.h"
 #include "console/pmgroup.h"
+#include "console/pnews.h"
+#include "console/pnhost.h"
 #include "console/poutbox.h"
 #include "console/pras.h"
 #include "console/puser.h"
@@ -19,7 +23,7 @@ TConsoleDialogs& ConsoleDialogs() {
 void InstallConsoleDialogs() {
     // One line per dialog unit, as it lands:
     //   dialogs.EditServerProperties = &EditServerProperties;
-    [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+    TConsoleDialogs& dialogs = ConsoleDialogs();
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
     dialogs.EditMailGroupProperties = &EditMailGroupProperties;
     dialogs.EditUserProperties = &EditUserProperties;
@@ -29,6 +33,10 @@ void InstallConsoleDialogs() {
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
     dialogs.EditFingerRecord = &EditFingerRecord;
+    dialogs.EditNewsProperties = &EditNewsProperties;
+    dialogs.EditNewsHost = &EditNewsHost;
+    dialogs.EditNewsgroup = &EditNewsgroup;
+    dialogs.ShowArticleProperties = &ShowArticleProperties;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
