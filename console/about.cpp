@@ -16,8 +16,9 @@ namespace vorlix::console {
 std::string AboutVersionText() {
     const QDateTime stamp =
         QFileInfo(QString::fromStdString(platform::ProgramPath())).lastModified();
-    const QString date =
-        stamp.isValid() ? QLocale::c().toString(stamp, QStringLiteral("ddd d MMM, yyyy")) : QString();
+    const QString date = stamp.isValid()
+                             ? QLocale::c().toString(stamp, QStringLiteral("ddd d MMM, yyyy"))
+                             : QString();
     return QStringLiteral("Version %1 (%2)")
         .arg(QString::fromUtf8(platform::VersionText()), date)
         .toStdString();

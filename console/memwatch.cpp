@@ -69,15 +69,15 @@ TMemoryStatus MemoryStatus() {
     const auto free = static_cast<std::int64_t>(info.fordblks);
     const auto freeSmall = static_cast<std::int64_t>(info.fsmblks); // the fast bins
     return {
-        held,                     // Total Address Space
-        0,                        // Total Uncommitted
-        held,                     // Total Committed
-        allocated,                // Total Allocated
-        free,                     // Total Free
-        freeSmall,                // Free Small
-        free - freeSmall,         // Free Big
+        held,                                     // Total Address Space
+        0,                                        // Total Uncommitted
+        held,                                     // Total Committed
+        allocated,                                // Total Allocated
+        free,                                     // Total Free
+        freeSmall,                                // Free Small
+        free - freeSmall,                         // Free Big
         static_cast<std::int64_t>(info.keepcost), // Unused: the releasable top of the heap
-        held - allocated - free,  // Overhead
+        held - allocated - free,                  // Overhead
     };
 }
 
@@ -144,7 +144,8 @@ TFormMemoryWatch::TFormMemoryWatch(QWidget* parent)
     LabelActivity->setObjectName(QStringLiteral("LabelActivity"));
 
     auto* buttons = new QHBoxLayout;
-    const auto button = [&](const char* name, const char* caption, void (TFormMemoryWatch::*click)()) {
+    const auto button = [&](const char* name, const char* caption,
+                            void (TFormMemoryWatch::*click)()) {
         auto* control = new QPushButton(QString::fromLatin1(caption), this);
         control->setObjectName(QString::fromLatin1(name));
         connect(control, &QPushButton::clicked, this, [this, click] { (this->*click)(); });
@@ -260,10 +261,9 @@ void TFormMemoryWatch::Timer1Timer() {
     Replace(ListThreads, broker.CopyList(TList::Queued));
     Replace(ListBlocks, broker.CopyList(TList::InProgress));
     Replace(ListContent, broker.CopyList(TList::Sessions));
-    LabelActivity->setText(
-        QStringLiteral("Socket Activity Stamp: %1")
-            .arg(QString::fromStdString(
-                storage::FormatDateTime("dd/mm/yy hh:nn:ss", runtime::LastSocketActivity()))));
+    LabelActivity->setText(QStringLiteral("Socket Activity Stamp: %1")
+                               .arg(QString::fromStdString(storage::FormatDateTime(
+                                   "dd/mm/yy hh:nn:ss", runtime::LastSocketActivity()))));
 }
 
 void TFormMemoryWatch::showEvent(QShowEvent* event) {

@@ -76,16 +76,17 @@ void TFormPassword::ButtonOKClick() {
         accept();
         return;
     }
-    platform::ui::MessageDlg(kIncorrectPassword, kPasswordCaption, platform::ui::TMsgDlgType::Warning,
-                             {platform::ui::mrOk}, platform::ui::mrOk);
+    platform::ui::MessageDlg(kIncorrectPassword, kPasswordCaption,
+                             platform::ui::TMsgDlgType::Warning, {platform::ui::mrOk},
+                             platform::ui::mrOk);
     EditPassword->clear();
     EditPassword->setFocus();
 }
 
 bool TFormPassword::Ask() {
     if (!platform::ui::PersonMayAnswer()) {
-        platform::ui::TAskedQuestion question{"password", kPasswordCaption, kPasswordPrompt,
-                                              {"OK", "Cancel"}};
+        platform::ui::TAskedQuestion question{
+            "password", kPasswordCaption, kPasswordPrompt, {"OK", "Cancel"}};
         question.answer = "Cancel";
         platform::ui::ReportUnattendedQuestion(question.caption, question.text, question.answer);
         platform::ui::RecordQuestion(question);

@@ -26,9 +26,8 @@ TEST(ConsolePasswordDueTest, AsksOnlyWhenRestrictedAndNotOpenedRecently) {
         bool due;
     };
     const Case cases[] = {
-        {false, std::nullopt, false}, {false, now - 1h, false},
-        {true, std::nullopt, true},   {true, now - 1min, false},
-        {true, now - 5min, false},    {true, now - 5min - 1s, true},
+        {false, std::nullopt, false}, {false, now - 1h, false},  {true, std::nullopt, true},
+        {true, now - 1min, false},    {true, now - 5min, false}, {true, now - 5min - 1s, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ConsolePasswordDue(c.restricted, c.last, now), c.due)
@@ -96,6 +95,7 @@ TEST_F(AdminFormsTest, PromptIsEmptiedWhenShown) {
     ASSERT_TRUE(ShowActive(form));
     EXPECT_TRUE(form.EditPassword->text().isEmpty());
     EXPECT_TRUE(form.EditPassword->hasFocus());
+    testing::SaveScreenshot(form);
 }
 
 TEST_F(AdminFormsTest, NobodyToAnswerKeepsTheConsoleClosed) {

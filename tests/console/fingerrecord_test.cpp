@@ -41,9 +41,8 @@ protected:
         runtime::SetServerConfig(nullptr);
     }
 
-    std::shared_ptr<storage::TConfigFinger> AddEntry(const std::string& account,
-                                                     bool recordChanges = true,
-                                                     bool autoDisplay = true) {
+    std::shared_ptr<storage::TConfigFinger>
+    AddEntry(const std::string& account, bool recordChanges = true, bool autoDisplay = true) {
         auto entry = std::make_shared<storage::TConfigFinger>(account);
         entry->m_RecordChanges = recordChanges;
         entry->m_AutoDisplay = autoDisplay;
@@ -144,17 +143,17 @@ TEST_F(FingerRecordDialogTest, ResultWindowShowsTheStoredRecord) {
 
 TEST_F(FingerRecordDialogTest, NothingToShowShowsNoWindow) {
     AddEntry("quiet@example.org", false, false);
-    ShowAutoFingerResult("quiet@example.org"); // never fingered: the counter is 0
+    ShowAutoFingerResult("quiet@example.org");    // never fingered: the counter is 0
     ShowAutoFingerResult("stranger@example.org"); // no entry
-    ShowAutoFingerResult("../etc@example.org");    // no file name
+    ShowAutoFingerResult("../etc@example.org");   // no file name
     EXPECT_EQ(OpenResultWindows(), 0);
 
     Record("quiet@example.org", {"Login: quiet"});
     EXPECT_EQ(OpenResultWindows(), 0) << "without AutoDisplay nothing opens by itself";
     ShowAutoFingerResult("quiet@example.org");
     ASSERT_EQ(OpenResultWindows(), 1);
-    EXPECT_FALSE(FindFingerWindow("quiet@example.org")->PanelChanges->isVisibleTo(
-        FindFingerWindow("quiet@example.org")))
+    EXPECT_FALSE(FindFingerWindow("quiet@example.org")
+                     ->PanelChanges->isVisibleTo(FindFingerWindow("quiet@example.org")))
         << "without RecordChanges there is no changes panel";
 }
 

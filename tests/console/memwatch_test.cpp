@@ -1,6 +1,8 @@
 // The "Memory Manager" diagnostics window: the marks, the refresh only while shown, and the test
 // dialler's reports from another thread becoming lines on the main thread.
 #include "console/memwatch.h"
+#include "platform/dialup.h"
+#include "runtime/serverobjects.h"
 #include "tests/support/qtfixture.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,21 @@ TEST_F(MemoryWatchTest, RefreshesOnlyWhileShown) {
     EXPECT_FALSE(form.ListView->topLevelItem(0)->text(1).isEmpty());
     form.hide();
     EXPECT_FALSE(form.Timer1->isActive());
+}
+
+TEST_F(MemoryWatchTest, DisconnectWithoutAConnectionDoesNothing) {
+    runtime::SetServerConfig(&Config());
+    platform::SetDialup(platform::CreateDialupBackend("simulated"));
+    {
+        TFormMemoryWatch form;
+        form.Button4Click();
+        form.Button5Click();
+        EXPECT_TRUE(form.DialTestService().Entries().empty());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form.ListContent->count(), 0);
+    }
+    platform::SetDialup(nullptr);
+    runtime::SetServerConfig(nullptr);
 }
 
 TEST_F(MemoryWatchTest, DiallerReportsFromAnotherThreadBecomeLinesOnTheMainThread) {
