@@ -2,6 +2,7 @@
 #include "console/consoledialogs.h"
 
 #include "console/particle.h"
+#include "console/pfinger.h"
 #include "console/pfirewal.h"
 #include "console/pgroup.h"
 #include "console/pmgroup.h"
@@ -36,6 +37,7 @@ void InstallConsoleDialogs() {
         return true;
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
+    dialogs.EditFingerRecord = &EditFingerRecord;
     dialogs.EditNewsProperties = &EditNewsProperties;
     dialogs.EditNewsHost = &EditNewsHost;
     dialogs.EditNewsgroup = &EditNewsgroup;
