@@ -322,6 +322,7 @@ int RunServer(int& argc, char** argv) {
     runtime::SetConsoleLink(consoleForms.get());
     storage::SetScheduleEditor(&console::RunScheduleDialog);
     console::InstallConsoleDialogs();
+    consoleForms->FormConsole->OnShutdownServer = [&formMain] { formMain->Close1Click(); };
     // Closing the console or a property window closes that window only.
     app::TWindowCloseFilter closeFilter;
     QCoreApplication::instance()->installEventFilter(&closeFilter);
