@@ -35,8 +35,8 @@
 #include "storage/configstream.h"
 #include "storage/mailbase.h"
 #include "storage/misc.h"
-#include "storage/vfs.h"
 #include "storage/services.h"
+#include "storage/vfs.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -80,7 +80,7 @@ void Connect(TFormConsole* form, QAction* item, const char* where, std::function
 
 // An entry of the table of dialog routines opened from the Options menu, then the rebuild.
 void ConnectDialog(TFormConsole* form, QAction* item, const char* entryName,
-                   std::function<bool()> TConsoleDialogs::* entry, std::function<void()> after) {
+                   std::function<bool()> TConsoleDialogs::*entry, std::function<void()> after) {
     QObject::connect(item, &QAction::triggered, form, [entryName, entry, after](bool) {
         Guarded(entryName, [&] {
             RunDialog(ConsoleDialogs().*entry, entryName);
@@ -198,8 +198,8 @@ void TFormConsole::CreateMainMenus() {
             RunDialog(ConsoleDialogs().EditServerProperties, "EditServerProperties", 0);
         });
     });
-    ConnectDialog(this, MIncomingMail, "ShowInboxProperties",
-                  &TConsoleDialogs::ShowInboxProperties, {});
+    ConnectDialog(this, MIncomingMail, "ShowInboxProperties", &TConsoleDialogs::ShowInboxProperties,
+                  {});
     ConnectDialog(this, MOutgoingMail, "ShowOutboxProperties",
                   &TConsoleDialogs::ShowOutboxProperties, {});
     ConnectDialog(this, MNewsProperties, "EditNewsProperties", &TConsoleDialogs::EditNewsProperties,
@@ -260,8 +260,8 @@ void TFormConsole::CreateMainMenus() {
     }
     MHangupAllConnections =
         AddMenuItem(MenuActions, "&Hangup all connections", "MHangupAllConnections");
-    MCancelAutomaticDisconnection = AddMenuItem(MenuActions, "Cancel Automatic Disconnection",
-                                                "MCancelAutomaticDisconnection");
+    MCancelAutomaticDisconnection =
+        AddMenuItem(MenuActions, "Cancel Automatic Disconnection", "MCancelAutomaticDisconnection");
     MCancelAutomaticDisconnection->setVisible(false);
     MScheduleaDialupNow =
         AddMenuItem(MenuActions, "Schedule a Connection Now", "MScheduleaDialupNow");
@@ -303,7 +303,8 @@ void TFormConsole::CreateMainMenus() {
         if (schedule != nullptr)
             runtime::ImmediateSchedule(*schedule, "Initiated by Console");
     });
-    Connect(this, MViewEventLog, "MViewEventLogClick", [] { runtime::ConsoleLink().ShowEventLog(); });
+    Connect(this, MViewEventLog, "MViewEventLogClick",
+            [] { runtime::ConsoleLink().ShowEventLog(); });
     Connect(this, MAutoFinger, "AutoFinger1Click", [] { runtime::FingerAutomaticAccounts(); });
     Connect(this, MFingerAccount, "FingerAccounts1Click", [] { ShowFingerWindow(); });
     Connect(this, MDespatch, "MDespatchClick", [] {
@@ -359,7 +360,8 @@ void TFormConsole::CreateMainMenus() {
             [this] { ImportConfigurationClick(); });
     Connect(this, MImportMailboxes, "MImportMailboxesClick",
             [] { LogNotAvailable("Import Mailboxes"); });
-    Connect(this, MCompressDatabase, "MCompressDatabaseClick", [this] { MCompressDatabaseClick(); });
+    Connect(this, MCompressDatabase, "MCompressDatabaseClick",
+            [this] { MCompressDatabaseClick(); });
     Connect(this, MSearchObject, "MSearchObjectClick", [this] { SearchObject(true); });
     Connect(this, MSearchAgain, "MSearchAgainClick", [this] { SearchObject(false); });
     Connect(this, MSelectAll, "MSelectAllClick", [this] { SelectAllRows(false); });
@@ -420,8 +422,8 @@ void TFormConsole::BuildCommandBar() {
     // 1. Everything of the last build goes.
     MenuCommands->clear();
     ToolBar->clear();
-    for (QToolButton* button : ToolBar->findChildren<QToolButton*>(QString(),
-                                                                   Qt::FindDirectChildrenOnly))
+    for (QToolButton* button :
+         ToolBar->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
         if (button->property("Tag").isValid())
             delete button;
     // 2. The bar and its captions follow the two checks.
@@ -467,10 +469,9 @@ void TFormConsole::BuildCommandBar() {
                 } else {
                     button->setFixedSize(24, 24);
                 }
-                connect(button, &QToolButton::clicked, this,
-                        [this, tag](bool) { Guarded("CommandButtonClick", [&] {
-                                                CommandButtonClick(tag);
-                                            }); });
+                connect(button, &QToolButton::clicked, this, [this, tag](bool) {
+                    Guarded("CommandButtonClick", [&] { CommandButtonClick(tag); });
+                });
             }
             ToolBar->addWidget(button);
             break;
@@ -500,8 +501,8 @@ void TFormConsole::CommandButtonClick(int tag) {
     storage::TConfig* config = runtime::ServerConfig();
     if (config == nullptr || tag < 0)
         return;
-    const auto entry =
-        config->WithObjects([tag](storage::TConfigObjects& o) -> std::shared_ptr<storage::TConfigButton> {
+    const auto entry = config->WithObjects(
+        [tag](storage::TConfigObjects& o) -> std::shared_ptr<storage::TConfigButton> {
             if (tag >= static_cast<int>(o.m_ButtonBar.size()))
                 return nullptr;
             return o.m_ButtonBar[static_cast<std::size_t>(tag)];
@@ -537,15 +538,25 @@ void TFormConsole::BuildStartServiceMenu() {
         std::string caption;
         const std::string port = service != nullptr ? service->m_Port : std::string();
         switch (storage::GetServiceKind(service)) {
-        case storage::kServiceSMTP: caption = Format("SMTP - Mail Server (%s)", port); break;
-        case storage::kServicePOP3: caption = Format("POP3 - Mailbox Server (%s)", port); break;
-        case storage::kServiceNNTP: caption = Format("NNTP - News Server (%s)", port); break;
-        case storage::kServiceHTTP: caption = Format("HTTP - Web Server/Proxy (%s)", port); break;
-        case storage::kServiceGateway: caption = Format("KA9Q/Pegasus Gateway (%s)", port); break;
+        case storage::kServiceSMTP:
+            caption = Format("SMTP - Mail Server (%s)", port);
+            break;
+        case storage::kServicePOP3:
+            caption = Format("POP3 - Mailbox Server (%s)", port);
+            break;
+        case storage::kServiceNNTP:
+            caption = Format("NNTP - News Server (%s)", port);
+            break;
+        case storage::kServiceHTTP:
+            caption = Format("HTTP - Web Server/Proxy (%s)", port);
+            break;
+        case storage::kServiceGateway:
+            caption = Format("KA9Q/Pegasus Gateway (%s)", port);
+            break;
         case storage::kServiceProxy:
-            caption = Format("TCP/IP Tunnel Proxy (%s - %s)", port,
-                             static_cast<const storage::TProxyServiceConfig*>(service)
-                                 ->m_RemoteServer);
+            caption =
+                Format("TCP/IP Tunnel Proxy (%s - %s)", port,
+                       static_cast<const storage::TProxyServiceConfig*>(service)->m_RemoteServer);
             break;
         case storage::kServiceLog:
             caption = Format("LOG - Remote Logging Server (%s)", port);
@@ -553,7 +564,8 @@ void TFormConsole::BuildStartServiceMenu() {
         case storage::kServiceFinger:
             caption = Format("FINGER - User Information Server (%s)", port);
             break;
-        default: break;
+        default:
+            break;
         }
         QAction* item = MenuStartService->addAction(QString::fromStdString(caption));
         item->setObjectName(QStringLiteral("MStartService%1").arg(i));
@@ -568,8 +580,8 @@ void TFormConsole::StartServiceClick(int tag) {
     if (config == nullptr || tag < 0)
         return;
     // A copy: the listener takes its own, and the list may change while it starts.
-    std::unique_ptr<storage::TServiceConfig> service =
-        config->WithObjects([tag](storage::TConfigObjects& o) -> std::unique_ptr<storage::TServiceConfig> {
+    std::unique_ptr<storage::TServiceConfig> service = config->WithObjects(
+        [tag](storage::TConfigObjects& o) -> std::unique_ptr<storage::TServiceConfig> {
             if (o.m_ServiceList == nullptr ||
                 tag >= static_cast<int>(o.m_ServiceList->m_Items.size()))
                 return nullptr;

@@ -68,8 +68,12 @@ void TConsoleForms::UpdateWindowsMenu(const std::vector<runtime::TWindowsMenuIte
 void TConsoleForms::SetDialupMenuItem(runtime::TDialupMenuItem item, bool visible) {
     QAction* action = nullptr;
     switch (item) {
-    case runtime::TDialupMenuItem::GoOnline: action = FormConsole->MGoOnline; break;
-    case runtime::TDialupMenuItem::GoOffline: action = FormConsole->MGoOffline; break;
+    case runtime::TDialupMenuItem::GoOnline:
+        action = FormConsole->MGoOnline;
+        break;
+    case runtime::TDialupMenuItem::GoOffline:
+        action = FormConsole->MGoOffline;
+        break;
     case runtime::TDialupMenuItem::HangupAllConnections:
         action = FormConsole->MHangupAllConnections;
         break;

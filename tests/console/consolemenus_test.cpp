@@ -12,11 +12,11 @@
 #include "runtime/consolelink.h"
 #include "runtime/dialrequests.h"
 #include "runtime/listener.h"
+#include "runtime/logging.h"
 #include "runtime/masterqueue.h"
 #include "runtime/online.h"
 #include "runtime/serverobjects.h"
 #include "runtime/startup.h"
-#include "runtime/logging.h"
 #include "storage/afs.h"
 #include "storage/afsfile.h"
 #include "storage/config.h"
@@ -118,8 +118,9 @@ TEST_F(ConsoleMenusTest, TheMenuBarHoldsTheEightMenusAndTheirShortcuts) {
         titles.push_back(menu->text().toStdString());
         visible.push_back(menu->isVisible());
     }
-    const std::vector<std::string> want = {"&File",  "&Edit",     "&View",    "&Options", "&Actions",
-                                           "&Tools", "&Commands", "&Windows", "&Help"};
+    const std::vector<std::string> want = {"&File",     "&Edit",    "&View",
+                                           "&Options",  "&Actions", "&Tools",
+                                           "&Commands", "&Windows", "&Help"};
     EXPECT_EQ(titles, want);
     EXPECT_FALSE(visible[1]) << "Edit is hidden";
     EXPECT_FALSE(visible[6]) << "Commands is empty";
@@ -147,8 +148,7 @@ TEST_F(ConsoleMenusTest, TheCommandBarFollowsTheButtonsAndTheCaptionsCheck) {
     EXPECT_EQ(ToolButtons(true).size(), 2u);
     for (QToolButton* b : ToolButtons(false)) {
         EXPECT_EQ(b->height(), 40) << b->text().toStdString();
-        EXPECT_TRUE(b->toolTip().isEmpty() || b->toolTip() == b->text())
-            << "no hint with captions";
+        EXPECT_TRUE(b->toolTip().isEmpty() || b->toolTip() == b->text()) << "no hint with captions";
     }
     Form().ToolbarMenuItemClick(Form().MShowToolbarCaptions);
     EXPECT_FALSE(Form().MShowToolbarCaptions->isChecked());
@@ -168,8 +168,8 @@ TEST_F(ConsoleMenusTest, TheCommandBarFollowsTheButtonsAndTheCaptionsCheck) {
     // Only "&Commands" entries: the menu, no buttons.
     auto entry = std::make_shared<storage::TConfigButton>(storage::TConfigButton::kMenuEntry);
     entry->m_Caption = "Report";
-    SetButtons({entry, std::make_shared<storage::TConfigButton>(
-                           storage::TConfigButton::kMenuSeparator)});
+    SetButtons(
+        {entry, std::make_shared<storage::TConfigButton>(storage::TConfigButton::kMenuSeparator)});
     EXPECT_TRUE(ToolButtons(false).empty());
     EXPECT_TRUE(Form().MenuCommands->menuAction()->isVisible());
     EXPECT_EQ(Form().MenuCommands->actions().size(), 2);

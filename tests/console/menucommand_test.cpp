@@ -103,9 +103,10 @@ TEST_F(MenuCommandTest, AScriptOnAWorkerThreadPostsTheClickThroughTheMasterQueue
         script::TLFT table;
         script::TTemplateContext context(settings);
         context.SetVariables(&table);
-        result = script::RunScriptInContext(context, {"CONSOLEMENUCOMMAND(\"&Launch Probe\"); \"x\""},
-                                            script::TScriptLines::AsWritten, "menu")
-                     ->AsString();
+        result =
+            script::RunScriptInContext(context, {"CONSOLEMENUCOMMAND(\"&Launch Probe\"); \"x\""},
+                                       script::TScriptLines::AsWritten, "menu")
+                ->AsString();
         done = true;
     });
     EXPECT_TRUE(RunUntil([&] { return done.load(); }));
