@@ -5,8 +5,10 @@
 #include "console/console.h"
 #include "console/consoledialogs.h"
 #include "console/forms.h"
+#include "mail/mailsessions.h"
 #include "platform/dialupsim.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "platform/ui/dialogs.h"
 #include "runtime/consolelink.h"
@@ -16,6 +18,7 @@
 #include "runtime/masterqueue.h"
 #include "runtime/online.h"
 #include "runtime/serverobjects.h"
+#include "runtime/sockthr.h"
 #include "runtime/startup.h"
 #include "storage/afs.h"
 #include "storage/afsfile.h"
@@ -33,6 +36,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -313,6 +317,65 @@ TEST_F(ConsoleMenusTest, StartServiceItemsCaptionTheServicesAndStartTheListener)
     EXPECT_EQ(items[2]->text().toStdString(), "NNTP - News Server (119)");
     // A tag beyond the list does nothing.
     Form().StartServiceClick(7);
+
+    // The SMTP item on a free port: the listener answers a real client with its greeting.
+    std::uint16_t port = 0;
+    {
+        platform::TSocket probe = platform::TSocket::ListenTcp("127.0.0.1", 0, 1);
+        port = probe.LocalAddress()->Port();
+    }
+    m_config->WithObjects([port](storage::TConfigObjects& o) {
+        o.m_ServiceList->m_Items[0]->m_Port = std::to_string(port);
+    });
+    mail::RegisterMailSessions();
+    Form().BuildStartServiceMenu();
+    EXPECT_EQ(Form().MenuStartService->actions()[0]->text().toStdString(),
+              "SMTP - Mail Server (" + std::to_string(port) + ")");
+    Form().MenuStartService->actions()[0]->trigger();
+    platform::TRunOptions run;
+    run.captureOutput = true;
+    platform::TRunResult greeting;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        greeting = platform::RunProgramAndWait(
+            "/usr/bin/env",
+            {"python3", "-c",
+             "import smtplib,sys\ns=smtplib.SMTP()\ncode,text=s.connect('127.0.0.1',"
+             "int(sys.argv[1]))\nprint(code)\ns.quit()",
+             std::to_string(port)},
+            run);
+        if (greeting.exitCode == 0)
+            break;
+        RunUntil([] { return false; }, 100);
+    }
+    runtime::StopSocketThreads();
+    for (std::int32_t kind = 0; kind < 8; ++kind)
+        runtime::SetSessionFactory(kind, nullptr);
+    EXPECT_EQ(greeting.exitCode, 0) << greeting.output;
+    EXPECT_EQ(greeting.output.substr(0, 3), "220") << greeting.output;
+}
+
+TEST_F(ConsoleMenusTest, Screenshots) {
+    if (testing::ScreenshotFolder().empty())
+        GTEST_SKIP() << "pictures are taken under Xvfb";
+    Prepare();
+    SetButtons(storage::DefaultButtonBar());
+    testing::SaveScreenshot(Form(), "captions");
+    Form().ToolbarMenuItemClick(Form().MShowToolbarCaptions);
+    testing::SaveScreenshot(Form(), "nocaptions");
+    Form().ToolbarMenuItemClick(Form().MShowToolbarCaptions);
+    Form().UpdateDialupMenu();
+    Form().BuildStartServiceMenu();
+    for (QAction* item : Form().MainMenu->actions()) {
+        QMenu* menu = item->menu();
+        // The Windows menu is empty without the main form's list of open windows.
+        if (menu == nullptr || !item->isVisible() ||
+            std::none_of(menu->actions().begin(), menu->actions().end(),
+                         [](QAction* a) { return a->isVisible(); }))
+            continue;
+        menu->popup(Form().mapToGlobal(Form().MainMenu->actionGeometry(item).bottomLeft()));
+        testing::SaveScreenshot(*menu, "open");
+        menu->hide();
+    }
 }
 
 } // namespace
