@@ -1,7 +1,11 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/particle.h"
+#include "console/pgroup.h"
 #include "console/pmgroup.h"
+#include "console/pnews.h"
+#include "console/pnhost.h"
 #include "console/poutbox.h"
 #include "console/pras.h"
 #include "console/puser.h"
@@ -18,7 +22,7 @@ TConsoleDialogs& ConsoleDialogs() {
 void InstallConsoleDialogs() {
     // One line per dialog unit, as it lands:
     //   dialogs.EditServerProperties = &EditServerProperties;
-    [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+    TConsoleDialogs& dialogs = ConsoleDialogs();
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
     dialogs.EditMailGroupProperties = &EditMailGroupProperties;
     dialogs.EditUserProperties = &EditUserProperties;
@@ -27,6 +31,10 @@ void InstallConsoleDialogs() {
         return true;
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
+    dialogs.EditNewsProperties = &EditNewsProperties;
+    dialogs.EditNewsHost = &EditNewsHost;
+    dialogs.EditNewsgroup = &EditNewsgroup;
+    dialogs.ShowArticleProperties = &ShowArticleProperties;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
