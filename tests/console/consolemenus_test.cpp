@@ -32,6 +32,7 @@
 #include "tests/support/tempfolder.h"
 
 #include <QMenuBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace vorlix::console {
 namespace {
@@ -211,25 +213,34 @@ TEST_F(ConsoleMenusTest, GoOnlineWithTheCurrentEntryLeavesTheConfigurationUnchan
     platform::SetDialup(nullptr);
 }
 
+// Twenty messages in the mailbox's store, every second one deleted again; the kept ones by name.
+std::map<std::string, std::string> HalfDeletedMailbox(storage::TAFSDatabase& database,
+                                                      const std::string& name) {
+    std::map<std::string, std::string> kept;
+    storage::TAFSStoreGuard store = database.HoldVolumeDirectory("mail\\inbox\\" + name + "\\");
+    EXPECT_NE(store.get(), nullptr);
+    if (store.get() == nullptr)
+        return kept;
+    for (int i = 0; i < 20; ++i) {
+        const std::string entry = "msg" + std::to_string(i);
+        const std::string body(4000 + i, static_cast<char>('a' + i));
+        storage::TAFSFile* file = store->CreateNewFile(entry, "m", 0);
+        EXPECT_NE(file, nullptr);
+        if (file == nullptr)
+            return kept;
+        file->Write(body.data(), static_cast<std::int64_t>(body.size()));
+        EXPECT_TRUE(store->CloseFile(file));
+        if (i % 2 == 0)
+            kept[entry] = body;
+    }
+    for (int i = 1; i < 20; i += 2)
+        EXPECT_TRUE(store->DeleteFile("msg" + std::to_string(i)));
+    return kept;
+}
+
 TEST_F(ConsoleMenusTest, CompressDatabaseShrinksTheVolumeAndKeepsTheRemainingMessages) {
     Prepare();
-    std::map<std::string, std::string> kept;
-    {
-        storage::TAFSStoreGuard store = m_database->HoldVolumeDirectory("mail\\inbox\\anna\\");
-        ASSERT_NE(store.get(), nullptr);
-        for (int i = 0; i < 20; ++i) {
-            const std::string name = "msg" + std::to_string(i);
-            const std::string body(4000 + i, static_cast<char>('a' + i));
-            storage::TAFSFile* file = store->CreateNewFile(name, "m", 0);
-            ASSERT_NE(file, nullptr);
-            file->Write(body.data(), static_cast<std::int64_t>(body.size()));
-            ASSERT_TRUE(store->CloseFile(file));
-            if (i % 2 == 0)
-                kept[name] = body;
-        }
-        for (int i = 1; i < 20; i += 2)
-            ASSERT_TRUE(store->DeleteFile("msg" + std::to_string(i)));
-    }
+    const auto kept = HalfDeletedMailbox(*m_database, "anna");
     const auto before = m_database->GetVolumeSize("mail\\inbox\\anna");
     Form().MCompressDatabaseClick();
     EXPECT_TRUE(Form().MCompressDatabase->isEnabled());
@@ -245,6 +256,27 @@ TEST_F(ConsoleMenusTest, CompressDatabaseShrinksTheVolumeAndKeepsTheRemainingMes
         store->CloseFile(file);
         EXPECT_EQ(read, body) << name;
     }
+}
+
+TEST_F(ConsoleMenusTest, CancelStopsCompressDatabaseAfterTheCurrentStore) {
+    Prepare();
+    const std::vector<std::string> names = m_config->MailslotNames();
+    ASSERT_GE(names.size(), 2u);
+    std::map<std::string, std::int64_t> before;
+    for (const std::string& name : names) {
+        HalfDeletedMailbox(*m_database, name);
+        before[name] = m_database->GetVolumeSize("mail\\inbox\\" + name);
+    }
+    // "&Cancel" is clicked as soon as the window lets events run, during the first store.
+    QTimer::singleShot(0, m_forms->FormProgress.get(),
+                       [this] { m_forms->FormProgress->Button->click(); });
+    Form().MCompressDatabaseClick();
+    int shrunk = 0;
+    for (const std::string& name : names)
+        shrunk += m_database->GetVolumeSize("mail\\inbox\\" + name) < before[name] ? 1 : 0;
+    EXPECT_EQ(shrunk, 1);
+    EXPECT_TRUE(Form().MCompressDatabase->isEnabled());
+    EXPECT_FALSE(m_forms->FormProgress->isVisible());
 }
 
 TEST_F(ConsoleMenusTest, SearchAgainSelectsTheNextMatchAndReportsNone) {
