@@ -13,6 +13,7 @@
 #include "platform/ui/dialogs.h"
 #include "runtime/consolelink.h"
 #include "runtime/dialrequests.h"
+#include "runtime/finger.h"
 #include "runtime/listener.h"
 #include "runtime/logging.h"
 #include "runtime/masterqueue.h"
@@ -25,9 +26,12 @@
 #include "storage/config.h"
 #include "storage/configbutton.h"
 #include "storage/configstream.h"
+#include "storage/configuser.h"
 #include "storage/mailbase.h"
 #include "storage/services.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/qtfixture.h"
+#include "tests/support/serviceports.h"
 #include "tests/support/tempdatabase.h"
 #include "tests/support/tempfolder.h"
 
@@ -384,6 +388,24 @@ TEST_F(ConsoleMenusTest, StartServiceItemsCaptionTheServicesAndStartTheListener)
         runtime::SetSessionFactory(kind, nullptr);
     EXPECT_EQ(greeting.exitCode, 0) << greeting.output;
     EXPECT_EQ(greeting.output.substr(0, 3), "220") << greeting.output;
+}
+
+TEST_F(ConsoleMenusTest, FingerAllAutomaticAccountsRecordsTheAnswer) {
+    using namespace std::chrono_literals;
+    Prepare();
+    testsupport::TChildProcess peer(VORLIX_PYTHON, {VORLIX_FINGER_PEER});
+    const auto line = peer.ReadLine(30s);
+    ASSERT_TRUE(line && line->starts_with("PORT ")) << line.value_or("<none>");
+    testsupport::TServicePorts ports("finger=" + line->substr(5));
+    auto entry = std::make_shared<storage::TConfigFinger>("bob@127.0.0.1");
+    m_config->WithObjects(
+        [&entry](storage::TConfigObjects& o) { o.m_FingerClients.push_back(entry); });
+    Form().MAutoFinger->trigger();
+    EXPECT_EQ(peer.ReadLine(10s).value_or("<none>"), "QUERY bob");
+    const std::string record = m_database->HostPath(runtime::FingerRecordName("bob@127.0.0.1"));
+    EXPECT_TRUE(RunUntil(
+        [&] { return runtime::LiveSocketThreadCount() == 0 && platform::FileExists(record); }));
+    runtime::StopSocketThreads();
 }
 
 TEST_F(ConsoleMenusTest, Screenshots) {
