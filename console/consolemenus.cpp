@@ -274,6 +274,14 @@ void TFormConsole::CreateMainMenus() {
     MCollectNews = AddMenuItem(MenuActions, "Collect &News", "MCollectNews");
     MExpireNews = AddMenuItem(MenuActions, "&Expire Old News", "MExpireNews");
     MSynchroniseClock = AddMenuItem(MenuActions, "Synchronise Clock", "MSynchroniseClock");
+    // Collection items show only when that collection is configured.
+    connect(MenuActions, &QMenu::aboutToShow, this, [this] {
+        if (storage::TConfig* config = runtime::ServerConfig()) {
+            const auto settings = config->Settings();
+            MCollectPOP3Mail->setVisible(settings->m_POP3Enable);
+            MCollectNews->setVisible(settings->m_NNTPActive);
+        }
+    });
     using runtime::TOnlineCycle;
     const auto cycleCommand = [](const char* what, void (TOnlineCycle::*command)()) {
         return [what, command] {
