@@ -326,6 +326,7 @@ int RunServer(int& argc, char** argv) {
     formMain->ShowAbout = [about = consoleForms->FormAbout.get()] { about->ShowAbout(); };
     storage::SetScheduleEditor(&console::RunScheduleDialog);
     console::InstallConsoleDialogs();
+    consoleForms->FormConsole->OnShutdownServer = [&formMain] { formMain->Close1Click(); };
     // Closing the console or a property window closes that window only.
     app::TWindowCloseFilter closeFilter;
     QCoreApplication::instance()->installEventFilter(&closeFilter);

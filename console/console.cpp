@@ -286,66 +286,7 @@ void TFormConsole::CreateMenus() {
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
     CreateObjectMenus();
-    MenuCommands = MainMenu->addMenu(QStringLiteral("&Commands"));
-    MenuCommands->setObjectName(QStringLiteral("MenuCommands"));
-
-    MenuView = MainMenu->addMenu(QStringLiteral("&View"));
-    MenuView->setObjectName(QStringLiteral("MenuView"));
-    MShowToolbar = MenuView->addAction(QStringLiteral("Show &Toolbar"));
-    MShowToolbar->setObjectName(QStringLiteral("MShowToolbar"));
-    MShowToolbar->setCheckable(true);
-    MShowToolbar->setChecked(true);
-    MShowToolbarCaptions = MenuView->addAction(QStringLiteral("Show Toolbar Ca&ptions"));
-    MShowToolbarCaptions->setObjectName(QStringLiteral("MShowToolbarCaptions"));
-    MShowToolbarCaptions->setCheckable(true);
-    MShowToolbarCaptions->setChecked(true);
-    connect(MShowToolbar, &QAction::toggled, this, [this](bool) { BuildCommandBar(); });
-    connect(MShowToolbarCaptions, &QAction::toggled, this, [this](bool) { BuildCommandBar(); });
-
-    MenuDialup = MainMenu->addMenu(QStringLiteral("&Dial-up"));
-    MenuDialup->setObjectName(QStringLiteral("MenuDialup"));
-    MenuGoOnlineWith = MenuDialup->addMenu(QStringLiteral("Go Online &with"));
-    MenuGoOnlineWith->setObjectName(QStringLiteral("MenuGoOnlineWith"));
-    for (int i = 0; i < kGoOnlineItems; ++i) {
-        QAction* item = MenuGoOnlineWith->addAction(QString());
-        item->setObjectName(QStringLiteral("MGoOnlineWith%1").arg(i));
-        item->setCheckable(true);
-        item->setVisible(false);
-        MGoOnlineWith[static_cast<std::size_t>(i)] = item;
-    }
-    MenuStartService = MainMenu->addMenu(QStringLiteral("&Start Service"));
-    MenuStartService->setObjectName(QStringLiteral("MenuStartService"));
-
-    MenuHelp = MainMenu->addMenu(QStringLiteral("&Help"));
-    MenuHelp->setObjectName(QStringLiteral("MenuHelp"));
-    MHelpOverview = MenuHelp->addAction(QString());
-    MHelpOverview->setObjectName(QStringLiteral("MHelpOverview"));
-    MHelpUsing = MenuHelp->addAction(QString());
-    MHelpUsing->setObjectName(QStringLiteral("MHelpUsing"));
-    MenuHelp->addSeparator();
-    MAbout = MenuHelp->addAction(QString());
-    MAbout->setObjectName(QStringLiteral("MAbout"));
-
-    MenuView->addSeparator();
-    auto* styles = new QActionGroup(this);
-    const std::array<std::pair<QAction**, const char*>, 4> styleItems = {{
-        {&MLargeIcons, "Lar&ge Icons"},
-        {&MSmallIcons, "S&mall Icons"},
-        {&MList, "&List"},
-        {&MDetails, "&Details"},
-    }};
-    const std::array<const char*, 4> styleNames = {"MLargeIcons", "MSmallIcons", "MList",
-                                                   "MDetails"};
-    for (std::size_t i = 0; i < styleItems.size(); ++i) {
-        QAction* item = MenuView->addAction(QString::fromUtf8(styleItems[i].second));
-        item->setObjectName(QString::fromUtf8(styleNames[i]));
-        item->setCheckable(true);
-        styles->addAction(item);
-        *styleItems[i].first = item;
-        connect(item, &QAction::triggered, this,
-                [this, i](bool) { SetViewStyle(static_cast<int>(i)); });
-    }
-    MDetails->setChecked(true);
+    CreateMainMenus();
     ConnectObjectCommands();
 }
 
@@ -354,6 +295,11 @@ void TFormConsole::FormCreate() {
     OpenDialogScript.Filter = "Script Files|*.vqs";
     OpenDialogScript.DefaultExt = "vqs";
     OpenDialogScript.FileName = "*.vqs";
+    SaveDialog = {"INI File|*.INI|Any Files|*.*", "INI", "*.INI"};
+    OpenDialog = {"INI Files|*.INI|Any Files|*.*", "INI", "*.INI"};
+    OpenDialogImport = {"Text File|*.TXT|Comma Separated Value (CSV) File|*.CSV|Portable "
+                        "Configuration File|*.INI",
+                        "TXT", ""};
     // 2. The captions.
     setWindowTitle(ProductText("%1 Console"));
     MAbout->setText(ProductText("&About %1"));
@@ -751,18 +697,6 @@ void TFormConsole::UpdateDialupMenu() {
             item->setVisible(false);
         }
     }
-}
-
-void TFormConsole::BuildCommandBar() {
-    // The buttons themselves come from the configuration's button bar with the tools; the two
-    // checks decide whether the bar shows and whether its buttons carry captions.
-    CoolBar->setVisible(MShowToolbar->isChecked());
-    ToolBar->setToolButtonStyle(MShowToolbarCaptions->isChecked() ? Qt::ToolButtonTextUnderIcon
-                                                                  : Qt::ToolButtonIconOnly);
-}
-
-void TFormConsole::BuildStartServiceMenu() {
-    // Filled with the services by the menus' unit; the submenu exists from creation on.
 }
 
 } // namespace vorlix::console

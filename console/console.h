@@ -135,6 +135,39 @@ public:
     void BuildCommandBar();
     void BuildStartServiceMenu();
 
+    // ---- the menus' commands (consolemenus.cpp) ----
+    // Runs the script of the button entry numbered tag as one trusted script; a tag outside
+    // the list does nothing.
+    void CommandButtonClick(int tag);
+    // "Show &Toolbar" / "Show Toolbar Ca&ptions": the item's check inverted, the captions item
+    // enabled only with the toolbar shown, the command bar rebuilt.
+    void ToolbarMenuItemClick(QAction* item);
+    // Starts the listener of the service numbered tag in the configuration's service list.
+    void StartServiceClick(int tag);
+    // "Go Online with" item i: the current dial-up entry, then "&Go Online".
+    void GoOnlineWithClick(int index);
+    // Compacts every mailslot's and every newsgroup's store behind the progress window.
+    void MCompressDatabaseClick();
+    // "Search for &object..." (ask) and "Search A&gain".
+    void SearchObject(bool ask);
+    const std::string& SearchText() const { return m_searchText; }
+    // "Select &All" and "&Invert Selection".
+    void SelectAllRows(bool invert);
+    // The "&Windows" menu: its ten items show the windows given, "&More..." when more is true.
+    void UpdateWindowsMenu(const std::vector<std::pair<std::string, QWidget*>>& items, bool more);
+    void WindowClick(int index);
+    void MMoreClick();
+    // "Run Script...", "&Export Configuration...", "Import &Configuration...", the debug items.
+    void RunScriptClick();
+    void ExportConfigurationClick();
+    void ImportConfigurationClick();
+    void MXCacheClick();
+    void DebugMatchClick();
+    // The main form's commands the console forwards: "&Shutdown Server" and "&About %s". The
+    // program body installs them; empty ones log that they are not available.
+    std::function<void()> OnShutdownServer;
+    std::function<void()> OnAbout;
+
     // ---- the tree ----
     void BuildTree();
     void RebuildPOP3Tree();
@@ -278,10 +311,69 @@ public:
     QMenuBar* MainMenu = nullptr;
     QMenu* MenuCommands = nullptr;
     QMenu* MenuView = nullptr;
-    QMenu* MenuDialup = nullptr;
+    QMenu* MenuEdit = nullptr;
+    QMenu* MenuOptions = nullptr;
+    QMenu* MenuActions = nullptr;
     QMenu* MenuGoOnlineWith = nullptr;
+    QMenu* MenuTools = nullptr;
     QMenu* MenuStartService = nullptr;
+    QMenu* MenuWindows = nullptr;
     QMenu* MenuHelp = nullptr;
+    // File's own items after MNFileSeparator.
+    QAction* MRunScript = nullptr;
+    QAction* MCloseConsole = nullptr;
+    QAction* MShutdownServer = nullptr;
+    // View.
+    QAction* MCustomise = nullptr;
+    QAction* MConfigureColumns = nullptr;
+    // Options.
+    QAction* MServerProperties = nullptr;
+    QAction* MIncomingMail = nullptr;
+    QAction* MOutgoingMail = nullptr;
+    QAction* MNewsProperties = nullptr;
+    QAction* MNewsgroups = nullptr;
+    QAction* MDialupOptions = nullptr;
+    QAction* MFirewall = nullptr;
+    QAction* MRemotePOP3 = nullptr;
+    QAction* MServices = nullptr;
+    QAction* MWebCrawlers = nullptr;
+    QAction* MUsers = nullptr;
+    QAction* MScriptsAndTemplates = nullptr;
+    // Actions.
+    QAction* MGoOnline = nullptr;
+    QAction* MGoOffline = nullptr;
+    QAction* MHangupAllConnections = nullptr;
+    QAction* MCancelAutomaticDisconnection = nullptr;
+    QAction* MScheduleaDialupNow = nullptr;
+    QAction* MViewEventLog = nullptr;
+    QAction* MAutoFinger = nullptr;
+    QAction* MFingerAccount = nullptr;
+    QAction* MDespatch = nullptr;
+    QAction* MCollectPOP3Mail = nullptr;
+    QAction* MCollectNews = nullptr;
+    QAction* MExpireNews = nullptr;
+    QAction* MSynchroniseClock = nullptr;
+    // Tools.
+    QAction* MExportConfiguration = nullptr;
+    QAction* MImportConfiguration = nullptr;
+    QAction* MExportMailboxes = nullptr;
+    QAction* MImportMailboxes = nullptr;
+    QAction* MCompressDatabase = nullptr;
+    QAction* MSearchObject = nullptr;
+    QAction* MSearchAgain = nullptr;
+    QAction* MSelectAll = nullptr;
+    QAction* MInvertSelection = nullptr;
+    // Windows.
+    std::array<QAction*, 10> MWindows{};
+    QAction* MWindowsSeparator = nullptr;
+    QAction* MMore = nullptr;
+    // Help.
+    QAction* MHelpTopics = nullptr;
+    QAction* MGettingHelp = nullptr;
+    QAction* MMemoryManager = nullptr;
+    QAction* MMXCache = nullptr;
+    QAction* MOldConsole = nullptr;
+    QAction* MDebug = nullptr;
     QAction* MShowToolbar = nullptr;
     QAction* MShowToolbarCaptions = nullptr;
     QAction* MHelpOverview = nullptr;
@@ -334,6 +426,10 @@ public:
         std::string DefaultExt;
         std::string FileName;
     } OpenDialogScript;
+    // The export dialog's and the import dialogs' settings.
+    TOpenDialogSettings SaveDialog;
+    TOpenDialogSettings OpenDialog;
+    TOpenDialogSettings OpenDialogImport;
 
     // The fixed nodes, in the order they are made.
     QTreeWidgetItem* NodeActiveConnections = nullptr;
@@ -398,6 +494,8 @@ private:
     bool TreeHasFocus() const;
     // The object commands' menus and handlers, made at creation.
     void CreateObjectMenus();
+    // The menus after "&File" (consolemenus.cpp), in the menu bar's order.
+    void CreateMainMenus();
     void ConnectObjectCommands();
     // The entry name the object commands act on: the focused (else first selected) row's
     // entry of the listed store with the list focused, else the current object's name.

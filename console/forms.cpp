@@ -17,7 +17,12 @@ TConsoleForms::TConsoleForms()
       FormMiniStatus(std::make_unique<TFormMiniStatus>()),
       FormDialup(std::make_unique<TFormDialup>()), FormLog(std::make_unique<TFormLog>()),
       FormConsole(std::make_unique<TFormConsole>()),
-      FormShutdown(std::make_unique<TFormShutdown>()) {}
+      FormShutdown(std::make_unique<TFormShutdown>()) {
+    FormConsole->OnAbout = [about = FormAbout.get()] {
+        about->show();
+        about->raise();
+    };
+}
 
 TConsoleForms::~TConsoleForms() {
     // The event-log windows first (they leave as closed windows do), then the forms in the
@@ -50,6 +55,35 @@ void TConsoleForms::ShowActivity(int icon, const std::string& text) {
 
 void TConsoleForms::RefreshStatusBar() {
     FormConsole->UpdateStatusBar(TFormConsole::sbConnection | TFormConsole::sbRepaint);
+}
+
+void TConsoleForms::UpdateWindowsMenu(const std::vector<runtime::TWindowsMenuItem>& items,
+                                      bool moreVisible) {
+    std::vector<std::pair<std::string, QWidget*>> entries;
+    entries.reserve(items.size());
+    for (const runtime::TWindowsMenuItem& item : items)
+        entries.emplace_back(item.caption, item.window);
+    FormConsole->UpdateWindowsMenu(entries, moreVisible);
+}
+
+void TConsoleForms::SetDialupMenuItem(runtime::TDialupMenuItem item, bool visible) {
+    QAction* action = nullptr;
+    switch (item) {
+    case runtime::TDialupMenuItem::GoOnline:
+        action = FormConsole->MGoOnline;
+        break;
+    case runtime::TDialupMenuItem::GoOffline:
+        action = FormConsole->MGoOffline;
+        break;
+    case runtime::TDialupMenuItem::HangupAllConnections:
+        action = FormConsole->MHangupAllConnections;
+        break;
+    case runtime::TDialupMenuItem::CancelAutomaticDisconnection:
+        action = FormConsole->MCancelAutomaticDisconnection;
+        break;
+    }
+    if (action != nullptr)
+        action->setVisible(visible);
 }
 
 void TConsoleForms::RefreshDialupMenu() {

@@ -50,6 +50,9 @@ public:
     void ShowActivity(int icon, const std::string& text) override;
     void RefreshStatusBar() override;
     void RefreshDialupMenu() override;
+    void UpdateWindowsMenu(const std::vector<runtime::TWindowsMenuItem>& items,
+                           bool moreVisible) override;
+    void SetDialupMenuItem(runtime::TDialupMenuItem item, bool visible) override;
     void UpdateStatusBar(unsigned bits) override;
     void UpdateDialupMenu() override;
     void RebuildMailTree() override;

@@ -22,7 +22,7 @@ class MenuCommandTest : public testing::QtTest {
 protected:
     MenuCommandTest() {
         QMenu* file = m_form.MainMenu->addMenu(QStringLiteral("&File"));
-        m_goOnline = file->addAction(QStringLiteral("&Go Online"));
+        m_goOnline = file->addAction(QStringLiteral("&Launch Probe"));
         QMenu* more = file->addMenu(QStringLiteral("&More"));
         m_hidden = more->addAction(QStringLiteral("Hidden Entry"));
         m_hidden->setVisible(false);
@@ -72,9 +72,9 @@ TEST_F(MenuCommandTest, TheFirstVisibleEnabledEntryOutsideCommandsMatches) {
         const char* caption;
         QAction* want;
     } cases[] = {
-        {"&Go Online", m_goOnline},
-        {"go online", m_goOnline},
-        {"GO-ONLINE!", m_goOnline},
+        {"&Launch Probe", m_goOnline},
+        {"launch probe", m_goOnline},
+        {"LAUNCH-PROBE!", m_goOnline},
         {"Hidden Entry", nullptr},
         {"disabled entry", nullptr},
         {"Run Report", nullptr},
@@ -103,9 +103,10 @@ TEST_F(MenuCommandTest, AScriptOnAWorkerThreadPostsTheClickThroughTheMasterQueue
         script::TLFT table;
         script::TTemplateContext context(settings);
         context.SetVariables(&table);
-        result = script::RunScriptInContext(context, {"CONSOLEMENUCOMMAND(\"&Go Online\"); \"x\""},
-                                            script::TScriptLines::AsWritten, "menu")
-                     ->AsString();
+        result =
+            script::RunScriptInContext(context, {"CONSOLEMENUCOMMAND(\"&Launch Probe\"); \"x\""},
+                                       script::TScriptLines::AsWritten, "menu")
+                ->AsString();
         done = true;
     });
     EXPECT_TRUE(RunUntil([&] { return done.load(); }));
