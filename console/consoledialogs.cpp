@@ -1,8 +1,10 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/pinbox.h"
 #include "console/pmgroup.h"
 #include "console/poutbox.h"
+#include "console/ppop3.h"
 #include "console/pras.h"
 #include "console/puser.h"
 #include "console/usermgr.h"
@@ -19,7 +21,10 @@ void InstallConsoleDialogs() {
     // One line per dialog unit, as it lands:
     //   dialogs.EditServerProperties = &EditServerProperties;
     [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+    dialogs.ShowInboxProperties = &ShowInboxProperties;
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
+    dialogs.ShowPOP3Properties = &ShowPOP3Properties;
+    dialogs.ShowPOP3AccountProperties = &ShowPOP3AccountProperties;
     dialogs.EditMailGroupProperties = &EditMailGroupProperties;
     dialogs.EditUserProperties = &EditUserProperties;
     dialogs.ShowUserManager = [] {
