@@ -24,8 +24,11 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorlix::console {
@@ -465,6 +468,38 @@ TEST_F(InboundDialogsTest, ClearMemoryEmptiesTheCollectorsStoreOnYes) {
     platform::ui::ScriptNextAnswer(mrYes);
     form.ButtonClear->click();
     EXPECT_EQ(m_database->HoldVolumeDirectory(path)->GetEntryCount(), 0);
+}
+
+TEST_F(InboundDialogsTest, AnOKWhileACollectionWritesItsStatusIsClean) {
+    // A collection run writes its account's status under the configuration lock
+    // (TPOP3Receiver::ChangeAccount); the dialog reads and writes under the same lock.
+    auto account = std::make_shared<storage::TConfigPOP3>();
+    account->m_Account = "run@pop.test";
+    Config().WithObjects(
+        [&](storage::TConfigObjects& objects) { objects.m_POP3Accounts = {account}; });
+    std::atomic<bool> stop{false};
+    std::thread collector([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            std::lock_guard lock(Config().Lock());
+            account->m_Error = static_cast<std::uint8_t>(i % 3);
+            account->m_LastCollection = storage::Now();
+            account->m_LastAttempt = account->m_LastCollection;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        TFormPropertiesPOP3Account form(*account, &Config());
+        form.LoadSettings();
+        form.EditFrequency->setValue(10 + i);
+        form.ApplySettings();
+        TFormPropertiesPOP3 list(Config(), [](storage::TConfigPOP3&) { return false; });
+        list.LoadSettings();
+        list.ApplySettings();
+    }
+    stop = true;
+    collector.join();
+    std::lock_guard lock(Config().Lock());
+    EXPECT_EQ(account->m_Frequency, 29);
+    EXPECT_EQ(account->m_Account, "run@pop.test");
 }
 
 // ---- the POP3 list dialog --------------------------------------------------------------------
