@@ -1,8 +1,12 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/particle.h"
+#include "console/pgroup.h"
 #include "console/pinbox.h"
 #include "console/pmgroup.h"
+#include "console/pnews.h"
+#include "console/pnhost.h"
 #include "console/poutbox.h"
 #include "console/ppop3.h"
 #include "console/pras.h"
@@ -20,7 +24,7 @@ TConsoleDialogs& ConsoleDialogs() {
 void InstallConsoleDialogs() {
     // One line per dialog unit, as it lands:
     //   dialogs.EditServerProperties = &EditServerProperties;
-    [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+    TConsoleDialogs& dialogs = ConsoleDialogs();
     dialogs.ShowInboxProperties = &ShowInboxProperties;
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
     dialogs.ShowPOP3Properties = &ShowPOP3Properties;
@@ -32,6 +36,10 @@ void InstallConsoleDialogs() {
         return true;
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
+    dialogs.EditNewsProperties = &EditNewsProperties;
+    dialogs.EditNewsHost = &EditNewsHost;
+    dialogs.EditNewsgroup = &EditNewsgroup;
+    dialogs.ShowArticleProperties = &ShowArticleProperties;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
