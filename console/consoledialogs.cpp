@@ -2,6 +2,7 @@
 #include "console/consoledialogs.h"
 
 #include "console/particle.h"
+#include "console/pfirewal.h"
 #include "console/pgroup.h"
 #include "console/pinbox.h"
 #include "console/pmgroup.h"
@@ -10,7 +11,9 @@
 #include "console/poutbox.h"
 #include "console/ppop3.h"
 #include "console/pras.h"
+#include "console/pserver.h"
 #include "console/puser.h"
+#include "console/svcmgr.h"
 #include "console/usermgr.h"
 #include "runtime/logging.h"
 
@@ -22,9 +25,11 @@ TConsoleDialogs& ConsoleDialogs() {
 }
 
 void InstallConsoleDialogs() {
-    // One line per dialog unit, as it lands:
-    //   dialogs.EditServerProperties = &EditServerProperties;
+    // One line per dialog unit, as it lands.
     TConsoleDialogs& dialogs = ConsoleDialogs();
+    dialogs.EditServerProperties = &EditServerProperties;
+    dialogs.EditFirewall = &EditFirewall;
+    dialogs.ShowServiceManager = &ShowServiceManager;
     dialogs.ShowInboxProperties = &ShowInboxProperties;
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
     dialogs.ShowPOP3Properties = &ShowPOP3Properties;
