@@ -5,10 +5,12 @@
 #include "console/pfinger.h"
 #include "console/pfirewal.h"
 #include "console/pgroup.h"
+#include "console/pinbox.h"
 #include "console/pmgroup.h"
 #include "console/pnews.h"
 #include "console/pnhost.h"
 #include "console/poutbox.h"
+#include "console/ppop3.h"
 #include "console/pras.h"
 #include "console/pserver.h"
 #include "console/puser.h"
@@ -29,7 +31,10 @@ void InstallConsoleDialogs() {
     dialogs.EditServerProperties = &EditServerProperties;
     dialogs.EditFirewall = &EditFirewall;
     dialogs.ShowServiceManager = &ShowServiceManager;
+    dialogs.ShowInboxProperties = &ShowInboxProperties;
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
+    dialogs.ShowPOP3Properties = &ShowPOP3Properties;
+    dialogs.ShowPOP3AccountProperties = &ShowPOP3AccountProperties;
     dialogs.EditMailGroupProperties = &EditMailGroupProperties;
     dialogs.EditUserProperties = &EditUserProperties;
     dialogs.ShowUserManager = [] {
