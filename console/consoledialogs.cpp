@@ -5,6 +5,7 @@
 #include "console/poutbox.h"
 #include "console/pras.h"
 #include "console/puser.h"
+#include "console/scriptsmgr.h"
 #include "console/usermgr.h"
 #include "runtime/logging.h"
 
@@ -27,6 +28,7 @@ void InstallConsoleDialogs() {
         return true;
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
+    dialogs.ShowScriptsAndTemplates = &ShowScriptsAndTemplates;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
