@@ -280,6 +280,7 @@ TEST_F(ScriptsManager, TriggersRunWhileTheManagerChangesTheScripts) {
         script.m_Description += "+";
         script.m_Filter = "(Any) Subject = x";
         script.m_EnableFilter = true;
+        script.m_TriggerKind = TAutoScript::kOnSchedule;
         script.m_Schedules.emplace_back();
         return true;
     };
