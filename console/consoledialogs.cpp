@@ -1,11 +1,19 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/particle.h"
+#include "console/pfinger.h"
+#include "console/pfirewal.h"
+#include "console/pgroup.h"
 #include "console/pmgroup.h"
+#include "console/pnews.h"
+#include "console/pnhost.h"
 #include "console/poutbox.h"
 #include "console/pras.h"
+#include "console/pserver.h"
 #include "console/puser.h"
 #include "console/scriptsmgr.h"
+#include "console/svcmgr.h"
 #include "console/usermgr.h"
 #include "runtime/logging.h"
 
@@ -17,9 +25,11 @@ TConsoleDialogs& ConsoleDialogs() {
 }
 
 void InstallConsoleDialogs() {
-    // One line per dialog unit, as it lands:
-    //   dialogs.EditServerProperties = &EditServerProperties;
-    [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+    // One line per dialog unit, as it lands.
+    TConsoleDialogs& dialogs = ConsoleDialogs();
+    dialogs.EditServerProperties = &EditServerProperties;
+    dialogs.EditFirewall = &EditFirewall;
+    dialogs.ShowServiceManager = &ShowServiceManager;
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
     dialogs.EditMailGroupProperties = &EditMailGroupProperties;
     dialogs.EditUserProperties = &EditUserProperties;
@@ -29,6 +39,11 @@ void InstallConsoleDialogs() {
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
     dialogs.ShowScriptsAndTemplates = &ShowScriptsAndTemplates;
+    dialogs.EditFingerRecord = &EditFingerRecord;
+    dialogs.EditNewsProperties = &EditNewsProperties;
+    dialogs.EditNewsHost = &EditNewsHost;
+    dialogs.EditNewsgroup = &EditNewsgroup;
+    dialogs.ShowArticleProperties = &ShowArticleProperties;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
