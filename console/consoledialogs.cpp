@@ -14,6 +14,7 @@
 #include "console/pras.h"
 #include "console/pserver.h"
 #include "console/puser.h"
+#include "console/scriptsmgr.h"
 #include "console/svcmgr.h"
 #include "console/usermgr.h"
 #include "runtime/logging.h"
@@ -42,6 +43,7 @@ void InstallConsoleDialogs() {
         return true;
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
+    dialogs.ShowScriptsAndTemplates = &ShowScriptsAndTemplates;
     dialogs.EditFingerRecord = &EditFingerRecord;
     dialogs.EditNewsProperties = &EditNewsProperties;
     dialogs.EditNewsHost = &EditNewsHost;
