@@ -1,6 +1,8 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/parchive.h"
+#include "console/pmailbox.h"
 #include "console/pmgroup.h"
 #include "console/poutbox.h"
 #include "console/pras.h"
@@ -27,6 +29,9 @@ void InstallConsoleDialogs() {
         return true;
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
+    dialogs.ShowMailboxProperties = &ShowMailboxProperties;
+    dialogs.ShowPostmasterProperties = &ShowPostmasterProperties;
+    dialogs.ShowArchiveProperties = &ShowArchiveProperties;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
