@@ -2,8 +2,12 @@
 #include "console/consoledialogs.h"
 
 #include "console/parchive.h"
+#include "console/particle.h"
+#include "console/pgroup.h"
 #include "console/pmailbox.h"
 #include "console/pmgroup.h"
+#include "console/pnews.h"
+#include "console/pnhost.h"
 #include "console/poutbox.h"
 #include "console/pras.h"
 #include "console/puser.h"
@@ -20,7 +24,7 @@ TConsoleDialogs& ConsoleDialogs() {
 void InstallConsoleDialogs() {
     // One line per dialog unit, as it lands:
     //   dialogs.EditServerProperties = &EditServerProperties;
-    [[maybe_unused]] TConsoleDialogs& dialogs = ConsoleDialogs();
+    TConsoleDialogs& dialogs = ConsoleDialogs();
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
     dialogs.EditMailGroupProperties = &EditMailGroupProperties;
     dialogs.EditUserProperties = &EditUserProperties;
@@ -32,6 +36,10 @@ void InstallConsoleDialogs() {
     dialogs.ShowMailboxProperties = &ShowMailboxProperties;
     dialogs.ShowPostmasterProperties = &ShowPostmasterProperties;
     dialogs.ShowArchiveProperties = &ShowArchiveProperties;
+    dialogs.EditNewsProperties = &EditNewsProperties;
+    dialogs.EditNewsHost = &EditNewsHost;
+    dialogs.EditNewsgroup = &EditNewsgroup;
+    dialogs.ShowArticleProperties = &ShowArticleProperties;
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {

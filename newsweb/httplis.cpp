@@ -10,6 +10,7 @@
 #include "newsweb/slotsettings.h"
 #include "newsweb/subscribers.h"
 #include "newsweb/subscriptions.h"
+#include "newsweb/userpages.h"
 #include "runtime/listener.h"
 #include "storage/services.h"
 
@@ -27,6 +28,8 @@ void RegisterHTTPSession() {
     RegisterSubscriberPages();
     RegisterNewsPages();
     RegisterSubscriptionPages();
+    // The user, status, web-site, search and web-cache pages.
+    RegisterUserPages();
     runtime::SetSessionFactory(storage::kServiceHTTP,
                                [](platform::TSocket socket, const storage::TServiceConfig& config) {
                                    return std::make_unique<THTTPServer>(std::move(socket), config);

@@ -204,11 +204,15 @@ void TOnlineCycle::Publish() {
     state.dialling = m_dialling.load();
     state.diallingEntry = state.dialling ? m_ras.m_EntryName : "";
     state.bySchedule = m_autoDialled.load();
+    state.schedule = ScheduleCaption(m_current);
+    storage::TSchedule next{"Default"};
     {
         std::lock_guard guard(m_stateLock);
         state.reason = m_reportReason;
         state.nextScheduledDialup = m_nextDialup;
+        next = m_pending;
     }
+    state.nextSchedule = ScheduleCaption(next);
     state.nextReconnect = m_redialDeadline;
     SetDialupState(state);
 }

@@ -88,6 +88,22 @@ void TLineDialRequests::GoOffline() {
         LogDialup("Disconnected from " + entry);
     }
     SetConnected(false);
+    PublishLine();
+}
+
+void TLineDialRequests::PublishLine() {
+    TDialupState state;
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_line == TLine::Connected) {
+            state.connectedAt = m_connectedAt;
+            state.connection = m_entry;
+        }
+        state.dialling = m_line == TLine::Dialling;
+        state.diallingEntry = state.dialling ? m_entry : "";
+        state.bySchedule = m_automatic && m_line == TLine::Connected;
+    }
+    SetDialupState(state);
 }
 
 void TLineDialRequests::Dial(std::string entry, bool automatic) {
@@ -116,19 +132,25 @@ void TLineDialRequests::Dial(std::string entry, bool automatic) {
         params.password = config->GetRASPassword(entry);
     }
     LogDialup("Dialling " + entry);
+    PublishLine();
     platform::HRASCONN handle = 0;
     const int result = m_backend->RasDial(
         {}, params,
         [this](platform::HRASCONN h, std::uint32_t state, int error) { Progress(h, state, error); },
         handle);
-    std::lock_guard guard(m_mutex);
+    {
+        std::lock_guard guard(m_mutex);
+        if (result != 0) {
+            m_line = TLine::Idle;
+            m_automatic = false;
+            LogDialup("Dial-up of " + entry + " failed: " + std::to_string(result) + " " +
+                      platform::RasErrorText(result));
+        } else if (m_line == TLine::Dialling && m_handle == 0) {
+            m_handle = handle;
+        }
+    }
     if (result != 0) {
-        m_line = TLine::Idle;
-        m_automatic = false;
-        LogDialup("Dial-up of " + entry + " failed: " + std::to_string(result) + " " +
-                  platform::RasErrorText(result));
-    } else if (m_line == TLine::Dialling && m_handle == 0) {
-        m_handle = handle;
+        PublishLine();
     }
 }
 
@@ -146,6 +168,7 @@ void TLineDialRequests::Progress(platform::HRASCONN handle, std::uint32_t state,
         }
         if (error == 0) {
             m_line = TLine::Connected;
+            m_connectedAt = storage::Now();
         } else {
             m_line = TLine::Idle;
             m_automatic = false;
@@ -154,9 +177,11 @@ void TLineDialRequests::Progress(platform::HRASCONN handle, std::uint32_t state,
     }
     if (error == 0) {
         SetConnected(true);
+        PublishLine();
         LogDialup("Connected to " + entry);
         return;
     }
+    PublishLine();
     m_backend->RasHangUp(handle);
     LogDialup("Dial-up of " + entry + " failed: " + std::to_string(error) + " " +
               platform::RasErrorText(error));
@@ -180,6 +205,11 @@ void GoOnline() {
 
 void GoOffline() {
     Requests().GoOffline();
+}
+
+std::string ScheduleCaption(const storage::TSchedule& schedule) {
+    const std::string name = schedule.Fields().m_Name;
+    return name == "Timed" ? schedule.GetDescription(ServerConfig()) : name;
 }
 
 TDialupState DialupState() {

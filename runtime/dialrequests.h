@@ -66,6 +66,9 @@ private:
     // way; automatic marks it as the cycle's.
     void Dial(std::string entry, bool automatic);
     void Progress(platform::HRASCONN handle, std::uint32_t state, int error);
+    // Publishes what the line knows (SetDialupState): connected since, the entry, a dial under
+    // way; no schedule.
+    void PublishLine();
 
     std::shared_ptr<platform::TDialupBackend> m_backend;
     std::mutex m_mutex; // never held across a call into the back-end
@@ -73,24 +76,32 @@ private:
     bool m_automatic = false;
     platform::HRASCONN m_handle = 0;
     std::string m_entry;
+    storage::TDateTime m_connectedAt = 0;
 };
 
 // "No reconnect attempt pending", as a date-time.
 inline constexpr storage::TDateTime kNoReconnectTime = 100000000000.0;
 
 // The dial-up state that status pages and windows read: one consistent copy, published by the
-// online cycle (SetDialupState). Until the cycle publishes one, nothing is connected, being
-// dialled or planned.
+// online cycle (SetDialupState), or, while no cycle is installed, by the default over the line
+// (what it knows: connected since, the entry, a dial under way; no schedule). Until one
+// publishes, nothing is connected, being dialled or planned.
 struct TDialupState {
     storage::TDateTime connectedAt = 0; // when the current connection was made (local)
     std::string connection;             // the connection's description (its entry)
     bool dialling = false;              // a dial-up is in progress ...
     std::string diallingEntry;          // ... of this entry
     bool bySchedule = false;            // the connection was dialled by a schedule
+    std::string schedule;               // the current schedule's caption (ScheduleCaption)
     std::string reason;                 // why the current schedule dialled
     storage::TDateTime nextReconnect = kNoReconnectTime;
     storage::TDateTime nextScheduledDialup = storage::kNoScheduleTime;
+    std::string nextSchedule; // the caption of the schedule due next
 };
+
+// How pages name a schedule: the description of the timed one ("Timed"), the name of any other
+// (the service schedules, "Default").
+std::string ScheduleCaption(const storage::TSchedule& schedule);
 
 // A copy of the published state. Any thread.
 TDialupState DialupState();
