@@ -3,7 +3,9 @@
 #include "app/main.h"
 
 #include "console/finger.h"
+#include "console/pass.h"
 #include "console/tempform.h"
+#include "platform/clock.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "runtime/activity.h"
@@ -421,9 +423,15 @@ void TFormMain::SetTrayMenuItem(TDialupMenuItem item, bool visible) {
 
 void TFormMain::PConsoleClick() {
     platform::ui::TApplication::ProcessMessages();
-    // TODO(config): ask for the console password when RestrictAccess is set and the console
-    // was last opened more than 5 minutes ago.
-    m_consoleOpened = storage::Now();
+    // With access restricted, an opening spares the password for a few minutes only.
+    const auto now = platform::NowSteady();
+    storage::TConfig* config = runtime::ServerConfig();
+    const bool restricted = config != nullptr && config->Settings()->m_RestrictAccess;
+    if (console::ConsolePasswordDue(restricted, m_consoleOpened, now) &&
+        !ConsoleLink().AskConsolePassword()) {
+        return;
+    }
+    m_consoleOpened = now;
     TrayIcon->DoRestore();
     ConsoleLink().ShowConsole();
 }

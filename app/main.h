@@ -26,9 +26,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,7 +152,8 @@ private:
     std::unique_ptr<runtime::TTrayIconControl> m_trayIconControl;
     std::unique_ptr<runtime::TDDEServer> m_ddeServer;
     std::map<std::string, QIcon> m_iconResources;
-    storage::TDateTime m_consoleOpened = 0;
+    // When the console command last opened the console (steady clock); never at first.
+    std::optional<std::chrono::steady_clock::time_point> m_consoleOpened;
     bool m_menuShutdown = false;
     bool m_closing = false;
     bool m_closed = false;

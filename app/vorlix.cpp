@@ -22,6 +22,7 @@
 #include "console/forms.h"
 #include "console/formschedule.h"
 #include "console/scgraph.h"
+#include "console/splash.h"
 #include "console/tempform.h"
 #include "mail/cyclewake.h"
 #include "mail/mailservices.h"
@@ -165,6 +166,8 @@ public:
         mail::InstallMailServices();
     }
     void CreateRoutingTable() override { mail::CreateMailRoutingTable(); }
+    // Made on demand: the console's forms do not exist yet.
+    void ShowSplash() override { console::ShowSplash(); }
     // The default scripts and templates the database lacks; a file that cannot be written is
     // logged and the next one goes on.
     void CreateDefaultTemplates() override {
@@ -320,6 +323,7 @@ int RunServer(int& argc, char** argv) {
     auto formMain = std::make_unique<app::TFormMain>(application);
     auto consoleForms = std::make_unique<console::TConsoleForms>();
     runtime::SetConsoleLink(consoleForms.get());
+    formMain->ShowAbout = [about = consoleForms->FormAbout.get()] { about->ShowAbout(); };
     storage::SetScheduleEditor(&console::RunScheduleDialog);
     console::InstallConsoleDialogs();
     // Closing the console or a property window closes that window only.
@@ -334,6 +338,7 @@ int RunServer(int& argc, char** argv) {
     QCoreApplication::instance()->removeEventFilter(&closeFilter);
     storage::SetScheduleEditor(nullptr);
     console::ConsoleDialogs() = console::TConsoleDialogs();
+    formMain->ShowAbout = nullptr;
     runtime::SetConsoleLink(nullptr);
     consoleForms.reset();
     formMain.reset();

@@ -3,6 +3,8 @@
 
 #include "console/parchive.h"
 #include "console/particle.h"
+#include "console/pfinger.h"
+#include "console/pfirewal.h"
 #include "console/pgroup.h"
 #include "console/pmailbox.h"
 #include "console/pmgroup.h"
@@ -10,7 +12,9 @@
 #include "console/pnhost.h"
 #include "console/poutbox.h"
 #include "console/pras.h"
+#include "console/pserver.h"
 #include "console/puser.h"
+#include "console/svcmgr.h"
 #include "console/usermgr.h"
 #include "runtime/logging.h"
 
@@ -22,9 +26,11 @@ TConsoleDialogs& ConsoleDialogs() {
 }
 
 void InstallConsoleDialogs() {
-    // One line per dialog unit, as it lands:
-    //   dialogs.EditServerProperties = &EditServerProperties;
+    // One line per dialog unit, as it lands.
     TConsoleDialogs& dialogs = ConsoleDialogs();
+    dialogs.EditServerProperties = &EditServerProperties;
+    dialogs.EditFirewall = &EditFirewall;
+    dialogs.ShowServiceManager = &ShowServiceManager;
     dialogs.ShowOutboxProperties = &EditOutboxProperties;
     dialogs.EditMailGroupProperties = &EditMailGroupProperties;
     dialogs.EditUserProperties = &EditUserProperties;
@@ -36,6 +42,7 @@ void InstallConsoleDialogs() {
     dialogs.ShowMailboxProperties = &ShowMailboxProperties;
     dialogs.ShowPostmasterProperties = &ShowPostmasterProperties;
     dialogs.ShowArchiveProperties = &ShowArchiveProperties;
+    dialogs.EditFingerRecord = &EditFingerRecord;
     dialogs.EditNewsProperties = &EditNewsProperties;
     dialogs.EditNewsHost = &EditNewsHost;
     dialogs.EditNewsgroup = &EditNewsgroup;

@@ -36,4 +36,28 @@ std::string FilterAllowedChars(std::string_view text, const storage::TCharSet& a
     return result;
 }
 
+std::vector<std::string> MemoLines(const QPlainTextEdit* memo) {
+    std::vector<std::string> lines;
+    const QString text = memo->toPlainText();
+    if (text.isEmpty()) {
+        return lines;
+    }
+    QStringList parts = text.split(QLatin1Char('\n'));
+    if (parts.back().isEmpty()) {
+        parts.removeLast();
+    }
+    for (const QString& part : parts) {
+        lines.push_back(part.toStdString());
+    }
+    return lines;
+}
+
+void SetMemoLines(QPlainTextEdit* memo, const std::vector<std::string>& lines) {
+    QStringList parts;
+    for (const std::string& line : lines) {
+        parts << QString::fromStdString(line);
+    }
+    memo->setPlainText(parts.join(QLatin1Char('\n')));
+}
+
 } // namespace vorlix::console

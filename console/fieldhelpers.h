@@ -7,10 +7,12 @@
 #include "storage/misclists.h"
 
 #include <QListWidget>
+#include <QPlainTextEdit>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlix::console {
 
@@ -26,5 +28,10 @@ std::uint32_t CheckListToMask(const QListWidget* checkList, const storage::TVoca
 inline constexpr const char* kCharactersNotPermitted =
     "The text you have entered contains some characters which are not permitted here";
 std::string FilterAllowedChars(std::string_view text, const storage::TCharSet& allowed);
+
+// A memo's lines as the class library's Lines hold them (no line after a final line end), and
+// the memo filled with lines.
+std::vector<std::string> MemoLines(const QPlainTextEdit* memo);
+void SetMemoLines(QPlainTextEdit* memo, const std::vector<std::string>& lines);
 
 } // namespace vorlix::console

@@ -1,6 +1,7 @@
 // forms.cpp - creating the console's forms and the console link.
 #include "console/forms.h"
 
+#include "console/autofing.h"
 #include "console/evlog.h"
 #include "console/startmode.h"
 #include "platform/ui/application.h"
@@ -98,8 +99,7 @@ bool TConsoleForms::ConsoleVisible() {
 }
 
 bool TConsoleForms::AskConsolePassword() {
-    // TODO(console): the password dialog comes with the console's own issue.
-    return true;
+    return FormPassword->Ask();
 }
 
 void TConsoleForms::ShowEventLog() {
@@ -142,6 +142,10 @@ void TConsoleForms::HideShutdownWindow() {
 
 int TConsoleForms::GetStartupMode() {
     return console::GetStartupMode();
+}
+
+void TConsoleForms::ShowAutoFingerResult(const std::string& address) {
+    console::ShowAutoFingerResult(address);
 }
 
 } // namespace vorlix::console

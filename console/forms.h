@@ -8,12 +8,14 @@
 // main form and installs it as the console link. Main thread only.
 #pragma once
 
+#include "console/about.h"
 #include "console/console.h"
 #include "console/dialup.h"
 #include "console/log.h"
+#include "console/memwatch.h"
+#include "console/pass.h"
 #include "console/progress.h"
 #include "console/shutdown.h"
-#include "console/smallforms.h"
 #include "console/status.h"
 #include "console/timeoutmsg.h"
 #include "runtime/consolelink.h"
@@ -54,6 +56,7 @@ public:
     void ShowShutdownWindow() override;
     void HideShutdownWindow() override;
     int GetStartupMode() override;
+    void ShowAutoFingerResult(const std::string& address) override;
 
     std::unique_ptr<TFormStatus> FormStatus;
     std::unique_ptr<TFormAbout> FormAbout;

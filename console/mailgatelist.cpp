@@ -111,8 +111,7 @@ QTreeWidgetItem* TMailGatewayList::AddItem(const std::string& caption, const std
     return item;
 }
 
-void TMailGatewayList::Load(const storage::TConfigLines& entries,
-                            const std::string& groupAddress) {
+void TMailGatewayList::Load(const storage::TConfigLines& entries, const std::string& groupAddress) {
     m_groupAddress = groupAddress;
     ListViewMailGateways->clear();
     for (const std::string& line : entries) {

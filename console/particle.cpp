@@ -77,9 +77,8 @@ bool TFormPropertiesArticle::LoadArticle(storage::TAFSDirectory& store, const st
     std::size_t from = 0;
     while (from <= groups.size()) {
         const std::size_t comma = groups.find(',', from);
-        const std::string group =
-            storage::Trim(groups.substr(from, comma == std::string::npos ? std::string::npos
-                                                                         : comma - from));
+        const std::string group = storage::Trim(
+            groups.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
         if (!group.empty())
             ListNewsgroups->addItem(QString::fromStdString(group));
         if (comma == std::string::npos)

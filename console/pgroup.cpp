@@ -83,7 +83,8 @@ std::string ArticleRangeText(const std::string& group) {
     int count = 0;
     if (storage::TAFSDatabase* database = storage::MessageDatabase();
         database != nullptr && !group.empty()) {
-        storage::TAFSStoreGuard store = database->HoldVolumeDirectory("news\\groups\\" + group + "\\");
+        storage::TAFSStoreGuard store =
+            database->HoldVolumeDirectory("news\\groups\\" + group + "\\");
         if (store) {
             count = store->GetEntryCount();
             storage::TAFSEntryInfo first;
@@ -303,10 +304,9 @@ void TFormPropertiesNewsgroup::PriorityClick(bool up) {
 }
 
 void TFormPropertiesNewsgroup::ButtonResetClick() {
-    if (platform::ui::MessageDlg(kResetQuestion, platform::kProductName,
-                                 platform::ui::TMsgDlgType::Confirmation,
-                                 {platform::ui::mrYes, platform::ui::mrNo},
-                                 platform::ui::mrNo) != platform::ui::mrYes)
+    if (platform::ui::MessageDlg(
+            kResetQuestion, platform::kProductName, platform::ui::TMsgDlgType::Confirmation,
+            {platform::ui::mrYes, platform::ui::mrNo}, platform::ui::mrNo) != platform::ui::mrYes)
         return;
     m_config.WithObjects([&](storage::TConfigObjects&) {
         Target().m_LastCollection = 0;
@@ -324,9 +324,8 @@ void TFormPropertiesNewsgroup::ButtonFilterClick() {
 
 void TFormPropertiesNewsgroup::ApplySettings() {
     const storage::TConfigLines gateways = MailGateways->Entries();
-    const std::string host = ComboHost->currentIndex() >= 0
-                                 ? ComboHost->currentText().toStdString()
-                                 : std::string();
+    const std::string host =
+        ComboHost->currentIndex() >= 0 ? ComboHost->currentText().toStdString() : std::string();
     m_config.WithObjects([&](storage::TConfigObjects&) {
         storage::TConfigNewsgroup& group = Target();
         if (m_group) {

@@ -33,8 +33,7 @@ class TConfig;
 
 namespace vorlix::console {
 
-inline constexpr const char* kResetQuestion =
-    "Are you sure you wish to reset the collection date?";
+inline constexpr const char* kResetQuestion = "Are you sure you wish to reset the collection date?";
 inline constexpr const char* kNoCollectionYet = "No collection yet";
 
 // "Last News Collection": kNoCollectionYet up to 1 January 1981, else the local time and the

@@ -45,8 +45,8 @@ void TFormPropertiesMailGate::LoadSettings() {
     m_filter = bar == std::string::npos ? std::string() : m_entry.substr(bar + 1);
     const std::size_t equals = head.find('=');
     EditAddress->setText(QString::fromStdString(head.substr(0, equals)));
-    EditTo->setText(QString::fromStdString(
-        equals == std::string::npos ? std::string() : head.substr(equals + 1)));
+    EditTo->setText(QString::fromStdString(equals == std::string::npos ? std::string()
+                                                                       : head.substr(equals + 1)));
     LabelFilter->setText(QString::fromStdString(m_filter));
 }
 
@@ -59,8 +59,8 @@ void TFormPropertiesMailGate::ButtonEditFilterClick() {
 }
 
 void TFormPropertiesMailGate::ApplySettings() {
-    m_entry = EditAddress->text().toStdString() + "=" + EditTo->text().toStdString() + "|" +
-              m_filter;
+    m_entry =
+        EditAddress->text().toStdString() + "=" + EditTo->text().toStdString() + "|" + m_filter;
 }
 
 bool EditMailGatewayEntry(std::string& entry) {

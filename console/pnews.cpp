@@ -87,10 +87,10 @@ TFormPropertiesNews::TFormPropertiesNews(storage::TConfig& config, QWidget* pare
     PageControl->addTab(collection, QStringLiteral("News Collection"));
 
     auto* servers = Named(new QWidget, "TabSheetServers");
-    LabelServers = Named(new QLabel(QStringLiteral(
-                             "These are the news servers which %s will collect news from, and "
-                             "deliver new articles to.")),
-                         "LabelServers");
+    LabelServers = Named(
+        new QLabel(QStringLiteral("These are the news servers which %s will collect news from, and "
+                                  "deliver new articles to.")),
+        "LabelServers");
     LabelServers->setWordWrap(true);
     ListViewHosts = Named(new QTreeWidget, "ListViewHosts");
     ListViewHosts->setRootIsDecorated(false);
@@ -119,8 +119,7 @@ TFormPropertiesNews::TFormPropertiesNews(storage::TConfig& config, QWidget* pare
     layout->addLayout(CreateStandardButtons());
     resize(440, 380);
 
-    connect(ListViewHosts, &QTreeWidget::itemSelectionChanged, this,
-            [this] { ListHostsChange(); });
+    connect(ListViewHosts, &QTreeWidget::itemSelectionChanged, this, [this] { ListHostsChange(); });
     connect(ListViewHosts, &QTreeWidget::itemChanged, this,
             [this](QTreeWidgetItem* item, int column) {
                 if (column == 0)
@@ -245,10 +244,9 @@ void TFormPropertiesNews::ButtonPropertiesClick() {
 void TFormPropertiesNews::ButtonDeleteClick() {
     if (ListViewHosts->selectedItems().isEmpty())
         return;
-    if (platform::ui::MessageDlg(kDeleteQuestion, platform::kProductName,
-                                 platform::ui::TMsgDlgType::Confirmation,
-                                 {platform::ui::mrYes, platform::ui::mrNo},
-                                 platform::ui::mrNo) != platform::ui::mrYes)
+    if (platform::ui::MessageDlg(
+            kDeleteQuestion, platform::kProductName, platform::ui::TMsgDlgType::Confirmation,
+            {platform::ui::mrYes, platform::ui::mrNo}, platform::ui::mrNo) != platform::ui::mrYes)
         return;
     for (int i = ListViewHosts->topLevelItemCount(); i-- > 0;) {
         QTreeWidgetItem* item = ListViewHosts->topLevelItem(i);
@@ -305,9 +303,9 @@ void TFormPropertiesNews::ApplySettings() {
         std::vector<std::shared_ptr<storage::TConfigNewsHost>> hosts;
         for (const TRow* row : rows) {
             const auto& source = row->Source;
-            const bool stays = source && std::find(objects.m_NewsHosts.begin(),
-                                                   objects.m_NewsHosts.end(),
-                                                   source) != objects.m_NewsHosts.end();
+            const bool stays =
+                source && std::find(objects.m_NewsHosts.begin(), objects.m_NewsHosts.end(),
+                                    source) != objects.m_NewsHosts.end();
             if (!stays) {
                 hosts.push_back(std::make_shared<storage::TConfigNewsHost>(*row->Copy));
                 continue;

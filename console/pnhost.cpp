@@ -50,9 +50,8 @@ TFormPropertiesNewsHost::TFormPropertiesNewsHost(storage::TConfigNewsHost& host,
     CheckActive = Named(new QCheckBox(QStringLiteral("Enable collection/posting for this group")),
                         "CheckActive");
     EditHostName = Named(new QLineEdit, "EditHostName");
-    CheckRetrieveList =
-        Named(new QCheckBox(QStringLiteral("&Retrieve a full list of news groups")),
-              "CheckRetrieveList");
+    CheckRetrieveList = Named(new QCheckBox(QStringLiteral("&Retrieve a full list of news groups")),
+                              "CheckRetrieveList");
     CheckLAN = Named(new QCheckBox(QStringLiteral("Local Area Network")), "CheckLAN");
     EditFrequency = Number("EditFrequency", 5, 99999);
     LabelStatus = Named(new QLabel, "LabelStatus");
@@ -105,10 +104,9 @@ TFormPropertiesNewsHost::TFormPropertiesNewsHost(storage::TConfigNewsHost& host,
     layout->addWidget(PageControl);
     layout->addLayout(CreateStandardButtons());
 
-    for (QAbstractButton* button :
-         {static_cast<QAbstractButton*>(CheckActive), static_cast<QAbstractButton*>(
-                                                          RadioNoAuthorisation),
-          static_cast<QAbstractButton*>(RadioAccountAuthorisation)})
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(CheckActive),
+                                    static_cast<QAbstractButton*>(RadioNoAuthorisation),
+                                    static_cast<QAbstractButton*>(RadioAccountAuthorisation)})
         connect(button, &QAbstractButton::clicked, this, [this] { CheckActiveClick(); });
     FormCreated();
 }
@@ -139,10 +137,10 @@ void TFormPropertiesNewsHost::LoadSettings() {
     EditPassword->setText(Text(m_host.m_Password));
     EditConnections->setValue(m_host.m_MaxThreads);
     EditAttempts->setValue(m_host.m_Attempts);
-    ComboCollection->setCurrentIndex(
-        m_host.m_CollectionMethod >= 0 && m_host.m_CollectionMethod < ComboCollection->count()
-            ? m_host.m_CollectionMethod
-            : -1);
+    ComboCollection->setCurrentIndex(m_host.m_CollectionMethod >= 0 &&
+                                             m_host.m_CollectionMethod < ComboCollection->count()
+                                         ? m_host.m_CollectionMethod
+                                         : -1);
     LabelStatus->setText(Text(StatusText(m_host)));
     CheckActiveClick();
 }

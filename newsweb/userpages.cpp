@@ -17,8 +17,8 @@
 #include "storage/configschedule.h"
 #include "storage/configstream.h"
 #include "storage/configuser.h"
-#include "storage/datetime.h"
 #include "storage/dates.h"
+#include "storage/datetime.h"
 #include "storage/misc.h"
 
 #include <algorithm>
@@ -103,7 +103,8 @@ void RunStatusCommand(TAdminPageRequest& request) {
     std::this_thread::sleep_for(kCommandSettleTime);
 }
 
-std::string StatusForm(const std::string& key, std::string_view command, std::string_view contents) {
+std::string StatusForm(const std::string& key, std::string_view command,
+                       std::string_view contents) {
     return FormBlock("POST", "/$/status?command=" + std::string(command), key, contents, "_self");
 }
 
@@ -119,10 +120,9 @@ std::string EntrySelect(const storage::TConfigLines& entries, const std::string&
 }
 
 std::string LabelRow(std::string_view label, std::string_view value) {
-    return Row("", "<TD ALIGN=right VALIGN=top><FONT SIZE=-1 FACE=Tahoma><B>" +
-                       std::string(label) + "</B></FONT></TD>" + kCRLF +
-                       "<TD><FONT SIZE=-1 FACE=Tahoma>" + std::string(value) + "</FONT></TD>" +
-                       kCRLF);
+    return Row("", "<TD ALIGN=right VALIGN=top><FONT SIZE=-1 FACE=Tahoma><B>" + std::string(label) +
+                       "</B></FONT></TD>" + kCRLF + "<TD><FONT SIZE=-1 FACE=Tahoma>" +
+                       std::string(value) + "</FONT></TD>" + kCRLF);
 }
 
 // ---- the search page ----
@@ -164,8 +164,7 @@ private:
     std::shared_ptr<TSiteIndex> m_index;
 };
 
-std::string SearchAddress(const std::string& id, const std::string& expression,
-                          std::int64_t page) {
+std::string SearchAddress(const std::string& id, const std::string& expression, std::int64_t page) {
     std::string url = SetParam("/$/search", "id", id);
     url = SetParam(url, "expr", EncodeXName(expression));
     return SetParam(url, "page", std::to_string(page));
@@ -215,8 +214,8 @@ std::vector<TCrawlerRow> CrawlerRows(storage::TConfig& config) {
         std::vector<TCrawlerRow> rows;
         for (const auto& job : objects.m_Crawlers) {
             if (job)
-                rows.push_back({job, job->m_Name, job->m_Description, job->m_RootURL,
-                                job->m_CrawlOptions});
+                rows.push_back(
+                    {job, job->m_Name, job->m_Description, job->m_RootURL, job->m_CrawlOptions});
         }
         return rows;
     });
@@ -258,9 +257,9 @@ std::string UserSettingsPage(TAdminPageRequest& request) {
         "<B>" + Link("/$/userpreferences", key, "", "", "Web Administrator Preferences") + "</B>",
         "Set various preferences for the Web Administrator interface and page layout.");
     if (user.HasPrivilege(kPrivCreateMailslots)) {
-        items += DefItem("<B>" + Link("/$/managemailslots", key, "", "", "Manage Mailslots") +
-                             "</B>",
-                         "Create new mailslots, modify and remove existing mailslots.");
+        items +=
+            DefItem("<B>" + Link("/$/managemailslots", key, "", "", "Manage Mailslots") + "</B>",
+                    "Create new mailslots, modify and remove existing mailslots.");
     }
     const std::string text =
         "Select one of the options below to configure the corresponding properties." +
@@ -290,16 +289,15 @@ std::string UserPreferencesPage(TAdminPageRequest& request) {
                           "readmailframe", "readmailrows") +
                           box("Mailing List Subscribers", "Split Subscriber Window",
                               "subscribersframe", "subscribersrows")));
-    const std::string form = FormBlock(
-        "POST", "/$/readmail", key,
-        boxes + "<P>" + SubmitButton("apply", "Apply") + " " + ResetButton(), "_self");
+    const std::string form =
+        FormBlock("POST", "/$/readmail", key,
+                  boxes + "<P>" + SubmitButton("apply", "Apply") + " " + ResetButton(), "_self");
     const std::string text =
         "You can configure various options here for using the Web Administrator.<P>" +
         std::string(kCRLF) + form;
-    return PageFrame(key, "User Preferences",
-                     std::string(kMenuNavigation) + ",/$/readmail,Directory",
-                     UserHeading(user, "User Preferences") + CenterTable(90, SmallFont(text)) +
-                         PageFooter());
+    return PageFrame(
+        key, "User Preferences", std::string(kMenuNavigation) + ",/$/readmail,Directory",
+        UserHeading(user, "User Preferences") + CenterTable(90, SmallFont(text)) + PageFooter());
 }
 
 std::string DialupStatusPage(TAdminPageRequest& request) {
@@ -334,8 +332,8 @@ std::string DialupStatusPage(TAdminPageRequest& request) {
     }
     const storage::TDateTime next = state.nextScheduledDialup;
     if (next > storage::Now() && next < storage::kNoScheduleTime) {
-        rows += LabelRow("Next Schedule",
-                         TimeAndDate(next) + "<BR>" + HTMLEscape(state.nextSchedule));
+        rows +=
+            LabelRow("Next Schedule", TimeAndDate(next) + "<BR>" + HTMLEscape(state.nextSchedule));
     } else {
         rows += LabelRow("Next Schedule", "None");
     }
@@ -378,20 +376,20 @@ std::string WebSitesPage(TAdminPageRequest& request) {
                 continue;
             const std::string site =
                 WebLink(row.RootURL, "Browse to this site", HTMLEscape(row.Description));
-            const std::string search =
-                (row.Options & kCrawlIndexes) != 0
-                    ? Link(SetParam("/$/search", "id", row.Name), key, "",
-                           "Search this site for keywords", "Search")
-                    : std::string();
+            const std::string search = (row.Options & kCrawlIndexes) != 0
+                                           ? Link(SetParam("/$/search", "id", row.Name), key, "",
+                                                  "Search this site for keywords", "Search")
+                                           : std::string();
             rows += Row("", Cell("", site) + Cell("", search));
         }
     }
-    std::string body = PageHeading("Web Sites",
-                                   "Browse web sites that have been downloaded and/or indexed") +
-                       "<CENTER>" + Table("WIDTH=\"90%\"", rows) + "</CENTER>" + kCRLF;
+    std::string body =
+        PageHeading("Web Sites", "Browse web sites that have been downloaded and/or indexed") +
+        "<CENTER>" + Table("WIDTH=\"90%\"", rows) + "</CENTER>" + kCRLF;
     if (IsPrivileged(user)) {
-        body += "<P>" + SmallFont("<B>" + Link("/$/cache", key, "", "Find Files in the Web Cache",
-                                               "Examine the Web Cache") +
+        body += "<P>" + SmallFont("<B>" +
+                                  Link("/$/cache", key, "", "Find Files in the Web Cache",
+                                       "Examine the Web Cache") +
                                   "</B>");
     }
     return PageFrame(key, "Web Sites", kMenuNavigation, body + PageFooter());
@@ -420,12 +418,12 @@ std::string WebSearchPage(TAdminPageRequest& request) {
     const std::int64_t count = found.Count();
     const TSearchSpan span = SearchSpan(page, count);
 
-    const std::string form = FormBlock(
-        "POST", SetParam("/$/search", "id", id), key,
-        "Enter a list of words to search for<BR>" + std::string(kCRLF) +
-            "<INPUT TYPE=text NAME=expr SIZE=30 VALUE=\"" + HTMLAttribute(expression) + "\">" +
-            "&nbsp;&nbsp;&nbsp;" + SubmitButton("Search", "Search"),
-        "_top");
+    const std::string form =
+        FormBlock("POST", SetParam("/$/search", "id", id), key,
+                  "Enter a list of words to search for<BR>" + std::string(kCRLF) +
+                      "<INPUT TYPE=text NAME=expr SIZE=30 VALUE=\"" + HTMLAttribute(expression) +
+                      "\">" + "&nbsp;&nbsp;&nbsp;" + SubmitButton("Search", "Search"),
+                  "_top");
     std::string results;
     if (!storage::Trim(expression).empty()) {
         if (count == 0) {
@@ -444,8 +442,8 @@ std::string WebSearchPage(TAdminPageRequest& request) {
         PageHeading("Web Search", "Search indexed web sites for keywords or phrases",
                     SearchNavigation(key, id, expression, page, span, count)) +
         CenterTable(90, SmallFont(form + results)) + PageFooter();
-    return PageFrame(key, "Web Search", std::string(kMenuNavigation) + ",/$/crawlers,Site&nbsp;List",
-                     body);
+    return PageFrame(key, "Web Search",
+                     std::string(kMenuNavigation) + ",/$/crawlers,Site&nbsp;List", body);
 }
 
 std::string WebCachePage(TAdminPageRequest& request) {
@@ -494,8 +492,8 @@ void RegisterUserPages() {
     SetAdminPageGenerator("/cache", WebCachePage);
     // The preferences form posts to the directory page.
     for (const char* prefKey : kPreferenceKeys)
-        AddAdminRight({"/readmail", std::string("sys/users/*/prefs/") + prefKey, OwnPreference,
-                       {}});
+        AddAdminRight(
+            {"/readmail", std::string("sys/users/*/prefs/") + prefKey, OwnPreference, {}});
 }
 
 } // namespace vorlix::newsweb

@@ -250,6 +250,12 @@ void SetLogSettings(const TLogSettings& settings) {
     s.settings = settings;
 }
 
+void ResetLogFileDay() {
+    TLogState& s = State();
+    std::lock_guard guard(s.lock);
+    s.lastWriteDay = 0;
+}
+
 TLogSettings GetLogSettings() {
     TLogState& s = State();
     std::lock_guard guard(s.lock);

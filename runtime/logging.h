@@ -67,6 +67,10 @@ struct TLogSettings {
 constexpr std::uint32_t kLogDetailedMessages = 0x1000;
 
 void SetLogSettings(const TLogSettings& settings);
+// Forgets the day of the last line written to the log file: the next line works its file name
+// out again from the settings in force, so a new name or rotation takes effect at once rather
+// than at midnight.
+void ResetLogFileDay();
 TLogSettings GetLogSettings();
 // The log file name in force when LogFilename is empty.
 std::string DefaultLogFilename();

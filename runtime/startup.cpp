@@ -1,6 +1,8 @@
 // startup.cpp - the server's start-up and shut-down steps.
 #include "runtime/startup.h"
 
+#include "platform/autostart.h"
+
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/mainthread.h"
@@ -72,6 +74,10 @@ void CleanRunValue(platform::TRootKey root, const char* key) {
         platform::SplitCommandLine(registry.ReadString(kProductName));
     if (words.empty() || !platform::FileExists(words.front())) {
         registry.DeleteValue(kProductName);
+        // The desktop's entry for the value would start a program that is not there either.
+        if (std::string_view(key) == kRunKey) {
+            platform::RemoveAutostartEntry(root, kProductName);
+        }
     }
 }
 

@@ -26,12 +26,10 @@ TEST_F(NewsgroupDialogsTest, CreateRefusesTakenAndInvalidNames) {
         const char* warning; // nullptr: accepted
     };
     const Case cases[] = {
-        {"Office.News", kNewsgroupExists}, {"", kNewsgroupInvalid},
-        {"   ", kNewsgroupInvalid},        {"a b", kNewsgroupInvalid},
-        {".x", kNewsgroupInvalid},         {"x.", kNewsgroupInvalid},
-        {"a..b", kNewsgroupInvalid},       {"..", kNewsgroupInvalid},
-        {"a/b", kNewsgroupInvalid},        {"a\\b", kNewsgroupInvalid},
-        {" Comp.Lang_2-x ", nullptr},
+        {"Office.News", kNewsgroupExists}, {"", kNewsgroupInvalid},      {"   ", kNewsgroupInvalid},
+        {"a b", kNewsgroupInvalid},        {".x", kNewsgroupInvalid},    {"x.", kNewsgroupInvalid},
+        {"a..b", kNewsgroupInvalid},       {"..", kNewsgroupInvalid},    {"a/b", kNewsgroupInvalid},
+        {"a\\b", kNewsgroupInvalid},       {" Comp.Lang_2-x ", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,8 +79,7 @@ TEST_F(NewsgroupDialogsTest, GatewayEntrySplitsAndJoins) {
         const char* filter;
     };
     const Case cases[] = {
-        {"box=group@example.com|(Any) Subject: x", "box", "group@example.com",
-         "(Any) Subject: x"},
+        {"box=group@example.com|(Any) Subject: x", "box", "group@example.com", "(Any) Subject: x"},
         {"box=a=b|", "box", "a=b", ""},
         {"box", "box", "", ""},
         {"|f", "", "", "f"},
@@ -114,9 +111,8 @@ TEST_F(NewsgroupDialogsTest, ArticleProperties) {
         storage::TMailMessage message;
         for (const char* line :
              {"From: Carol <carol@example.com>", "Subject: Minutes <b>",
-              "Date: Tue, 05 Mar 2024 14:03:00 +0000",
-              "Newsgroups: office.news, misc.test,local.x", "Message-ID: <a1@example.com>", "",
-              "Body."}) {
+              "Date: Tue, 05 Mar 2024 14:03:00 +0000", "Newsgroups: office.news, misc.test,local.x",
+              "Message-ID: <a1@example.com>", "", "Body."}) {
             message.AddLine(line);
         }
         message.SetName("a1@example.com");
@@ -138,9 +134,8 @@ TEST_F(NewsgroupDialogsTest, ArticleProperties) {
         EXPECT_EQ(form.ListNewsgroups->item(1)->text(), QStringLiteral("misc.test"));
         EXPECT_EQ(form.ListNewsgroups->item(2)->text(), QStringLiteral("local.x"));
         EXPECT_FALSE(form.LoadArticle(*guard, "missing@example.com"));
-        testing::SaveScreenshot(form, std::string(store).find("outbox") != std::string::npos
-                                          ? "outbox"
-                                          : "group");
+        testing::SaveScreenshot(
+            form, std::string(store).find("outbox") != std::string::npos ? "outbox" : "group");
     }
     storage::SetMessageDatabase(nullptr);
 }

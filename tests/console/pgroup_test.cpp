@@ -6,12 +6,12 @@
 #include "console/pgroup.h"
 
 #include "console/pmgate.h"
+#include "platform/stringlist.h"
 #include "platform/ui/dialogs.h"
 #include "storage/config.h"
 #include "storage/configmailslot.h"
 #include "storage/configstream.h"
 #include "storage/msgs.h"
-#include "platform/stringlist.h"
 #include "tests/support/qtfixture.h"
 
 #include <QApplication>
@@ -131,8 +131,10 @@ TEST_F(NewsgroupDialogTest, DefaultSettingsDialog) {
     TFormPropertiesNewsgroup form(Config(), nullptr);
     form.LoadSettings();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("News Group (Defaults)"));
-    EXPECT_FALSE(form.PageControl->isTabVisible(form.PageControl->indexOf(form.TabSheetProperties)));
-    EXPECT_FALSE(form.PageControl->isTabVisible(form.PageControl->indexOf(form.TabSheetMailGateway)));
+    EXPECT_FALSE(
+        form.PageControl->isTabVisible(form.PageControl->indexOf(form.TabSheetProperties)));
+    EXPECT_FALSE(
+        form.PageControl->isTabVisible(form.PageControl->indexOf(form.TabSheetMailGateway)));
     EXPECT_EQ(form.PageControl->currentWidget(), form.TabSheetDownload);
     EXPECT_TRUE(form.CheckOverride->isChecked());
     EXPECT_TRUE(form.EditStorageTime->isEnabled());
@@ -188,9 +190,8 @@ TEST_F(NewsgroupDialogTest, GatewayListImagesRenameAndEntries) {
 
 TEST_F(NewsgroupDialogTest, LocalGroupKeepsHiddenBoxes) {
     auto local = std::make_shared<TConfigNewsgroup>("office.local");
-    local->SetOption(storage::kNGLocalGroup | storage::kNGEnablePosting |
-                         storage::kNGLocalPostingOnly,
-                     true);
+    local->SetOption(
+        storage::kNGLocalGroup | storage::kNGEnablePosting | storage::kNGLocalPostingOnly, true);
     local->m_StorageTime = 10;
     local->m_CutoffSize = 300;
     Config().AddNewsgroup(local);

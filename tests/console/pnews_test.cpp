@@ -64,15 +64,17 @@ TEST_F(NewsDialogTest, HostStateImagesAndStatusLine) {
         const char* status;
     };
     const Case cases[] = {
-        {true, false, 0, 0, "Last Collection: "},  {true, true, 0, 1, "Last Collection: "},
-        {false, false, 0, 2, "Last Collection: "}, {false, true, 0, 3, "Last Collection: "},
+        {true, false, 0, 0, "Last Collection: "},
+        {true, true, 0, 1, "Last Collection: "},
+        {false, false, 0, 2, "Last Collection: "},
+        {false, true, 0, 3, "Last Collection: "},
         {true, false, 1, 4, "Invalid account/password"},
         {true, true, 1, 5, "Invalid account/password"},
         {false, true, 2, 5, "Protocol problems encountered"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "active " << c.active << " lan " << c.lan << " error "
-                                        << int(c.error));
+        SCOPED_TRACE(::testing::Message()
+                     << "active " << c.active << " lan " << c.lan << " error " << int(c.error));
         TConfigNewsHost host("news.example.com");
         host.m_Active = c.active;
         host.m_LAN = c.lan;

@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import EVENT_SOCKETS, VorlixServer  # noqa: E402
+from server import EVENT_SOCKETS, VorlixServer, program  # noqa: E402
 
 PRIVILEGES = ("You do not have the necessary privileges to run Vorlix! directly.  Please start "
               "Vorlix! from the Services Control Panel, or under an Administrator account.")
@@ -93,7 +93,10 @@ class ProgramTest(unittest.TestCase):
         self.assertStoppedInOrder(self.server.wait(timeout=60))
 
     def test_session_end_keeps_a_service_running(self):
+        # An installed service: the record as the service manager writes it (a bare key is none).
         self.server.write_registry("hkey_local_machine", [SERVICE_KEY])
+        self.server.add_registry_key("hkey_local_machine", SERVICE_KEY,
+                                     {"Type": 0x110, "Start": 2, "ImagePath": program("vorlix")})
         self.server.start().wait_ready()
         self.server.process.send_signal(signal.SIGHUP)
         time.sleep(1.0)

@@ -13,10 +13,9 @@ TEST(SearchSpan, TenResultsAPage) {
     };
     const Case cases[] = {
         {0, 25, 0, 9},   {1, 25, 10, 19}, {2, 25, 20, 24}, // 25 results: 10, 10 and 5
-        {7, 25, 24, 24},                                    // beyond the end: the last result
-        {0, 1, 0, 0},    {0, 10, 0, 9},   {1, 11, 10, 10},
-        {0, 0, -1, -1},                                     // nothing found
-        {-3, 25, 0, 9},                                     // a negative page reads as 0
+        {7, 25, 24, 24},                                   // beyond the end: the last result
+        {0, 1, 0, 0},    {0, 10, 0, 9},   {1, 11, 10, 10}, {0, 0, -1, -1}, // nothing found
+        {-3, 25, 0, 9}, // a negative page reads as 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "page " << c.page << " of " << c.count);
