@@ -1,11 +1,13 @@
 // consoledialogs.cpp - the table of dialog entry routines.
 #include "console/consoledialogs.h"
 
+#include "console/parchive.h"
 #include "console/particle.h"
 #include "console/pfinger.h"
 #include "console/pfirewal.h"
 #include "console/pgroup.h"
 #include "console/pinbox.h"
+#include "console/pmailbox.h"
 #include "console/pmgroup.h"
 #include "console/pnews.h"
 #include "console/pnhost.h"
@@ -44,6 +46,9 @@ void InstallConsoleDialogs() {
     };
     dialogs.EditDialupProperties = &EditDialupProperties;
     dialogs.ShowScriptsAndTemplates = &ShowScriptsAndTemplates;
+    dialogs.ShowMailboxProperties = &ShowMailboxProperties;
+    dialogs.ShowPostmasterProperties = &ShowPostmasterProperties;
+    dialogs.ShowArchiveProperties = &ShowArchiveProperties;
     dialogs.EditFingerRecord = &EditFingerRecord;
     dialogs.EditNewsProperties = &EditNewsProperties;
     dialogs.EditNewsHost = &EditNewsHost;

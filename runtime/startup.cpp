@@ -347,7 +347,7 @@ void TServerStartUp::LoadConfiguration(TMainFrame& frame) {
         database->DeleteVolume(volume);
     };
     environment.m_RenameVolume = [database](const std::string& volume, const std::string& name) {
-        database->RenameVolume(volume, name);
+        return database->RenameVolume(volume, name);
     };
     environment.m_ReadRegistryValues = [](storage::TConfig& config) {
         storage::ReadConfigRegistryValues(config);

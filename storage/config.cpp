@@ -509,8 +509,10 @@ bool TConfig::RenameMailslot(std::string_view oldName, std::string_view newName)
         return true;
     if (!IsSafeMailslotName(newKey) || FindMailslot(newKey))
         return false;
-    if (m_Env.m_RenameVolume)
-        m_Env.m_RenameVolume("mail\\inbox\\" + oldKey + "\\", newKey);
+    // The store goes first: a mailslot renamed onto another store would show that store's
+    // mail and lose sight of its own.
+    if (m_Env.m_RenameVolume && !m_Env.m_RenameVolume("mail\\inbox\\" + oldKey + "\\", newKey))
+        return false;
     m_Mailslots.erase(LowerBound(oldKey));
     slot->Rename(newKey);
     m_Mailslots.insert(LowerBound(newKey), slot);

@@ -67,8 +67,9 @@ struct TConfigEnvironment {
     std::function<void(std::int32_t)> m_SetStoreCacheBound;
     // Deletes a store volume ("mail\inbox\" + name + "\", "news\groups\" + name + "\").
     std::function<void(const std::string& volume)> m_DeleteVolume;
-    // Renames a store volume ("mail\inbox\" + old + "\") to a new name.
-    std::function<void(const std::string& volume, const std::string& newName)> m_RenameVolume;
+    // Renames a store volume ("mail\inbox\" + old + "\") to a new name; false when it could
+    // not (store files of the new name exist), and then nothing was renamed.
+    std::function<bool(const std::string& volume, const std::string& newName)> m_RenameVolume;
     // Reads the registry values at the end of a load of a stored stream.
     std::function<void(TConfig&)> m_ReadRegistryValues;
     // Asks the console to rebuild its mail tree.
@@ -152,7 +153,8 @@ public:
     // Adds it under its (lower-cased) name and writes its own file at once. False, and
     // nothing added, when a mailslot of that name exists.
     bool AddMailslot(const std::shared_ptr<TConfigMailslot>& mailslot);
-    // False when the old name is unknown or another mailslot has the new name. Otherwise the
+    // False when the old name is unknown, another mailslot has the new name or the store could
+    // not take the new name (nothing is changed then: the mailbox keeps its mail). Otherwise the
     // store, the own file and the template files take the new name, and the configuration is
     // saved so that its list of names follows.
     bool RenameMailslot(std::string_view oldName, std::string_view newName);

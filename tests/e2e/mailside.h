@@ -23,7 +23,7 @@ namespace vorlix::testtools {
 class TMailSide {
 public:
     explicit TMailSide(const std::string& database)
-        : m_store(database), m_config(database, Environment()) {
+        : m_store(database), m_config(database, Environment(m_store)) {
         storage::SetMessageDatabase(&m_store);
         storage::InstallConfigMessageConfig(m_config);
         runtime::SetServerConfig(&m_config);
@@ -45,9 +45,13 @@ public:
     storage::TConfig& Config() { return m_config; }
 
 private:
-    static storage::TConfigEnvironment Environment() {
+    // A renamed mailslot takes its store along, as in the server.
+    static storage::TConfigEnvironment Environment(storage::TAFSDatabase& store) {
         storage::TConfigEnvironment environment;
         environment.m_AnnouncePassword = [](const std::string&, const std::string&) {};
+        environment.m_RenameVolume = [&store](const std::string& volume, const std::string& name) {
+            return store.RenameVolume(volume, name);
+        };
         return environment;
     }
 

@@ -50,6 +50,7 @@ protected:
         };
         env.m_RenameVolume = [this](const std::string& volume, const std::string& to) {
             m_renamedVolumes.push_back(volume + ">" + to);
+            return !m_refuseVolumeRename;
         };
         env.m_RebuildMailTree = [this] { ++m_rebuilds; };
         return env;
@@ -68,6 +69,7 @@ protected:
     std::int32_t m_cacheBound = -100;
     std::vector<std::string> m_deletedVolumes;
     std::vector<std::string> m_renamedVolumes;
+    bool m_refuseVolumeRename = false;
     int m_rebuilds = 0;
 };
 
@@ -561,6 +563,14 @@ TEST_F(ConfigTest, MailslotsByName) {
     EXPECT_TRUE(m_db.Exists("configuration\\mailslots\\jones"));
     EXPECT_FALSE(m_db.Exists("configuration\\mailslots\\smith"));
     EXPECT_TRUE(config->Saved()) << "a rename saves the configuration";
+
+    // A store that cannot take the new name (its files exist) refuses the whole rename.
+    m_refuseVolumeRename = true;
+    EXPECT_FALSE(config->RenameMailslot("jones", "brown"));
+    EXPECT_EQ(config->FindMailslot("jones"), smith);
+    EXPECT_EQ(config->FindMailslot("brown"), nullptr);
+    EXPECT_TRUE(m_db.Exists("configuration\\mailslots\\jones"));
+    m_refuseVolumeRename = false;
 
     // A mailslot deleted while a thread still holds it stays valid for that thread, and
     // handing it back does not write its file again.

@@ -1,0 +1,99 @@
+// mailboxdialog.cpp - vorlix-mailbox-dialog: opens the "Mailbox Properties" dialog offscreen on
+// a database that vorlix-testdb prepared, with the server's own code (the server itself is not
+// running), types a new name and presses OK. A test then logs in to the real server's POP3 with
+// the new name.
+//
+//   vorlix-mailbox-dialog DIR --rename OLD=NEW
+//
+// It prints "name=N" with the mailbox's name after OK (the old one when the rename was
+// refused). Exit codes: 0 done, 1 a failure (a logged one on standard error), 2 a bad command
+// line.
+#include "console/pmailbox.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dialogs.h"
+#include "runtime/logging.h"
+#include "runtime/program.h"
+#include "runtime/startup.h"
+#include "storage/config.h"
+#include "storage/configmailslot.h"
+#include "tests/e2e/mailside.h"
+#include "tests/e2e/toolargs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace vorlix;
+using testtools::RunTool;
+using testtools::TMailSide;
+using testtools::TUsageError;
+using testtools::WalkArguments;
+
+constexpr const char* kUsage = "usage: vorlix-mailbox-dialog DIR --rename OLD=NEW\n";
+
+struct TOptions {
+    std::string dir;
+    std::string oldName;
+    std::string newName;
+};
+
+TOptions ParseArguments(int argc, char** argv) {
+    TOptions options;
+    options.dir = WalkArguments(argc, argv, [&](std::string_view arg, const auto& value) {
+        if (arg != "--rename")
+            return false;
+        const std::string text = value();
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw TUsageError("--rename needs OLD=NEW, not \"" + text + "\"");
+        options.oldName = text.substr(0, equals);
+        options.newName = text.substr(equals + 1);
+        return true;
+    });
+    if (options.dir.empty())
+        throw TUsageError("DIR is missing");
+    if (options.oldName.empty())
+        throw TUsageError("give --rename");
+    return options;
+}
+
+int Apply(int argc, char** argv, const TOptions& options) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    platform::ui::TApplication application(argc, argv);
+    // An error box (a refused rename) is answered OK and written to standard error.
+    platform::ui::SetQuestionLogger(
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
+    TMailSide mail(runtime::DatabaseFolderOf(dir));
+    storage::TConfig& config = mail.Config();
+    const auto mailbox = config.FindMailslot(options.oldName);
+    if (!mailbox)
+        throw std::runtime_error("no mailbox \"" + options.oldName + "\"");
+    const std::uint64_t logged = runtime::LogRingNextSequence();
+    {
+        console::TFormPropertiesMailbox form(config, mailbox);
+        form.LoadSettings();
+        form.EditName->setText(QString::fromStdString(options.newName));
+        form.EditNameExit();
+        if (!form.ValidateSettings())
+            throw std::runtime_error("the dialog refused OK");
+        form.ApplySettings();
+    }
+    std::printf("name=%s\n", mailbox->Name().c_str());
+    const int status = testtools::ReportLoggedExceptions("vorlix-mailbox-dialog", logged) ? 0 : 1;
+    if (!config.Save())
+        throw std::runtime_error("the configuration could not be saved");
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return RunTool("vorlix-mailbox-dialog", kUsage,
+                   [&] { return Apply(argc, argv, ParseArguments(argc, argv)); });
+}
