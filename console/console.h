@@ -161,6 +161,9 @@ public:
     void RunScriptClick();
     void ExportConfigurationClick();
     void ImportConfigurationClick();
+    // "Import &Mailboxes...": a file picked, then the INI or CSV import into the selected
+    // node's mail group.
+    void ImportMailboxesClick();
     void MXCacheClick();
     void DebugMatchClick();
     // The main form's commands the console forwards: "&Shutdown Server" and "&About %s". The

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/consoledialogs.h"
 #include "console/finger.h"
+#include "console/impmailbox.h"
 #include "console/imagelists.h"
 #include "console/msgview.h"
 #include "console/progress.h"
@@ -367,7 +368,7 @@ void TFormConsole::CreateMainMenus() {
     Connect(this, MImportConfiguration, "MImportConfigurationClick",
             [this] { ImportConfigurationClick(); });
     Connect(this, MImportMailboxes, "MImportMailboxesClick",
-            [] { LogNotAvailable("Import Mailboxes"); });
+            [this] { ImportMailboxesClick(); });
     Connect(this, MCompressDatabase, "MCompressDatabaseClick",
             [this] { MCompressDatabaseClick(); });
     Connect(this, MSearchObject, "MSearchObjectClick", [this] { SearchObject(true); });
@@ -856,6 +857,26 @@ void TFormConsole::ImportConfigurationClick() {
     }
     BuildTree();
     config->Save();
+}
+
+void TFormConsole::ImportMailboxesClick() {
+    storage::TConfig* config = runtime::ServerConfig();
+    if (config == nullptr)
+        return;
+    const int group = SelectedMailGroupId();
+    platform::ui::TFileDialog dialog;
+    dialog.title = "Select the file to import from";
+    dialog.filter = OpenDialogImport.Filter;
+    dialog.defaultExt = OpenDialogImport.DefaultExt;
+    dialog.fileName = OpenDialogImport.FileName;
+    if (!platform::ui::PromptOpenFile(dialog))
+        return;
+    if (dialog.filterIndex == 3)
+        ImportMailboxesFromINI(*config, dialog.fileName, group);
+    else
+        ImportMailboxesFromCSV(*config, dialog.fileName, group);
+    ShowNodeList();
+    RebuildMailTree();
 }
 
 // ---- debugging ---------------------------------------------------------------------------------
