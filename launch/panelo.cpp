@@ -8,9 +8,10 @@
 
 using namespace vorlix::launch;
 
-extern "C" __attribute__((visibility("default"))) std::int32_t
-CPlApplet(std::uintptr_t /*window*/, std::uint32_t message, std::intptr_t /*param1*/,
-          std::intptr_t param2) {
+extern "C" __attribute__((visibility("default"))) std::int32_t CPlApplet(std::uintptr_t /*window*/,
+                                                                         std::uint32_t message,
+                                                                         std::intptr_t /*param1*/,
+                                                                         std::intptr_t param2) {
     switch (message) {
     case CPL_INIT:
     case CPL_GETCOUNT:

@@ -191,17 +191,16 @@ TEST(Traylet, SignalsTheEventItsArgumentNames) {
         std::vector<std::string> arguments;
         int tray, console;
     };
-    for (const TCase& c : {TCase{{}, 1, 0}, TCase{{"icon"}, 1, 0}, TCase{{"ICON", "x"}, 1, 0},
-                           TCase{{"console"}, 0, 1}, TCase{{"CONSOLE"}, 0, 1},
-                           TCase{{"CoNsOlE", "icon"}, 0, 1}, TCase{{"foo"}, 0, 0},
-                           TCase{{""}, 0, 0}}) {
+    for (const TCase& c :
+         {TCase{{}, 1, 0}, TCase{{"icon"}, 1, 0}, TCase{{"ICON", "x"}, 1, 0},
+          TCase{{"console"}, 0, 1}, TCase{{"CONSOLE"}, 0, 1}, TCase{{"CoNsOlE", "icon"}, 0, 1},
+          TCase{{"foo"}, 0, 0}, TCase{{""}, 0, 0}}) {
         const auto trayBefore = tray.AcceptedCount();
         const auto consoleBefore = console.AcceptedCount();
         EXPECT_EQ(RunTraylet(c.arguments, output), 0);
         EXPECT_EQ(output, "");
         const auto expected = trayBefore + consoleBefore + c.tray + c.console;
-        for (int i = 0; i < 200 && tray.AcceptedCount() + console.AcceptedCount() < expected;
-             ++i) {
+        for (int i = 0; i < 200 && tray.AcceptedCount() + console.AcceptedCount() < expected; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
