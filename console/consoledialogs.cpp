@@ -6,6 +6,7 @@
 #include "console/pfinger.h"
 #include "console/pfirewal.h"
 #include "console/pgroup.h"
+#include "console/phttpsvc.h"
 #include "console/pinbox.h"
 #include "console/pmailbox.h"
 #include "console/pmgroup.h"
@@ -20,6 +21,7 @@
 #include "console/svcmgr.h"
 #include "console/usermgr.h"
 #include "runtime/logging.h"
+#include "storage/services.h"
 
 namespace vorlix::console {
 
@@ -54,6 +56,9 @@ void InstallConsoleDialogs() {
     dialogs.EditNewsHost = &EditNewsHost;
     dialogs.EditNewsgroup = &EditNewsgroup;
     dialogs.ShowArticleProperties = &ShowArticleProperties;
+    SetServiceDialog(storage::kServiceHTTP, [](storage::TServiceConfig& config) {
+        return EditHTTPService(static_cast<storage::THTTPServiceConfig&>(config));
+    });
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
