@@ -5,6 +5,7 @@
 #include "console/particle.h"
 #include "console/pfinger.h"
 #include "console/pfirewal.h"
+#include "console/pcrawler.h"
 #include "console/pgroup.h"
 #include "console/phttpsvc.h"
 #include "console/pinbox.h"
@@ -56,6 +57,9 @@ void InstallConsoleDialogs() {
     dialogs.EditNewsHost = &EditNewsHost;
     dialogs.EditNewsgroup = &EditNewsgroup;
     dialogs.ShowArticleProperties = &ShowArticleProperties;
+    dialogs.EditCrawlerProperties = [](storage::TConfigCrawler& job) {
+        return EditCrawlerProperties(job);
+    };
     SetServiceDialog(storage::kServiceHTTP, [](storage::TServiceConfig& config) {
         return EditHTTPService(static_cast<storage::THTTPServiceConfig&>(config));
     });
