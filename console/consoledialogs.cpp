@@ -21,6 +21,7 @@
 #include "console/scriptsmgr.h"
 #include "console/svcmgr.h"
 #include "console/usermgr.h"
+#include "console/webcrawl.h"
 #include "runtime/logging.h"
 #include "storage/services.h"
 
@@ -57,6 +58,7 @@ void InstallConsoleDialogs() {
     dialogs.EditNewsHost = &EditNewsHost;
     dialogs.EditNewsgroup = &EditNewsgroup;
     dialogs.ShowArticleProperties = &ShowArticleProperties;
+    dialogs.ShowWebCrawlers = &ShowWebCrawlers;
     dialogs.EditCrawlerProperties = [](storage::TConfigCrawler& job) {
         return EditCrawlerProperties(job);
     };
