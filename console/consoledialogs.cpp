@@ -3,9 +3,9 @@
 
 #include "console/parchive.h"
 #include "console/particle.h"
+#include "console/pcrawler.h"
 #include "console/pfinger.h"
 #include "console/pfirewal.h"
-#include "console/pcrawler.h"
 #include "console/pgroup.h"
 #include "console/phttpsvc.h"
 #include "console/pinbox.h"

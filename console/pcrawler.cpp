@@ -121,8 +121,9 @@ TFormPropertiesCrawler::TFormPropertiesCrawler(storage::TConfigCrawler& job,
     PageControl->addTab(settings, QStringLiteral("Crawler Settings"));
 
     auto* connection = Named(new QWidget, "TabSheetConnection");
-    RadioNoProxy = Named(new QRadioButton(QStringLiteral("Connect directly to the destination site")),
-                         "RadioNoProxy");
+    RadioNoProxy =
+        Named(new QRadioButton(QStringLiteral("Connect directly to the destination site")),
+              "RadioNoProxy");
     RadioUseProxy =
         Named(new QRadioButton(QStringLiteral("Connect via a web proxy")), "RadioUseProxy");
     EditProxyServer = Named(new QLineEdit, "EditProxyServer");
@@ -186,8 +187,8 @@ void TFormPropertiesCrawler::EditNameExit() {
     if (EditName->isReadOnly()) {
         return;
     }
-    const std::string filtered =
-        console::FilterAllowedChars(EditName->text().toStdString(), storage::TCharSet(kNameCharacters));
+    const std::string filtered = console::FilterAllowedChars(EditName->text().toStdString(),
+                                                             storage::TCharSet(kNameCharacters));
     if (filtered != EditName->text().toStdString()) {
         EditName->setText(QString::fromStdString(filtered));
     }

@@ -65,8 +65,8 @@ TFormPropertiesHTTPService::TFormPropertiesHTTPService(storage::THTTPServiceConf
       m_schedule(config.m_Schedule), m_http(config) {
     // The web service keeps its connections as long as the browser does.
     HideRowOf(ServiceLayout(), EditIdle);
-    CheckProxyServer = Named(new QCheckBox(QStringLiteral("Provide HTTP Proxy Services")),
-                             "CheckProxyServer");
+    CheckProxyServer =
+        Named(new QCheckBox(QStringLiteral("Provide HTTP Proxy Services")), "CheckProxyServer");
     CheckWWWServer = Named(new QCheckBox(QStringLiteral("WWW Server")), "CheckWWWServer");
     CheckWebAdmin =
         Named(new QCheckBox(QStringLiteral("Web Administration Service")), "CheckWebAdmin");
@@ -81,7 +81,8 @@ TFormPropertiesHTTPService::TFormPropertiesHTTPService(storage::THTTPServiceConf
 
     TabSheetWWW = Named(new QWidget, "TabSheetWWW");
     EditServerRoot = Named(new QLineEdit, "EditServerRoot");
-    ButtonBrowseServerRoot = Named(new QPushButton(QStringLiteral("...")), "ButtonBrowseServerRoot");
+    ButtonBrowseServerRoot =
+        Named(new QPushButton(QStringLiteral("...")), "ButtonBrowseServerRoot");
     ListViewAliases = Named(new QTreeWidget, "ListViewAliases");
     ListViewAliases->setColumnCount(2);
     ListViewAliases->setHeaderLabels({QStringLiteral("Alias"), QStringLiteral("Path")});
@@ -116,17 +117,19 @@ TFormPropertiesHTTPService::TFormPropertiesHTTPService(storage::THTTPServiceConf
     CheckProxyDialup = Named(new QCheckBox(QStringLiteral("Enable Dialup")), "CheckProxyDialup");
     ButtonDialupSettings =
         Named(new QPushButton(QStringLiteral("&Settings")), "ButtonDialupSettings");
-    CheckConditional = Named(
-        new QCheckBox(QStringLiteral("Conditional (Ask user through a web page)")), "CheckConditional");
+    CheckConditional =
+        Named(new QCheckBox(QStringLiteral("Conditional (Ask user through a web page)")),
+              "CheckConditional");
     RadioLinkServer = Named(new QRadioButton(QStringLiteral("Connect to requested web server")),
                             "RadioLinkServer");
-    RadioLinkProxy = Named(new QRadioButton(QStringLiteral("Connect to a web cache/proxy")),
-                           "RadioLinkProxy");
+    RadioLinkProxy =
+        Named(new QRadioButton(QStringLiteral("Connect to a web cache/proxy")), "RadioLinkProxy");
     EditWebProxy = Named(new QLineEdit, "EditWebProxy");
     EditWebProxyPort = Named(new QLineEdit, "EditWebProxyPort");
-    ButtonEditProxyFirewall = Named(new QPushButton(QStringLiteral("Edit Outgoing Firewall")),
-                                    "ButtonEditProxyFirewall");
-    CheckCache = Named(new QCheckBox(QStringLiteral("Cache files in the global pool")), "CheckCache");
+    ButtonEditProxyFirewall =
+        Named(new QPushButton(QStringLiteral("Edit Outgoing Firewall")), "ButtonEditProxyFirewall");
+    CheckCache =
+        Named(new QCheckBox(QStringLiteral("Cache files in the global pool")), "CheckCache");
     EditCacheSize = Named(new QSpinBox, "EditCacheSize");
     EditCacheSize->setRange(1, kMaxCacheMegabytes);
     LabelFileTypes = Named(new QLabel, "LabelFileTypes");
@@ -162,10 +165,9 @@ TFormPropertiesHTTPService::TFormPropertiesHTTPService(storage::THTTPServiceConf
     PageControl->addTab(TabSheetWWW, QStringLiteral("WWW Server"));
     PageControl->addTab(TabSheetProxy, QStringLiteral("WWW Proxy"));
 
-    for (QAbstractButton* button :
-         std::initializer_list<QAbstractButton*>{CheckProxyServer, CheckWWWServer, CheckWebAdmin,
-                                                  CheckProxyDialup, RadioLinkServer,
-                                                  RadioLinkProxy, CheckCache}) {
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             CheckProxyServer, CheckWWWServer, CheckWebAdmin, CheckProxyDialup, RadioLinkServer,
+             RadioLinkProxy, CheckCache}) {
         connect(button, &QAbstractButton::clicked, this, [this] { UpdateEnablesClick(); });
     }
     connect(ButtonBrowseServerRoot, &QPushButton::clicked, this,
@@ -201,8 +203,8 @@ void TFormPropertiesHTTPService::LoadOwn() {
         const auto last = line.rfind('=');
         auto* item = new QTreeWidgetItem(ListViewAliases);
         item->setText(0, QString::fromStdString(line.substr(0, first)));
-        item->setText(1, QString::fromStdString(
-                             last == std::string::npos ? std::string() : line.substr(last + 1)));
+        item->setText(1, QString::fromStdString(last == std::string::npos ? std::string()
+                                                                          : line.substr(last + 1)));
     }
 
     CheckProxyDialup->setChecked(m_http.m_ProxyMayDial);
@@ -241,8 +243,7 @@ void TFormPropertiesHTTPService::ApplyOwn() {
     m_http.m_Aliases.clear();
     for (int i = 0; i < ListViewAliases->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = ListViewAliases->topLevelItem(i);
-        m_http.m_Aliases.push_back(item->text(0).toStdString() + "=" +
-                                   item->text(1).toStdString());
+        m_http.m_Aliases.push_back(item->text(0).toStdString() + "=" + item->text(1).toStdString());
     }
     m_http.m_ProxyMayDial = CheckProxyDialup->isChecked();
     m_http.m_ConditionalDialup = CheckConditional->isChecked();

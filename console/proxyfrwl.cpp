@@ -172,8 +172,8 @@ void TFormEditProxyFirewall::FillGrid() {
     m_filling = true;
     GridClient->setRowCount(static_cast<int>(m_rules.size()));
     for (int row = 0; row < static_cast<int>(m_rules.size()); ++row) {
-        GridClient->setItem(row, 0,
-                            new QTableWidgetItem(QString::fromStdString(ProxyRuleClient(m_rules[row]))));
+        GridClient->setItem(
+            row, 0, new QTableWidgetItem(QString::fromStdString(ProxyRuleClient(m_rules[row]))));
     }
     m_filling = false;
     UpdateEnables();

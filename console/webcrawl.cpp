@@ -179,8 +179,9 @@ void TFormWebCrawlers::ListViewChange() {
 }
 
 bool TFormWebCrawlers::NameTaken(const std::string& name) const {
-    return std::any_of(m_jobs.begin(), m_jobs.end(),
-                       [&](const storage::TConfigCrawler& job) { return SameName(job.m_Name, name); });
+    return std::any_of(m_jobs.begin(), m_jobs.end(), [&](const storage::TConfigCrawler& job) {
+        return SameName(job.m_Name, name);
+    });
 }
 
 void TFormWebCrawlers::ButtonPropertiesClick() {
@@ -193,8 +194,8 @@ void TFormWebCrawlers::ButtonPropertiesClick() {
         return;
     }
     const int row = ListView->indexOfTopLevelItem(item);
-    TFormPropertiesCrawler form(m_jobs[row],
-                                [this](const std::string& name) { return NameTaken(name); }, this);
+    TFormPropertiesCrawler form(
+        m_jobs[row], [this](const std::string& name) { return NameTaken(name); }, this);
     if (form.Execute()) {
         FillRow(row);
     }
@@ -202,14 +203,15 @@ void TFormWebCrawlers::ButtonPropertiesClick() {
 
 void TFormWebCrawlers::ButtonAddClick() {
     storage::TConfigCrawler job;
-    TFormPropertiesCrawler form(job, [this](const std::string& name) { return NameTaken(name); },
-                                this);
+    TFormPropertiesCrawler form(
+        job, [this](const std::string& name) { return NameTaken(name); }, this);
     if (!form.Execute()) {
         return;
     }
     m_jobs.push_back(std::move(job));
     // A name given back to a job removed in this dialog keeps its files.
-    std::erase_if(m_removed, [&](const std::string& name) { return SameName(name, m_jobs.back().m_Name); });
+    std::erase_if(m_removed,
+                  [&](const std::string& name) { return SameName(name, m_jobs.back().m_Name); });
     auto* item = new QTreeWidgetItem(ListView);
     FillRow(RowCount() - 1);
     ListView->clearSelection();
@@ -238,11 +240,10 @@ void TFormWebCrawlers::ApplySettings() {
     config->WithObjects([&](storage::TConfigObjects& objects) {
         std::vector<std::shared_ptr<storage::TConfigCrawler>> jobs;
         for (const storage::TConfigCrawler& row : m_jobs) {
-            auto found = std::find_if(objects.m_Crawlers.begin(), objects.m_Crawlers.end(),
-                                      [&](const auto& job) {
-                                          return job && !row.m_Name.empty() &&
-                                                 SameName(job->m_Name, row.m_Name);
-                                      });
+            auto found = std::find_if(
+                objects.m_Crawlers.begin(), objects.m_Crawlers.end(), [&](const auto& job) {
+                    return job && !row.m_Name.empty() && SameName(job->m_Name, row.m_Name);
+                });
             if (found != objects.m_Crawlers.end()) {
                 CopyEdited(**found, row);
                 jobs.push_back(*found);
