@@ -28,9 +28,8 @@ constexpr int kNewColumnWidth = 100;
 constexpr int kWidthRole = Qt::UserRole + 1;
 
 const std::vector<std::string>& MessageColumns() {
-    static const std::vector<std::string> columns = {"Filename", "From",      "To",
-                                                     "Subject",  "Date",      "Time",
-                                                     "Date/Time", "Size",     "Serial"};
+    static const std::vector<std::string> columns = {
+        "Filename", "From", "To", "Subject", "Date", "Time", "Date/Time", "Size", "Serial"};
     return columns;
 }
 
@@ -68,7 +67,9 @@ const std::vector<std::string>& AllowedColumns(int headerClass) {
     return found != table.end() ? found->second : table.at(1);
 }
 
-std::string CaptionOf(const QListWidgetItem& item) { return item.text().toStdString(); }
+std::string CaptionOf(const QListWidgetItem& item) {
+    return item.text().toStdString();
+}
 
 QListWidgetItem* NewEntry(const std::string& caption, int width) {
     auto* item = new QListWidgetItem(QString::fromStdString(caption));
@@ -84,10 +85,24 @@ bool HeaderClassAllowsColumn(int headerClass, const std::string& caption) {
 }
 
 Qt::Alignment ColumnAlignmentOf(const std::string& caption) {
-    static const std::set<std::string> right = {
-        "Date",      "Time",      "Date/Time", "Size",    "Vol. Rcvd",       "Vol. Sent",
-        "Msgs Rcvd", "Msgs Sent", "Last Login", "Last Send", "Created",       "Serial",
-        "Last Collection", "Last Connection", "Storage Time", "Delay", "Last Access", "Hit Count"};
+    static const std::set<std::string> right = {"Date",
+                                                "Time",
+                                                "Date/Time",
+                                                "Size",
+                                                "Vol. Rcvd",
+                                                "Vol. Sent",
+                                                "Msgs Rcvd",
+                                                "Msgs Sent",
+                                                "Last Login",
+                                                "Last Send",
+                                                "Created",
+                                                "Serial",
+                                                "Last Collection",
+                                                "Last Connection",
+                                                "Storage Time",
+                                                "Delay",
+                                                "Last Access",
+                                                "Hit Count"};
     return right.count(caption) != 0 ? Qt::AlignRight : Qt::AlignLeft;
 }
 
@@ -189,7 +204,8 @@ TFormConfigHeader::TFormConfigHeader(QWidget* parent) : QDialog(parent) {
     bottom->addWidget(ButtonCancel);
     grid->addLayout(bottom, 2, 0, 1, 4);
 
-    connect(ListAvailable, &QListWidget::itemSelectionChanged, this, [this] { ListAvailableClick(); });
+    connect(ListAvailable, &QListWidget::itemSelectionChanged, this,
+            [this] { ListAvailableClick(); });
     connect(ListDisplay, &QListWidget::itemSelectionChanged, this, [this] { ListDisplayClick(); });
     connect(ButtonAdd, &QPushButton::clicked, this, [this] { ButtonAddClick(); });
     connect(ButtonAddAll, &QPushButton::clicked, this, [this] { ButtonAddAllClick(); });
@@ -238,12 +254,22 @@ void TFormConfigHeader::showEvent(QShowEvent* event) {
     FormShow();
 }
 
-void TFormConfigHeader::FormShow() { RefreshButtons(); }
-void TFormConfigHeader::ListAvailableClick() { RefreshButtons(); }
-void TFormConfigHeader::ListDisplayClick() { RefreshButtons(); }
+void TFormConfigHeader::FormShow() {
+    RefreshButtons();
+}
+void TFormConfigHeader::ListAvailableClick() {
+    RefreshButtons();
+}
+void TFormConfigHeader::ListDisplayClick() {
+    RefreshButtons();
+}
 
-void TFormConfigHeader::ButtonAddClick() { MoveEntries(*ListAvailable, *ListDisplay, -1, false); }
-void TFormConfigHeader::ButtonAddAllClick() { MoveEntries(*ListAvailable, *ListDisplay, -1, true); }
+void TFormConfigHeader::ButtonAddClick() {
+    MoveEntries(*ListAvailable, *ListDisplay, -1, false);
+}
+void TFormConfigHeader::ButtonAddAllClick() {
+    MoveEntries(*ListAvailable, *ListDisplay, -1, true);
+}
 void TFormConfigHeader::ButtonRemoveClick() {
     MoveEntries(*ListDisplay, *ListAvailable, -1, false);
 }
@@ -321,7 +347,9 @@ void TFormConfigHeader::ButtonDownClick() {
 }
 
 bool TFormConfigHeader::ListDisplayDragOver(QObject* source, QObject* target) const {
-    const auto ours = [this](QObject* list) { return list == ListAvailable || list == ListDisplay; };
+    const auto ours = [this](QObject* list) {
+        return list == ListAvailable || list == ListDisplay;
+    };
     return ours(source) && ours(target);
 }
 

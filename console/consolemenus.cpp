@@ -6,8 +6,8 @@
 // menus, and the items the form keeps hidden.
 #include "console/cfghdr.h"
 #include "console/console.h"
-#include "console/custbb.h"
 #include "console/consoledialogs.h"
+#include "console/custbb.h"
 #include "console/finger.h"
 #include "console/imagelists.h"
 #include "console/msgview.h"

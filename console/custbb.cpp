@@ -275,8 +275,8 @@ void TFormButtonBar::Append(bool menuPage, std::shared_ptr<TConfigButton> entry)
 
 // ---- drawing -----------------------------------------------------------------------------------
 
-void TFormButtonBar::ListBoxDrawItem(QPainter& painter, const QRect& rect, bool menuPage,
-                                     int index, bool focused, bool selected) const {
+void TFormButtonBar::ListBoxDrawItem(QPainter& painter, const QRect& rect, bool menuPage, int index,
+                                     bool focused, bool selected) const {
     const TButtons& entries = menuPage ? m_menu : m_toolbar;
     const QPalette& colours = palette();
     painter.fillRect(rect, selected ? colours.highlight() : colours.base());
@@ -348,8 +348,12 @@ void TFormButtonBar::ShowEntry(bool menuPage) {
     }
 }
 
-void TFormButtonBar::ListBoxClick() { ShowEntry(false); }
-void TFormButtonBar::ListBoxMenuClick() { ShowEntry(true); }
+void TFormButtonBar::ListBoxClick() {
+    ShowEntry(false);
+}
+void TFormButtonBar::ListBoxMenuClick() {
+    ShowEntry(true);
+}
 
 void TFormButtonBar::ComboImageChange() {
     ComboImageExit();
@@ -453,18 +457,30 @@ void TFormButtonBar::ButtonAddClick() {
 void TFormButtonBar::ButtonAddSepClick() {
     Append(false, std::make_shared<TConfigButton>(TConfigButton::kToolbarSeparator));
 }
-void TFormButtonBar::ButtonDeleteClick() { DeleteSelected(false); }
-void TFormButtonBar::ButtonUpClick() { MoveSelected(false, true); }
-void TFormButtonBar::ButtonDownClick() { MoveSelected(false, false); }
+void TFormButtonBar::ButtonDeleteClick() {
+    DeleteSelected(false);
+}
+void TFormButtonBar::ButtonUpClick() {
+    MoveSelected(false, true);
+}
+void TFormButtonBar::ButtonDownClick() {
+    MoveSelected(false, false);
+}
 void TFormButtonBar::ButtonAddMenuClick() {
     Append(true, std::make_shared<TConfigButton>(TConfigButton::kMenuEntry));
 }
 void TFormButtonBar::ButtonMenuSepClick() {
     Append(true, std::make_shared<TConfigButton>(TConfigButton::kMenuSeparator));
 }
-void TFormButtonBar::ButtonDeleteMenuClick() { DeleteSelected(true); }
-void TFormButtonBar::ButtonUpMenuClick() { MoveSelected(true, true); }
-void TFormButtonBar::ButtonDownMenuClick() { MoveSelected(true, false); }
+void TFormButtonBar::ButtonDeleteMenuClick() {
+    DeleteSelected(true);
+}
+void TFormButtonBar::ButtonUpMenuClick() {
+    MoveSelected(true, true);
+}
+void TFormButtonBar::ButtonDownMenuClick() {
+    MoveSelected(true, false);
+}
 
 void TFormButtonBar::ButtonDefaultsClick() {
     if (platform::ui::Confirm("Are you sure you wish to reset the toolbar and menubar?") !=
@@ -474,7 +490,9 @@ void TFormButtonBar::ButtonDefaultsClick() {
     Load();
 }
 
-void TFormButtonBar::ButtonHelpClick() { platform::ui::ShowHelpTopic(TagOf(this)); }
+void TFormButtonBar::ButtonHelpClick() {
+    platform::ui::ShowHelpTopic(TagOf(this));
+}
 
 bool ShowToolbarEditor(storage::TConfig& config, const std::function<void()>& rebuild) {
     TFormButtonBar form(config);

@@ -126,15 +126,15 @@ TEST_F(ColumnChooserTest, MoveUpAndDownKeepSelectionAndStopAtTheEnds) {
 
     Select(*m_form.ListDisplay, {"Status", "Time"});
     QTest::mouseClick(m_form.ButtonUp, Qt::LeftButton);
-    EXPECT_EQ(Captions(*m_form.ListDisplay),
-              (std::vector<std::string>{"Status", "Name", "Connected To", "Time", "Date/Time",
-                                        "Date"}));
+    EXPECT_EQ(
+        Captions(*m_form.ListDisplay),
+        (std::vector<std::string>{"Status", "Name", "Connected To", "Time", "Date/Time", "Date"}));
     EXPECT_EQ(Selected(*m_form.ListDisplay), (std::vector<std::string>{"Status", "Time"}));
     Select(*m_form.ListDisplay, {"Name", "Date/Time"});
     QTest::mouseClick(m_form.ButtonDown, Qt::LeftButton);
-    EXPECT_EQ(Captions(*m_form.ListDisplay),
-              (std::vector<std::string>{"Status", "Connected To", "Name", "Time", "Date",
-                                        "Date/Time"}));
+    EXPECT_EQ(
+        Captions(*m_form.ListDisplay),
+        (std::vector<std::string>{"Status", "Connected To", "Name", "Time", "Date", "Date/Time"}));
     EXPECT_EQ(Selected(*m_form.ListDisplay), (std::vector<std::string>{"Name", "Date/Time"}));
     EXPECT_FALSE(m_form.ButtonDown->isEnabled());
 }

@@ -3,8 +3,8 @@
 // with", Compress Database, searching the tree, the configuration export and import and the
 // "&Start Service" items.
 #include "console/console.h"
-#include "console/custbb.h"
 #include "console/consoledialogs.h"
+#include "console/custbb.h"
 #include "console/forms.h"
 #include "mail/mailsessions.h"
 #include "platform/dialupsim.h"
