@@ -265,8 +265,7 @@ TProviderProfile TProfileFile::Provider(const std::string& name) const {
     return p;
 }
 
-TFormWizard::TFormWizard(std::string installFolder, const std::string& profileFile,
-                         QWidget* parent)
+TFormWizard::TFormWizard(std::string installFolder, const std::string& profileFile, QWidget* parent)
     : QWidget(parent), m_installFolder(std::move(installFolder)) {
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(Q(Fill("%s Installation")));
@@ -392,7 +391,8 @@ void TFormWizard::BuildPages() {
 
     auto* mailbox = group(PageMailbox);
     RadioMailboxYes = radio(PageMailbox, "RadioMailboxYes", "Yes, create one now", mailbox);
-    RadioMailboxNo = radio(PageMailbox, "RadioMailboxNo", "No, I'll create them all later", mailbox);
+    RadioMailboxNo =
+        radio(PageMailbox, "RadioMailboxNo", "No, I'll create them all later", mailbox);
     RadioMailboxYes->setChecked(true);
 
     EditMailboxDescription = edit(PageMailboxSettings, "EditMailboxDescription",
@@ -409,8 +409,8 @@ void TFormWizard::BuildPages() {
     EditPOP3Account = edit(PagePOP3, "EditPOP3Account", "POP3 Account");
     EditPOP3Server = edit(PagePOP3, "EditPOP3Server", "POP3 Server");
     EditPOP3Password = edit(PagePOP3, "EditPOP3Password", "Password", true);
-    CheckLeaveOnServer = new QCheckBox(QStringLiteral("Leave mail on the server"),
-                                       Pages->widget(PagePOP3));
+    CheckLeaveOnServer =
+        new QCheckBox(QStringLiteral("Leave mail on the server"), Pages->widget(PagePOP3));
     CheckLeaveOnServer->setObjectName(QStringLiteral("CheckLeaveOnServer"));
     page[PagePOP3]->addWidget(CheckLeaveOnServer);
 
@@ -426,8 +426,8 @@ void TFormWizard::BuildPages() {
                        "number)");
     MemoLocalNetwork = memo(PageNetwork, "MemoLocalNetwork");
 
-    CheckWebService = new QCheckBox(QStringLiteral("Provide a web service on port"),
-                                    Pages->widget(PageProxy));
+    CheckWebService =
+        new QCheckBox(QStringLiteral("Provide a web service on port"), Pages->widget(PageProxy));
     CheckWebService->setObjectName(QStringLiteral("CheckWebService"));
     CheckWebService->setChecked(true);
     page[PageProxy]->addWidget(CheckWebService);
@@ -554,7 +554,8 @@ void TFormWizard::ShowPage(int page) {
 }
 
 void TFormWizard::ReadDialupEntries() {
-    const QString selected = ListDialup->currentItem() ? ListDialup->currentItem()->text() : QString();
+    const QString selected =
+        ListDialup->currentItem() ? ListDialup->currentItem()->text() : QString();
     ListDialup->clear();
     m_dialupEntries.clear();
     try {

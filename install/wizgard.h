@@ -78,9 +78,24 @@ private:
 class TFormWizard : public QWidget {
 public:
     enum TPage {
-        PageWelcome, PageISP, PageHost, PageOutbound, PageDialup, PageDialupAccount,
-        PageMailbox, PageMailboxSettings, PagePOP3, PageNews, PageNewsHost, PageNewsAuth,
-        PageNetwork, PageProxy, PageStartup, PageDatabase, PageFinal, PageCount
+        PageWelcome,
+        PageISP,
+        PageHost,
+        PageOutbound,
+        PageDialup,
+        PageDialupAccount,
+        PageMailbox,
+        PageMailboxSettings,
+        PagePOP3,
+        PageNews,
+        PageNewsHost,
+        PageNewsAuth,
+        PageNetwork,
+        PageProxy,
+        PageStartup,
+        PageDatabase,
+        PageFinal,
+        PageCount
     };
 
     // installFolder: the first argument; profileFile: the provider profile file.

@@ -68,7 +68,8 @@ protected:
             platform::SetRegistryFolder(folder);
         }
         m_line = std::make_shared<platform::TSimulatedDialup>();
-        for (const char* entry : {"Office Line", "SECOND NET Dialup", "The SECOND net again", "Other"})
+        for (const char* entry :
+             {"Office Line", "SECOND NET Dialup", "The SECOND net again", "Other"})
             m_line->AddEntry(entry);
         platform::SetDialup(m_line);
         m_profileFile = m_folder.Path() + "/wizgard.ini";
@@ -107,7 +108,8 @@ TEST_F(WizgardTest, PagesHaveTheirTitlesAndButtonsTheirStates) {
     EXPECT_EQ(form->LabelSubtitle->text().toStdString(), "welcome to Vorlix!");
     EXPECT_EQ(form->RadioISPNo->text().toStdString(),
               "No, Vorlix! will be used only on the local network");
-    EXPECT_EQ(form->RadioStartManual->text().toStdString(), "No -- let user start Vorlix! manually");
+    EXPECT_EQ(form->RadioStartManual->text().toStdString(),
+              "No -- let user start Vorlix! manually");
     form->ShowPage(F::PageFinal);
     EXPECT_EQ(form->LabelTitle->text().toStdString(), "finished");
     EXPECT_EQ(form->LabelSubtitle->text().toStdString(), "configuration is now complete");
@@ -317,10 +319,12 @@ TEST_F(WizgardTest, FinishWritesTheProfile) {
     for (const auto& name : registry.GetValueNames())
         order.push_back(name);
     const std::vector<std::string> tableOrder = {
-        "Profile", "ISP", "HostName", "Aliases", "RASEntry", "RASAccount", "RASPassword",
-        "RemoteSMTP", "BackupSMTP", "Mailbox", "MailboxDescription", "MailboxName",
-        "MailboxPassword", "POP3", "POP3Account", "POP3Password", "POP3LeaveOnServer", "News",
-        "NewsHost", "NewsAccount", "NewsPassword", "TimeServer", "WebProxy", "DNSMachine",
+        "Profile",           "ISP",        "HostName",           "Aliases",
+        "RASEntry",          "RASAccount", "RASPassword",        "RemoteSMTP",
+        "BackupSMTP",        "Mailbox",    "MailboxDescription", "MailboxName",
+        "MailboxPassword",   "POP3",       "POP3Account",        "POP3Password",
+        "POP3LeaveOnServer", "News",       "NewsHost",           "NewsAccount",
+        "NewsPassword",      "TimeServer", "WebProxy",           "DNSMachine",
         "LocalNetwork"};
     EXPECT_EQ(order, tableOrder); // no "WebService": its box was unticked
     for (const auto& [name, value] : expected) {
@@ -354,7 +358,8 @@ TEST_F(WizgardTest, ServiceWithoutTheServerProgramIsRefused) {
               "The service control program (" + m_folder.Path() + "/vorlix) is missing");
     platform::TServiceManager manager;
     EXPECT_EQ(manager.OpenService(platform::kProductName), nullptr);
-    EXPECT_FALSE(Value((std::string(runtime::kServiceKey) + "\\Parameters").c_str(), "Application"));
+    EXPECT_FALSE(
+        Value((std::string(runtime::kServiceKey) + "\\Parameters").c_str(), "Application"));
 }
 
 // The profile the end-to-end test's server applies: a local-network office with one mailbox.
