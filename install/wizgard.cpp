@@ -267,7 +267,7 @@ TProviderProfile TProfileFile::Provider(const std::string& name) const {
 
 TFormWizard::TFormWizard(std::string installFolder, const std::string& profileFile, QWidget* parent)
     : QWidget(parent), m_installFolder(std::move(installFolder)) {
-    setObjectName(QStringLiteral("FormMain"));
+    setObjectName(QStringLiteral("FormWizgard"));
     setWindowTitle(Q(Fill("%s Installation")));
     BuildPages();
     ShowPage(PageWelcome);

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from server import VorlixServer  # noqa: E402
 
 HOST = "office.example.org"
+UNINSTALL_KEY = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vorlix!"
 PASSWORD = "dave secret%1"
 
 
@@ -73,6 +74,22 @@ class WizgardProfileTest(unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(count, 1)
         server.stop_in_order()
+
+    def test_program_ends_at_once_when_the_folder_holds_a_database(self):
+        server = self.server
+        server.prepare(services=["smtp"])
+        program = os.path.join(os.environ["VORLIX_BIN"], "wizgard")
+        os.makedirs(server.registry, mode=0o700, exist_ok=True)
+        server.add_registry_key("hkey_local_machine", UNINSTALL_KEY,
+                                {"UninstallString": "installer -uninstall"})
+        for _ in range(2):
+            done = subprocess.run([program, server.data + "/"], env=server.env(),
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        text = self.registry_text()
+        # The uninstall entry was chained once, to the uninstaller of the folder.
+        self.assertIn('"uninstallstring.installshield" "installer -uninstall"', text)
+        self.assertIn('"uninstallstring" "%s/unmerk"' % server.data.lower(), text)
 
 
 if __name__ == "__main__":
