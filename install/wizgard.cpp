@@ -161,28 +161,7 @@ int WizardInstallService(const std::string& folder) {
         platform::ui::ShowError("The service control program (" + program + ") is missing");
         return 0;
     }
-    int error = 0;
-    try {
-        platform::TServiceManager manager;
-        if (!manager.IsOpen()) {
-            error = manager.Error() != 0 ? manager.Error() : 5;
-        } else {
-            platform::TServiceConfig config;
-            config.serviceType =
-                platform::SERVICE_WIN32_OWN_PROCESS | platform::SERVICE_INTERACTIVE_PROCESS;
-            config.startType = platform::SERVICE_AUTO_START;
-            config.errorControl = platform::SERVICE_ERROR_NORMAL;
-            config.binaryPathName = program;
-            config.displayName = platform::kProductName;
-            manager.CreateService(platform::kProductName, config, &error);
-            platform::TRegistry registry(HKEY_LOCAL_MACHINE);
-            if (registry.OpenKey(std::string(runtime::kServiceKey) + "\\Parameters", true)) {
-                registry.WriteString("Application", program);
-            }
-        }
-    } catch (const std::exception&) {
-        error = error != 0 ? error : 1;
-    }
+    const int error = console::CreateServerService(program);
     if (error != 0) {
         platform::ui::ShowError("Unable to install service.  Error: " + std::to_string(error));
     }

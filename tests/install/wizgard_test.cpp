@@ -362,6 +362,25 @@ TEST_F(WizgardTest, ServiceWithoutTheServerProgramIsRefused) {
         Value((std::string(runtime::kServiceKey) + "\\Parameters").c_str(), "Application"));
 }
 
+TEST_F(WizgardTest, ServiceRunsTheFoldersServerOrReportsItsError) {
+    std::ofstream(m_folder.Path() + "/vorlix") << "#!/bin/sh\n";
+    auto form = NewForm();
+    form->RadioStartWindows->setChecked(true);
+    platform::ui::ScriptNextAnswer(platform::ui::mrOk);
+    form->Finish();
+    EXPECT_EQ(Value((std::string(runtime::kServiceKey) + "\\Parameters").c_str(), "Application"),
+              m_folder.Path() + "/vorlix");
+    platform::TServiceManager manager;
+    if (manager.OpenService(platform::kProductName) == nullptr) {
+        // Refused (as for root, whom a service never runs as): the code is shown.
+        ASSERT_FALSE(Asked().empty());
+        EXPECT_EQ(Asked().back().text.rfind("Unable to install service.  Error: ", 0), 0u);
+    } else {
+        platform::ui::ClearScriptedAnswers();
+        EXPECT_TRUE(Asked().empty());
+    }
+}
+
 // The profile the end-to-end test's server applies: a local-network office with one mailbox.
 TEST_F(WizgardTest, FinishForTheServer) {
     const char* data = std::getenv("WIZGARD_E2E_DATA");
