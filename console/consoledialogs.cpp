@@ -3,9 +3,11 @@
 
 #include "console/parchive.h"
 #include "console/particle.h"
+#include "console/pcrawler.h"
 #include "console/pfinger.h"
 #include "console/pfirewal.h"
 #include "console/pgroup.h"
+#include "console/phttpsvc.h"
 #include "console/pinbox.h"
 #include "console/pmailbox.h"
 #include "console/pmgroup.h"
@@ -20,7 +22,9 @@
 #include "console/scriptsmgr.h"
 #include "console/svcmgr.h"
 #include "console/usermgr.h"
+#include "console/webcrawl.h"
 #include "runtime/logging.h"
+#include "storage/services.h"
 
 namespace vorlix::console {
 
@@ -56,6 +60,13 @@ void InstallConsoleDialogs() {
     dialogs.EditNewsHost = &EditNewsHost;
     dialogs.EditNewsgroup = &EditNewsgroup;
     dialogs.ShowArticleProperties = &ShowArticleProperties;
+    dialogs.ShowWebCrawlers = &ShowWebCrawlers;
+    dialogs.EditCrawlerProperties = [](storage::TConfigCrawler& job) {
+        return EditCrawlerProperties(job);
+    };
+    SetServiceDialog(storage::kServiceHTTP, [](storage::TServiceConfig& config) {
+        return EditHTTPService(static_cast<storage::THTTPServiceConfig&>(config));
+    });
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {
