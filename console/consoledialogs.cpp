@@ -11,6 +11,7 @@
 #include "console/pinbox.h"
 #include "console/pmailbox.h"
 #include "console/pmgroup.h"
+#include "console/pmlist.h"
 #include "console/pnews.h"
 #include "console/pnhost.h"
 #include "console/poutbox.h"
@@ -53,6 +54,7 @@ void InstallConsoleDialogs() {
     dialogs.ShowMailboxProperties = &ShowMailboxProperties;
     dialogs.ShowPostmasterProperties = &ShowPostmasterProperties;
     dialogs.ShowArchiveProperties = &ShowArchiveProperties;
+    dialogs.ShowMailingListProperties = &ShowMailingListProperties;
     dialogs.EditFingerRecord = &EditFingerRecord;
     dialogs.EditNewsProperties = &EditNewsProperties;
     dialogs.EditNewsHost = &EditNewsHost;
