@@ -16,8 +16,8 @@
 #include "runtime/serverobjects.h"
 #include "storage/config.h"
 #include "storage/configmailslot.h"
-#include "storage/datetime.h"
 #include "storage/dates.h"
+#include "storage/datetime.h"
 
 #include <QButtonGroup>
 #include <QFormLayout>
@@ -269,8 +269,8 @@ TFormPropertiesMailinglist::TFormPropertiesMailinglist(storage::TConfig& config,
     digestLayout->addLayout(Row({CheckDigestTime, EditDigestTime, Label("LabelDays", "days")}));
     digestLayout->addLayout(Row({CheckDigestSize, EditDigestSize, Label("LabelKb", "kb")}));
     digestLayout->addWidget(CheckDigestContents);
-    digestLayout->addLayout(Row({Label("LabelNextDelivery", "Next Delivery :"),
-                                 DateTimeDigestDate, DateTimeDigestTime}));
+    digestLayout->addLayout(Row(
+        {Label("LabelNextDelivery", "Next Delivery :"), DateTimeDigestDate, DateTimeDigestTime}));
     digestLayout->addLayout(
         Row({Label("LabelLast", "Last Delivery :"), LabelLastDelivery, ButtonSendDigestNow}));
     digestLayout->addStretch();
@@ -292,8 +292,8 @@ TFormPropertiesMailinglist::TFormPropertiesMailinglist(storage::TConfig& config,
     addressLayout->addLayout(
         Row({Label("LabelEvery", "Every"), EditVerifyDays, Label("LabelVerifyDays", "days")}));
     addressLayout->addLayout(Row({Label("LabelNextVerify", "Next message"), DateTimeVerify}));
-    addressLayout->addLayout(Row({Label("LabelLastVerify", "Last message sent at:"),
-                                  VerifyMessageDate, ButtonSendVerify}));
+    addressLayout->addLayout(Row(
+        {Label("LabelLastVerify", "Last message sent at:"), VerifyMessageDate, ButtonSendVerify}));
     addressLayout->addStretch();
 
     auto* layout = new QVBoxLayout(this);
@@ -302,11 +302,10 @@ TFormPropertiesMailinglist::TFormPropertiesMailinglist(storage::TConfig& config,
     resize(560, 440);
 
     platform::ui::InstallEnterExitHooks(EditName, nullptr, [this] { EditNameExit(); });
-    for (QAbstractButton* box :
-         std::initializer_list<QAbstractButton*>{CheckProxy, CheckModerated, RadioReplyAuthor,
-                                                 RadioReplyList, RadioReplyOther,
-                                                 RadioReplyDefault, CheckDigest, CheckDigestTime,
-                                                 CheckDigestSize, CheckAutoVerify, CheckExplode})
+    for (QAbstractButton* box : std::initializer_list<QAbstractButton*>{
+             CheckProxy, CheckModerated, RadioReplyAuthor, RadioReplyList, RadioReplyOther,
+             RadioReplyDefault, CheckDigest, CheckDigestTime, CheckDigestSize, CheckAutoVerify,
+             CheckExplode})
         connect(box, &QAbstractButton::toggled, this, [this] { UpdateEnables(); });
     connect(ListBoxSubscribers, &QTreeWidget::itemSelectionChanged, this,
             [this] { UpdateSubCount(); });
@@ -335,10 +334,9 @@ TFormPropertiesMailinglist::TFormPropertiesMailinglist(storage::TConfig& config,
         {ButtonEditHelp, "list_info"},
         {ButtonEditAck, "list_acknowledgment"}};
     for (const auto& [button, name] : templateButtons)
-        connect(button, &QPushButton::clicked, this,
-                [this, templateName = std::string(name)] {
-                    EditObjectTemplate(templateName, Text(EditName));
-                });
+        connect(button, &QPushButton::clicked, this, [this, templateName = std::string(name)] {
+            EditObjectTemplate(templateName, Text(EditName));
+        });
     connect(ButtonSendDigestNow, &QPushButton::clicked, this,
             [this] { ButtonSendDigestNowClick(); });
     connect(ButtonSendVerify, &QPushButton::clicked, this, [this] { ButtonSendVerifyClick(); });
@@ -382,8 +380,7 @@ void TFormPropertiesMailinglist::LoadSettings() {
             ->setChecked(true);
         CheckMailSubscription->setChecked(m.HasOption(TConfigMailslot::kMLSubscriptionByMail));
         CheckProxy->setChecked(m.HasOption(TConfigMailslot::kMLSubscriptionByProxy));
-        CheckProxyAdministrator->setChecked(
-            m.HasOption(TConfigMailslot::kMLProxyIsAdministrator));
+        CheckProxyAdministrator->setChecked(m.HasOption(TConfigMailslot::kMLProxyIsAdministrator));
         CheckModerated->setChecked(m.HasOption(TConfigMailslot::kMLModerated));
         CheckConfirm->setChecked(m.HasOption(TConfigMailslot::kMLConfirmSubscription));
         CheckSecurity->setChecked(m.HasOption(TConfigMailslot::kMLSecure));
@@ -498,9 +495,9 @@ void TFormPropertiesMailinglist::UpdateEnables() {
     SetControlEnabled(CheckConfirm, CheckProxy->isChecked());
     SetControlEnabled(ComboModerator, CheckModerated->isChecked());
     SetControlEnabled(ComboReplyTo, RadioReplyOther->isChecked());
-    for (QWidget* box : {static_cast<QWidget*>(CheckDigestTime),
-                         static_cast<QWidget*>(CheckDigestSize),
-                         static_cast<QWidget*>(CheckDigestContents)})
+    for (QWidget* box :
+         {static_cast<QWidget*>(CheckDigestTime), static_cast<QWidget*>(CheckDigestSize),
+          static_cast<QWidget*>(CheckDigestContents)})
         SetControlEnabled(box, digest);
     SetControlEnabled(EditDigestTime, digest && CheckDigestTime->isChecked());
     SetControlEnabled(EditDigestSize, digest && CheckDigestSize->isChecked());
@@ -511,11 +508,10 @@ void TFormPropertiesMailinglist::UpdateEnables() {
 
 void TFormPropertiesMailinglist::UpdateSubCount() {
     const int selected = static_cast<int>(ListBoxSubscribers->selectedItems().size());
-    LabelSubCount->setText(QStringLiteral("%1/%2")
-                               .arg(ListBoxSubscribers->topLevelItemCount())
-                               .arg(selected));
-    for (QWidget* button : {static_cast<QWidget*>(ButtonProperties),
-                            static_cast<QWidget*>(ButtonDelSubs)})
+    LabelSubCount->setText(
+        QStringLiteral("%1/%2").arg(ListBoxSubscribers->topLevelItemCount()).arg(selected));
+    for (QWidget* button :
+         {static_cast<QWidget*>(ButtonProperties), static_cast<QWidget*>(ButtonDelSubs)})
         button->setEnabled(selected > 0);
     PProperties->setEnabled(selected > 0);
     PDelete->setEnabled(selected > 0);
@@ -725,8 +721,7 @@ void TFormPropertiesMailinglist::ApplyMembers() {
     }
     for (TSubscriberItem* item : Items()) {
         if (item->m_New) {
-            members.Add(item->m_Record.m_ReplyTo,
-                        std::make_shared<TSubscriber>(item->m_Record));
+            members.Add(item->m_Record.m_ReplyTo, std::make_shared<TSubscriber>(item->m_Record));
             continue;
         }
         if (SameEditedFields(item->m_Record, item->m_Original))
@@ -767,8 +762,7 @@ void TFormPropertiesMailinglist::ApplySettings() {
         m.SetOption(TConfigMailslot::kMLAnonymous, RadioFromList->isChecked());
         m.SetOption(TConfigMailslot::kMLSubscriptionByMail, CheckMailSubscription->isChecked());
         m.SetOption(TConfigMailslot::kMLSubscriptionByProxy, CheckProxy->isChecked());
-        m.SetOption(TConfigMailslot::kMLProxyIsAdministrator,
-                    CheckProxyAdministrator->isChecked());
+        m.SetOption(TConfigMailslot::kMLProxyIsAdministrator, CheckProxyAdministrator->isChecked());
         m.SetOption(TConfigMailslot::kMLModerated, CheckModerated->isChecked());
         m.SetOption(TConfigMailslot::kMLReplyToAuthor, RadioReplyAuthor->isChecked());
         m.SetOption(TConfigMailslot::kMLReplyToList, RadioReplyList->isChecked());

@@ -210,8 +210,8 @@ TEST_F(MailingListDialogTest, ExportAndImportRoundTripInTheThreeFormats) {
 }
 
 TEST_F(MailingListDialogTest, ClearingProxyDisablesItsBoxesButKeepsTheirValues) {
-    m_list->SetOption(TConfigMailslot::kMLSubscriptionByProxy | TConfigMailslot::kMLConfirmSubscription,
-                      true);
+    m_list->SetOption(
+        TConfigMailslot::kMLSubscriptionByProxy | TConfigMailslot::kMLConfirmSubscription, true);
     TFormPropertiesMailinglist form(Config(), m_list);
     form.LoadSettings();
     EXPECT_TRUE(form.CheckConfirm->isEnabled());
