@@ -425,10 +425,12 @@ TEST_F(ConsoleMenusTest, Screenshots) {
     Form().BuildStartServiceMenu();
     for (QAction* item : Form().MainMenu->actions()) {
         QMenu* menu = item->menu();
-        // The Windows menu is empty without the main form's list of open windows.
-        if (menu == nullptr || !item->isVisible() ||
-            std::none_of(menu->actions().begin(), menu->actions().end(),
-                         [](QAction* a) { return a->isVisible(); }))
+        if (menu == nullptr || !item->isVisible())
+            continue;
+        // The Windows menu is empty without the main form's list of open windows. (actions()
+        // returns a copy: one list for both ends.)
+        const QList<QAction*> entries = menu->actions();
+        if (std::none_of(entries.begin(), entries.end(), [](QAction* a) { return a->isVisible(); }))
             continue;
         menu->popup(Form().mapToGlobal(Form().MainMenu->actionGeometry(item).bottomLeft()));
         testing::SaveScreenshot(*menu, "open");
