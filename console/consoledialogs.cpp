@@ -3,12 +3,15 @@
 
 #include "console/parchive.h"
 #include "console/particle.h"
+#include "console/pcrawler.h"
 #include "console/pfinger.h"
 #include "console/pfirewal.h"
 #include "console/pgroup.h"
+#include "console/phttpsvc.h"
 #include "console/pinbox.h"
 #include "console/pmailbox.h"
 #include "console/pmgroup.h"
+#include "console/pmlist.h"
 #include "console/pnews.h"
 #include "console/pnhost.h"
 #include "console/poutbox.h"
@@ -19,7 +22,9 @@
 #include "console/scriptsmgr.h"
 #include "console/svcmgr.h"
 #include "console/usermgr.h"
+#include "console/webcrawl.h"
 #include "runtime/logging.h"
+#include "storage/services.h"
 
 namespace vorlix::console {
 
@@ -49,11 +54,19 @@ void InstallConsoleDialogs() {
     dialogs.ShowMailboxProperties = &ShowMailboxProperties;
     dialogs.ShowPostmasterProperties = &ShowPostmasterProperties;
     dialogs.ShowArchiveProperties = &ShowArchiveProperties;
+    dialogs.ShowMailingListProperties = &ShowMailingListProperties;
     dialogs.EditFingerRecord = &EditFingerRecord;
     dialogs.EditNewsProperties = &EditNewsProperties;
     dialogs.EditNewsHost = &EditNewsHost;
     dialogs.EditNewsgroup = &EditNewsgroup;
     dialogs.ShowArticleProperties = &ShowArticleProperties;
+    dialogs.ShowWebCrawlers = &ShowWebCrawlers;
+    dialogs.EditCrawlerProperties = [](storage::TConfigCrawler& job) {
+        return EditCrawlerProperties(job);
+    };
+    SetServiceDialog(storage::kServiceHTTP, [](storage::TServiceConfig& config) {
+        return EditHTTPService(static_cast<storage::THTTPServiceConfig&>(config));
+    });
 }
 
 std::string DialogNotAvailableText(const std::string& entry) {

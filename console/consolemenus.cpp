@@ -4,8 +4,10 @@
 // despatch, forwarded to the online cycle and the runtime), the tools (compressing the
 // database, starting a service, searching the tree, selecting rows), the Windows and Help
 // menus, and the items the form keeps hidden.
+#include "console/cfghdr.h"
 #include "console/console.h"
 #include "console/consoledialogs.h"
+#include "console/custbb.h"
 #include "console/finger.h"
 #include "console/impmailbox.h"
 #include "console/imagelists.h"
@@ -173,9 +175,14 @@ void TFormConsole::CreateMainMenus() {
     MenuView->addSeparator();
     MCustomise = AddMenuItem(MenuView, "&Customise...", "MCustomise");
     MConfigureColumns = AddMenuItem(MenuView, "Co&nfigure Columns...", "MConfigureColumns");
-    Connect(this, MCustomise, "MCustomiseClick", [] { LogNotAvailable("The toolbar editor"); });
+    Connect(this, MCustomise, "MCustomiseClick", [this] {
+        if (storage::TConfig* config = runtime::ServerConfig())
+            ShowToolbarEditor(*config, [this] { BuildCommandBar(); });
+        else
+            LogNotAvailable("The toolbar editor");
+    });
     Connect(this, MConfigureColumns, "MConfigureColumnsClick",
-            [] { LogNotAvailable("The column chooser"); });
+            [this] { ShowColumnChooser(HeaderClass(), *ListView); });
 
     // Options.
     MenuOptions = AddMenu(MainMenu, "&Options", "MenuOptions");

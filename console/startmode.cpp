@@ -145,12 +145,7 @@ std::string ServerProgramPath() {
     return runtime::ProgramFolder() + kServerProgramName;
 }
 
-void InstallService() {
-    const std::string program = ServerProgramPath();
-    if (!platform::FileExists(program)) {
-        platform::ui::ShowError("The service control program (" + program + ") is missing");
-        return;
-    }
+int CreateServerService(const std::string& program) {
     platform::TServiceConfig config;
     config.serviceType =
         platform::SERVICE_WIN32_OWN_PROCESS | platform::SERVICE_INTERACTIVE_PROCESS;
@@ -158,15 +153,15 @@ void InstallService() {
     config.errorControl = platform::SERVICE_ERROR_NORMAL;
     config.binaryPathName = program;
     config.displayName = runtime::kProductName;
+    int error = 0;
     try {
         platform::TServiceManager manager;
-        int error = 0;
-        if (manager.CreateService(runtime::kProductName, config, &error) == nullptr) {
-            LogStartupFailure(storage::FormatText("Service %s not created (error %d)",
-                                                  runtime::kProductName, error));
+        if (manager.CreateService(runtime::kProductName, config, &error) == nullptr && error == 0) {
+            error = 1;
         }
     } catch (const std::exception& e) {
         LogStartupFailure(std::string("Service not created: ") + e.what());
+        error = error != 0 ? error : 1;
     }
     // The service's program finds the server through this value, whatever became of the
     // creation.
@@ -177,6 +172,19 @@ void InstallService() {
         }
     } catch (const std::exception& e) {
         LogStartupFailure(std::string("Service parameters not written: ") + e.what());
+    }
+    return error;
+}
+
+void InstallService() {
+    const std::string program = ServerProgramPath();
+    if (!platform::FileExists(program)) {
+        platform::ui::ShowError("The service control program (" + program + ") is missing");
+        return;
+    }
+    if (const int error = CreateServerService(program); error != 0) {
+        LogStartupFailure(
+            storage::FormatText("Service %s not created (error %d)", runtime::kProductName, error));
     }
 }
 

@@ -57,6 +57,12 @@ std::string ServerProgramPath();
 // the creation failed). A missing server program is reported ("The service control program
 // (<path>) is missing") and nothing is done.
 void InstallService();
+// The service record both the console and the installation guide make: creates the service
+// "Vorlix!" (own process, automatic start, normal error control, display name "Vorlix!")
+// running the program, then writes its "Parameters" value "Application" = the program (also
+// when the creation failed). The result is the creation's error code, 0 on success (5 when the
+// service manager does not open).
+int CreateServerService(const std::string& program);
 // Deletes the service unless it is running (then the warning above); a failed deletion shows
 // "Unable to delete the service entry". Silent when the manager or the service does not open.
 void RemoveService();

@@ -4,6 +4,7 @@
 // "&Start Service" items.
 #include "console/console.h"
 #include "console/consoledialogs.h"
+#include "console/custbb.h"
 #include "console/forms.h"
 #include "mail/mailsessions.h"
 #include "platform/dialupsim.h"
@@ -35,6 +36,9 @@
 #include "tests/support/tempdatabase.h"
 #include "tests/support/tempfolder.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QTimer>
 #include <QToolButton>
@@ -421,15 +425,51 @@ TEST_F(ConsoleMenusTest, Screenshots) {
     Form().BuildStartServiceMenu();
     for (QAction* item : Form().MainMenu->actions()) {
         QMenu* menu = item->menu();
-        // The Windows menu is empty without the main form's list of open windows.
-        if (menu == nullptr || !item->isVisible() ||
-            std::none_of(menu->actions().begin(), menu->actions().end(),
-                         [](QAction* a) { return a->isVisible(); }))
+        if (menu == nullptr || !item->isVisible())
+            continue;
+        // The Windows menu is empty without the main form's list of open windows. (actions()
+        // returns a copy: one list for both ends.)
+        const QList<QAction*> entries = menu->actions();
+        if (std::none_of(entries.begin(), entries.end(), [](QAction* a) { return a->isVisible(); }))
             continue;
         menu->popup(Form().mapToGlobal(Form().MainMenu->actionGeometry(item).bottomLeft()));
         testing::SaveScreenshot(*menu, "open");
         menu->hide();
     }
+}
+
+TEST_F(ConsoleMenusTest, CustomiseAndConfigureColumnsOpenTheirDialogs) {
+    Prepare();
+    SetButtons(storage::DefaultButtonBar());
+    // "Customise...": the first button renamed and "Done" pressed rebuilds the bar.
+    QTimer::singleShot(0, [] {
+        auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        auto& list = testing::Find<QListWidget>(*form, "ListBox");
+        list.setCurrentRow(0);
+        auto& caption = testing::Find<QLineEdit>(*form, "EditCaption");
+        caption.setText("Host");
+        QMetaObject::invokeMethod(form, [form] {
+            // Leaving the caption writes it back, as the focus moving to "Done" does.
+            static_cast<TFormButtonBar*>(form)->EditCaptionExit();
+            testing::Find<QPushButton>(*form, "ButtonDone").click();
+        });
+    });
+    Form().MCustomise->trigger();
+    const auto buttons = ToolButtons(false);
+    ASSERT_FALSE(buttons.empty());
+    EXPECT_EQ(buttons.front()->text().toStdString(), "Host");
+
+    // "Configure Columns...": "Cancel" keeps the list's columns.
+    const int columns = Form().ListView->Columns().Count();
+    QTimer::singleShot(0, [] {
+        auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->windowTitle().toStdString(), "Configure Visible Fields");
+        testing::Find<QPushButton>(*form, "ButtonCancel").click();
+    });
+    Form().MConfigureColumns->trigger();
+    EXPECT_EQ(Form().ListView->Columns().Count(), columns);
 }
 
 } // namespace

@@ -1,0 +1,96 @@
+"""The installation guide's finished profile on the real server: the guide (driven by its test
+program) finishes into the server's registry folder with the database in a chosen folder; the
+server, started without VORLIX_DATABASE, finds the database through "DatabasePath", applies
+the profile and deletes it; poplib logs in to the guide's mailbox with its password and smtplib
+delivers to it."""
+
+import os
+import poplib
+import smtplib
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from server import VorlixServer  # noqa: E402
+
+HOST = "office.example.org"
+UNINSTALL_KEY = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vorlix!"
+PASSWORD = "dave secret%1"
+
+
+def pop3_login(server, password):
+    client = poplib.POP3("127.0.0.1", server.port("pop3"), timeout=30)
+    try:
+        client.user("dave")
+        client.pass_(password)
+    except poplib.error_proto:
+        client.quit()
+        raise
+    return client
+
+
+class WizgardProfileTest(unittest.TestCase):
+    def setUp(self):
+        self.server = VorlixServer()
+        self.addCleanup(self.server.close)
+
+    def registry_text(self):
+        with open(os.path.join(self.server.registry, "hkey_local_machine.reg")) as f:
+            return f.read().lower()
+
+    def test_finished_guide_gives_a_server_with_the_mailbox(self):
+        server = self.server
+        server.prepare(services=["smtp", "pop3"], host="test.example.com")
+        env = dict(os.environ, WIZGARD_E2E_REGISTRY=server.registry,
+                   WIZGARD_E2E_DATA=server.data, QT_QPA_PLATFORM="offscreen")
+        done = subprocess.run([os.environ["WIZGARD_TESTS"],
+                               "--gtest_filter=WizgardTest.FinishForTheServer"],
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace"))
+        text = self.registry_text()
+        self.assertIn("installwizard", text)
+        self.assertIn("databasepath", text)
+
+        server.start(VORLIX_DATABASE="").wait_ready()
+        self.assertNotIn("installwizard", self.registry_text())
+        client = pop3_login(server, PASSWORD)
+        self.assertEqual(client.stat(), (0, 0))
+        client.quit()
+
+        with smtplib.SMTP("127.0.0.1", server.port("smtp"), timeout=30) as smtp:
+            smtp.sendmail("carol@example.org", ["dave@" + HOST],
+                          b"From: carol@example.org\r\nTo: dave@" + HOST.encode() +
+                          b"\r\nSubject: welcome\r\n\r\nHello Dave.\r\n")
+        deadline = time.monotonic() + 60
+        while True:
+            client = pop3_login(server, PASSWORD)
+            count = client.stat()[0]
+            client.quit()
+            if count or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(count, 1)
+        server.stop_in_order()
+
+    def test_program_ends_at_once_when_the_folder_holds_a_database(self):
+        server = self.server
+        server.prepare(services=["smtp"])
+        program = os.path.join(os.environ["VORLIX_BIN"], "wizgard")
+        os.makedirs(server.registry, mode=0o700, exist_ok=True)
+        server.add_registry_key("hkey_local_machine", UNINSTALL_KEY,
+                                {"UninstallString": "installer -uninstall"})
+        for _ in range(2):
+            done = subprocess.run([program, server.data + "/"], env=server.env(),
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        text = self.registry_text()
+        # The uninstall entry was chained once, to the uninstaller of the folder.
+        self.assertIn('"uninstallstring.installshield" "installer -uninstall"', text)
+        self.assertIn('"uninstallstring" "%s/unmerk"' % server.data.lower(), text)
+
+
+if __name__ == "__main__":
+    unittest.main()
