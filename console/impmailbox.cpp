@@ -3,6 +3,7 @@
 
 #include "console/imagelists.h"
 #include "console/mailslotfields.h"
+#include "platform/files.h"
 #include "platform/stringlist.h"
 #include "platform/ui/dialogs.h"
 #include "storage/config.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 namespace vorlix::console {
 
@@ -255,6 +257,9 @@ void ImportMailboxesFromINI(storage::TConfig& config, const std::string& fileNam
 // ---- CSV import ---------------------------------------------------------------------------------
 
 void LoadCSVIntoGrid(const std::string& fileName, QTableWidget* grid) {
+    // A missing file must end the import, not open an empty grid.
+    if (!platform::FileExists(fileName))
+        throw std::runtime_error("Cannot open file \"" + fileName + "\"");
     storage::TStreamStringList lines;
     lines.LoadFromTextFile(fileName);
     grid->setColumnCount(1);
