@@ -9,8 +9,8 @@
 #include "console/consoledialogs.h"
 #include "console/custbb.h"
 #include "console/finger.h"
-#include "console/impmailbox.h"
 #include "console/imagelists.h"
+#include "console/impmailbox.h"
 #include "console/msgview.h"
 #include "console/progress.h"
 #include "console/winlist.h"
@@ -374,8 +374,7 @@ void TFormConsole::CreateMainMenus() {
             [this] { ExportConfigurationClick(); });
     Connect(this, MImportConfiguration, "MImportConfigurationClick",
             [this] { ImportConfigurationClick(); });
-    Connect(this, MImportMailboxes, "MImportMailboxesClick",
-            [this] { ImportMailboxesClick(); });
+    Connect(this, MImportMailboxes, "MImportMailboxesClick", [this] { ImportMailboxesClick(); });
     Connect(this, MCompressDatabase, "MCompressDatabaseClick",
             [this] { MCompressDatabaseClick(); });
     Connect(this, MSearchObject, "MSearchObjectClick", [this] { SearchObject(true); });

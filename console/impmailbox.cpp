@@ -25,7 +25,9 @@ namespace vorlix::console {
 
 namespace {
 
-QString FromStd(const std::string& text) { return QString::fromStdString(text); }
+QString FromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 constexpr const char* kHeadingMailbox = "Mailbox";
 constexpr const char* kHeadingName = "Name";
@@ -197,8 +199,7 @@ void TFormImportMailboxINI::ExtListViewChange() {
     if (selected > 0)
         LabelStatus->setText(QString::asprintf("%d mailboxes selected", selected));
     else
-        LabelStatus->setText(
-            QString::asprintf("%d mailbox(es)", ExtListView->topLevelItemCount()));
+        LabelStatus->setText(QString::asprintf("%d mailbox(es)", ExtListView->topLevelItemCount()));
     ButtonOK->setEnabled(selected > 0);
 }
 
@@ -215,8 +216,8 @@ std::vector<std::string> TFormImportMailboxINI::ImportSelected(std::int32_t mail
         // A taken name, and one that cannot name a store file, are both asked again.
         if (!NameIsFree(m_config, name) && !AskNewMailboxName(m_config, name))
             continue;
-        auto mailslot = storage::TConfigMailslot::CreateFromINI(item->text(2).toStdString(),
-                                                                *m_ini, localHost);
+        auto mailslot =
+            storage::TConfigMailslot::CreateFromINI(item->text(2).toStdString(), *m_ini, localHost);
         {
             std::lock_guard lock(mailslot->m_Lock);
             mailslot->m_Name = name;
@@ -338,9 +339,8 @@ TFormImportMailboxCSV::TFormImportMailboxCSV(storage::TConfig& config, QWidget* 
     PName = addItem(kHeadingName, "PName");
     PPassword = addItem(kHeadingPassword, "PPassword");
     PNotAssigned = addItem(kHeadingNotAssigned, "PNotAssigned");
-    connect(StringGrid, &QTableWidget::cellPressed, this, [this](int r, int c) {
-        StringGridMouseDown(r, c, QCursor::pos());
-    });
+    connect(StringGrid, &QTableWidget::cellPressed, this,
+            [this](int r, int c) { StringGridMouseDown(r, c, QCursor::pos()); });
     FixedDialog(this);
     FormCreated();
 }

@@ -9,6 +9,7 @@
 
 #include "console/propdialog.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTreeWidget>
-#include <QComboBox>
 
 #include <cstdint>
 #include <memory>

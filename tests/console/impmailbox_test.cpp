@@ -154,10 +154,9 @@ TEST_F(ImportMailboxTest, INIWithoutMailslotsSaysSo) {
 
 TEST_F(ImportMailboxTest, CSVGridFillsRowsAndImportsThem) {
     Add(Config(), "ann");
-    const std::string path =
-        WriteFile("boxes.csv", "Mailbox,Description,Password\n"
-                               "ann,\"Smith, Ann\",pw1\n"
-                               "carl,,Carl C,pw2\n");
+    const std::string path = WriteFile("boxes.csv", "Mailbox,Description,Password\n"
+                                                    "ann,\"Smith, Ann\",pw1\n"
+                                                    "carl,,Carl C,pw2\n");
     TFormImportMailboxCSV form(Config());
     form.LoadFrom(path);
     QTableWidget& grid = *form.StringGrid;
