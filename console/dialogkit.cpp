@@ -1,6 +1,7 @@
 // dialogkit.cpp - the shared dialog builders.
 #include "console/dialogkit.h"
 
+#include "console/propdialog.h"
 #include "platform/ui/controls.h"
 
 #include <QHeaderView>
@@ -29,6 +30,14 @@ QRadioButton* Radio(const char* name, const char* caption) {
 
 QLabel* Label(const char* name, const char* caption) {
     return Named(new QLabel(QString::fromLatin1(caption)), name);
+}
+
+QWidget* Page(QTabWidget* pages, const char* name, const char* caption, int tag) {
+    auto* page = Named(new QWidget, name);
+    if (tag != 0)
+        SetTag(page, tag);
+    pages->addTab(page, QString::fromLatin1(caption));
+    return page;
 }
 
 QPushButton* Button(const char* name, const char* caption) {

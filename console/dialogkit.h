@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTime>
 #include <QTimeEdit>
 #include <QTreeWidget>
@@ -40,6 +41,10 @@ QTimeEdit* TimeBox(const char* name);
 // A report-style list: the columns with their widths (for 96 pixels per inch), no tree
 // decoration, whole rows selected.
 QTreeWidget* ListView(const char* name, std::initializer_list<std::pair<const char*, int>> columns);
+
+// A new page of a property dialog's tabs, with its object name, caption and (when not 0) its
+// help tag.
+QWidget* Page(QTabWidget* pages, const char* name, const char* caption, int tag);
 
 // A row of controls, left-aligned.
 QHBoxLayout* Row(std::initializer_list<QWidget*> controls);

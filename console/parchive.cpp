@@ -77,14 +77,6 @@ QComboBox* AddressCombo(const char* name) {
     return combo;
 }
 
-QWidget* Page(QTabWidget* pages, const char* name, const char* caption, int tag) {
-    auto* page = Named(new QWidget, name);
-    if (tag != 0)
-        SetTag(page, tag);
-    pages->addTab(page, QString::fromLatin1(caption));
-    return page;
-}
-
 } // namespace
 
 TFormPropertiesArchive::TFormPropertiesArchive(storage::TConfig& config,

@@ -63,14 +63,6 @@ std::string JoinKeys(const storage::TMemberList& members) {
     return text;
 }
 
-QWidget* Page(QTabWidget* pages, const char* name, const char* caption, int tag) {
-    auto* page = Named(new QWidget, name);
-    if (tag != 0)
-        SetTag(page, tag);
-    pages->addTab(page, QString::fromLatin1(caption));
-    return page;
-}
-
 } // namespace
 
 // ---- TFormPropertiesMailbox ----------------------------------------------------------------

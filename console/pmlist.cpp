@@ -53,14 +53,6 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QWidget* Page(QTabWidget* pages, const char* name, const char* caption, int tag) {
-    auto* page = Named(new QWidget, name);
-    if (tag != 0)
-        SetTag(page, tag);
-    pages->addTab(page, QString::fromLatin1(caption));
-    return page;
-}
-
 QComboBox* FreeCombo(const char* name) {
     auto* combo = Named(new QComboBox, name);
     combo->setEditable(true);

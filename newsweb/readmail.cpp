@@ -193,13 +193,8 @@ void WalkDirectory(storage::TConfig& config, const storage::TMailslotListing& li
 
 // ---- the message list ----
 
-struct TListEntry {
-    storage::TAFSEntryInfo Info;
-    std::vector<std::string> Fields; // sender, recipients, subject, class
-};
-
 std::string FieldOf(const TListEntry& entry, std::size_t index) {
-    return index < entry.Fields.size() ? entry.Fields[index] : std::string();
+    return entry.Field(index);
 }
 
 std::vector<std::string> SplitDescription(std::string_view text) {
@@ -365,33 +360,10 @@ std::string MessageList(const TListRequest& list) {
     storage::TAFSStoreGuard store = database->HoldVolumeDirectory(StorePath(list.Slot));
     if (!store)
         return notFound();
-    std::vector<TListEntry> entries;
-    const int total = store->GetEntryCount();
-    entries.reserve(static_cast<std::size_t>(std::max(total, 0)));
-    for (int i = 0; i < total; ++i) {
-        TListEntry entry;
-        if (!store->GetEntryInfo(i, entry.Info))
-            continue;
-        entry.Fields = SplitDescription(entry.Info.Description);
-        entries.push_back(std::move(entry));
-    }
-    store.Reset();
-
-    const char by =
-        list.Sorting.empty()
-            ? 'D'
-            : static_cast<char>(std::toupper(static_cast<unsigned char>(list.Sorting[0])));
-    const std::size_t field = by == 'F' ? 0 : by == 'T' ? 1 : by == 'S' ? 2 : 3;
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (field == 3)
-            return entries[a].Info.Date < entries[b].Info.Date;
-        return platform::CompareText(FieldOf(entries[a], field), FieldOf(entries[b], field)) < 0;
-    });
-    const bool descending =
-        list.Sorting.empty() || storage::LowerCase(list.Sorting).find(".d") != std::string::npos;
+    TSortedEntries sorted = ReadSortedEntries(store, list.Sorting);
+    const std::vector<TListEntry>& entries = sorted.Entries;
+    const std::vector<std::size_t>& order = sorted.Order;
+    const bool descending = sorted.Descending;
 
     const int rows =
         std::clamp(GetUserPrefInt(list.Key, "ReadMailRows", kDefaultRows), 1, kMaxRows);
@@ -489,6 +461,37 @@ TPageSpan PageSpan(std::int64_t page, std::int64_t rowsPerPage, std::int64_t cou
     span.First = std::min(page * rowsPerPage, count - 1);
     span.Last = std::min(span.First + rowsPerPage - 1, count - 1);
     return span;
+}
+
+TSortedEntries ReadSortedEntries(storage::TAFSStoreGuard& store, const std::string& sorting) {
+    TSortedEntries sorted;
+    std::vector<TListEntry>& entries = sorted.Entries;
+    const int total = store->GetEntryCount();
+    entries.reserve(static_cast<std::size_t>(std::max(total, 0)));
+    for (int i = 0; i < total; ++i) {
+        TListEntry entry;
+        if (!store->GetEntryInfo(i, entry.Info))
+            continue;
+        entry.Fields = SplitDescription(entry.Info.Description);
+        entries.push_back(std::move(entry));
+    }
+    store.Reset();
+
+    const char by = sorting.empty()
+                        ? 'D'
+                        : static_cast<char>(std::toupper(static_cast<unsigned char>(sorting[0])));
+    const std::size_t field = by == 'F' ? 0 : by == 'T' ? 1 : by == 'S' ? 2 : 3;
+    sorted.Order.resize(entries.size());
+    for (std::size_t i = 0; i < sorted.Order.size(); ++i)
+        sorted.Order[i] = i;
+    std::stable_sort(sorted.Order.begin(), sorted.Order.end(), [&](std::size_t a, std::size_t b) {
+        if (field == 3)
+            return entries[a].Info.Date < entries[b].Info.Date;
+        return platform::CompareText(entries[a].Field(field), entries[b].Field(field)) < 0;
+    });
+    sorted.Descending =
+        sorting.empty() || storage::LowerCase(sorting).find(".d") != std::string::npos;
+    return sorted;
 }
 
 std::string MainMenuPage(TAdminPageRequest& request) {

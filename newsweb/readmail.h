@@ -19,6 +19,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "storage/afs.h"
 
 namespace vorlix::newsweb {
 
@@ -43,5 +46,23 @@ struct TPageSpan {
     std::int64_t Last = -1;
 };
 TPageSpan PageSpan(std::int64_t page, std::int64_t rowsPerPage, std::int64_t count);
+
+// A store's entries as the mail and news lists show them: each with its description's fields
+// (sender, recipients, subject, class), in the order a list's sorting text asks for ("from",
+// "to", "subject" or "date", ".d" for descending; by date, descending, when empty).
+struct TListEntry {
+    storage::TAFSEntryInfo Info;
+    std::vector<std::string> Fields;
+    std::string Field(std::size_t index) const {
+        return index < Fields.size() ? Fields[index] : std::string();
+    }
+};
+struct TSortedEntries {
+    std::vector<TListEntry> Entries;
+    std::vector<std::size_t> Order; // ascending; the list walks it backwards when Descending
+    bool Descending = true;
+};
+// Reads every entry of the held store, then lets it go.
+TSortedEntries ReadSortedEntries(storage::TAFSStoreGuard& store, const std::string& sorting);
 
 } // namespace vorlix::newsweb

@@ -55,26 +55,8 @@ std::string Refused(TAdminPageRequest& request) {
     return ApplicationNotVerifiedPage(request.Key(), request.PagePath());
 }
 
-struct TArticleEntry {
-    storage::TAFSEntryInfo Info;
-    std::vector<std::string> Fields; // sender, recipients, subject, class
-};
-
-std::vector<std::string> SplitDescription(std::string_view text) {
-    std::vector<std::string> fields;
-    while (fields.size() < 15) {
-        const std::size_t bar = text.find('|');
-        if (bar == std::string_view::npos)
-            break;
-        fields.emplace_back(text.substr(0, bar));
-        text.remove_prefix(bar + 1);
-    }
-    fields.emplace_back(text);
-    return fields;
-}
-
-std::string FieldOf(const TArticleEntry& entry, std::size_t index) {
-    return index < entry.Fields.size() ? entry.Fields[index] : std::string();
+std::string FieldOf(const TListEntry& entry, std::size_t index) {
+    return entry.Field(index);
 }
 
 struct TListRequest {
@@ -117,33 +99,10 @@ std::string ArticleList(const TListRequest& list) {
     storage::TAFSStoreGuard store = OpenGroup(list.Group);
     if (!store)
         return PageHeading("Mailbox", "Mailbox <I>" + shownGroup + "</I> Not Found");
-    std::vector<TArticleEntry> entries;
-    const int total = store->GetEntryCount();
-    entries.reserve(static_cast<std::size_t>(std::max(total, 0)));
-    for (int i = 0; i < total; ++i) {
-        TArticleEntry entry;
-        if (!store->GetEntryInfo(i, entry.Info))
-            continue;
-        entry.Fields = SplitDescription(entry.Info.Description);
-        entries.push_back(std::move(entry));
-    }
-    store.Reset();
-
-    const char by =
-        list.Sorting.empty()
-            ? 'D'
-            : static_cast<char>(std::toupper(static_cast<unsigned char>(list.Sorting[0])));
-    const std::size_t field = by == 'F' ? 0 : by == 'T' ? 1 : by == 'S' ? 2 : 3;
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (field == 3)
-            return entries[a].Info.Date < entries[b].Info.Date;
-        return platform::CompareText(FieldOf(entries[a], field), FieldOf(entries[b], field)) < 0;
-    });
-    const bool descending =
-        list.Sorting.empty() || storage::LowerCase(list.Sorting).find(".d") != std::string::npos;
+    TSortedEntries sorted = ReadSortedEntries(store, list.Sorting);
+    const std::vector<TListEntry>& entries = sorted.Entries;
+    const std::vector<std::size_t>& order = sorted.Order;
+    const bool descending = sorted.Descending;
     const int rows =
         std::clamp(GetUserPrefInt(list.Key, "ReadMailRows", kDefaultRows), 1, kMaxRows);
     const std::int64_t count = static_cast<std::int64_t>(entries.size());
@@ -178,7 +137,7 @@ std::string ArticleList(const TListRequest& list) {
                     ColumnHeader(list, "date", "Date") + "<TD></TD>");
     for (std::int64_t n = span.First; n <= span.Last; ++n) {
         const std::size_t position = static_cast<std::size_t>(descending ? count - 1 - n : n);
-        const TArticleEntry& entry = entries[order[position]];
+        const TListEntry& entry = entries[order[position]];
         std::string url = SetParam("/$/viewarticle", "fn", EncodeXName(entry.Info.Name));
         url = SetParam(url, "slot", EncodeXName(list.Group));
         url = SetParam(url, "sorting", list.Sorting);

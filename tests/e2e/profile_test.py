@@ -18,25 +18,11 @@ PROFILE_KEY = "\\Software\\Falmere Technologies\\Vorlix!\\InstallWizard"
 HOST = "office.example.org"
 
 
-def pop3_login(server, password):
-    client = poplib.POP3("127.0.0.1", server.port("pop3"), timeout=30)
-    try:
-        client.user("dave")
-        client.pass_(password)
-    except poplib.error_proto:
-        client.quit()
-        raise
-    return client
-
 
 class InstallProfileTest(unittest.TestCase):
     def setUp(self):
         self.server = VorlixServer()
         self.addCleanup(self.server.close)
-
-    def registry_text(self):
-        with open(os.path.join(self.server.registry, "hkey_local_machine.reg")) as f:
-            return f.read().lower()
 
     def test_profile_makes_a_mailbox_that_poplib_reads(self):
         server = self.server
@@ -56,16 +42,16 @@ class InstallProfileTest(unittest.TestCase):
             "WebService": str(web_port),
             "WebProxy": "",
         })
-        self.assertIn("installwizard", self.registry_text())
+        self.assertIn("installwizard", self.server.registry_text())
         server.ports["http"] = web_port
         server.start().wait_ready()
-        self.assertNotIn("installwizard", self.registry_text())
+        self.assertNotIn("installwizard", self.server.registry_text())
 
-        client = pop3_login(server, "dave secret%1")
+        client = server.pop3_login("dave", "dave secret%1")
         self.assertEqual(client.stat(), (0, 0))
         client.quit()
         with self.assertRaises(poplib.error_proto):
-            pop3_login(server, "wrong")
+            server.pop3_login("dave", "wrong")
 
         # Mail for the new mailbox at the profile's host name arrives there.
         with smtplib.SMTP("127.0.0.1", server.port("smtp"), timeout=30) as smtp:
@@ -74,7 +60,7 @@ class InstallProfileTest(unittest.TestCase):
                           b"\r\nSubject: welcome\r\n\r\nHello Dave.\r\n")
         deadline = time.monotonic() + 60
         while True:
-            client = pop3_login(server, "dave secret%1")
+            client = server.pop3_login("dave", "dave secret%1")
             count = client.stat()[0]
             if count or time.monotonic() > deadline:
                 break
@@ -89,7 +75,7 @@ class InstallProfileTest(unittest.TestCase):
 
         # The next start keeps what the profile made and applies nothing again.
         server.start().wait_ready()
-        client = pop3_login(server, "dave secret%1")
+        client = server.pop3_login("dave", "dave secret%1")
         self.assertEqual(client.stat()[0], 1)
         client.quit()
         server.stop_in_order()

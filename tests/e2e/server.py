@@ -230,6 +230,23 @@ class VorlixServer:
         with open(os.path.join(self.registry, root_name + ".reg"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
+    def registry_text(self, root_name="hkey_local_machine"):
+        """A root's registry file, in lower case (for looking for a key by name)."""
+        with open(os.path.join(self.registry, root_name + ".reg")) as f:
+            return f.read().lower()
+
+    def pop3_login(self, user, password):
+        """A poplib client logged in as user; raises poplib.error_proto when refused."""
+        import poplib
+        client = poplib.POP3("127.0.0.1", self.port("pop3"), timeout=30)
+        try:
+            client.user(user)
+            client.pass_(password)
+        except poplib.error_proto:
+            client.quit()
+            raise
+        return client
+
     def add_registry_key(self, root_name, key, values):
         """Adds a key with its values to a root's registry file, keeping what the file holds.
         values maps a name to a text (string value) or an int (DWORD value)."""

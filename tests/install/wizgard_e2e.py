@@ -5,7 +5,6 @@ the profile and deletes it; poplib logs in to the guide's mailbox with its passw
 delivers to it."""
 
 import os
-import poplib
 import smtplib
 import subprocess
 import sys
@@ -20,25 +19,11 @@ UNINSTALL_KEY = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vorl
 PASSWORD = "dave secret%1"
 
 
-def pop3_login(server, password):
-    client = poplib.POP3("127.0.0.1", server.port("pop3"), timeout=30)
-    try:
-        client.user("dave")
-        client.pass_(password)
-    except poplib.error_proto:
-        client.quit()
-        raise
-    return client
-
 
 class WizgardProfileTest(unittest.TestCase):
     def setUp(self):
         self.server = VorlixServer()
         self.addCleanup(self.server.close)
-
-    def registry_text(self):
-        with open(os.path.join(self.server.registry, "hkey_local_machine.reg")) as f:
-            return f.read().lower()
 
     def test_finished_guide_gives_a_server_with_the_mailbox(self):
         server = self.server
@@ -50,13 +35,13 @@ class WizgardProfileTest(unittest.TestCase):
                               env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace"))
-        text = self.registry_text()
+        text = self.server.registry_text()
         self.assertIn("installwizard", text)
         self.assertIn("databasepath", text)
 
         server.start(VORLIX_DATABASE="").wait_ready()
-        self.assertNotIn("installwizard", self.registry_text())
-        client = pop3_login(server, PASSWORD)
+        self.assertNotIn("installwizard", self.server.registry_text())
+        client = server.pop3_login("dave", PASSWORD)
         self.assertEqual(client.stat(), (0, 0))
         client.quit()
 
@@ -66,7 +51,7 @@ class WizgardProfileTest(unittest.TestCase):
                           b"\r\nSubject: welcome\r\n\r\nHello Dave.\r\n")
         deadline = time.monotonic() + 60
         while True:
-            client = pop3_login(server, PASSWORD)
+            client = server.pop3_login("dave", PASSWORD)
             count = client.stat()[0]
             client.quit()
             if count or time.monotonic() > deadline:
@@ -86,7 +71,7 @@ class WizgardProfileTest(unittest.TestCase):
             done = subprocess.run([program, server.data + "/"], env=server.env(),
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
-        text = self.registry_text()
+        text = self.server.registry_text()
         # The uninstall entry was chained once, to the uninstaller of the folder.
         self.assertIn('"uninstallstring.installshield" "installer -uninstall"', text)
         self.assertIn('"uninstallstring" "%s/unmerk"' % server.data.lower(), text)
