@@ -11,19 +11,33 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "runtime/serverobjects.h"
+#include "storage/config.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vorlix::storage {
-class TConfig;
-}
-
 namespace vorlix::console {
 
 inline constexpr const char* kNameAlreadyInUse = "That name is already in use";
 inline constexpr const char* kNameNotUsable = "That name cannot be used here";
+
+// Opens the dialog TForm(config, slot) on the running server's mailslot of that name; the name
+// follows a rename made there. False without a server, for an unknown name or on Cancel.
+template <class TForm> bool EditMailslotWith(std::string& name) {
+    storage::TConfig* config = runtime::ServerConfig();
+    if (config == nullptr)
+        return false;
+    const auto slot = config->FindMailslot(name);
+    if (!slot)
+        return false;
+    TForm form(*config, slot);
+    const bool ok = form.Execute();
+    name = slot->Name();
+    return ok;
+}
 
 // Whether the name may become a mailslot's name.
 bool IsAcceptableMailslotName(std::string_view name);

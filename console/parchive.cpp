@@ -364,16 +364,7 @@ void TFormPropertiesArchive::ApplySettings() {
 }
 
 bool ShowArchiveProperties(std::string& archiveName) {
-    storage::TConfig* config = runtime::ServerConfig();
-    if (config == nullptr)
-        return false;
-    const auto archive = config->FindMailslot(archiveName);
-    if (!archive)
-        return false;
-    TFormPropertiesArchive form(*config, archive);
-    const bool ok = form.Execute();
-    archiveName = archive->Name();
-    return ok;
+    return EditMailslotWith<TFormPropertiesArchive>(archiveName);
 }
 
 } // namespace vorlix::console

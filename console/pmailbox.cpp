@@ -484,16 +484,7 @@ void TFormPropertiesPostmaster::ApplySettings() {
 // ---- Entry routines ------------------------------------------------------------------------
 
 bool ShowMailboxProperties(std::string& mailboxName) {
-    storage::TConfig* config = runtime::ServerConfig();
-    if (config == nullptr)
-        return false;
-    const auto mailbox = config->FindMailslot(mailboxName);
-    if (!mailbox)
-        return false;
-    TFormPropertiesMailbox form(*config, mailbox);
-    const bool ok = form.Execute();
-    mailboxName = mailbox->Name();
-    return ok;
+    return EditMailslotWith<TFormPropertiesMailbox>(mailboxName);
 }
 
 bool ShowPostmasterProperties() {

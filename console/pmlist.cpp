@@ -800,16 +800,7 @@ void TFormPropertiesMailinglist::ApplySettings() {
 }
 
 bool ShowMailingListProperties(std::string& listName) {
-    storage::TConfig* config = runtime::ServerConfig();
-    if (config == nullptr)
-        return false;
-    const auto list = config->FindMailslot(listName);
-    if (!list)
-        return false;
-    TFormPropertiesMailinglist form(*config, list);
-    const bool ok = form.Execute();
-    listName = list->Name();
-    return ok;
+    return EditMailslotWith<TFormPropertiesMailinglist>(listName);
 }
 
 } // namespace vorlix::console

@@ -193,10 +193,6 @@ void WalkDirectory(storage::TConfig& config, const storage::TMailslotListing& li
 
 // ---- the message list ----
 
-std::string FieldOf(const TListEntry& entry, std::size_t index) {
-    return entry.Field(index);
-}
-
 std::vector<std::string> SplitDescription(std::string_view text) {
     std::vector<std::string> fields;
     while (fields.size() < 15) {
@@ -394,13 +390,12 @@ std::string MessageList(const TListRequest& list) {
             url = SetParam(url, "slot", list.Slot);
             url = SetParam(url, "sorting", list.Sorting);
             url = SetParam(url, "page", std::to_string(list.Page));
-            const std::string icon =
-                Link(url, list.Key, "TARGET=sub", "View this message",
-                     Image("/sys/img/" + IconOf(FieldOf(entry, 3)) + ".gif", 0));
+            const std::string icon = Link(url, list.Key, "TARGET=sub", "View this message",
+                                          Image("/sys/img/" + IconOf(entry.Field(3)) + ".gif", 0));
             const std::string cells =
-                DataCell("", icon) + DataCell("", HTMLEscape(FieldOf(entry, 0))) +
-                DataCell("", HTMLEscape(FieldOf(entry, 1))) +
-                DataCell("", HTMLEscape(FieldOf(entry, 2))) +
+                DataCell("", icon) + DataCell("", HTMLEscape(entry.Field(0))) +
+                DataCell("", HTMLEscape(entry.Field(1))) +
+                DataCell("", HTMLEscape(entry.Field(2))) +
                 DataCell("NOWRAP", HTMLEscape(storage::ShortDateRelative(entry.Info.Date))) +
                 DataCell("", "<INPUT TYPE=checkbox NAME=P" + std::to_string(n) + " VALUE=\"" +
                                  HTMLAttribute(EncodeXName(name)) + "\">");
@@ -461,6 +456,29 @@ TPageSpan PageSpan(std::int64_t page, std::int64_t rowsPerPage, std::int64_t cou
     span.First = std::min(page * rowsPerPage, count - 1);
     span.Last = std::min(span.First + rowsPerPage - 1, count - 1);
     return span;
+}
+
+std::string MessageViewText(const std::string& subject, const std::string& from,
+                            const std::string& date, const std::string& links,
+                            const storage::TMailMessage& message, bool withHeader) {
+    std::string page = std::string("<HTML>") + kCRLF + HeadTitle(subject) + "<BODY BGCOLOR=white>" +
+                       kCRLF + "<TABLE WIDTH=\"100%\"><TR><TD>" +
+                       "<FONT FACE=\"Verdana, Arial, Helvetica\"><FONT SIZE=+2><B>" + subject +
+                       "</B></FONT><BR><FONT SIZE=+1>From: " + from + "<BR>Date: " + date +
+                       "</FONT></FONT></TD><TD ALIGN=right VALIGN=bottom NOWRAP>" + links +
+                       "</TD></TR></TABLE>" + kCRLF + "<HR SIZE=1 COLOR=black>" + kCRLF +
+                       "<PLAINTEXT>";
+    if (withHeader) {
+        const int count = std::min(message.GetLineCount(), kMaxShownLine + 1);
+        for (int i = 0; i < count; ++i)
+            page += message.GetLine(i) + kCRLF;
+    } else {
+        const platform::TStrings& body = message.GetBodyLines();
+        const int count = std::min(body.Count(), kMaxShownLine + 1);
+        for (int i = 0; i < count; ++i)
+            page += body.Get(i) + kCRLF;
+    }
+    return page;
 }
 
 TSortedEntries ReadSortedEntries(storage::TAFSStoreGuard& store, const std::string& sorting) {
@@ -692,24 +710,7 @@ std::string MessageViewPage(TAdminPageRequest& request) {
                  "TARGET=_top", "Accept this message for the mailing list to which it was written",
                  Image("/sys/img/mod.gif", 0));
     }
-    std::string page = std::string("<HTML>") + kCRLF + HeadTitle(subject) + "<BODY BGCOLOR=white>" +
-                       kCRLF + "<TABLE WIDTH=\"100%\"><TR><TD>" +
-                       "<FONT FACE=\"Verdana, Arial, Helvetica\"><FONT SIZE=+2><B>" + subject +
-                       "</B></FONT><BR><FONT SIZE=+1>From: " + from + "<BR>Date: " + date +
-                       "</FONT></FONT></TD><TD ALIGN=right VALIGN=bottom NOWRAP>" + links +
-                       "</TD></TR></TABLE>" + kCRLF + "<HR SIZE=1 COLOR=black>" + kCRLF +
-                       "<PLAINTEXT>";
-    if (withHeader) {
-        const int count = std::min(message->GetLineCount(), kMaxShownLine + 1);
-        for (int i = 0; i < count; ++i)
-            page += message->GetLine(i) + kCRLF;
-    } else {
-        const platform::TStrings& body = message->GetBodyLines();
-        const int count = std::min(body.Count(), kMaxShownLine + 1);
-        for (int i = 0; i < count; ++i)
-            page += body.Get(i) + kCRLF;
-    }
-    return page;
+    return MessageViewText(subject, from, date, links, *message, withHeader);
 }
 
 std::string SlotTreePage(TAdminPageRequest& request) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "storage/afs.h"
+#include "storage/msgs.h"
 
 namespace vorlix::newsweb {
 
@@ -62,6 +63,13 @@ struct TSortedEntries {
     std::vector<std::size_t> Order; // ascending; the list walks it backwards when Descending
     bool Descending = true;
 };
+// The page of one message or article: subject, sender and date (HTML-escaped by the caller),
+// the links at the right, then the whole message or its body after the PLAINTEXT marker (at
+// most its first 5,001 lines).
+std::string MessageViewText(const std::string& subject, const std::string& from,
+                            const std::string& date, const std::string& links,
+                            const storage::TMailMessage& message, bool withHeader);
+
 // Reads every entry of the held store, then lets it go.
 TSortedEntries ReadSortedEntries(storage::TAFSStoreGuard& store, const std::string& sorting);
 

@@ -30,7 +30,6 @@ constexpr const char* kGroupNavigation = "/$/menu,Main&nbsp;Menu,/$/readnews,New
 constexpr int kDefaultRows = 20;
 constexpr int kMaxRows = 9999;
 // Lines of an article shown at most: indices 0 to 5,000.
-constexpr int kMaxShownLine = 5000;
 
 // The configured name of a group the user may read; empty otherwise.
 std::string ReadableGroup(const std::string& asked, const storage::TConfigUser& user) {
@@ -53,10 +52,6 @@ storage::TAFSStoreGuard OpenGroup(const std::string& group) {
 
 std::string Refused(TAdminPageRequest& request) {
     return ApplicationNotVerifiedPage(request.Key(), request.PagePath());
-}
-
-std::string FieldOf(const TListEntry& entry, std::size_t index) {
-    return entry.Field(index);
 }
 
 struct TListRequest {
@@ -145,8 +140,7 @@ std::string ArticleList(const TListRequest& list) {
         const std::string cells =
             DataCell("", Link(url, list.Key, "TARGET=sub", "View this Article",
                               Image("/sys/img/article.gif", 0))) +
-            DataCell("", HTMLEscape(FieldOf(entry, 0))) +
-            DataCell("", HTMLEscape(FieldOf(entry, 2))) +
+            DataCell("", HTMLEscape(entry.Field(0))) + DataCell("", HTMLEscape(entry.Field(2))) +
             DataCell("NOWRAP", HTMLEscape(storage::ShortDateRelative(entry.Info.Date))) +
             DataCell("", "");
         table += Row(n % 2 == 1 ? "BGCOLOR=\"#FFF8D9\"" : "", cells);
@@ -262,24 +256,7 @@ std::string ArticleViewPage(TAdminPageRequest& request) {
                                           "Hide Message Headers", Image("/sys/img/nohead.gif", 0))
                                    : Link(SetParam(self, "header", "1"), key, "",
                                           "Show Message Headers", Image("/sys/img/yeshead.gif", 0));
-    std::string page = std::string("<HTML>") + kCRLF + HeadTitle(subject) + "<BODY BGCOLOR=white>" +
-                       kCRLF + "<TABLE WIDTH=\"100%\"><TR><TD>" +
-                       "<FONT FACE=\"Verdana, Arial, Helvetica\"><FONT SIZE=+2><B>" + subject +
-                       "</B></FONT><BR><FONT SIZE=+1>From: " + from + "<BR>Date: " + date +
-                       "</FONT></FONT></TD><TD ALIGN=right VALIGN=bottom NOWRAP>" + toggle +
-                       "</TD></TR></TABLE>" + kCRLF + "<HR SIZE=1 COLOR=black>" + kCRLF +
-                       "<PLAINTEXT>";
-    if (withHeader) {
-        const int count = std::min(message->GetLineCount(), kMaxShownLine + 1);
-        for (int i = 0; i < count; ++i)
-            page += message->GetLine(i) + kCRLF;
-    } else {
-        const platform::TStrings& body = message->GetBodyLines();
-        const int count = std::min(body.Count(), kMaxShownLine + 1);
-        for (int i = 0; i < count; ++i)
-            page += body.Get(i) + kCRLF;
-    }
-    return page;
+    return MessageViewText(subject, from, date, toggle, *message, withHeader);
 }
 
 void RegisterNewsPages() {
