@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -278,6 +279,100 @@ bool OverviewNumber(std::string_view line, std::int32_t& number) {
     return true;
 }
 
+// Where a session stands in posting, as the batches of posts see it (under g_postMutex).
+struct TPostingState {
+    bool receiving = false; // between its "340" and handing the article over
+    bool expected = false;  // its last post is answered; another may follow at once
+    std::uint64_t epoch = 0;
+};
+
+// A post waiting to be stored with others.
+struct TPendingPost {
+    storage::TMailMessage* message;
+    const platform::TStringList* groups;
+    TPostingState* poster;
+    bool stored = false;
+    int placed = 0; // copies written
+    bool done = false;
+};
+
+// The posts that sessions hand over, whether a session is storing a batch of them now, and the
+// sessions whose articles may soon join a batch: those receiving one, and those whose post has
+// just been answered (a client with more to post sends the next at once). The batch waits a
+// moment for them, so that one flush serves them too instead of one flush each. A session
+// expected in vain is forgotten when the wait for it times out (a new epoch).
+std::mutex g_postMutex;
+std::condition_variable g_postsStored;
+std::condition_variable g_postHandedOver;
+std::vector<TPendingPost*> g_postQueue;
+bool g_postsBeingStored = false;
+int g_postsBeingReceived = 0;
+int g_postsExpected = 0;
+std::uint64_t g_expectationEpoch = 0;
+std::chrono::steady_clock::duration g_lastFlushTime{};
+constexpr std::chrono::steady_clock::duration kLeastPostGathering = std::chrono::milliseconds(1);
+constexpr std::chrono::steady_clock::duration kMostPostGathering = std::chrono::milliseconds(5);
+
+thread_local TPostingState t_posting;
+
+// Under g_postMutex.
+void ExpectAnotherPost(TPostingState& state) {
+    if (state.expected && state.epoch == g_expectationEpoch)
+        return;
+    state.expected = true;
+    state.epoch = g_expectationEpoch;
+    ++g_postsExpected;
+}
+
+// Under g_postMutex; true when the session was still expected.
+bool DropExpectation(TPostingState& state) {
+    const bool counted = state.expected && state.epoch == g_expectationEpoch;
+    if (counted)
+        --g_postsExpected;
+    state.expected = false;
+    return counted;
+}
+
+// Under g_postMutex.
+void EndReception(TPostingState& state) {
+    if (!state.receiving)
+        return;
+    state.receiving = false;
+    --g_postsBeingReceived;
+    g_postHandedOver.notify_all();
+}
+
+// The session's next command is no post (or the session ends): no batch waits for it.
+void PostingPaused() {
+    std::lock_guard lock(g_postMutex);
+    if (DropExpectation(t_posting))
+        g_postHandedOver.notify_all();
+}
+
+// Counts the session's article as being received from the "340" until it is handed over to
+// be stored (or the session gives up on it).
+class TPostReception {
+public:
+    TPostReception() {
+        std::lock_guard lock(g_postMutex);
+        DropExpectation(t_posting);
+        if (!t_posting.receiving) {
+            t_posting.receiving = true;
+            ++g_postsBeingReceived;
+        }
+    }
+    ~TPostReception() {
+        std::lock_guard lock(g_postMutex);
+        EndReception(t_posting);
+    }
+    TPostReception(const TPostReception&) = delete;
+    TPostReception& operator=(const TPostReception&) = delete;
+};
+
+bool IsPostCommand(std::string_view line) {
+    return platform::SameText(FirstWord(line).first, "POST");
+}
+
 } // namespace
 
 std::int32_t ActiveNewsreaderCount() {
@@ -359,6 +454,8 @@ void TNNTPServer::Execute() {
         std::string line;
         bool tooLong = false;
         while (!m_quitRequested && ReadCommandLine(line, tooLong)) {
+            if (tooLong || !IsPostCommand(line))
+                PostingPaused();
             m_loggedLine = tooLong ? std::string("<line too long>") : line;
             m_lastReply.clear();
             try {
@@ -379,6 +476,7 @@ void TNNTPServer::Execute() {
     } catch (...) {
         runtime::LogCurrentException("TNNTPServer.Execute");
     }
+    PostingPaused();
     Disconnect();
     if (m_activeCounted) {
         g_activeNewsreaders.fetch_sub(1);
@@ -937,6 +1035,7 @@ void TNNTPServer::DoPost(const std::string&) {
         Reply(nntp::kNeedAuthorisation);
         return;
     }
+    TPostReception reception;
     Reply(nntp::kSendArticle);
     Flush();
     std::int64_t limit = mail::kDefaultMaximumMessageSize;
@@ -1028,26 +1127,11 @@ void TNNTPServer::DoPost(const std::string&) {
 
 namespace {
 
-// A post waiting to be stored with others.
-struct TPendingPost {
-    storage::TMailMessage* message;
-    const platform::TStringList* groups;
-    bool stored = false;
-    int placed = 0; // copies written
-    bool done = false;
-};
-
-// The posts that sessions hand over, and whether a session is storing a batch of them now.
-std::mutex g_postMutex;
-std::condition_variable g_postsStored;
-std::vector<TPendingPost*> g_postQueue;
-bool g_postsBeingStored = false;
-
 // Stores the posts, then puts them on disk with one flush of each file they touched. The
 // flushes follow the writes under the router lock, which every writer of a news store holds,
 // and under the store's flush order, so no other flush carries one of these index entries to
-// disk before its article.
-void StorePostBatch(const std::vector<TPendingPost*>& batch) {
+// disk before its article. Returns how long the flushes took.
+std::chrono::steady_clock::duration StorePostBatch(const std::vector<TPendingPost*>& batch) {
     platform::TCriticalSectionGuard router(mail::RouterLock());
     platform::TCriticalSectionGuard order(storage::TAFSSyncBatch::FlushOrderLock());
     storage::TAFSSyncBatch flushes;
@@ -1058,6 +1142,7 @@ void StorePostBatch(const std::vector<TPendingPost*>& batch) {
             runtime::LogCurrentException("TNNTPServer.StorePostedArticle");
         }
     }
+    const auto flushStarted = std::chrono::steady_clock::now();
     try {
         flushes.Commit();
     } catch (...) {
@@ -1065,28 +1150,48 @@ void StorePostBatch(const std::vector<TPendingPost*>& batch) {
         for (TPendingPost* post : batch)
             post->stored = false;
     }
+    return std::chrono::steady_clock::now() - flushStarted;
 }
 
 // Stores a post with those that other sessions hand over meanwhile: the session that finds no
 // batch being stored stores all that wait, its own among them; the others wait for it.
 bool StoreWithOtherPosts(storage::TMailMessage& message, const platform::TStringList& groups,
                          int& placed) {
-    TPendingPost post{&message, &groups};
+    TPendingPost post{&message, &groups, &t_posting};
     std::unique_lock lock(g_postMutex);
     g_postQueue.push_back(&post);
+    EndReception(t_posting);
     while (!post.done) {
         if (g_postsBeingStored) {
             g_postsStored.wait(lock);
             continue;
         }
         g_postsBeingStored = true;
+        // Articles that other sessions are receiving now, or are likely to send next, join
+        // this batch when they come within about the time the last flush took (1 to 5 ms):
+        // waiting that long costs no more than the flush of their own they would otherwise
+        // wait for.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::clamp(g_lastFlushTime, kLeastPostGathering, kMostPostGathering);
+        while (g_postsBeingReceived + g_postsExpected > 0) {
+            if (g_postHandedOver.wait_until(lock, deadline) == std::cv_status::timeout) {
+                if (g_postsExpected > 0) {
+                    ++g_expectationEpoch;
+                    g_postsExpected = 0;
+                }
+                break;
+            }
+        }
         std::vector<TPendingPost*> batch;
         batch.swap(g_postQueue);
         lock.unlock();
-        StorePostBatch(batch);
+        const auto flushTime = StorePostBatch(batch);
         lock.lock();
-        for (TPendingPost* stored : batch)
+        g_lastFlushTime = flushTime;
+        for (TPendingPost* stored : batch) {
             stored->done = true;
+            ExpectAnotherPost(*stored->poster);
+        }
         g_postsBeingStored = false;
         g_postsStored.notify_all();
     }
