@@ -324,6 +324,14 @@ void ExpectAnotherPost(TPostingState& state) {
     ++g_postsExpected;
 }
 
+// Under g_postMutex: sessions expected in vain are not waited for again until they post anew.
+void ForgetExpectedPosts() {
+    if (g_postsExpected > 0) {
+        ++g_expectationEpoch;
+        g_postsExpected = 0;
+    }
+}
+
 // Under g_postMutex; true when the session was still expected.
 bool DropExpectation(TPostingState& state) {
     const bool counted = state.expected && state.epoch == g_expectationEpoch;
@@ -1127,21 +1135,57 @@ void TNNTPServer::DoPost(const std::string&) {
 
 namespace {
 
-// Stores the posts, then puts them on disk with one flush of each file they touched. The
-// flushes follow the writes under the router lock, which every writer of a news store holds,
-// and under the store's flush order, so no other flush carries one of these index entries to
-// disk before its article. Returns how long the flushes took.
-std::chrono::steady_clock::duration StorePostBatch(const std::vector<TPendingPost*>& batch) {
+// Stores the posts handed over until no more are coming, then puts them on disk with one flush
+// of each file they touched. Articles that other sessions are receiving now, or are likely to
+// send next, join the batch when they come within about the time the last flush took (1 to
+// 5 ms): waiting that long costs no more than the flush of their own they would otherwise wait
+// for, and those already here are stored meanwhile. The flushes follow the writes under the
+// router lock, which every writer of a news store holds, and under the store's flush order,
+// so no other flush carries one of these index entries to disk before its article. Called and
+// returning with g_postMutex held through lock; adds the posts it stored to batch and returns
+// how long the flushes took.
+std::chrono::steady_clock::duration StorePostBatch(std::unique_lock<std::mutex>& lock,
+                                                   std::vector<TPendingPost*>& batch) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::clamp(g_lastFlushTime, kLeastPostGathering, kMostPostGathering);
+    // The sessions just answered take the router lock for the news-to-mail gateways before
+    // their answer goes out: they are waited for before it is taken.
+    while (g_postsExpected > 0) {
+        if (g_postHandedOver.wait_until(lock, deadline) == std::cv_status::timeout) {
+            ForgetExpectedPosts();
+            break;
+        }
+    }
+    lock.unlock();
     platform::TCriticalSectionGuard router(mail::RouterLock());
     platform::TCriticalSectionGuard order(storage::TAFSSyncBatch::FlushOrderLock());
     storage::TAFSSyncBatch flushes;
-    for (TPendingPost* post : batch) {
-        try {
-            post->stored = mail::RouteNewsArticle(*post->message, *post->groups, &post->placed);
-        } catch (...) {
-            runtime::LogCurrentException("TNNTPServer.StorePostedArticle");
+    lock.lock();
+    for (;;) {
+        if (g_postQueue.empty()) {
+            if (g_postsBeingReceived + g_postsExpected == 0)
+                break;
+            if (g_postHandedOver.wait_until(lock, deadline) == std::cv_status::timeout) {
+                ForgetExpectedPosts();
+                if (g_postQueue.empty())
+                    break;
+            }
+            continue;
         }
+        std::vector<TPendingPost*> posts;
+        posts.swap(g_postQueue);
+        lock.unlock();
+        for (TPendingPost* post : posts) {
+            try {
+                post->stored = mail::RouteNewsArticle(*post->message, *post->groups, &post->placed);
+            } catch (...) {
+                runtime::LogCurrentException("TNNTPServer.StorePostedArticle");
+            }
+        }
+        lock.lock();
+        batch.insert(batch.end(), posts.begin(), posts.end());
     }
+    lock.unlock();
     const auto flushStarted = std::chrono::steady_clock::now();
     try {
         flushes.Commit();
@@ -1150,11 +1194,13 @@ std::chrono::steady_clock::duration StorePostBatch(const std::vector<TPendingPos
         for (TPendingPost* post : batch)
             post->stored = false;
     }
-    return std::chrono::steady_clock::now() - flushStarted;
+    const auto flushTime = std::chrono::steady_clock::now() - flushStarted;
+    lock.lock();
+    return flushTime;
 }
 
 // Stores a post with those that other sessions hand over meanwhile: the session that finds no
-// batch being stored stores all that wait, its own among them; the others wait for it.
+// batch being stored stores all that wait and come, its own among them; the others wait for it.
 bool StoreWithOtherPosts(storage::TMailMessage& message, const platform::TStringList& groups,
                          int& placed) {
     TPendingPost post{&message, &groups, &t_posting};
@@ -1167,27 +1213,8 @@ bool StoreWithOtherPosts(storage::TMailMessage& message, const platform::TString
             continue;
         }
         g_postsBeingStored = true;
-        // Articles that other sessions are receiving now, or are likely to send next, join
-        // this batch when they come within about the time the last flush took (1 to 5 ms):
-        // waiting that long costs no more than the flush of their own they would otherwise
-        // wait for.
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::clamp(g_lastFlushTime, kLeastPostGathering, kMostPostGathering);
-        while (g_postsBeingReceived + g_postsExpected > 0) {
-            if (g_postHandedOver.wait_until(lock, deadline) == std::cv_status::timeout) {
-                if (g_postsExpected > 0) {
-                    ++g_expectationEpoch;
-                    g_postsExpected = 0;
-                }
-                break;
-            }
-        }
         std::vector<TPendingPost*> batch;
-        batch.swap(g_postQueue);
-        lock.unlock();
-        const auto flushTime = StorePostBatch(batch);
-        lock.lock();
-        g_lastFlushTime = flushTime;
+        g_lastFlushTime = StorePostBatch(lock, batch);
         for (TPendingPost* stored : batch) {
             stored->done = true;
             ExpectAnotherPost(*stored->poster);
