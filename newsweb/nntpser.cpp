@@ -363,11 +363,13 @@ class TPostReception {
 public:
     TPostReception() {
         std::lock_guard lock(g_postMutex);
-        DropExpectation(t_posting);
         if (!t_posting.receiving) {
             t_posting.receiving = true;
             ++g_postsBeingReceived;
         }
+        // A batch waiting for the sessions just answered stops waiting for this one.
+        if (DropExpectation(t_posting))
+            g_postHandedOver.notify_all();
     }
     ~TPostReception() {
         std::lock_guard lock(g_postMutex);

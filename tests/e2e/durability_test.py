@@ -1,25 +1,33 @@
 """No accepted message lost or cut, end to end: the real vorlix killed with SIGKILL between
-batches of mail from several smtplib senders (messages with and without their own Message-ID),
-stopped with SIGTERM in the middle of a large delivery, run out of disk space on a small file
+batches of mail from several smtplib senders (messages with and without their own Message-ID)
+and while several nntplib sessions post articles into one group, stopped with SIGTERM in the middle of a large delivery, run out of disk space on a small file
 system of its own (also by another writer while the router splits large messages into parts),
 started on a damaged configuration and on a database it cannot write.
 
-Every message answered "250" must reach its mailbox at least once and whole; a transaction cut
+Every message answered "250" must reach its mailbox at least once and whole, every article
+answered "240" must be in its group whole after the restart; a transaction cut
 off by a crash must leave nothing behind; a full disk holds mail in the queue (never in
 lost+found) until there is room again, and a large message split into parts reaches its
 mailbox with every part, once, or not yet."""
 
+import io
 import os
 import poplib
 import re
 import signal
 import smtplib
+import socket
 import subprocess
 import sys
 import threading
 import time
 import unittest
 import uuid
+import warnings
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import nntplib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server import VorlixServer  # noqa: E402
@@ -149,6 +157,96 @@ class KilledBetweenBatchesTest(unittest.TestCase):
             server.stop_in_order()
         finally:
             server.close()
+
+
+class KilledWhilePostingTest(unittest.TestCase):
+    """Posts of sessions that post at once share their flushes; a "240" still means the article
+    and its index entry are on disk."""
+    SESSIONS = 6
+    CYCLES = 3
+    PER_CYCLE = 40  # articles answered "240" per cycle before the kill (at least)
+    GROUP = "local.crash"
+
+    def test_every_answered_article_is_there_whole(self):
+        server = VorlixServer()
+        try:
+            server.prepare(services=["nntp"], host=HOST,
+                           extra_args=["--newsgroup", self.GROUP,
+                                       "--user", "anonymous=,ReadGroups=*,PostGroups=*"])
+            answered = []
+            lock = threading.Lock()
+            cut_markers = []
+            for cycle in range(self.CYCLES):
+                server.start().wait_ready()
+                port = server.port("nntp")
+                stop = threading.Event()
+
+                def poster(number):
+                    try:
+                        client = nntplib.NNTP("127.0.0.1", port, timeout=30)
+                        i = 0
+                        while not stop.is_set():
+                            marker = "n%d-%d-%d-%s" % (cycle, number, i, uuid.uuid4().hex[:8])
+                            client.post(io.BytesIO(article_text(self.GROUP, marker)))
+                            with lock:
+                                answered.append(marker)
+                            i += 1
+                    except (OSError, EOFError, nntplib.NNTPError):
+                        pass  # the server went away: what got no "240" does not count
+
+                # An article cut off by the crash before its end: nothing of it may be kept.
+                cut = socket.create_connection(("127.0.0.1", port), timeout=30)
+                cut_file = cut.makefile("rb")
+                cut_file.readline()
+                cut.sendall(b"POST\r\n")
+                cut_file.readline()
+                cut_markers.append("cut%d-%s" % (cycle, uuid.uuid4().hex[:8]))
+                cut.sendall(article_text(self.GROUP, cut_markers[-1])[:-40])
+                threads = [threading.Thread(target=poster, args=(n,))
+                           for n in range(self.SESSIONS)]
+                for t in threads:
+                    t.start()
+                start_count = len(answered)
+                deadline = time.monotonic() + 60
+                while len(answered) - start_count < self.PER_CYCLE and \
+                        time.monotonic() < deadline:
+                    time.sleep(0.002)
+                server.process.kill()
+                server.wait()
+                stop.set()
+                for t in threads:
+                    t.join(60)
+                cut_file.close()
+                cut.close()
+
+            server.start().wait_ready()
+            client = nntplib.NNTP("127.0.0.1", server.port("nntp"), timeout=60)
+            resp, count, first, last, name = client.group(self.GROUP)
+            self.assertGreaterEqual(count, len(answered))
+            resp, overviews = client.over((first, last))
+            self.assertEqual(len(overviews), count)
+            subjects = [fields["subject"] for number, fields in overviews]
+            for marker in answered:
+                self.assertEqual(subjects.count(marker), 1, "%s is not stored once" % marker)
+            for marker in answered[::7] + answered[-3:]:
+                resp, info = client.body("<%s@example.org>" % marker)
+                self.assertEqual(info.lines[-1], ("END %s" % marker).encode(), marker)
+                self.assertEqual(len(info.lines), BODY_LINES + 2, marker)
+            for marker in cut_markers:
+                self.assertNotIn(marker, subjects, "a cut article was stored")
+            client.quit()
+            server.stop_in_order()
+        finally:
+            server.close()
+
+
+def article_text(group, marker):
+    """An article whose every body line names its marker, so a cut copy shows."""
+    lines = ["From: <poster@example.org>", "Newsgroups: " + group, "Subject: " + marker,
+             "Message-ID: <%s@example.org>" % marker, ""]
+    lines += ["%s line %d" % (marker, i) for i in range(BODY_LINES)]
+    lines.append("END %s" % marker)
+    return ("\r\n".join(lines) + "\r\n").encode()
 
 
 def socket_transaction_without_end(port, cycle):
