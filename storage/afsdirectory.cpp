@@ -786,8 +786,8 @@ void TAFSDirectory::SaveIndex() {
 
 void TAFSDirectory::AppendIndexEntry(TAFSDirectoryEntry* entry) {
     TCriticalSectionGuard guard(m_storeLock);
-    if (m_inStep && !m_unsavedNames.count(EntryKey(entry->m_name)) &&
-        platform::FileExists(m_indexPath)) {
+    if (m_inStep && !m_unsavedNames.count(EntryKey(entry->m_name))) {
+        // An index gone (or one that cannot be opened) is written whole below.
         try {
             platform::TFileHandle handle =
                 platform::OpenFile(m_indexPath, platform::fmOpenWrite | platform::fmShareExclusive);
@@ -1001,9 +1001,11 @@ void TAFSDirectory::AppendOverviewLine(const std::string& line) {
                          : platform::OpenFile(path, openMode);
         };
         platform::TFileHandle handle;
-        if (platform::FileExists(path)) {
+        try {
             handle = open();
-        } else {
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory)
+                throw;
             try {
                 handle = platform::CreateFileExclusive(path);
             } catch (const std::system_error& e) {

@@ -58,9 +58,12 @@ TAFSFile::TAFSFile(const std::string& hostPath, std::string storePath, std::stri
     } else {
         m_kind = TWriteKind::Slice;
         const unsigned openMode = fmOpenReadWrite | fmShareDenyWrite;
-        if (FileExists(hostPath)) {
+        // Opened first: the volume is there for every entry but a store's first.
+        try {
             m_handle = OpenFile(hostPath, openMode);
-        } else {
+        } catch (const std::system_error& e) {
+            if (!IsMissingPath(e))
+                throw;
             auto create = [&] {
                 try {
                     return OpenFile(hostPath, fmCreateNew | fmShareDenyWrite);
