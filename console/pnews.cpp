@@ -65,7 +65,7 @@ QImage TransparentCell(int column, int size) {
 
 // Picture n of the host states: the news host with a computer (LAN) or a telephone (dial-up)
 // in its lower left corner, pale while inactive, with a red cross after an error.
-QPixmap DrawNewsHostPicture(int image) {
+QImage DrawNewsHostPicture(int image) {
     QImage picture = TransparentCell(kNewsHostColumn, 16);
     {
         QPainter painter(&picture);
@@ -97,19 +97,21 @@ QPixmap DrawNewsHostPicture(int image) {
         painter.drawLine(QPoint(10, 10), QPoint(13, 13));
         painter.drawLine(QPoint(13, 10), QPoint(10, 13));
     }
-    return QPixmap::fromImage(picture);
+    return picture;
 }
 
 } // namespace
 
 QIcon NewsHostIcon(int image) {
-    static std::array<QIcon, kNewsHostImages> icons;
+    // The drawings are kept as images, which outlive the application object; the pixmaps are
+    // made for the one that runs.
+    static std::array<QImage, kNewsHostImages> pictures;
     if (image < 0 || image >= kNewsHostImages)
         return {};
-    QIcon& icon = icons[static_cast<std::size_t>(image)];
-    if (icon.isNull())
-        icon = QIcon(DrawNewsHostPicture(image));
-    return icon;
+    QImage& picture = pictures[static_cast<std::size_t>(image)];
+    if (picture.isNull())
+        picture = DrawNewsHostPicture(image);
+    return QIcon(QPixmap::fromImage(picture));
 }
 
 int NewsHostImage(const storage::TConfigNewsHost& host) {
