@@ -1,8 +1,8 @@
 // fingerwindow.cpp - vorlix-finger-window: the console's finger commands, offscreen, on a
 // database that vorlix-testdb prepared (the console's side; the server fingered is another
 // process). It adds a finger client entry for ADDRESS (automatic, recording changes, displayed),
-// runs "&Finger all Automatic accounts" as the console menu does, through the console's forms as
-// the program's console link, and waits for the result window; then it fingers ADDRESS once more
+// clicks the console's "&Finger all Automatic accounts", with the console's forms as the
+// program's console link, and waits for the result window; then it fingers ADDRESS once more
 // in the "Finger Users" window, as the tray's "Finger an account" does. The host is reached on
 // the "finger" service, which VORLIX_SERVICE_PORTS may move.
 //
@@ -13,14 +13,15 @@
 // window's status bar and "answer=" before each line it shows. Exit codes: 0 done, 1 a failure
 // (no window in time, or a logged exception, on standard error), 2 a bad command line.
 #include "console/autofing.h"
+#include "console/console.h"
 #include "console/finger.h"
 #include "console/forms.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "runtime/consolelink.h"
-#include "runtime/finger.h"
 #include "runtime/logging.h"
 #include "runtime/program.h"
+#include "runtime/sockthr.h"
 #include "runtime/startup.h"
 #include "storage/config.h"
 #include "tests/e2e/mailside.h"
@@ -93,8 +94,7 @@ int Apply(int argc, char** argv, const std::string& dir, const std::string& addr
         ~TUnlink() { runtime::SetConsoleLink(nullptr); }
     } unlink;
 
-    if (runtime::FingerAutomaticAccounts() != 1)
-        throw std::runtime_error("the automatic finger did not start");
+    forms.FormConsole->MAutoFinger->trigger();
     if (!Await([&] { return console::FindFingerWindow(address) != nullptr; }))
         throw std::runtime_error("no finger result window for " + address);
     const console::TFormAutoFinger* result = console::FindFingerWindow(address);
@@ -110,6 +110,7 @@ int Apply(int argc, char** argv, const std::string& dir, const std::string& addr
     std::printf("status=%s\n", window->StatusText().c_str());
     PrintLines("answer", window->MemoData->toPlainText());
     window->close();
+    runtime::StopSocketThreads();
     return testtools::ReportLoggedExceptions("vorlix-finger-window", logged) ? 0 : 1;
 }
 
