@@ -21,8 +21,10 @@
 
 #include <QButtonGroup>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -233,11 +235,17 @@ TFormPropertiesMailinglist::TFormPropertiesMailinglist(storage::TConfig& config,
     ButtonEditHelp = Button("ButtonEditHelp", "...");
     ButtonEditAck = Button("ButtonEditAck", "...");
     auto* templates = Named(new QGroupBox(QStringLiteral("Templates")), "GroupTemplates");
-    auto* templatesLayout = new QVBoxLayout(templates);
-    templatesLayout->addLayout(Row({CheckWelcome, ButtonEditWelcome}));
-    templatesLayout->addLayout(Row({CheckGoodbye, ButtonEditGoodbye}));
-    templatesLayout->addLayout(Row({CheckHelp, ButtonEditHelp}));
-    templatesLayout->addLayout(Row({CheckAck, ButtonEditAck}));
+    // A grid, so that the four "..." buttons stand in one column.
+    auto* templatesLayout = new QGridLayout(templates);
+    int templateRow = 0;
+    for (const auto& [check, button] : {std::pair{CheckWelcome, ButtonEditWelcome},
+                                        std::pair{CheckGoodbye, ButtonEditGoodbye},
+                                        std::pair{CheckHelp, ButtonEditHelp},
+                                        std::pair{CheckAck, ButtonEditAck}}) {
+        templatesLayout->addWidget(check, templateRow, 0);
+        templatesLayout->addWidget(button, templateRow++, 1);
+    }
+    templatesLayout->setColumnStretch(2, 1);
     auto* generalLayout = new QVBoxLayout(general);
     generalLayout->addWidget(MemoTag);
     generalLayout->addWidget(CheckAddTag);
@@ -291,7 +299,8 @@ TFormPropertiesMailinglist::TFormPropertiesMailinglist(storage::TConfig& config,
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl);
     layout->addLayout(CreateStandardButtons());
-    resize(560, 440);
+    // Wide enough for all eight page tabs.
+    resize(640, 440);
 
     platform::ui::InstallEnterExitHooks(EditName, nullptr, [this] { EditNameExit(); });
     for (QAbstractButton* box : std::initializer_list<QAbstractButton*>{
@@ -519,8 +528,12 @@ void TFormPropertiesMailinglist::AutoSizeColumns() {
     std::vector<int> widths;
     for (int column = 0; column < kColumns; ++column)
         widths.push_back(metrics.horizontalAdvance(header->text(column)) + 25);
-    const auto textWidth = [&metrics](const std::string& text) {
-        return metrics.horizontalAdvance(Q(text));
+    // The view pads each cell on both sides (its focus frame), beyond the member's own rule.
+    const int padding = 2 * (ListBoxSubscribers->style()->pixelMetric(
+                                 QStyle::PM_FocusFrameHMargin, nullptr, ListBoxSubscribers) +
+                             1);
+    const auto textWidth = [&metrics, padding](const std::string& text) {
+        return metrics.horizontalAdvance(Q(text)) + padding;
     };
     for (TSubscriberItem* item : Items())
         item->m_Record.FitColumns(textWidth, widths);

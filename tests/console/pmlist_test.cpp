@@ -1,8 +1,9 @@
 // pmlist_test.cpp - the mailing-list and member dialogs on a real configuration: the fields
-// forced on opening, members filling in batches and OK pressed while they do, a member
-// subscribed by mail while the dialog is open, sorting by a header section, "&New" cancelled,
-// export and import in the three formats, the member flags over two members, the guest record,
-// and the entry routine in the console's table.
+// forced on opening, members filling in batches and OK pressed (or the dialog closed) while they
+// do, a member subscribed by mail while the dialog is open, sorting by a header section, "&New"
+// cancelled, export and import in the three formats, the notice template buttons, the member
+// flags over two members, the guest record, the "None" filter without conditions, and the entry
+// routine in the console's table.
 #include "console/consoledialogs.h"
 #include "console/pmlist.h"
 #include "console/psubscr.h"
@@ -10,18 +11,23 @@
 #include "platform/files.h"
 #include "platform/ui/dialogs.h"
 #include "runtime/serverobjects.h"
+#include "storage/afs.h"
 #include "storage/config.h"
 #include "storage/configmailslot.h"
+#include "storage/mailenv.h"
 #include "storage/subscriber.h"
 #include "tests/support/qtfixture.h"
 #include "tests/support/tempfolder.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QTest>
 #include <QTimer>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -85,7 +91,21 @@ TEST_F(MailingListDialogTest, OpeningForcesTheListFieldsAndFillsTheMembersInBatc
     ASSERT_TRUE(RunUntil([&] { return !form.Loading(); }));
     EXPECT_EQ(form.ListBoxSubscribers->topLevelItemCount(), 20000);
     EXPECT_EQ(form.LabelSubCount->text(), QStringLiteral("20000/0"));
-    SaveScreenshot(form, "subscribers");
+}
+
+TEST_F(MailingListDialogTest, ClosedWhileLoadingLeavesTheMembersAndFreesCleanly) {
+    AddMembers(5000);
+    auto form = std::make_unique<TFormPropertiesMailinglist>(Config(), m_list);
+    form->LoadSettings();
+    ASSERT_TRUE(form->Loading());
+    form->ListBoxSubscribers->topLevelItem(0)->setSelected(true);
+    form->ButtonDelSubsClick();
+    form->reject();
+    form.reset();
+    // A batch still due would run on the freed form now (AddressSanitizer reports it).
+    QTest::qWait(50);
+    EXPECT_EQ(m_list->MemberCount(), 5000);
+    EXPECT_TRUE(Member("m0@example.org"));
 }
 
 TEST_F(MailingListDialogTest, OkWhileLoadingKeepsTheMembersAndWhatTheRouterDid) {
@@ -218,6 +238,49 @@ TEST_F(MailingListDialogTest, ClearingProxyDisablesItsBoxesButKeepsTheirValues) 
     form.CheckProxy->setChecked(false);
     EXPECT_FALSE(form.CheckConfirm->isEnabled());
     EXPECT_TRUE(form.CheckConfirm->isChecked());
+}
+
+TEST_F(MailingListDialogTest, TheTemplateButtonsOpenTheListsOwnTemplates) {
+    storage::TAFSDatabase store(Database().Path());
+    storage::SetMessageDatabase(&store);
+    // The editor only shows itself to a person; its captions tell which template it opened.
+    struct TTitles : QObject {
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (event->type() == QEvent::WindowTitleChange &&
+                object->objectName() == QStringLiteral("FormEditScript"))
+                m_Seen.push_back(static_cast<QWidget*>(object)->windowTitle().toStdString());
+            return false;
+        }
+        std::vector<std::string> m_Seen;
+    } titles;
+    qApp->installEventFilter(&titles);
+    {
+        TFormPropertiesMailinglist form(Config(), m_list);
+        form.LoadSettings();
+        for (const auto& [button, name] :
+             {std::pair{form.ButtonEditWelcome, "list_welcome"},
+              std::pair{form.ButtonEditGoodbye, "list_goodbye"},
+              std::pair{form.ButtonEditHelp, "list_info"},
+              std::pair{form.ButtonEditAck, "list_acknowledgment"}}) {
+            titles.m_Seen.clear();
+            button->click();
+            const std::string wanted = std::string("Template (") + name + "/staff)";
+            EXPECT_NE(std::find(titles.m_Seen.begin(), titles.m_Seen.end(), wanted),
+                      titles.m_Seen.end())
+                << wanted;
+        }
+    }
+    qApp->removeEventFilter(&titles);
+    storage::SetMessageDatabase(nullptr);
+}
+
+TEST_F(MailingListDialogTest, ScreenshotsOfEveryPageWithMembersLoaded) {
+    AddMembers(40);
+    Member("m0@example.org")->m_Flags = storage::kSfAdmin | storage::kSfSender;
+    TFormPropertiesMailinglist form(Config(), m_list);
+    form.LoadSettings();
+    ASSERT_TRUE(RunUntil([&] { return !form.Loading(); }));
+    form.Items().at(2)->setSelected(true);
     for (int page = 0; page < form.PageControl->count(); ++page) {
         form.PageControl->setCurrentIndex(page);
         SaveScreenshot(form, "page" + std::to_string(page));
@@ -308,6 +371,23 @@ TEST_F(SubscriberDialogTest, TheGuestLosesItsReceivingFlagsAndHidesTheStatistics
     form.ApplySettings();
     EXPECT_EQ(guest.m_Flags, storage::kSfSender);
     EXPECT_EQ(guest.m_Name, "?");
+}
+
+TEST_F(SubscriberDialogTest, NoneWithoutConditionsStoresAnEmptyFilter) {
+    TSubscriber one;
+    one.m_Name = "One";
+    one.m_Filter = "(Any) Subject = cheap";
+    TFormPropertiesSubscriber form({&one});
+    form.LoadSettings();
+    OnNextModal([](QWidget& editor) {
+        Find<QPushButton>(editor, "ButtonClear").click();
+        Find<QComboBox>(editor, "ComboMatch").setCurrentIndex(2); // "None"
+        Find<QPushButton>(editor, "ButtonOK").click();
+    });
+    form.ButtonEditClick();
+    EXPECT_EQ(form.LabelFilter->text(), QString::fromLatin1(kNoFilterConfigured));
+    form.ApplySettings();
+    EXPECT_EQ(one.m_Filter, "");
 }
 
 } // namespace
