@@ -12,6 +12,10 @@
 #include "tests/support/tempdatabase.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -21,6 +25,20 @@ namespace {
 
 using storage::TConfigMailslot;
 using testing::Find;
+
+// The form with a pop-up menu open: the menu is a window of its own, so the screen is taken.
+void SaveScreenshotWithPopup(QWidget& form, QWidget& popup, const std::string& variant) {
+    const std::string folder = testing::ScreenshotFolder();
+    if (folder.empty())
+        return;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup, 5000));
+    QTest::qWait(100);
+    const QRect area = form.frameGeometry().united(popup.frameGeometry());
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+        0, area.x(), area.y(), area.width(), area.height());
+    const std::string path = folder + "/" + form.objectName().toStdString() + "-" + variant + ".png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+}
 
 class ImportMailboxTest : public testing::QtTest {
 protected:
@@ -171,9 +189,11 @@ TEST_F(ImportMailboxTest, CSVGridFillsRowsAndImportsThem) {
     EXPECT_EQ(form.ComboMailbox->currentIndex(), 0);
 
     // The heading menu sets the pressed column's heading and checks its item.
-    form.StringGridMouseDown(0, 1, form.mapToGlobal(QPoint(120, 40)));
+    testing::SaveScreenshot(form);
+    const QRect heading = grid.visualItemRect(grid.item(0, 1));
+    form.StringGridMouseDown(0, 1, grid.viewport()->mapToGlobal(heading.bottomLeft()));
     EXPECT_TRUE(form.PNotAssigned->isChecked());
-    testing::SaveScreenshot(form, "menu");
+    SaveScreenshotWithPopup(form, *form.PopupMenu, "menu");
     form.PopupMenu->hide();
     form.PName->trigger();
     EXPECT_EQ(Cell(grid, 0, 1), "Name");
@@ -240,10 +260,18 @@ TEST_F(ImportMailboxTest, CSVRightMostHeadingWinsAndTemplateIsCopied) {
 }
 
 TEST_F(ImportMailboxTest, UnreadableCSVImportsNothing) {
-    platform::ui::ScriptNextAnswer(platform::ui::mrOk);
-    ImportMailboxesFromCSV(Config(), platform::ToHostPath(m_files.Path(), "missing.csv"), 0);
-    ASSERT_EQ(Asked().size(), 1U);
-    EXPECT_EQ(Asked()[0].kind, "message");
+    // A missing file and a folder: an error box, no grid (its modal run would wait here).
+    const auto before = Config().MailslotNames();
+    for (const char* name : {"missing.csv", "."}) {
+        SCOPED_TRACE(name);
+        platform::ui::ScriptNextAnswer(platform::ui::mrOk);
+        ImportMailboxesFromCSV(Config(), platform::ToHostPath(m_files.Path(), name), 0);
+        ASSERT_FALSE(Asked().empty());
+        EXPECT_EQ(Asked().back().kind, "message");
+        EXPECT_EQ(Asked().back().caption, "Error");
+    }
+    EXPECT_EQ(Asked().size(), 2U);
+    EXPECT_EQ(Config().MailslotNames(), before);
 }
 
 } // namespace
