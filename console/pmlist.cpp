@@ -18,6 +18,8 @@
 #include "storage/configmailslot.h"
 #include "storage/dates.h"
 #include "storage/datetime.h"
+#include "storage/mailbase.h"
+#include "storage/misc.h"
 
 #include <QButtonGroup>
 #include <QFormLayout>
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_set>
 
 namespace vorlix::console {
 
@@ -716,6 +719,18 @@ void TFormPropertiesMailinglist::Import1Click() {
     UpdateSubCount();
 }
 
+namespace {
+
+// A member's address as the list compares addresses: letter case ignored, local domains one.
+std::string AddressKey(const std::string& address) {
+    const std::string plain = storage::NormaliseAddress(address);
+    const std::string host = storage::GetAddressHost(plain);
+    return storage::LowerCase(storage::GetAddressUser(plain)) + "@" +
+           (storage::IsLocalDomain(host) ? std::string() : storage::LowerCase(host));
+}
+
+} // namespace
+
 void TFormPropertiesMailinglist::ApplyMembers() {
     std::lock_guard lock(m_list->m_Lock);
     storage::TMemberList& members = m_list->m_Members;
@@ -724,9 +739,17 @@ void TFormPropertiesMailinglist::ApplyMembers() {
         if (index >= 0)
             members.Delete(index);
     }
+    // One record per address, as a subscription by mail keeps it: a new member whose address
+    // is a member already (subscribed by mail meanwhile, or imported twice) is not added again.
+    std::unordered_set<std::string> addresses;
+    for (const storage::TMemberEntry& entry : members)
+        if (entry.m_Subscriber)
+            addresses.insert(AddressKey(entry.m_Subscriber->m_Address));
     for (TSubscriberItem* item : Items()) {
         if (item->m_New) {
-            members.Add(item->m_Record.m_ReplyTo, std::make_shared<TSubscriber>(item->m_Record));
+            if (addresses.insert(AddressKey(item->m_Record.m_Address)).second)
+                members.Add(item->m_Record.m_ReplyTo,
+                            std::make_shared<TSubscriber>(item->m_Record));
             continue;
         }
         if (SameEditedFields(item->m_Record, item->m_Original))

@@ -28,9 +28,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace vorlix::console {
 namespace {
@@ -125,6 +127,46 @@ TEST_F(MailingListDialogTest, OkWhileLoadingKeepsTheMembersAndWhatTheRouterDid) 
     EXPECT_FALSE(Member("m1@example.org"));
     EXPECT_FALSE(Member("m0@example.org"));
     EXPECT_TRUE(Member("m4999@example.org"));
+}
+
+TEST_F(MailingListDialogTest, SubscriptionsOnAnotherThreadWhileLoadingAndOnOKAreKept) {
+    AddMembers(2000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> subscribed{0};
+    // The router's thread, subscribing by mail while the dialog loads and applies.
+    std::thread router([&] {
+        for (int i = 0; i < 400 && !stop; ++i) {
+            const std::string address = "r" + std::to_string(i) + "@example.org";
+            if (m_list->AddSubscriber("R", address, address))
+                ++subscribed;
+        }
+    });
+    {
+        TFormPropertiesMailinglist form(Config(), m_list);
+        form.LoadSettings();
+        form.Items().front()->m_Record.m_Name = "Edited";
+        ASSERT_TRUE(RunUntil([&] { return !form.Loading(); }));
+        form.ApplySettings();
+    }
+    stop = true;
+    router.join();
+    EXPECT_EQ(m_list->MemberCount(), 2000 + subscribed);
+    EXPECT_EQ(Member("m0@example.org")->m_Name, "Edited");
+}
+
+TEST_F(MailingListDialogTest, ANewMemberSubscribedByMailMeanwhileIsNotDoubled) {
+    TFormPropertiesMailinglist form(Config(), m_list);
+    form.LoadSettings();
+    OnNextModal([](QWidget& modal) {
+        Find<QLineEdit>(modal, "EditEmail").setText(QStringLiteral("late@example.org"));
+        Find<QLineEdit>(modal, "EditReply").setText(QStringLiteral("late@example.org"));
+        static_cast<QDialog&>(modal).accept();
+    });
+    form.ButtonAddSubsClick();
+    ASSERT_TRUE(m_list->AddSubscriber("Late", "late@example.org", "late@example.org"));
+    form.ApplySettings();
+    EXPECT_EQ(m_list->MemberCount(), 1);
+    EXPECT_EQ(Member("late@example.org")->m_Name, "Late");
 }
 
 TEST_F(MailingListDialogTest, AnEditedMemberKeepsThePostCountTheRouterAdded) {
