@@ -107,7 +107,11 @@ TEST_F(ImportMailboxTest, INIExportOffersItsMailslotsAndStaysUntouched) {
             alice->m_Password = "secret";
             alice->m_Description = "Alice Abbot";
         }
-        Add(other, "Bob");
+        auto bob = Add(other, "Bob");
+        {
+            std::lock_guard lock(bob->m_Lock);
+            bob->m_Password = "bob pw";
+        }
         Add(other, "team", TConfigMailslot::kMailingList);
         Add(other, "arch", TConfigMailslot::kArchive);
         other.ExportToINIFile(path);
@@ -154,6 +158,12 @@ TEST_F(ImportMailboxTest, INIExportOffersItsMailslotsAndStaysUntouched) {
         ASSERT_TRUE(slot) << name;
         EXPECT_EQ(slot->MailGroup(), 7) << name;
     }
+    {
+        // Exported and read back under the same host name: the password comes through.
+        auto bob = Config().FindMailslot("bob");
+        std::lock_guard lock(bob->m_Lock);
+        EXPECT_EQ(bob->m_Password, "bob pw");
+    }
     EXPECT_EQ(Config().FindMailslot("team")->ObjectType(), TConfigMailslot::kMailingList);
     EXPECT_EQ(Config().FindMailslot("arch")->ObjectType(), TConfigMailslot::kArchive);
     EXPECT_FALSE(Config().FindMailslot("../x"));
@@ -171,7 +181,12 @@ TEST_F(ImportMailboxTest, INIWithoutMailslotsSaysSo) {
 }
 
 TEST_F(ImportMailboxTest, CSVGridFillsRowsAndImportsThem) {
-    Add(Config(), "ann");
+    // Unlike the defaults: "<default>" must not copy the first mailslot of the template box.
+    auto ann = Add(Config(), "ann");
+    {
+        std::lock_guard lock(ann->m_Lock);
+        ann->m_StoreMail = !TConfigMailslot("probe").m_StoreMail;
+    }
     const std::string path = WriteFile("boxes.csv", "Mailbox,Description,Password\n"
                                                     "ann,\"Smith, Ann\",pw1\n"
                                                     "carl,,Carl C,pw2\n");
@@ -223,6 +238,7 @@ TEST_F(ImportMailboxTest, CSVGridFillsRowsAndImportsThem) {
     {
         std::lock_guard lock(carl->m_Lock);
         EXPECT_EQ(carl->m_Password, "pw2");
+        EXPECT_EQ(carl->m_StoreMail, TConfigMailslot("probe").m_StoreMail);
     }
     EXPECT_EQ(Config().FindMailslot("ann")->Description(), "New Mailslot");
     std::string renamed = "ann";
@@ -245,14 +261,20 @@ TEST_F(ImportMailboxTest, CSVRightMostHeadingWinsAndTemplateIsCopied) {
         std::lock_guard lock(templ->m_Lock);
         templ->m_Description = "Model box";
     }
-    const std::string path = WriteFile("two.txt", "first,second\n");
+    const std::string path = WriteFile("two.txt", "box,name\nfirst,second\n");
     TFormImportMailboxCSV form(Config());
     form.LoadFrom(path);
     form.StringGridMouseDown(0, 1, QPoint());
     form.PopupMenu->hide();
     form.PMailbox->trigger();
     form.ComboMailbox->setCurrentText("model");
-    EXPECT_TRUE(form.ImportRows(0).empty());
+    // The file's heading line: its name cell cleared, it is not imported (and is reported).
+    SetCell(*form.StringGrid, 1, 1, "");
+    const auto problems = form.ImportRows(0);
+    ASSERT_EQ(problems.size(), 1U);
+    EXPECT_EQ(problems[0], "Row 1: no mailbox name");
+    EXPECT_FALSE(Config().FindMailslot("box"));
+    EXPECT_FALSE(Config().FindMailslot("name"));
     EXPECT_FALSE(Config().FindMailslot("first"));
     auto second = Config().FindMailslot("second");
     ASSERT_TRUE(second);

@@ -192,11 +192,20 @@ TEST_F(MailingListDialogTest, HeaderClicksSortAscendingThenDescending) {
     ASSERT_TRUE(RunUntil([&] { return !form.Loading(); }));
     EXPECT_EQ(form.SortTag(), TFormPropertiesMailinglist::kNoSort);
     const auto first = [&] { return form.Items().front()->m_Record.m_Address; };
-    form.HeaderControlSubscribersSectionClick(1);
+    // Clicks on the "Address" section of the shown header.
+    form.PageControl->setCurrentIndex(1);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QHeaderView* header = form.ListBoxSubscribers->header();
+    ASSERT_EQ(form.ListBoxSubscribers->headerItem()->text(1), QStringLiteral("Address"));
+    const QPoint address(header->sectionViewportPosition(1) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, address);
     EXPECT_EQ(form.SortTag(), 2);
     EXPECT_EQ(first(), "a@x.org");
-    EXPECT_EQ(form.ListBoxSubscribers->header()->sortIndicatorOrder(), Qt::AscendingOrder);
-    form.HeaderControlSubscribersSectionClick(1);
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, address);
     EXPECT_EQ(form.SortTag(), -2);
     EXPECT_EQ(first(), "c@x.org");
     EXPECT_EQ(form.ListBoxSubscribers->header()->sortIndicatorOrder(), Qt::DescendingOrder);
