@@ -241,10 +241,9 @@ TFormPropertiesMailinglist::TFormPropertiesMailinglist(storage::TConfig& config,
     // A grid, so that the four "..." buttons stand in one column.
     auto* templatesLayout = new QGridLayout(templates);
     int templateRow = 0;
-    for (const auto& [check, button] : {std::pair{CheckWelcome, ButtonEditWelcome},
-                                        std::pair{CheckGoodbye, ButtonEditGoodbye},
-                                        std::pair{CheckHelp, ButtonEditHelp},
-                                        std::pair{CheckAck, ButtonEditAck}}) {
+    for (const auto& [check, button] :
+         {std::pair{CheckWelcome, ButtonEditWelcome}, std::pair{CheckGoodbye, ButtonEditGoodbye},
+          std::pair{CheckHelp, ButtonEditHelp}, std::pair{CheckAck, ButtonEditAck}}) {
         templatesLayout->addWidget(check, templateRow, 0);
         templatesLayout->addWidget(button, templateRow++, 1);
     }
@@ -532,8 +531,8 @@ void TFormPropertiesMailinglist::AutoSizeColumns() {
     for (int column = 0; column < kColumns; ++column)
         widths.push_back(metrics.horizontalAdvance(header->text(column)) + 25);
     // The view pads each cell on both sides (its focus frame), beyond the member's own rule.
-    const int padding = 2 * (ListBoxSubscribers->style()->pixelMetric(
-                                 QStyle::PM_FocusFrameHMargin, nullptr, ListBoxSubscribers) +
+    const int padding = 2 * (ListBoxSubscribers->style()->pixelMetric(QStyle::PM_FocusFrameHMargin,
+                                                                      nullptr, ListBoxSubscribers) +
                              1);
     const auto textWidth = [&metrics, padding](const std::string& text) {
         return metrics.horizontalAdvance(Q(text)) + padding;

@@ -34,9 +34,10 @@ void SaveScreenshotWithPopup(QWidget& form, QWidget& popup, const std::string& v
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup, 5000));
     QTest::qWait(100);
     const QRect area = form.frameGeometry().united(popup.frameGeometry());
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
-        0, area.x(), area.y(), area.width(), area.height());
-    const std::string path = folder + "/" + form.objectName().toStdString() + "-" + variant + ".png";
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(),
+                                                                      area.width(), area.height());
+    const std::string path =
+        folder + "/" + form.objectName().toStdString() + "-" + variant + ".png";
     EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
 }
 

@@ -308,11 +308,10 @@ TEST_F(MailingListDialogTest, TheTemplateButtonsOpenTheListsOwnTemplates) {
     {
         TFormPropertiesMailinglist form(Config(), m_list);
         form.LoadSettings();
-        for (const auto& [button, name] :
-             {std::pair{form.ButtonEditWelcome, "list_welcome"},
-              std::pair{form.ButtonEditGoodbye, "list_goodbye"},
-              std::pair{form.ButtonEditHelp, "list_info"},
-              std::pair{form.ButtonEditAck, "list_acknowledgment"}}) {
+        for (const auto& [button, name] : {std::pair{form.ButtonEditWelcome, "list_welcome"},
+                                           std::pair{form.ButtonEditGoodbye, "list_goodbye"},
+                                           std::pair{form.ButtonEditHelp, "list_info"},
+                                           std::pair{form.ButtonEditAck, "list_acknowledgment"}}) {
             titles.m_Seen.clear();
             button->click();
             const std::string wanted = std::string("Template (") + name + "/staff)";

@@ -125,8 +125,8 @@ TOptions ParseArguments(int argc, char** argv) {
     if (options.dir.empty())
         throw TUsageError("DIR is missing");
     const int actions = (options.kind != 0 ? 1 : 0) + (options.group.empty() ? 0 : 1) +
-                        (options.routePattern.empty() ? 0 : 1) + (options.userName.empty() ? 0 : 1) +
-                        (options.importFile.empty() ? 0 : 1);
+                        (options.routePattern.empty() ? 0 : 1) +
+                        (options.userName.empty() ? 0 : 1) + (options.importFile.empty() ? 0 : 1);
     if (actions != 1)
         throw TUsageError("give one of --send-report, --end-period, --add-route, --add-user and "
                           "--import-mailboxes");
@@ -225,10 +225,12 @@ void ImportMailboxes(storage::TConfig& config, const TOptions& options) {
     bool pressed = false;
     // The grid is modal: its columns are assigned and "Import" pressed once it runs.
     QTimer::singleShot(0, [&pressed] {
-        auto* form = dynamic_cast<console::TFormImportMailboxCSV*>(QApplication::activeModalWidget());
+        auto* form =
+            dynamic_cast<console::TFormImportMailboxCSV*>(QApplication::activeModalWidget());
         if (form == nullptr)
             return;
-        for (const auto& [column, item] : {std::pair{1, form->PName}, std::pair{2, form->PPassword}}) {
+        for (const auto& [column, item] :
+             {std::pair{1, form->PName}, std::pair{2, form->PPassword}}) {
             form->StringGridMouseDown(0, column, QPoint());
             form->PopupMenu->hide();
             item->trigger();
