@@ -153,6 +153,11 @@ TEST_F(ConsoleMenusTest, TheMenuBarHoldsTheEightMenusAndTheirShortcuts) {
     // The lookup of a script's menu command finds the Options items; a hidden one never.
     EXPECT_EQ(Form().FindMenuCommand("Server..."), Form().MServerProperties);
     EXPECT_EQ(Form().FindMenuCommand("Export Configuration..."), nullptr);
+    // The hidden "(DEBUG) Memory Manager" shows the forms' diagnostics window.
+    EXPECT_FALSE(Form().MMemoryManager->isVisible());
+    Form().MMemoryManager->trigger();
+    EXPECT_TRUE(m_forms->FormMemoryWatch->isVisible());
+    m_forms->FormMemoryWatch->hide();
 }
 
 TEST_F(ConsoleMenusTest, TheCommandBarFollowsTheButtonsAndTheCaptionsCheck) {
