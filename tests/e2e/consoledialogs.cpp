@@ -37,7 +37,7 @@
 #include "runtime/startup.h"
 #include "storage/config.h"
 #include "storage/dates.h"
-#include "tests/e2e/mailside.h"
+#include "tests/e2e/dialogside.h"
 #include "tests/e2e/toolargs.h"
 
 #include <QApplication>
@@ -56,7 +56,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
-using testtools::TMailSide;
+using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -247,13 +247,9 @@ void ImportMailboxes(storage::TConfig& config, const TOptions& options) {
 }
 
 int Apply(int argc, char** argv, const TOptions& options) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::ui::TApplication application(argc, argv);
-    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
-    TMailSide mail(runtime::DatabaseFolderOf(dir));
+    TDialogSide side(argc, argv, options.dir);
     mail::SetMailScripting(&mail::ServerMailScripting());
-    storage::TConfig& config = mail.Config();
-    const std::uint64_t logged = runtime::LogRingNextSequence();
+    storage::TConfig& config = side.Config();
     if (options.kind != 0)
         SendReport(config, options);
     else if (!options.group.empty())
@@ -264,7 +260,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
         AddUser(config, options);
     else
         ImportMailboxes(config, options);
-    const int status = testtools::ReportLoggedExceptions("vorlix-console-dialogs", logged) ? 0 : 1;
+    const int status = side.Finish("vorlix-console-dialogs");
     mail::SetMailScripting(nullptr);
     if (!config.Save())
         throw std::runtime_error("the configuration could not be saved");

@@ -24,7 +24,7 @@
 #include "runtime/sockthr.h"
 #include "runtime/startup.h"
 #include "storage/config.h"
-#include "tests/e2e/mailside.h"
+#include "tests/e2e/dialogside.h"
 #include "tests/e2e/toolargs.h"
 
 #include <QApplication>
@@ -43,7 +43,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
-using testtools::TMailSide;
+using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -74,13 +74,8 @@ int ResultWindows() {
 }
 
 int Apply(int argc, char** argv, const std::string& dir, const std::string& address) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::ui::TApplication application(argc, argv);
-    platform::ui::SetQuestionLogger(
-        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    TMailSide mail(runtime::DatabaseFolderOf(dir));
-    storage::TConfig& config = mail.Config();
-    const std::uint64_t logged = runtime::LogRingNextSequence();
+    TDialogSide side(argc, argv, dir, TDialogSide::TQuestions::ToStandardError);
+    storage::TConfig& config = side.Config();
     auto entry = std::make_shared<storage::TConfigFinger>(address);
     entry->m_Automatic = true;
     entry->m_RecordChanges = true;
@@ -111,7 +106,7 @@ int Apply(int argc, char** argv, const std::string& dir, const std::string& addr
     PrintLines("answer", window->MemoData->toPlainText());
     window->close();
     runtime::StopSocketThreads();
-    return testtools::ReportLoggedExceptions("vorlix-finger-window", logged) ? 0 : 1;
+    return side.Finish("vorlix-finger-window");
 }
 
 } // namespace

@@ -20,7 +20,7 @@
 #include "runtime/startup.h"
 #include "storage/config.h"
 #include "storage/configmailslot.h"
-#include "tests/e2e/mailside.h"
+#include "tests/e2e/dialogside.h"
 #include "tests/e2e/toolargs.h"
 
 #include <cstdio>
@@ -36,7 +36,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
-using testtools::TMailSide;
+using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -112,25 +112,18 @@ void EditArchive(storage::TConfig& config, const TOptions& options) {
 }
 
 int Apply(int argc, char** argv, const TOptions& options) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::ui::TApplication application(argc, argv);
     // An error box (a refused rename) is answered OK and written to standard error.
-    platform::ui::SetQuestionLogger(
-        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
-    TMailSide mail(runtime::DatabaseFolderOf(dir));
-    storage::TConfig& config = mail.Config();
+    TDialogSide side(argc, argv, options.dir, TDialogSide::TQuestions::ToStandardError);
+    storage::TConfig& config = side.Config();
     if (!options.archive.empty()) {
-        const std::uint64_t logged = runtime::LogRingNextSequence();
         EditArchive(config, options);
         if (!config.Save())
             throw std::runtime_error("the configuration could not be saved");
-        return testtools::ReportLoggedExceptions("vorlix-mailbox-dialog", logged) ? 0 : 1;
+        return side.Finish("vorlix-mailbox-dialog");
     }
     const auto mailbox = config.FindMailslot(options.oldName);
     if (!mailbox)
         throw std::runtime_error("no mailbox \"" + options.oldName + "\"");
-    const std::uint64_t logged = runtime::LogRingNextSequence();
     {
         console::TFormPropertiesMailbox form(config, mailbox);
         form.LoadSettings();
@@ -141,7 +134,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
         form.ApplySettings();
     }
     std::printf("name=%s\n", mailbox->Name().c_str());
-    const int status = testtools::ReportLoggedExceptions("vorlix-mailbox-dialog", logged) ? 0 : 1;
+    const int status = side.Finish("vorlix-mailbox-dialog");
     if (!config.Save())
         throw std::runtime_error("the configuration could not be saved");
     return status;

@@ -23,7 +23,7 @@
 #include "runtime/startup.h"
 #include "storage/config.h"
 #include "storage/configstream.h"
-#include "tests/e2e/mailside.h"
+#include "tests/e2e/dialogside.h"
 #include "tests/e2e/toolargs.h"
 
 #include <QApplication>
@@ -41,7 +41,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
-using testtools::TMailSide;
+using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -146,15 +146,9 @@ void AddLocalGroup(storage::TConfig& config, const std::string& name,
 }
 
 int Apply(int argc, char** argv, const TOptions& options) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::ui::TApplication application(argc, argv);
     // A message box (none is expected) is answered and written to standard error.
-    platform::ui::SetQuestionLogger(
-        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
-    TMailSide mail(runtime::DatabaseFolderOf(dir));
-    storage::TConfig& config = mail.Config();
-    const std::uint64_t logged = runtime::LogRingNextSequence();
+    TDialogSide side(argc, argv, options.dir, TDialogSide::TQuestions::ToStandardError);
+    storage::TConfig& config = side.Config();
     if (!options.host.empty())
         AddHost(config, options.host);
     if (!options.group.empty())
@@ -178,7 +172,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
         });
         std::printf("group=%s\ngateways=%s\n", group->m_Name.c_str(), gateways.c_str());
     }
-    const int status = testtools::ReportLoggedExceptions("vorlix-news-dialogs", logged) ? 0 : 1;
+    const int status = side.Finish("vorlix-news-dialogs");
     if (!config.Save())
         throw std::runtime_error("the configuration could not be saved");
     return status;

@@ -17,7 +17,7 @@
 #include "runtime/startup.h"
 #include "storage/config.h"
 #include "storage/configstream.h"
-#include "tests/e2e/mailside.h"
+#include "tests/e2e/dialogside.h"
 #include "tests/e2e/toolargs.h"
 
 #include <cstdio>
@@ -32,7 +32,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
-using testtools::TMailSide;
+using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -71,12 +71,8 @@ void PrintTree(QTreeWidgetItem* node, int depth) {
 }
 
 int Apply(int argc, char** argv, const TOptions& options) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::ui::TApplication application(argc, argv);
-    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
-    TMailSide mail(runtime::DatabaseFolderOf(dir));
-    storage::TConfig& config = mail.Config();
-    const std::uint64_t logged = runtime::LogRingNextSequence();
+    TDialogSide side(argc, argv, options.dir);
+    storage::TConfig& config = side.Config();
     {
         console::TFormSubscriptions form(config);
         form.LoadSettings();
@@ -107,7 +103,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
         for (const auto& group : objects.m_Newsgroups)
             std::printf("group=%s host=%s\n", group->m_Name.c_str(), group->m_NewsHost.c_str());
     });
-    return testtools::ReportLoggedExceptions("vorlix-subscriptions", logged) ? 0 : 1;
+    return side.Finish("vorlix-subscriptions");
 }
 
 } // namespace

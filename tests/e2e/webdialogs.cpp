@@ -27,7 +27,7 @@
 #include "storage/config.h"
 #include "storage/configuser.h"
 #include "storage/services.h"
-#include "tests/e2e/mailside.h"
+#include "tests/e2e/dialogside.h"
 #include "tests/e2e/toolargs.h"
 
 #include <QApplication>
@@ -52,7 +52,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
-using testtools::TMailSide;
+using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -195,12 +195,8 @@ void AddCrawler(storage::TConfig& config, const TOptions& options) {
 }
 
 int Apply(int argc, char** argv, const TOptions& options) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::ui::TApplication application(argc, argv);
-    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
-    TMailSide side(runtime::DatabaseFolderOf(dir));
+    TDialogSide side(argc, argv, options.dir);
     storage::TConfig& config = side.Config();
-    const std::uint64_t logged = runtime::LogRingNextSequence();
     if (!options.client.empty() || !options.alias.empty())
         EditService(config, options);
     if (!options.crawler.empty())
@@ -209,7 +205,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
         throw std::runtime_error(g_failure);
     if (!config.Save())
         throw std::runtime_error("the configuration could not be saved");
-    return testtools::ReportLoggedExceptions("vorlix-web-dialogs", logged) ? 0 : 1;
+    return side.Finish("vorlix-web-dialogs");
 }
 
 } // namespace
