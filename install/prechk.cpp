@@ -70,13 +70,12 @@ QString Q(const std::string& text) {
 // network or virtual ones.
 bool IsLocalDiskType(const std::string& type) {
     static const std::set<std::string> kOthers = {
-        "proc",      "sysfs",     "devtmpfs",   "devpts",     "tmpfs",    "ramfs",
-        "cgroup",    "cgroup2",   "securityfs", "debugfs",    "tracefs",  "pstore",
-        "bpf",       "mqueue",    "hugetlbfs",  "configfs",   "fusectl",  "autofs",
-        "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",      "selinuxfs", "squashfs",
-        "iso9660",   "udf",       "nfs",        "nfs4",       "nfsd",     "cifs",
-        "smb3",      "smbfs",     "ncpfs",      "afs",        "coda",     "9p",
-        "ceph",      "glusterfs", "lustre",     "davfs",      "sshfs",    "fuse"};
+        "proc",      "sysfs",      "devtmpfs",  "devpts",  "tmpfs",       "ramfs",    "cgroup",
+        "cgroup2",   "securityfs", "debugfs",   "tracefs", "pstore",      "bpf",      "mqueue",
+        "hugetlbfs", "configfs",   "fusectl",   "autofs",  "binfmt_misc", "efivarfs", "rpc_pipefs",
+        "nsfs",      "selinuxfs",  "squashfs",  "iso9660", "udf",         "nfs",      "nfs4",
+        "nfsd",      "cifs",       "smb3",      "smbfs",   "ncpfs",       "afs",      "coda",
+        "9p",        "ceph",       "glusterfs", "lustre",  "davfs",       "sshfs",    "fuse"};
     if (kOthers.count(type) != 0) {
         return false;
     }
@@ -164,12 +163,9 @@ void EmptyFolder(int folderFd, dev_t device) {
 
 const std::vector<TServicePort>& StandardServicePorts() {
     static const std::vector<TServicePort> kPorts = {
-        {25, "SMTP - Mail Server"},
-        {110, "POP3 - Mailbox Server"},
-        {119, "NNTP - News Server"},
-        {79, "FINGER - User Information Server"},
-        {80, "HTTP - Web Server"},
-        {8080, "HTTP Proxy - Web Proxy/Cache Server"},
+        {25, "SMTP - Mail Server"},  {110, "POP3 - Mailbox Server"},
+        {119, "NNTP - News Server"}, {79, "FINGER - User Information Server"},
+        {80, "HTTP - Web Server"},   {8080, "HTTP Proxy - Web Proxy/Cache Server"},
     };
     return kPorts;
 }
@@ -312,7 +308,8 @@ void TFormMain::BuildPages() {
     label(PageExists, "You can close %s by selecting 'Shut Down' from either the system tray "
                       "icon menu or from the 'File' menu in the Console.  If neither the Console "
                       "nor the system tray icon is visible, click 'Show Console'.");
-    ButtonShowConsole = new QPushButton(QStringLiteral("&Show Console"), Notebook->widget(PageExists));
+    ButtonShowConsole =
+        new QPushButton(QStringLiteral("&Show Console"), Notebook->widget(PageExists));
     ButtonShowConsole->setObjectName(QStringLiteral("ButtonShowConsole"));
     auto* showRow = new QHBoxLayout;
     showRow->addWidget(ButtonShowConsole);

@@ -86,8 +86,7 @@ std::size_t FirstWordEnd(std::string_view text) {
 
 } // namespace
 
-TUninstallCommand SplitUninstallCommand(std::string_view commandLine,
-                                        std::string_view parameters) {
+TUninstallCommand SplitUninstallCommand(std::string_view commandLine, std::string_view parameters) {
     std::string lower(commandLine);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -85,7 +85,8 @@ void WriteFile(const std::string& path, const std::string& text = "x") {
 void MakeDatabase(const std::string& folder, int secondsAgo) {
     const std::string system = folder + "/database/configuration/system";
     WriteFile(system);
-    fs::last_write_time(system, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+    fs::last_write_time(system,
+                        fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
 }
 
 class PrechkTest : public testing::QtTest {
@@ -291,14 +292,13 @@ TEST_F(PrechkTest, PortsInUseAreListedWithTheirCaptions) {
     const int pythonPort = reserved.Port();
     reserved.Close();
     platform::TChildProcess python(
-        "python3",
-        {"-c",
-         "import socket,sys,time\n"
-         "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-         "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(5)\n"
-         "open(sys.argv[2], 'w').close()\n"
-         "time.sleep(60)\n",
-         std::to_string(pythonPort), ready});
+        "python3", {"-c",
+                    "import socket,sys,time\n"
+                    "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                    "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(5)\n"
+                    "open(sys.argv[2], 'w').close()\n"
+                    "time.sleep(60)\n",
+                    std::to_string(pythonPort), ready});
     ASSERT_TRUE(RunUntil([&] { return fs::exists(ready); }));
 
     TTestPort a(false), b(false), c(false), d(false), e(false);
@@ -423,9 +423,9 @@ TEST_F(PrechkTest, CancelQuestionDuringTheSearch) {
         int page;
         std::size_t found;
     };
-    for (const Case& c : {Case{"ButtonBack", mrYes, F::PageStart, 0},
-                          Case{"ButtonNext", mrYes, F::PageFound, 1},
-                          Case{"ButtonBack", mrNo, F::PageFound, 2}}) {
+    for (const Case& c :
+         {Case{"ButtonBack", mrYes, F::PageStart, 0}, Case{"ButtonNext", mrYes, F::PageFound, 1},
+          Case{"ButtonBack", mrNo, F::PageFound, 2}}) {
         SCOPED_TRACE(std::string(c.button) + (c.answer == mrYes ? " Yes" : " No"));
         auto form = NewForm();
         platform::ui::ScriptNextAnswer(c.answer);
@@ -526,12 +526,24 @@ TEST_F(PrechkTest, LocalDisksOfTheMountTable) {
     const std::string table = "/dev/sda1 / ext4 rw 0 0\n"
                               "proc /proc proc rw 0 0\n"
                               "tmpfs /run tmpfs rw 0 0\n"
-                              "server:/export " + b + " nfs4 rw 0 0\n"
-                              "/dev/sr0 " + b + " iso9660 ro 0 0\n"
-                              "host:/ " + b + " fuse.sshfs rw 0 0\n"
-                              "/dev/sdb1 " + escaped + " xfs rw 0 0\n"
-                              "/dev/sdc1 " + b + " fuseblk rw 0 0\n"
-                              "/dev/sdd1 " + m_root.Path() + "/file ext4 rw 0 0\n"
+                              "server:/export " +
+                              b +
+                              " nfs4 rw 0 0\n"
+                              "/dev/sr0 " +
+                              b +
+                              " iso9660 ro 0 0\n"
+                              "host:/ " +
+                              b +
+                              " fuse.sshfs rw 0 0\n"
+                              "/dev/sdb1 " +
+                              escaped +
+                              " xfs rw 0 0\n"
+                              "/dev/sdc1 " +
+                              b +
+                              " fuseblk rw 0 0\n"
+                              "/dev/sdd1 " +
+                              m_root.Path() +
+                              "/file ext4 rw 0 0\n"
                               "/dev/sda1 / ext4 rw 0 0\n";
     EXPECT_EQ(LocalDiskRoots(table), (std::vector<std::string>{"/", a, b}));
 }

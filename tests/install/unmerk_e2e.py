@@ -84,9 +84,11 @@ class UninstallerTest(unittest.TestCase):
         self.wait_for(lambda: self.service("query") == (0, "running"), "running as the service")
         self.wait_for(lambda: self.ports["smtp"] in listening_ports(), "SMTP listening")
 
+        pid = self.service_pid()
         said = self.unmerk()
         self.assertNotIn("cannot be removed", said)
         self.assertEqual(self.service("query")[0], 1060)
+        self.wait_for(lambda: not os.path.exists("/proc/%d" % pid), "the server's end")
         self.assertNotIn(self.ports["smtp"], listening_ports())
         self.wait_for(lambda: os.path.exists(self.marker), "the saved command")
         with open(self.marker) as f:
@@ -115,7 +117,8 @@ class PrecheckTest(unittest.TestCase):
         self.addCleanup(lambda: check.poll() is None and check.kill())
         deadline = time.monotonic() + 60
         while not os.path.exists(on_page_one):
-            self.assertIsNone(check.poll(), check.stdout.read().decode(errors="replace"))
+            if check.poll() is not None:
+                self.fail(check.stdout.read().decode(errors="replace"))
             self.assertLess(time.monotonic(), deadline, "the check did not find the server")
             time.sleep(0.05)
         time.sleep(1)
