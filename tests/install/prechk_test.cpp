@@ -28,6 +28,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -397,6 +399,26 @@ TEST_F(PrechkTest, SearchListsDatabasesNewestFirst) {
     EXPECT_TRUE(form->Ended());
 }
 
+// Folders this user cannot read are passed over. Root reads every folder, so the case runs as
+// an unprivileged user.
+TEST_F(PrechkTest, SearchSkipsFoldersItCannotRead) {
+    if (::geteuid() == 0) {
+        const int status = testing::RerunCurrentTestAsNobody();
+        ASSERT_NE(status, testing::kCouldNotDropRights) << "could not become an unprivileged user";
+        EXPECT_EQ(status, 0);
+        return;
+    }
+    const std::string root = m_root.Path();
+    MakeDatabase(root + "/closed/inside", 10);
+    MakeDatabase(root + "/open", 20);
+    ASSERT_EQ(::chmod((root + "/closed").c_str(), 0), 0);
+    auto form = NewForm();
+    form->ButtonNext->click();
+    ASSERT_EQ(form->CurrentPage(), F::PageFound);
+    EXPECT_EQ(Items(*form->ListDatabases), std::vector<std::string>{root + "/open/"});
+    ::chmod((root + "/closed").c_str(), 0700);
+}
+
 TEST_F(PrechkTest, AddDatabaseByAgeKeepsNewestFirstAndEqualTimesInOrder) {
     const auto t = fs::file_time_type::clock::now();
     std::vector<TFoundDatabase> list;
@@ -514,6 +536,46 @@ TEST_F(PrechkTest, CreateNewDatabase) {
     EXPECT_TRUE(fs::is_empty(database));
     EXPECT_TRUE(fs::exists(outside.Path() + "/precious"));
     EXPECT_TRUE(fs::exists(m_root.Path() + "/found/database/configuration/system"));
+}
+
+// A file system mounted below a searched folder or inside the old database is left alone: the
+// search does not list its database, the emptying does not touch its files. Mounting needs root
+// and a mount namespace of this process's own (so the mounts vanish with it).
+TEST_F(PrechkTest, NeitherSearchNorEmptyingEntersAnotherFileSystem) {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "mounting a file system needs root and a mount namespace of its own";
+    }
+    struct TMount {
+        explicit TMount(const std::string& at) : path(at) {
+            fs::create_directories(at);
+            ok = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+        }
+        ~TMount() {
+            if (ok) {
+                ::umount2(path.c_str(), MNT_DETACH);
+            }
+        }
+        std::string path;
+        bool ok = false;
+    };
+    MakeDatabase(m_root.Path() + "/here", 10);
+    TMount searched(m_root.Path() + "/mounted");
+    ASSERT_TRUE(searched.ok);
+    MakeDatabase(searched.path + "/there", 5);
+    MakeDatabase(m_install.Path(), 100);
+    TMount inside(m_install.Path() + "/database/mail/mounted");
+    ASSERT_TRUE(inside.ok);
+    WriteFile(inside.path + "/kept");
+
+    auto form = NewForm();
+    form->ButtonNext->click();
+    ASSERT_EQ(form->CurrentPage(), F::PageFound);
+    EXPECT_EQ(Items(*form->ListDatabases), std::vector<std::string>{m_root.Path() + "/here/"});
+    form->RadioCreateNew->setChecked(true);
+    form->ButtonNext->click();
+    EXPECT_TRUE(fs::exists(inside.path + "/kept"));
+    EXPECT_FALSE(fs::exists(m_install.Path() + "/database/configuration"));
 }
 
 TEST_F(PrechkTest, LocalDisksOfTheMountTable) {
