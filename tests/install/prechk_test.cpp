@@ -261,10 +261,7 @@ TEST_F(PrechkTest, StaleConsoleSocketDoesNotCountAsRunning) {
 // unprivileged user.
 TEST_F(PrechkTest, RunFolderItMayNotEnterKeepsPageOne) {
     if (::geteuid() == 0) {
-        const int status = testing::RerunCurrentTestAsNobody();
-        ASSERT_NE(status, testing::kCouldNotDropRights) << "could not become an unprivileged user";
-        EXPECT_EQ(status, 0);
-        return;
+        VORLIX_RERUN_AS_NOBODY();
     }
     const std::string run = platform::EnsureRunFolder();
     ASSERT_EQ(::chmod(run.c_str(), 0), 0);
@@ -362,10 +359,7 @@ TEST_F(PrechkTest, PortRefusedForLackOfRightsIsNotInUse) {
         GTEST_SKIP() << "this machine lets every user bind port 80";
     }
     if (::geteuid() == 0) {
-        const int status = testing::RerunCurrentTestAsNobody();
-        ASSERT_NE(status, testing::kCouldNotDropRights) << "could not become an unprivileged user";
-        EXPECT_EQ(status, 0);
-        return;
+        VORLIX_RERUN_AS_NOBODY();
     }
     for (int port : {25, 79, 80, 110, 119}) {
         EXPECT_FALSE(TestPortInUse(port)) << port;
@@ -403,10 +397,7 @@ TEST_F(PrechkTest, SearchListsDatabasesNewestFirst) {
 // an unprivileged user.
 TEST_F(PrechkTest, SearchSkipsFoldersItCannotRead) {
     if (::geteuid() == 0) {
-        const int status = testing::RerunCurrentTestAsNobody();
-        ASSERT_NE(status, testing::kCouldNotDropRights) << "could not become an unprivileged user";
-        EXPECT_EQ(status, 0);
-        return;
+        VORLIX_RERUN_AS_NOBODY();
     }
     const std::string root = m_root.Path();
     MakeDatabase(root + "/closed/inside", 10);

@@ -163,8 +163,12 @@ TEST_F(UnmerkTest, ServiceThatCannotBeRemovedWarnsAndRunsNothing) {
         const int status = testing::RerunCurrentTestAsNobody();
         ::unsetenv(kPreparedFolder);
         ::chmod(m_registry.c_str(), 0700);
-        ASSERT_NE(status, testing::kCouldNotDropRights) << "could not become an unprivileged user";
-        EXPECT_EQ(status, 0);
+        if (status < 0 || status == testing::kCouldNotDropRights ||
+            status == testing::kCouldNotStart) {
+            GTEST_SKIP() << "as root this case runs as the unprivileged user nobody, which could "
+                            "not run this test program";
+        }
+        EXPECT_EQ(status, 0) << "the test failed as the unprivileged user";
         EXPECT_TRUE(platform::ServiceRecordExists(kServiceName));
         EXPECT_FALSE(fs::exists(Marker()));
         return;
