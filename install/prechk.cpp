@@ -43,6 +43,7 @@ namespace vorlix::install {
 namespace {
 
 using platform::HKEY_LOCAL_MACHINE;
+using platform::JoinPath;
 using platform::ui::mrNo;
 using platform::ui::mrYes;
 
@@ -97,13 +98,6 @@ std::string DecodeMountField(const std::string& field) {
         }
     }
     return text;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') {
-        return folder + name;
-    }
-    return folder + "/" + name;
 }
 
 std::string WithSlash(std::string folder) {

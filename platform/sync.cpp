@@ -312,9 +312,10 @@ void TNamedEvent::ReceiveLoop() {
 
 TNamedEventProbe ProbeNamedEvent(std::string_view name, std::string* error) {
     const std::string path = NamedEventPath(name);
-    int result = ENAMETOOLONG;
-    if (path.size() < sizeof(sockaddr_un{}.sun_path))
-        result = ConnectProbe(UnixAddress(path));
+    // No event can be bound at a path too long for a socket address.
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path))
+        return TNamedEventProbe::None;
+    const int result = ConnectProbe(UnixAddress(path));
     switch (result) {
     case 0:
         return TNamedEventProbe::Listening;
