@@ -21,6 +21,15 @@ from server import VorlixServer, listening_ports, program  # noqa: E402
 UNINSTALL_KEY = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vorlix!"
 
 
+def process_ended(pid):
+    """True once the process is gone or a zombie (whoever adopted it may reap it late)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 class UninstallerTest(unittest.TestCase):
     def setUp(self):
         self.server = VorlixServer()
@@ -88,7 +97,7 @@ class UninstallerTest(unittest.TestCase):
         said = self.unmerk()
         self.assertNotIn("cannot be removed", said)
         self.assertEqual(self.service("query")[0], 1060)
-        self.wait_for(lambda: not os.path.exists("/proc/%d" % pid), "the server's end")
+        self.wait_for(lambda: process_ended(pid), "the server's end")
         self.assertNotIn(self.ports["smtp"], listening_ports())
         self.wait_for(lambda: os.path.exists(self.marker), "the saved command")
         with open(self.marker) as f:
