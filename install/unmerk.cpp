@@ -12,10 +12,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <vector>
 
 namespace vorlix::install {
+namespace {
+
+// How long a service that is still starting is given to become able to stop.
+constexpr std::chrono::seconds kStartingServiceWait{10};
+
+} // namespace
 
 bool IsServiceInstalled() {
     platform::TServiceManager manager;
@@ -30,9 +38,15 @@ int StopAndDeleteService() {
         return error != 0 ? error : static_cast<int>(platform::WinError::ServiceDoesNotExist);
     }
     // A service that does not run, or will not stop in time, is removed all the same: its
-    // record goes now and its process ends on its own.
+    // record goes now and its process ends on its own. One that is still starting cannot take
+    // the stop yet (its shut-down event is not there): it is asked again for a while.
     platform::TServiceStatus status;
-    (void)service->Stop(status);
+    const auto deadline = std::chrono::steady_clock::now() + kStartingServiceWait;
+    while (service->Stop(status) ==
+               static_cast<int>(platform::WinError::ServiceCannotAcceptControl) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     const int deleted = service->Delete();
     // The record still there would name a program about to be removed.
     if (deleted != 0 && deleted != static_cast<int>(platform::WinError::ServiceDoesNotExist)) {

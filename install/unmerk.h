@@ -20,8 +20,9 @@ inline constexpr const char* kCannotRemoveCaption = "Cannot Remove Vorlix! Servi
 
 // True when the service manager opens with full access and the service exists.
 bool IsServiceInstalled();
-// Stops the service (waiting for it to end) and deletes its record: 0, or the error number
-// when the manager or the service cannot be opened or the record cannot be deleted.
+// Stops the service (waiting for it to end; one still starting is asked again for up to 10
+// seconds) and deletes its record: 0, or the error number when the manager or the service
+// cannot be opened or the record cannot be deleted.
 int StopAndDeleteService();
 // True when there is no service to remove, or it has been removed. False when a service exists
 // that cannot be removed, also when this user may only read the service manager.

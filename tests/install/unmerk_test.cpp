@@ -7,6 +7,7 @@
 #include "install/wizgard.h"
 #include "platform/registry.h"
 #include "platform/service.h"
+#include "platform/sync.h"
 #include "platform/ui/dialogs.h"
 #include "tests/support/asnobody.h"
 #include "tests/support/qtfixture.h"
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +146,33 @@ TEST_F(UnmerkTest, ServiceIsRemovedThenTheCommandRuns) {
     EXPECT_FALSE(IsServiceInstalled());
     EXPECT_FALSE(platform::ServiceRecordExists(kServiceName));
     EXPECT_EQ(ReadMarker(), "done\n");
+}
+
+// A service still starting (its lock and mark made, its shut-down event not yet) is asked to
+// stop again until it can take the request, and only then removed.
+TEST_F(UnmerkTest, ServiceStillStartingIsAskedAgainToStop) {
+    CreateServiceRecord();
+    ::setenv(platform::kServiceEnvironment, "1", 1);
+    std::atomic<bool> marked{false};
+    std::atomic<bool> stopped{false};
+    std::thread server([&] {
+        auto lock = platform::TInstanceLock::TryAcquire("Vorlix!Instance");
+        ASSERT_TRUE(lock);
+        platform::TServiceProcessMark mark(kServiceName, *lock, "Vorlix!ShutDown");
+        marked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        platform::TNamedEvent shutDown("Vorlix!ShutDown");
+        stopped = shutDown.Wait(std::chrono::seconds(20)) == platform::TWaitResult::Signaled;
+    });
+    while (!marked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::unsetenv(platform::kServiceEnvironment);
+    EXPECT_TRUE(IsServiceInstalled());
+    EXPECT_EQ(StopAndDeleteService(), 0);
+    server.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(platform::ServiceRecordExists(kServiceName));
 }
 
 // A service this user may only read about (a registry folder it cannot write): the warning,
