@@ -166,10 +166,12 @@ public:
     void ImportMailboxesClick();
     void MXCacheClick();
     void DebugMatchClick();
-    // The main form's commands the console forwards: "&Shutdown Server" and "&About %s". The
-    // program body installs them; empty ones log that they are not available.
+    // The main form's commands the console forwards: "&Shutdown Server" and "&About %s", and
+    // "(DEBUG) Memory Manager", which shows the diagnostics window of the program's forms. The
+    // program body and the forms install them; empty ones log that they are not available.
     std::function<void()> OnShutdownServer;
     std::function<void()> OnAbout;
+    std::function<void()> OnMemoryManager;
 
     // ---- the tree ----
     void BuildTree();

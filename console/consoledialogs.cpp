@@ -20,6 +20,7 @@
 #include "console/pserver.h"
 #include "console/puser.h"
 #include "console/scriptsmgr.h"
+#include "console/subscriptions.h"
 #include "console/svcmgr.h"
 #include "console/usermgr.h"
 #include "console/webcrawl.h"
@@ -60,6 +61,7 @@ void InstallConsoleDialogs() {
     dialogs.EditNewsHost = &EditNewsHost;
     dialogs.EditNewsgroup = &EditNewsgroup;
     dialogs.ShowArticleProperties = &ShowArticleProperties;
+    dialogs.ShowSubscriptions = &ShowSubscriptions;
     dialogs.ShowWebCrawlers = &ShowWebCrawlers;
     dialogs.EditCrawlerProperties = [](storage::TConfigCrawler& job) {
         return EditCrawlerProperties(job);

@@ -425,8 +425,12 @@ void TFormConsole::CreateMainMenus() {
         else
             LogNotAvailable("About");
     });
-    Connect(this, MMemoryManager, "MMemoryManagerClick",
-            [] { LogNotAvailable("The memory manager window"); });
+    Connect(this, MMemoryManager, "MMemoryManagerClick", [this] {
+        if (OnMemoryManager)
+            OnMemoryManager();
+        else
+            LogNotAvailable("The memory manager window");
+    });
     Connect(this, MMXCache, "MMXCacheClick", [this] { MXCacheClick(); });
     Connect(this, MDebug, "MDebugClick", [this] { DebugMatchClick(); });
 }

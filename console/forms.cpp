@@ -22,6 +22,10 @@ TConsoleForms::TConsoleForms()
         about->show();
         about->raise();
     };
+    FormConsole->OnMemoryManager = [watch = FormMemoryWatch.get()] {
+        watch->show();
+        watch->raise();
+    };
 }
 
 TConsoleForms::~TConsoleForms() {

@@ -258,11 +258,10 @@ void ImportMailboxesFromINI(storage::TConfig& config, const std::string& fileNam
 // ---- CSV import ---------------------------------------------------------------------------------
 
 void LoadCSVIntoGrid(const std::string& fileName, QTableWidget* grid) {
-    // A missing file must end the import, not open an empty grid.
-    if (!platform::FileExists(fileName))
-        throw std::runtime_error("Cannot open file \"" + fileName + "\"");
-    storage::TStreamStringList lines;
-    lines.LoadFromTextFile(fileName);
+    // A file that cannot be read (missing, a folder, no right) ends the import with the
+    // reader's error instead of opening an empty grid.
+    platform::TStringList lines;
+    lines.SetText(platform::ReadWholeFile(fileName));
     grid->setColumnCount(1);
     const QFontMetrics metrics(grid->font());
     const storage::TCharSet comma(",");

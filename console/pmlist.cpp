@@ -18,16 +18,21 @@
 #include "storage/configmailslot.h"
 #include "storage/dates.h"
 #include "storage/datetime.h"
+#include "storage/mailbase.h"
+#include "storage/misc.h"
 
 #include <QButtonGroup>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_set>
 
 namespace vorlix::console {
 
@@ -233,11 +238,16 @@ TFormPropertiesMailinglist::TFormPropertiesMailinglist(storage::TConfig& config,
     ButtonEditHelp = Button("ButtonEditHelp", "...");
     ButtonEditAck = Button("ButtonEditAck", "...");
     auto* templates = Named(new QGroupBox(QStringLiteral("Templates")), "GroupTemplates");
-    auto* templatesLayout = new QVBoxLayout(templates);
-    templatesLayout->addLayout(Row({CheckWelcome, ButtonEditWelcome}));
-    templatesLayout->addLayout(Row({CheckGoodbye, ButtonEditGoodbye}));
-    templatesLayout->addLayout(Row({CheckHelp, ButtonEditHelp}));
-    templatesLayout->addLayout(Row({CheckAck, ButtonEditAck}));
+    // A grid, so that the four "..." buttons stand in one column.
+    auto* templatesLayout = new QGridLayout(templates);
+    int templateRow = 0;
+    for (const auto& [check, button] :
+         {std::pair{CheckWelcome, ButtonEditWelcome}, std::pair{CheckGoodbye, ButtonEditGoodbye},
+          std::pair{CheckHelp, ButtonEditHelp}, std::pair{CheckAck, ButtonEditAck}}) {
+        templatesLayout->addWidget(check, templateRow, 0);
+        templatesLayout->addWidget(button, templateRow++, 1);
+    }
+    templatesLayout->setColumnStretch(2, 1);
     auto* generalLayout = new QVBoxLayout(general);
     generalLayout->addWidget(MemoTag);
     generalLayout->addWidget(CheckAddTag);
@@ -291,7 +301,8 @@ TFormPropertiesMailinglist::TFormPropertiesMailinglist(storage::TConfig& config,
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl);
     layout->addLayout(CreateStandardButtons());
-    resize(560, 440);
+    // Wide enough for all eight page tabs.
+    resize(640, 440);
 
     platform::ui::InstallEnterExitHooks(EditName, nullptr, [this] { EditNameExit(); });
     for (QAbstractButton* box : std::initializer_list<QAbstractButton*>{
@@ -519,8 +530,12 @@ void TFormPropertiesMailinglist::AutoSizeColumns() {
     std::vector<int> widths;
     for (int column = 0; column < kColumns; ++column)
         widths.push_back(metrics.horizontalAdvance(header->text(column)) + 25);
-    const auto textWidth = [&metrics](const std::string& text) {
-        return metrics.horizontalAdvance(Q(text));
+    // The view pads each cell on both sides (its focus frame), beyond the member's own rule.
+    const int padding = 2 * (ListBoxSubscribers->style()->pixelMetric(QStyle::PM_FocusFrameHMargin,
+                                                                      nullptr, ListBoxSubscribers) +
+                             1);
+    const auto textWidth = [&metrics, padding](const std::string& text) {
+        return metrics.horizontalAdvance(Q(text)) + padding;
     };
     for (TSubscriberItem* item : Items())
         item->m_Record.FitColumns(textWidth, widths);
@@ -703,6 +718,18 @@ void TFormPropertiesMailinglist::Import1Click() {
     UpdateSubCount();
 }
 
+namespace {
+
+// A member's address as the list compares addresses: letter case ignored, local domains one.
+std::string AddressKey(const std::string& address) {
+    const std::string plain = storage::NormaliseAddress(address);
+    const std::string host = storage::GetAddressHost(plain);
+    return storage::LowerCase(storage::GetAddressUser(plain)) + "@" +
+           (storage::IsLocalDomain(host) ? std::string() : storage::LowerCase(host));
+}
+
+} // namespace
+
 void TFormPropertiesMailinglist::ApplyMembers() {
     std::lock_guard lock(m_list->m_Lock);
     storage::TMemberList& members = m_list->m_Members;
@@ -711,9 +738,17 @@ void TFormPropertiesMailinglist::ApplyMembers() {
         if (index >= 0)
             members.Delete(index);
     }
+    // One record per address, as a subscription by mail keeps it: a new member whose address
+    // is a member already (subscribed by mail meanwhile, or imported twice) is not added again.
+    std::unordered_set<std::string> addresses;
+    for (const storage::TMemberEntry& entry : members)
+        if (entry.m_Subscriber)
+            addresses.insert(AddressKey(entry.m_Subscriber->m_Address));
     for (TSubscriberItem* item : Items()) {
         if (item->m_New) {
-            members.Add(item->m_Record.m_ReplyTo, std::make_shared<TSubscriber>(item->m_Record));
+            if (addresses.insert(AddressKey(item->m_Record.m_Address)).second)
+                members.Add(item->m_Record.m_ReplyTo,
+                            std::make_shared<TSubscriber>(item->m_Record));
             continue;
         }
         if (SameEditedFields(item->m_Record, item->m_Original))

@@ -6,10 +6,10 @@
 // Members are copied from the live list under its lock when the dialog opens and reach the
 // member box in batches on the main thread, so a list of many thousands opens at once. OK
 // applies to the live list only what the dialog did: deleted members are removed, edited ones
-// take the edited fields, new and imported ones are added; what the router changed meanwhile
-// (subscriptions by mail, post counters) stays. Pressing OK while members are still arriving
-// is safe: members not yet shown are untouched. Member passwords are never shown in clear.
-// Main thread only.
+// take the edited fields, new and imported ones are added (an address that is a member already
+// is not added twice); what the router changed meanwhile (subscriptions by mail, post counters)
+// stays. Pressing OK while members are still arriving is safe: members not yet shown are
+// untouched. Member passwords are never shown in clear. Main thread only.
 #pragma once
 
 #include "console/propdialog.h"

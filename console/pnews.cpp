@@ -2,6 +2,8 @@
 #include "console/pnews.h"
 
 #include "console/consoledialogs.h"
+#include "console/iconart.h"
+#include "console/openwindows.h"
 #include "console/pgroup.h"
 #include "console/pnhost.h"
 #include "newsweb/nntpcli.h"
@@ -9,6 +11,7 @@
 #include "platform/stringlist.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/imagelist.h"
 #include "platform/ui/placement.h"
 #include "runtime/serverobjects.h"
 #include "storage/config.h"
@@ -16,20 +19,17 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 namespace vorlix::console {
 namespace {
 
 // A new host's name until the user types the real one.
 constexpr const char* kPlaceholderHost = "news.provider.com";
-
-std::function<void()>& MenusRefresher() {
-    static std::function<void()> refresher;
-    return refresher;
-}
 
 template <class TControl> TControl* Named(TControl* control, const char* name) {
     control->setObjectName(QString::fromLatin1(name));
@@ -44,17 +44,81 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The icon strips' columns the host pictures are made of.
+constexpr int kNewsHostColumn = 18;
+constexpr int kComputerColumn = 11;
+constexpr int kDialupColumn = 7;
+
+// A cell of the icon strips with its transparent colour made transparent.
+QImage TransparentCell(int column, int size) {
+    QImage cell = DrawIconCell(column, size).convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = platform::ui::StripTransparentColour().rgb();
+    for (int y = 0; y < size; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(cell.scanLine(y));
+        for (int x = 0; x < size; ++x) {
+            if ((line[x] | 0xFF000000u) == (key | 0xFF000000u))
+                line[x] = qRgba(0, 0, 0, 0);
+        }
+    }
+    return cell;
+}
+
+// Picture n of the host states: the news host with a computer (LAN) or a telephone (dial-up)
+// in its lower left corner, pale while inactive, with a red cross after an error.
+QImage DrawNewsHostPicture(int image) {
+    QImage picture = TransparentCell(kNewsHostColumn, 16);
+    {
+        QPainter painter(&picture);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRect(0, 8, 8, 8), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(0, 8,
+                          TransparentCell((image & 1) != 0 ? kComputerColumn : kDialupColumn, 8));
+    }
+    if ((image & 2) != 0 && image < 4) {
+        for (int y = 0; y < picture.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qAlpha(line[x]) == 0)
+                    continue;
+                const int grey = 128 + qGray(line[x]) / 2;
+                line[x] = qRgba(grey, grey, grey, 255);
+            }
+        }
+    }
+    if (image >= 4) {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(120, 0, 0), 1));
+        painter.setBrush(QColor(210, 30, 30));
+        painter.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawLine(QPoint(10, 10), QPoint(13, 13));
+        painter.drawLine(QPoint(13, 10), QPoint(10, 13));
+    }
+    return picture;
+}
+
 } // namespace
+
+QIcon NewsHostIcon(int image) {
+    // The drawings are kept as images, which outlive the application object; the pixmaps are
+    // made for the one that runs.
+    static std::array<QImage, kNewsHostImages> pictures;
+    if (image < 0 || image >= kNewsHostImages)
+        return {};
+    QImage& picture = pictures[static_cast<std::size_t>(image)];
+    if (picture.isNull())
+        picture = DrawNewsHostPicture(image);
+    return QIcon(QPixmap::fromImage(picture));
+}
 
 int NewsHostImage(const storage::TConfigNewsHost& host) {
     const int lan = host.m_LAN ? 1 : 0;
     if (host.m_Error != 0)
         return 4 + lan;
     return (host.m_Active ? 0 : 2) + lan;
-}
-
-void SetNewsMenusRefresher(std::function<void()> refresher) {
-    MenusRefresher() = std::move(refresher);
 }
 
 TFormPropertiesNews::TFormPropertiesNews(storage::TConfig& config, QWidget* parent)
@@ -174,7 +238,9 @@ void TFormPropertiesNews::ShowItem(QTreeWidgetItem* item) {
     const bool loading = std::exchange(m_loading, true);
     item->setText(0, Text(host.m_Name));
     item->setText(1, Text(host.m_Username));
-    item->setData(0, kImageRole, NewsHostImage(host));
+    const int image = NewsHostImage(host);
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, NewsHostIcon(image));
     m_loading = loading;
 }
 
@@ -340,8 +406,8 @@ void TFormPropertiesNews::ApplySettings() {
         settings.m_NNTPDefaultHost = defaultHost;
     });
     m_config.Save();
-    if (MenusRefresher())
-        MenusRefresher()();
+    // "Collect News" is offered only while news collection is on.
+    UpdateTrayMenu();
 }
 
 bool EditNewsProperties() {

@@ -8,7 +8,9 @@
 // configuration lock) writes the dialog's fields into the hosts that stay, adds the new ones
 // and removes the deleted ones: a host object a running exchange holds stays valid, and the
 // status the exchange writes meanwhile (Error, LastCollection, LastAttempt) is kept. A host
-// whose exchange runs (Collecting) is never deleted. OK then saves the configuration.
+// whose exchange runs (Collecting) is never deleted. OK then saves the configuration and brings
+// the main form's tray menu in line (UpdateTrayMenu, console/openwindows.h); the console's own
+// menus look at the settings whenever they open.
 // Main thread only.
 #pragma once
 
@@ -17,11 +19,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,9 @@ namespace vorlix::console {
 // The state image of a host in the list: 4/5 after an error, 0/1 active, 2/3 inactive (the
 // higher one with LAN).
 int NewsHostImage(const storage::TConfigNewsHost& host);
+// The picture of a state image (0 to 5; null outside), drawn once.
+inline constexpr int kNewsHostImages = 6;
+QIcon NewsHostIcon(int image);
 
 class TFormPropertiesNews : public TPropertyDialog {
 public:
@@ -95,9 +100,5 @@ private:
 
 // Creates, runs and frees the news dialog on the server's configuration; true on OK.
 bool EditNewsProperties();
-
-// The refresh of the tray and console menus after OK ("Collect News" is offered only while news
-// collection is configured): installed by the main form; none, nothing is refreshed.
-void SetNewsMenusRefresher(std::function<void()> refresher);
 
 } // namespace vorlix::console

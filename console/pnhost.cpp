@@ -9,6 +9,7 @@
 
 #include <QButtonGroup>
 #include <QFormLayout>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace vorlix::console {
@@ -99,6 +100,8 @@ TFormPropertiesNewsHost::TFormPropertiesNewsHost(storage::TConfigNewsHost& host,
     connectionLayout->addLayout(numbers);
     connectionLayout->addStretch();
     PageControl->addTab(connection, QStringLiteral("Connection Properties"));
+    // Both page captions in full: the dialog is made wide enough for them.
+    PageControl->tabBar()->setUsesScrollButtons(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl);

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 
 namespace vorlix::console {
@@ -60,18 +59,10 @@ void CopyEdited(storage::TConfigCrawler& to, const storage::TConfigCrawler& from
     to.m_Visibility = from.m_Visibility;
 }
 
+// A crawl still running on the job writes neither file back when it ends.
 void DeleteCrawlerFiles(const std::string& name) {
     try {
-        for (const char* extension : {".idx", ".map"}) {
-            const std::string path = newsweb::CrawlerFilePath(name, extension);
-            if (!path.empty()) {
-                std::error_code error;
-                std::filesystem::remove(path, error);
-                if (error) {
-                    throw std::runtime_error(error.message() + ": " + path);
-                }
-            }
-        }
+        newsweb::DeleteCrawlerFiles(name);
     } catch (const std::exception& error) {
         runtime::LogException(error, "UI: Deleting crawler");
     }

@@ -2,7 +2,8 @@
 // rows of private copies (edited, added and removed there) and the cache's and crawlers'
 // numbers. OK puts the rows back in row order and writes the numbers; "&Crawl Now" does OK's
 // work, then starts the selected job, and the dialog stays. Cancel changes nothing: a job
-// removed here loses its site map and index files only on OK.
+// removed here loses its site map and index files only on OK, and a crawl of it still running
+// then writes neither back when it ends.
 //
 // Jobs that stay are changed in place under the configuration lock (a running crawler holds
 // its job and counts itself on it); removed ones are only dropped from the list, so a crawler

@@ -422,6 +422,7 @@ std::shared_ptr<TSiteIndex> OpenSiteIndex(const std::string& name) {
         }
         found = indexes.emplace(name, std::move(index)).first;
     }
+    found->second->m_deleted = false;
     ++found->second->m_references;
     return found->second;
 }
@@ -436,7 +437,7 @@ void CloseSiteIndex(const std::shared_ptr<TSiteIndex>& index) {
     const auto found = indexes.find(index->m_name);
     if (found != indexes.end() && found->second == index)
         indexes.erase(found);
-    if (index->m_changed) {
+    if (index->m_changed && !index->m_deleted) {
         WriteCrawlerFile(index->m_name, ".idx", index->SaveToBytes());
         index->m_changed = false;
     }
@@ -450,6 +451,7 @@ struct TWebCrawlerManager {
     int position = 0;
     int references = 0;
     int pageLimit = 0;
+    bool deleted = false; // the job went: the last close writes nothing
     std::vector<std::pair<std::string, int>> urls;
     std::set<std::string> known; // upper-cased URLs
 
@@ -472,6 +474,7 @@ void OpenCrawlerMap(const std::string& name) {
     std::lock_guard guard(CrawlerLock());
     auto& maps = SiteMaps();
     if (const auto found = maps.find(name); found != maps.end()) {
+        found->second.deleted = false;
         ++found->second.references;
         return;
     }
@@ -519,11 +522,29 @@ void CloseCrawlerMap(const std::string& name) {
     const auto found = maps.find(name);
     if (found == maps.end() || --found->second.references > 0)
         return;
+    if (found->second.deleted) {
+        maps.erase(found);
+        return;
+    }
     std::string text;
     for (const auto& [url, depth] : found->second.urls)
         text += storage::FormatText("%s %d", url.c_str(), depth) + "\r\n";
     maps.erase(found);
     WriteCrawlerFile(name, ".map", text);
+}
+
+void DeleteCrawlerFiles(const std::string& name) {
+    // Under the crawler lock, so that no last release writes a file between the marks and the
+    // deletion.
+    std::lock_guard guard(CrawlerLock());
+    if (const auto found = SiteMaps().find(name); found != SiteMaps().end())
+        found->second.deleted = true;
+    if (const auto found = SiteIndexes().find(name); found != SiteIndexes().end())
+        found->second->m_deleted = true;
+    for (const char* extension : {".idx", ".map"}) {
+        if (const std::string path = CrawlerFilePath(name, extension); !path.empty())
+            platform::DeleteFile(path);
+    }
 }
 
 std::string NextURL(const std::string& name, int& depth) {

@@ -124,11 +124,13 @@ public:
 private:
     friend std::shared_ptr<TSiteIndex> OpenSiteIndex(const std::string& name);
     friend void CloseSiteIndex(const std::shared_ptr<TSiteIndex>& index);
+    friend void DeleteCrawlerFiles(const std::string& name);
     using TPage = std::pair<std::string, std::shared_ptr<TSiteIndexEntry>>;
     std::vector<TPage> Pages() const;
 
     std::string m_name;
     bool m_changed = false;
+    bool m_deleted = false; // the job went: the last Close writes nothing
     int m_references = 0;
     std::vector<TPage> m_pages;
 };
@@ -154,6 +156,12 @@ void AddToSiteMap(const std::string& name, const std::string& url, int depth);
 int RemainingURLs(const std::string& name);
 // A copy of the open map's URLs and depths (the console's view); empty when it is not open.
 std::vector<std::pair<std::string, int>> CrawlerMapEntries(const std::string& name);
+
+// Deletes the job's ".idx" and ".map" files (a job removed from the configuration). A map or
+// index still held (a running crawl) is not written back by its last release; opening one of
+// them again (the name given to a job anew) writes it back as usual. Throws when a file exists
+// and cannot be deleted.
+void DeleteCrawlerFiles(const std::string& name);
 
 // The host path of "crawlers\<name><extension>", or empty when there is no database or the
 // name cannot name a file.

@@ -297,6 +297,15 @@ std::unique_ptr<TService> TServiceManager::OpenService(std::string_view name, in
     return std::unique_ptr<TService>(new TService(m_store, std::string(name)));
 }
 
+bool ServiceRecordExists(std::string_view name, std::shared_ptr<TRegistryStore> store) {
+    try {
+        TRegistry registry(std::move(store), HKEY_LOCAL_MACHINE);
+        return IsValidServiceName(name) && IsServiceKey(registry, ServicePath(name));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // ---- TService ------------------------------------------------------------------------------
 
 TService::TService(std::shared_ptr<TRegistryStore> store, std::string name)

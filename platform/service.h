@@ -106,6 +106,12 @@ private:
     int m_error = 0;
 };
 
+// Whether the registry holds the record of the service, read without writing: also where the
+// manager cannot be opened (a registry folder this process may only read). False when the
+// record cannot be read at all.
+bool ServiceRecordExists(std::string_view name,
+                         std::shared_ptr<TRegistryStore> store = TRegistryStore::Default());
+
 // An open service. Each call finds the record again: one deleted meanwhile answers 1060.
 class TService {
 public:

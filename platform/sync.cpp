@@ -46,15 +46,23 @@ sockaddr_un UnixAddress(const std::string& path) {
     return address;
 }
 
-// True when a process is bound to the socket at path (a connect succeeds).
-bool SomeoneListens(const sockaddr_un& address) {
+// Connects a datagram socket to the socket at path, sending nothing: 0 when a process is bound
+// to it, else the errno of the attempt (ECONNREFUSED for a socket left behind, ENOENT for none,
+// EACCES for one that may not be reached).
+int ConnectProbe(const sockaddr_un& address) {
     const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
-        return false;
-    const bool alive =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        return errno;
+    const int result =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0
+                                                                                           : errno;
     ::close(probe);
-    return alive;
+    return result;
+}
+
+// True when a process is bound to the socket at path (a connect succeeds).
+bool SomeoneListens(const sockaddr_un& address) {
+    return ConnectProbe(address) == 0;
 }
 
 std::string NamedEventPath(std::string_view name) {
@@ -299,6 +307,26 @@ void TNamedEvent::ReceiveLoop() {
                 ++m_refused;
             }
         }
+    }
+}
+
+TNamedEventProbe ProbeNamedEvent(std::string_view name, std::string* error) {
+    const std::string path = NamedEventPath(name);
+    // No event can be bound at a path too long for a socket address.
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path))
+        return TNamedEventProbe::None;
+    const int result = ConnectProbe(UnixAddress(path));
+    switch (result) {
+    case 0:
+        return TNamedEventProbe::Listening;
+    case ENOENT:
+    case ECONNREFUSED:
+    case ENOTDIR:
+        return TNamedEventProbe::None;
+    default:
+        if (error != nullptr)
+            *error = "connect(" + path + "): " + std::strerror(result);
+        return TNamedEventProbe::Unreachable;
     }
 }
 

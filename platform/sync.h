@@ -136,6 +136,13 @@ private:
     std::thread m_receiver;
 };
 
+// What a look at a named event's socket finds, without sending anything: a process bound to
+// it (Listening); no socket, or one left by a process that died (None); or a socket this
+// process may not reach, such as one in a run folder it may not enter (Unreachable; error
+// holds the reason). A server that cannot be reached is not known to be gone.
+enum class TNamedEventProbe { None, Listening, Unreachable };
+TNamedEventProbe ProbeNamedEvent(std::string_view name, std::string* error = nullptr);
+
 // Signals the named event of the server (in the run folder). Throws std::system_error naming
 // the event's socket when nobody listens (ENOENT or ECONNREFUSED) or it may not be reached.
 void SignalNamedEvent(std::string_view name);

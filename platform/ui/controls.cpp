@@ -60,8 +60,12 @@ protected:
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             // A pop-up (a combo box's list) or another window taking the focus is not a
             // move to another control of the form.
-            const bool between =
-                reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason;
+            // Nor is the focus that a window takes along when it is hidden or destroyed: the
+            // form may be half destroyed by then.
+            const auto* widget = qobject_cast<QWidget*>(watched);
+            const bool between = reason != Qt::PopupFocusReason &&
+                                 reason != Qt::ActiveWindowFocusReason &&
+                                 (widget == nullptr || widget->window()->isVisible());
             if (between && event->type() == QEvent::FocusIn && m_onEnter) {
                 m_onEnter();
             } else if (between && event->type() == QEvent::FocusOut && m_onExit) {

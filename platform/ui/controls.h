@@ -41,8 +41,9 @@ void InstallKeyFilter(QWidget* control, std::function<bool(QChar)> allowed);
 void InstallKeyFilter(QWidget* control, const QString& allowedCharacters);
 
 // Calls onEnter when the control gets the keyboard focus and onExit when it loses it to
-// another control (not when a pop-up opens or the window is deactivated), as the class
-// library's OnEnter and OnExit events. Either may be empty. The hook belongs to the control.
+// another control (not when a pop-up opens, the window is deactivated, or it is hidden or
+// destroyed), as the class library's OnEnter and OnExit events. Either may be empty. The hook
+// belongs to the control.
 void InstallEnterExitHooks(QWidget* control, std::function<void()> onEnter,
                            std::function<void()> onExit);
 

@@ -1,9 +1,11 @@
 // traymenu_test.cpp - the main form's tray: the menu's items in order and those that follow the
 // configuration, the start-up's wanted icon, the DDE conversation it opens, and "Shutdown
 // Server" with its two timed questions (answered by a recording console link) on a cycle that
-// is online on a connection it dialled over a simulated line.
+// is online on a connection it dialled over a simulated line; the news dialog's OK showing or
+// hiding "Collect News".
 #include "app/main.h"
 
+#include "console/pnews.h"
 #include "platform/dialupsim.h"
 #include "platform/sync.h"
 #include "runtime/activity.h"
@@ -180,6 +182,20 @@ TEST_F(TrayMenuTest, TheMenuHoldsItsItemsInOrderAndFollowsTheConfiguration) {
     form->TrayPopup->popup(QPoint(10, 10));
     testing::SaveScreenshot(*form->TrayPopup);
     form->TrayPopup->hide();
+}
+
+TEST_F(TrayMenuTest, TheNewsDialogsOkShowsAndHidesCollectNews) {
+    Config().ChangeSettings([](storage::TServerSettings& s) { s.m_NNTPActive = false; });
+    auto form = std::make_unique<TFormMain>(Application());
+    form->StartUp();
+    EXPECT_FALSE(form->MCollectNews->isVisible());
+    for (const bool active : {true, false}) {
+        console::TFormPropertiesNews news(Config());
+        news.LoadSettings();
+        news.CheckNewsActive->setChecked(active);
+        news.ApplySettings();
+        EXPECT_EQ(form->MCollectNews->isVisible(), active);
+    }
 }
 
 TEST_F(TrayMenuTest, TheLaunchersEventPutsTheIconBackAndSessionsSwitchItsPicture) {

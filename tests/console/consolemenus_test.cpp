@@ -1,11 +1,12 @@
 // consolemenus_test.cpp - the console's menus after "&File" on a database prepared by
 // vorlix-testdb: the menu bar's layout, the command bar from the configured buttons, "Go Online
 // with", Compress Database, searching the tree, the configuration export and import and the
-// "&Start Service" items.
+// "&Start Service" items, and "Import &Mailboxes..." into the selected mail group.
 #include "console/console.h"
 #include "console/consoledialogs.h"
 #include "console/custbb.h"
 #include "console/forms.h"
+#include "console/impmailbox.h"
 #include "mail/mailsessions.h"
 #include "platform/dialupsim.h"
 #include "platform/files.h"
@@ -153,6 +154,11 @@ TEST_F(ConsoleMenusTest, TheMenuBarHoldsTheEightMenusAndTheirShortcuts) {
     // The lookup of a script's menu command finds the Options items; a hidden one never.
     EXPECT_EQ(Form().FindMenuCommand("Server..."), Form().MServerProperties);
     EXPECT_EQ(Form().FindMenuCommand("Export Configuration..."), nullptr);
+    // The hidden "(DEBUG) Memory Manager" shows the forms' diagnostics window.
+    EXPECT_FALSE(Form().MMemoryManager->isVisible());
+    Form().MMemoryManager->trigger();
+    EXPECT_TRUE(m_forms->FormMemoryWatch->isVisible());
+    m_forms->FormMemoryWatch->hide();
 }
 
 TEST_F(ConsoleMenusTest, TheCommandBarFollowsTheButtonsAndTheCaptionsCheck) {
@@ -345,6 +351,59 @@ TEST_F(ConsoleMenusTest, ConfigurationExportAndImport) {
     for (const auto& q : m_questions)
         error = error || q.caption == "Error";
     EXPECT_TRUE(error);
+}
+
+TEST_F(ConsoleMenusTest, ImportMailboxesTakesCSVOrINIByTheFilterIntoTheSelectedGroup) {
+    Prepare({"--mailgroup", "sales,Id=77", "--mailbox", "carol=pw"});
+    m_config->FindMailslot("carol")->SetMailGroup(77);
+    Form().RebuildMailTree();
+    const auto child = [](QTreeWidgetItem* parent, const std::string& text) -> QTreeWidgetItem* {
+        for (int i = 0; parent != nullptr && i < parent->childCount(); ++i)
+            if (parent->child(i)->text(0).toStdString() == text)
+                return parent->child(i);
+        return nullptr;
+    };
+    QTreeWidgetItem* sales = child(Form().NodeMailboxes, "sales");
+    ASSERT_NE(sales, nullptr);
+    Form().TreeView->setCurrentItem(sales);
+
+    // Any filter but the third: comma-separated, the columns assigned in the grid.
+    const std::string csv = m_dir / "boxes.csv";
+    platform::WriteFileAtomic(csv, "erin,Erin E,pw1\r\n");
+    platform::ui::ScriptNextFile(csv, 2);
+    QTimer::singleShot(0, [] {
+        auto* form = dynamic_cast<TFormImportMailboxCSV*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        form->StringGridMouseDown(0, 1, QPoint());
+        form->PopupMenu->hide();
+        form->PName->trigger();
+        form->ButtonOK->click();
+    });
+    Form().MImportMailboxes->trigger();
+    auto erin = m_config->FindMailslot("erin");
+    ASSERT_TRUE(erin);
+    EXPECT_EQ(erin->MailGroup(), 77);
+    EXPECT_EQ(erin->Description(), "Erin E");
+
+    // The third filter: the configuration's INI export, the offered mailbox picked.
+    const std::string ini = m_dir / "boxes.ini";
+    platform::WriteFileAtomic(ini, "[Mailslot1]\r\nObjectType=4\r\nName=fred\r\n");
+    platform::ui::ScriptNextFile(ini, 3);
+    QTimer::singleShot(0, [] {
+        auto* form = dynamic_cast<TFormImportMailboxINI*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        form->ExtListView->selectAll();
+        form->ButtonOK->click();
+    });
+    Form().MImportMailboxes->trigger();
+    auto fred = m_config->FindMailslot("fred");
+    ASSERT_TRUE(fred);
+    EXPECT_EQ(fred->MailGroup(), 77);
+    // The tree shows both in the group.
+    sales = child(Form().NodeMailboxes, "sales");
+    ASSERT_NE(sales, nullptr);
+    EXPECT_NE(child(sales, "erin"), nullptr);
+    EXPECT_NE(child(sales, "fred"), nullptr);
 }
 
 TEST_F(ConsoleMenusTest, StartServiceItemsCaptionTheServicesAndStartTheListener) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace vorlix::console {
 namespace {
 
@@ -32,10 +34,11 @@ protected:
         runtime::SetConsoleLink(&m_link);
     }
     ~FingerRecordDialogTest() override {
-        for (auto& [account, window] : OpenFingerWindows()) {
+        // A window leaves the list as it goes: free them from a copy of the list.
+        const auto windows = std::exchange(OpenFingerWindows(), {});
+        for (const auto& [account, window] : windows) {
             delete window.data();
         }
-        OpenFingerWindows().clear();
         runtime::SetConsoleLink(nullptr);
         storage::SetMessageDatabase(nullptr);
         runtime::SetServerConfig(nullptr);

@@ -12,6 +12,10 @@
 #include "tests/support/tempdatabase.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -21,6 +25,21 @@ namespace {
 
 using storage::TConfigMailslot;
 using testing::Find;
+
+// The form with a pop-up menu open: the menu is a window of its own, so the screen is taken.
+void SaveScreenshotWithPopup(QWidget& form, QWidget& popup, const std::string& variant) {
+    const std::string folder = testing::ScreenshotFolder();
+    if (folder.empty())
+        return;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup, 5000));
+    QTest::qWait(100);
+    const QRect area = form.frameGeometry().united(popup.frameGeometry());
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(),
+                                                                      area.width(), area.height());
+    const std::string path =
+        folder + "/" + form.objectName().toStdString() + "-" + variant + ".png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+}
 
 class ImportMailboxTest : public testing::QtTest {
 protected:
@@ -89,7 +108,11 @@ TEST_F(ImportMailboxTest, INIExportOffersItsMailslotsAndStaysUntouched) {
             alice->m_Password = "secret";
             alice->m_Description = "Alice Abbot";
         }
-        Add(other, "Bob");
+        auto bob = Add(other, "Bob");
+        {
+            std::lock_guard lock(bob->m_Lock);
+            bob->m_Password = "bob pw";
+        }
         Add(other, "team", TConfigMailslot::kMailingList);
         Add(other, "arch", TConfigMailslot::kArchive);
         other.ExportToINIFile(path);
@@ -136,6 +159,12 @@ TEST_F(ImportMailboxTest, INIExportOffersItsMailslotsAndStaysUntouched) {
         ASSERT_TRUE(slot) << name;
         EXPECT_EQ(slot->MailGroup(), 7) << name;
     }
+    {
+        // Exported and read back under the same host name: the password comes through.
+        auto bob = Config().FindMailslot("bob");
+        std::lock_guard lock(bob->m_Lock);
+        EXPECT_EQ(bob->m_Password, "bob pw");
+    }
     EXPECT_EQ(Config().FindMailslot("team")->ObjectType(), TConfigMailslot::kMailingList);
     EXPECT_EQ(Config().FindMailslot("arch")->ObjectType(), TConfigMailslot::kArchive);
     EXPECT_FALSE(Config().FindMailslot("../x"));
@@ -153,7 +182,12 @@ TEST_F(ImportMailboxTest, INIWithoutMailslotsSaysSo) {
 }
 
 TEST_F(ImportMailboxTest, CSVGridFillsRowsAndImportsThem) {
-    Add(Config(), "ann");
+    // Unlike the defaults: "<default>" must not copy the first mailslot of the template box.
+    auto ann = Add(Config(), "ann");
+    {
+        std::lock_guard lock(ann->m_Lock);
+        ann->m_StoreMail = !TConfigMailslot("probe").m_StoreMail;
+    }
     const std::string path = WriteFile("boxes.csv", "Mailbox,Description,Password\n"
                                                     "ann,\"Smith, Ann\",pw1\n"
                                                     "carl,,Carl C,pw2\n");
@@ -171,9 +205,11 @@ TEST_F(ImportMailboxTest, CSVGridFillsRowsAndImportsThem) {
     EXPECT_EQ(form.ComboMailbox->currentIndex(), 0);
 
     // The heading menu sets the pressed column's heading and checks its item.
-    form.StringGridMouseDown(0, 1, form.mapToGlobal(QPoint(120, 40)));
+    testing::SaveScreenshot(form);
+    const QRect heading = grid.visualItemRect(grid.item(0, 1));
+    form.StringGridMouseDown(0, 1, grid.viewport()->mapToGlobal(heading.bottomLeft()));
     EXPECT_TRUE(form.PNotAssigned->isChecked());
-    testing::SaveScreenshot(form, "menu");
+    SaveScreenshotWithPopup(form, *form.PopupMenu, "menu");
     form.PopupMenu->hide();
     form.PName->trigger();
     EXPECT_EQ(Cell(grid, 0, 1), "Name");
@@ -203,6 +239,7 @@ TEST_F(ImportMailboxTest, CSVGridFillsRowsAndImportsThem) {
     {
         std::lock_guard lock(carl->m_Lock);
         EXPECT_EQ(carl->m_Password, "pw2");
+        EXPECT_EQ(carl->m_StoreMail, TConfigMailslot("probe").m_StoreMail);
     }
     EXPECT_EQ(Config().FindMailslot("ann")->Description(), "New Mailslot");
     std::string renamed = "ann";
@@ -225,14 +262,20 @@ TEST_F(ImportMailboxTest, CSVRightMostHeadingWinsAndTemplateIsCopied) {
         std::lock_guard lock(templ->m_Lock);
         templ->m_Description = "Model box";
     }
-    const std::string path = WriteFile("two.txt", "first,second\n");
+    const std::string path = WriteFile("two.txt", "box,name\nfirst,second\n");
     TFormImportMailboxCSV form(Config());
     form.LoadFrom(path);
     form.StringGridMouseDown(0, 1, QPoint());
     form.PopupMenu->hide();
     form.PMailbox->trigger();
     form.ComboMailbox->setCurrentText("model");
-    EXPECT_TRUE(form.ImportRows(0).empty());
+    // The file's heading line: its name cell cleared, it is not imported (and is reported).
+    SetCell(*form.StringGrid, 1, 1, "");
+    const auto problems = form.ImportRows(0);
+    ASSERT_EQ(problems.size(), 1U);
+    EXPECT_EQ(problems[0], "Row 1: no mailbox name");
+    EXPECT_FALSE(Config().FindMailslot("box"));
+    EXPECT_FALSE(Config().FindMailslot("name"));
     EXPECT_FALSE(Config().FindMailslot("first"));
     auto second = Config().FindMailslot("second");
     ASSERT_TRUE(second);
@@ -240,10 +283,18 @@ TEST_F(ImportMailboxTest, CSVRightMostHeadingWinsAndTemplateIsCopied) {
 }
 
 TEST_F(ImportMailboxTest, UnreadableCSVImportsNothing) {
-    platform::ui::ScriptNextAnswer(platform::ui::mrOk);
-    ImportMailboxesFromCSV(Config(), platform::ToHostPath(m_files.Path(), "missing.csv"), 0);
-    ASSERT_EQ(Asked().size(), 1U);
-    EXPECT_EQ(Asked()[0].kind, "message");
+    // A missing file and a folder: an error box, no grid (its modal run would wait here).
+    const auto before = Config().MailslotNames();
+    for (const char* name : {"missing.csv", "."}) {
+        SCOPED_TRACE(name);
+        platform::ui::ScriptNextAnswer(platform::ui::mrOk);
+        ImportMailboxesFromCSV(Config(), platform::ToHostPath(m_files.Path(), name), 0);
+        ASSERT_FALSE(Asked().empty());
+        EXPECT_EQ(Asked().back().kind, "message");
+        EXPECT_EQ(Asked().back().caption, "Error");
+    }
+    EXPECT_EQ(Asked().size(), 2U);
+    EXPECT_EQ(Config().MailslotNames(), before);
 }
 
 } // namespace

@@ -95,6 +95,10 @@ TEST_F(NewsgroupDialogTest, DownloadSettingsFollowOverride) {
     EXPECT_EQ(m_group->m_CutoffAge, 3);
     EXPECT_EQ(m_group->m_NewsHost, "news.example.com");
     testing::SaveScreenshot(form);
+    for (QWidget* page : {form.TabSheetDownload, form.TabSheetNewsGateway}) {
+        form.PageControl->setCurrentWidget(page);
+        testing::SaveScreenshot(form, page->objectName().mid(8).toLower().toStdString());
+    }
 }
 
 TEST_F(NewsgroupDialogTest, PriorityStopsAtHighAndLow) {

@@ -1,8 +1,9 @@
 // pmlist_test.cpp - the mailing-list and member dialogs on a real configuration: the fields
-// forced on opening, members filling in batches and OK pressed while they do, a member
-// subscribed by mail while the dialog is open, sorting by a header section, "&New" cancelled,
-// export and import in the three formats, the member flags over two members, the guest record,
-// and the entry routine in the console's table.
+// forced on opening, members filling in batches and OK pressed (or the dialog closed) while they
+// do, a member subscribed by mail while the dialog is open, sorting by a header section, "&New"
+// cancelled, export and import in the three formats, the notice template buttons, the member
+// flags over two members, the guest record, the "None" filter without conditions, and the entry
+// routine in the console's table.
 #include "console/consoledialogs.h"
 #include "console/pmlist.h"
 #include "console/psubscr.h"
@@ -10,21 +11,28 @@
 #include "platform/files.h"
 #include "platform/ui/dialogs.h"
 #include "runtime/serverobjects.h"
+#include "storage/afs.h"
 #include "storage/config.h"
 #include "storage/configmailslot.h"
+#include "storage/mailenv.h"
 #include "storage/subscriber.h"
 #include "tests/support/qtfixture.h"
 #include "tests/support/tempfolder.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QTest>
 #include <QTimer>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace vorlix::console {
 namespace {
@@ -85,7 +93,21 @@ TEST_F(MailingListDialogTest, OpeningForcesTheListFieldsAndFillsTheMembersInBatc
     ASSERT_TRUE(RunUntil([&] { return !form.Loading(); }));
     EXPECT_EQ(form.ListBoxSubscribers->topLevelItemCount(), 20000);
     EXPECT_EQ(form.LabelSubCount->text(), QStringLiteral("20000/0"));
-    SaveScreenshot(form, "subscribers");
+}
+
+TEST_F(MailingListDialogTest, ClosedWhileLoadingLeavesTheMembersAndFreesCleanly) {
+    AddMembers(5000);
+    auto form = std::make_unique<TFormPropertiesMailinglist>(Config(), m_list);
+    form->LoadSettings();
+    ASSERT_TRUE(form->Loading());
+    form->ListBoxSubscribers->topLevelItem(0)->setSelected(true);
+    form->ButtonDelSubsClick();
+    form->reject();
+    form.reset();
+    // A batch still due would run on the freed form now (AddressSanitizer reports it).
+    QTest::qWait(50);
+    EXPECT_EQ(m_list->MemberCount(), 5000);
+    EXPECT_TRUE(Member("m0@example.org"));
 }
 
 TEST_F(MailingListDialogTest, OkWhileLoadingKeepsTheMembersAndWhatTheRouterDid) {
@@ -105,6 +127,46 @@ TEST_F(MailingListDialogTest, OkWhileLoadingKeepsTheMembersAndWhatTheRouterDid) 
     EXPECT_FALSE(Member("m1@example.org"));
     EXPECT_FALSE(Member("m0@example.org"));
     EXPECT_TRUE(Member("m4999@example.org"));
+}
+
+TEST_F(MailingListDialogTest, SubscriptionsOnAnotherThreadWhileLoadingAndOnOKAreKept) {
+    AddMembers(2000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> subscribed{0};
+    // The router's thread, subscribing by mail while the dialog loads and applies.
+    std::thread router([&] {
+        for (int i = 0; i < 400 && !stop; ++i) {
+            const std::string address = "r" + std::to_string(i) + "@example.org";
+            if (m_list->AddSubscriber("R", address, address))
+                ++subscribed;
+        }
+    });
+    {
+        TFormPropertiesMailinglist form(Config(), m_list);
+        form.LoadSettings();
+        form.Items().front()->m_Record.m_Name = "Edited";
+        ASSERT_TRUE(RunUntil([&] { return !form.Loading(); }));
+        form.ApplySettings();
+    }
+    stop = true;
+    router.join();
+    EXPECT_EQ(m_list->MemberCount(), 2000 + subscribed);
+    EXPECT_EQ(Member("m0@example.org")->m_Name, "Edited");
+}
+
+TEST_F(MailingListDialogTest, ANewMemberSubscribedByMailMeanwhileIsNotDoubled) {
+    TFormPropertiesMailinglist form(Config(), m_list);
+    form.LoadSettings();
+    OnNextModal([](QWidget& modal) {
+        Find<QLineEdit>(modal, "EditEmail").setText(QStringLiteral("late@example.org"));
+        Find<QLineEdit>(modal, "EditReply").setText(QStringLiteral("late@example.org"));
+        static_cast<QDialog&>(modal).accept();
+    });
+    form.ButtonAddSubsClick();
+    ASSERT_TRUE(m_list->AddSubscriber("Late", "late@example.org", "late@example.org"));
+    form.ApplySettings();
+    EXPECT_EQ(m_list->MemberCount(), 1);
+    EXPECT_EQ(Member("late@example.org")->m_Name, "Late");
 }
 
 TEST_F(MailingListDialogTest, AnEditedMemberKeepsThePostCountTheRouterAdded) {
@@ -130,11 +192,20 @@ TEST_F(MailingListDialogTest, HeaderClicksSortAscendingThenDescending) {
     ASSERT_TRUE(RunUntil([&] { return !form.Loading(); }));
     EXPECT_EQ(form.SortTag(), TFormPropertiesMailinglist::kNoSort);
     const auto first = [&] { return form.Items().front()->m_Record.m_Address; };
-    form.HeaderControlSubscribersSectionClick(1);
+    // Clicks on the "Address" section of the shown header.
+    form.PageControl->setCurrentIndex(1);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QHeaderView* header = form.ListBoxSubscribers->header();
+    ASSERT_EQ(form.ListBoxSubscribers->headerItem()->text(1), QStringLiteral("Address"));
+    const QPoint address(header->sectionViewportPosition(1) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, address);
     EXPECT_EQ(form.SortTag(), 2);
     EXPECT_EQ(first(), "a@x.org");
-    EXPECT_EQ(form.ListBoxSubscribers->header()->sortIndicatorOrder(), Qt::AscendingOrder);
-    form.HeaderControlSubscribersSectionClick(1);
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 1);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, address);
     EXPECT_EQ(form.SortTag(), -2);
     EXPECT_EQ(first(), "c@x.org");
     EXPECT_EQ(form.ListBoxSubscribers->header()->sortIndicatorOrder(), Qt::DescendingOrder);
@@ -218,6 +289,48 @@ TEST_F(MailingListDialogTest, ClearingProxyDisablesItsBoxesButKeepsTheirValues) 
     form.CheckProxy->setChecked(false);
     EXPECT_FALSE(form.CheckConfirm->isEnabled());
     EXPECT_TRUE(form.CheckConfirm->isChecked());
+}
+
+TEST_F(MailingListDialogTest, TheTemplateButtonsOpenTheListsOwnTemplates) {
+    storage::TAFSDatabase store(Database().Path());
+    storage::SetMessageDatabase(&store);
+    // The editor only shows itself to a person; its captions tell which template it opened.
+    struct TTitles : QObject {
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (event->type() == QEvent::WindowTitleChange &&
+                object->objectName() == QStringLiteral("FormEditScript"))
+                m_Seen.push_back(static_cast<QWidget*>(object)->windowTitle().toStdString());
+            return false;
+        }
+        std::vector<std::string> m_Seen;
+    } titles;
+    qApp->installEventFilter(&titles);
+    {
+        TFormPropertiesMailinglist form(Config(), m_list);
+        form.LoadSettings();
+        for (const auto& [button, name] : {std::pair{form.ButtonEditWelcome, "list_welcome"},
+                                           std::pair{form.ButtonEditGoodbye, "list_goodbye"},
+                                           std::pair{form.ButtonEditHelp, "list_info"},
+                                           std::pair{form.ButtonEditAck, "list_acknowledgment"}}) {
+            titles.m_Seen.clear();
+            button->click();
+            const std::string wanted = std::string("Template (") + name + "/staff)";
+            EXPECT_NE(std::find(titles.m_Seen.begin(), titles.m_Seen.end(), wanted),
+                      titles.m_Seen.end())
+                << wanted;
+        }
+    }
+    qApp->removeEventFilter(&titles);
+    storage::SetMessageDatabase(nullptr);
+}
+
+TEST_F(MailingListDialogTest, ScreenshotsOfEveryPageWithMembersLoaded) {
+    AddMembers(40);
+    Member("m0@example.org")->m_Flags = storage::kSfAdmin | storage::kSfSender;
+    TFormPropertiesMailinglist form(Config(), m_list);
+    form.LoadSettings();
+    ASSERT_TRUE(RunUntil([&] { return !form.Loading(); }));
+    form.Items().at(2)->setSelected(true);
     for (int page = 0; page < form.PageControl->count(); ++page) {
         form.PageControl->setCurrentIndex(page);
         SaveScreenshot(form, "page" + std::to_string(page));
@@ -308,6 +421,23 @@ TEST_F(SubscriberDialogTest, TheGuestLosesItsReceivingFlagsAndHidesTheStatistics
     form.ApplySettings();
     EXPECT_EQ(guest.m_Flags, storage::kSfSender);
     EXPECT_EQ(guest.m_Name, "?");
+}
+
+TEST_F(SubscriberDialogTest, NoneWithoutConditionsStoresAnEmptyFilter) {
+    TSubscriber one;
+    one.m_Name = "One";
+    one.m_Filter = "(Any) Subject = cheap";
+    TFormPropertiesSubscriber form({&one});
+    form.LoadSettings();
+    OnNextModal([](QWidget& editor) {
+        Find<QPushButton>(editor, "ButtonClear").click();
+        Find<QComboBox>(editor, "ComboMatch").setCurrentIndex(2); // "None"
+        Find<QPushButton>(editor, "ButtonOK").click();
+    });
+    form.ButtonEditClick();
+    EXPECT_EQ(form.LabelFilter->text(), QString::fromLatin1(kNoFilterConfigured));
+    form.ApplySettings();
+    EXPECT_EQ(one.m_Filter, "");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "console/pnews.h"
 
 #include "console/consoledialogs.h"
+#include "console/openwindows.h"
 #include "console/pnhost.h"
 #include "platform/ui/dialogs.h"
 #include "storage/configstream.h"
@@ -23,14 +24,21 @@ namespace {
 using storage::TConfigNewsHost;
 using testing::Find;
 
+// Counts the tray menu refreshes the dialog asks of the main form.
+struct TTrayCounter : TOpenWindowList {
+    int refreshed = 0;
+    void RegisterWindow(QWidget*) override {}
+    void UnregisterWindow(QWidget*) override {}
+    std::vector<QWidget*> OpenWindows() const override { return {}; }
+    void UpdateTrayMenu() override { ++refreshed; }
+};
+
 class NewsDialogTest : public testing::QtTest {
 protected:
-    NewsDialogTest() {
-        SetNewsMenusRefresher([this] { ++m_menusRefreshed; });
-    }
-    ~NewsDialogTest() override { SetNewsMenusRefresher(nullptr); }
+    NewsDialogTest() { SetOpenWindowList(&m_tray); }
+    ~NewsDialogTest() override { SetOpenWindowList(nullptr); }
 
-    int m_menusRefreshed = 0;
+    TTrayCounter m_tray;
 
     std::shared_ptr<TConfigNewsHost> AddHost(const std::string& name, const std::string& user) {
         auto host = std::make_shared<TConfigNewsHost>(name);
@@ -86,6 +94,35 @@ TEST_F(NewsDialogTest, HostStateImagesAndStatusLine) {
     }
 }
 
+TEST_F(NewsDialogTest, EachHostStateHasItsOwnPicture) {
+    // One host per state image, 0 to 5, in the list's order.
+    const char* names[] = {"a.active",       "b.active.lan", "c.inactive",
+                           "d.inactive.lan", "e.error",      "f.error.lan"};
+    for (int image = 0; image < kNewsHostImages; ++image) {
+        const auto host = AddHost(names[image], "user" + std::to_string(image));
+        host->m_LAN = (image & 1) != 0;
+        host->m_Active = (image & 2) == 0;
+        host->m_Error = image >= 4 ? 1 : 0;
+    }
+    TFormPropertiesNews form(Config());
+    form.LoadSettings();
+    ASSERT_EQ(form.ListViewHosts->topLevelItemCount(), kNewsHostImages);
+    std::vector<QImage> pictures;
+    for (int image = 0; image < kNewsHostImages; ++image) {
+        SCOPED_TRACE(image);
+        QTreeWidgetItem* item = form.ListViewHosts->topLevelItem(image);
+        EXPECT_EQ(item->data(0, TFormPropertiesNews::kImageRole).toInt(), image);
+        const QImage shown = item->icon(0).pixmap(16, 16).toImage();
+        EXPECT_EQ(shown, NewsHostIcon(image).pixmap(16, 16).toImage());
+        for (const QImage& other : pictures)
+            EXPECT_NE(shown, other);
+        pictures.push_back(shown);
+    }
+    EXPECT_TRUE(NewsHostIcon(kNewsHostImages).isNull());
+    form.PageControl->setCurrentIndex(1);
+    testing::SaveScreenshot(form, "states");
+}
+
 TEST_F(NewsDialogTest, HostDialogEnablingAndFields) {
     TConfigNewsHost host("news.example.com");
     host.m_AuthType = 7;
@@ -117,6 +154,8 @@ TEST_F(NewsDialogTest, HostDialogEnablingAndFields) {
     form.RadioAccountAuthorisation->click();
     EXPECT_TRUE(form.EditAccount->isEnabled());
     testing::SaveScreenshot(form);
+    form.PageControl->setCurrentIndex(1);
+    testing::SaveScreenshot(form, "connection");
     form.ApplySettings();
     EXPECT_EQ(host.m_AuthType, 1);
 }
@@ -204,7 +243,7 @@ TEST_F(NewsDialogTest, OkKeepsHostObjectsStatusAndRunningExchanges) {
     EXPECT_TRUE(Config().Settings()->m_NNTPActive);
     // No default was set: the combo box shows the first host of the list, and OK stores it.
     EXPECT_EQ(Config().Settings()->m_NNTPDefaultHost, "zeta");
-    EXPECT_EQ(m_menusRefreshed, 1);
+    EXPECT_EQ(m_tray.refreshed, 1);
 }
 
 TEST_F(NewsDialogTest, AddingAHostThroughItsDialog) {
@@ -226,7 +265,7 @@ TEST_F(NewsDialogTest, AddingAHostThroughItsDialog) {
     form.ApplySettings();
     EXPECT_EQ(ConfiguredNames(), (std::vector<std::string>{"news.example.net"}));
     EXPECT_EQ(Config().FindNewsHost("news.example.net")->m_Username, "nina");
-    testing::SaveScreenshot(form, "servers");
+    testing::SaveScreenshot(form, "collection");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -194,6 +195,14 @@ TEST_F(FocusTest, EnterAndExitHooksFollowTheFocusBetweenControls) {
     Focus(m_second);
     Focus(m_first);
     EXPECT_EQ(calls, (std::vector<std::string>{"exit first", "exit second", "enter first"}));
+
+    // The focus a window takes along when it is hidden or destroyed (a dialog that ended) is
+    // no move between controls: the hook may use a half-destroyed form.
+    calls.clear();
+    m_form.hide();
+    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(m_first, &out);
+    EXPECT_TRUE(calls.empty());
 }
 
 std::string ReadFile(const std::string& path) {

@@ -9,6 +9,7 @@
 #include "console/phttpsvc.h"
 #include "console/proxyfrwl.h"
 #include "console/webcrawl.h"
+#include "newsweb/crawler.h"
 
 #include "runtime/serverobjects.h"
 #include "runtime/services.h"
@@ -266,6 +267,35 @@ TEST_F(WebDialogsTest, RemoveDeletesFilesOnlyOnOK) {
     EXPECT_TRUE(Jobs().empty());
     EXPECT_FALSE(std::filesystem::exists(folder / "gone.idx"));
     EXPECT_FALSE(std::filesystem::exists(folder / "gone.map"));
+}
+
+// A crawl holding the job's map and index when OK removes the job writes neither back when it
+// ends; a crawl of a job of that name added again later does.
+TEST_F(WebDialogsTest, CrawlRunningOnARemovedJobWritesNothingBack) {
+    AddJob("busy", "http://busy/");
+    const std::filesystem::path folder = std::filesystem::path(Database().Path()) / "crawlers";
+    newsweb::OpenCrawlerMap("busy"); // as the job's crawler threads hold them
+    auto index = newsweb::OpenSiteIndex("busy");
+    index->AddPage("http://busy/");
+    TFormWebCrawlers form;
+    form.LoadSettings();
+    form.ListView->topLevelItem(0)->setSelected(true);
+    form.ButtonRemove->click();
+    form.ApplySettings();
+    EXPECT_TRUE(Jobs().empty());
+    newsweb::AddToSiteMap("busy", "http://busy/late.html", 1);
+    newsweb::CloseCrawlerMap("busy");
+    newsweb::CloseSiteIndex(index);
+    EXPECT_FALSE(std::filesystem::exists(folder / "busy.map"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "busy.idx"));
+
+    // Removed while held, then opened again by the crawler of a job given the name anew.
+    newsweb::OpenCrawlerMap("busy");
+    newsweb::DeleteCrawlerFiles("busy");
+    newsweb::OpenCrawlerMap("busy");
+    newsweb::CloseCrawlerMap("busy");
+    newsweb::CloseCrawlerMap("busy");
+    EXPECT_TRUE(std::filesystem::exists(folder / "busy.map"));
 }
 
 TEST_F(WebDialogsTest, CrawlNowWritesBackFirst) {

@@ -7,6 +7,7 @@
 //   vorlix-console-dialogs DIR --end-period GROUP
 //   vorlix-console-dialogs DIR --add-route PATTERN=HOST
 //   vorlix-console-dialogs DIR --add-user NAME=PASSWORD
+//   vorlix-console-dialogs DIR --import-mailboxes FILE
 //
 // --send-report opens the report dialog on the server report of KIND (barring, delivery or
 // dialup), enabled for RECIPIENT and due in a week, and presses "Send Report Now"; it prints
@@ -16,9 +17,13 @@
 // route for PATTERN through HOST and presses OK; the routing table then applies the hand-over as
 // the outbox pass does at its start, and the line written for the route is printed. --add-user
 // presses "&Add" in the user manager and fills the user dialog with the name and password; it
-// prints "user=NAME id=N". Then the configuration is saved.
+// prints "user=NAME id=N". --import-mailboxes runs the console's CSV mailbox import on FILE
+// (lines "mailbox,description,password"), assigns the second and third columns to "Name" and
+// "Password" in its grid and presses "Import"; it prints "mailbox=NAME" for each mailslot the
+// configuration gained. Then the configuration is saved.
 //
 // Exit codes: 0 done, 1 a failure (a logged one on standard error), 2 a bad command line.
+#include "console/impmailbox.h"
 #include "console/pmgroup.h"
 #include "console/preport.h"
 #include "console/prouting.h"
@@ -32,9 +37,13 @@
 #include "runtime/startup.h"
 #include "storage/config.h"
 #include "storage/dates.h"
-#include "tests/e2e/mailside.h"
+#include "tests/e2e/dialogside.h"
 #include "tests/e2e/toolargs.h"
 
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +56,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
-using testtools::TMailSide;
+using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -55,6 +64,7 @@ constexpr const char* kUsage = "usage: vorlix-console-dialogs DIR --send-report 
                                "       vorlix-console-dialogs DIR --end-period GROUP\n"
                                "       vorlix-console-dialogs DIR --add-route PATTERN=HOST\n"
                                "       vorlix-console-dialogs DIR --add-user NAME=PASSWORD\n"
+                               "       vorlix-console-dialogs DIR --import-mailboxes FILE\n"
                                "  KIND: barring, delivery or dialup\n";
 
 struct TOptions {
@@ -66,6 +76,7 @@ struct TOptions {
     std::string routeHost;
     std::string userName;
     std::string userPassword;
+    std::string importFile;
 };
 
 std::uint32_t Kind(std::string_view name) {
@@ -104,6 +115,8 @@ TOptions ParseArguments(int argc, char** argv) {
                 throw TUsageError("--add-user needs NAME=PASSWORD, not \"" + text + "\"");
             options.userName = text.substr(0, equals);
             options.userPassword = text.substr(equals + 1);
+        } else if (arg == "--import-mailboxes") {
+            options.importFile = value();
         } else {
             return false;
         }
@@ -112,9 +125,11 @@ TOptions ParseArguments(int argc, char** argv) {
     if (options.dir.empty())
         throw TUsageError("DIR is missing");
     const int actions = (options.kind != 0 ? 1 : 0) + (options.group.empty() ? 0 : 1) +
-                        (options.routePattern.empty() ? 0 : 1) + (options.userName.empty() ? 0 : 1);
+                        (options.routePattern.empty() ? 0 : 1) +
+                        (options.userName.empty() ? 0 : 1) + (options.importFile.empty() ? 0 : 1);
     if (actions != 1)
-        throw TUsageError("give one of --send-report, --end-period, --add-route and --add-user");
+        throw TUsageError("give one of --send-report, --end-period, --add-route, --add-user and "
+                          "--import-mailboxes");
     return options;
 }
 
@@ -205,23 +220,47 @@ void AddUser(storage::TConfig& config, const TOptions& options) {
     std::printf("user=%s id=%d\n", user->m_Name.c_str(), user->m_Id);
 }
 
+void ImportMailboxes(storage::TConfig& config, const TOptions& options) {
+    const auto before = config.MailslotNames();
+    bool pressed = false;
+    // The grid is modal: its columns are assigned and "Import" pressed once it runs.
+    QTimer::singleShot(0, [&pressed] {
+        auto* form =
+            dynamic_cast<console::TFormImportMailboxCSV*>(QApplication::activeModalWidget());
+        if (form == nullptr)
+            return;
+        for (const auto& [column, item] :
+             {std::pair{1, form->PName}, std::pair{2, form->PPassword}}) {
+            form->StringGridMouseDown(0, column, QPoint());
+            form->PopupMenu->hide();
+            item->trigger();
+        }
+        form->ButtonOK->click();
+        pressed = true;
+    });
+    console::ImportMailboxesFromCSV(config, options.importFile, 0);
+    if (!pressed)
+        throw std::runtime_error("the import grid was not shown");
+    for (const std::string& name : config.MailslotNames())
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            std::printf("mailbox=%s\n", name.c_str());
+}
+
 int Apply(int argc, char** argv, const TOptions& options) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::ui::TApplication application(argc, argv);
-    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
-    TMailSide mail(runtime::DatabaseFolderOf(dir));
+    TDialogSide side(argc, argv, options.dir);
     mail::SetMailScripting(&mail::ServerMailScripting());
-    storage::TConfig& config = mail.Config();
-    const std::uint64_t logged = runtime::LogRingNextSequence();
+    storage::TConfig& config = side.Config();
     if (options.kind != 0)
         SendReport(config, options);
     else if (!options.group.empty())
         EndPeriod(config, options);
     else if (!options.routePattern.empty())
         AddRoute(options);
-    else
+    else if (!options.userName.empty())
         AddUser(config, options);
-    const int status = testtools::ReportLoggedExceptions("vorlix-console-dialogs", logged) ? 0 : 1;
+    else
+        ImportMailboxes(config, options);
+    const int status = side.Finish("vorlix-console-dialogs");
     mail::SetMailScripting(nullptr);
     if (!config.Save())
         throw std::runtime_error("the configuration could not be saved");

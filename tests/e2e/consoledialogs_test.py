@@ -5,7 +5,9 @@ server's own code ("Send Report Now" on the barring report with a line in its re
 route added in the routing table dialog); the real server then delivers what they queued, and
 poplib reads it from the recipient's mailbox, or sends mail for the routed domain, which
 smtplib hands it, to the route's host: smtp-sink on a loopback port. A user added in the user
-manager logs in to the web administrator with curl."""
+manager logs in to the web administrator with curl. A mailbox imported from a comma-separated
+file by the console's import takes mail through smtplib and logs in through poplib with the
+password the file gave it."""
 
 import datetime
 import html
@@ -178,6 +180,49 @@ class UserManagerTest(unittest.TestCase):
         self.assertNotIn("Log In", body)
         self.assertRegex(body, r"auth=[0-9A-F]{32}\b")
         self.assertIn("Log In", self.curl_login("frank", "wrong"))
+        self.server.stop_in_order()
+
+
+class ImportMailboxesTest(unittest.TestCase):
+    def setUp(self):
+        self.server = VorlixServer()
+        self.addCleanup(self.server.close)
+        self.server.prepare(services=["smtp", "pop3"], host=HOST)
+        self.folder = tempfile.TemporaryDirectory(prefix="vorlix-importmailboxes-")
+        self.addCleanup(self.folder.cleanup)
+
+    def test_a_mailbox_imported_from_csv_receives_mail_and_logs_in_with_its_password(self):
+        csv = os.path.join(self.folder.name, "boxes.csv")
+        with open(csv, "w") as f:
+            f.write('erin,"Erin, Sales",Er1n pw\r\n')
+        done = subprocess.run([program("vorlix-console-dialogs"), self.server.data,
+                               "--import-mailboxes", csv],
+                              env=self.server.env(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        self.assertEqual(done.stdout.decode(), "mailbox=erin\n")
+
+        self.server.start().wait_ready()
+        data = ("From: <carl@%s>\r\nTo: <erin@%s>\r\nSubject: for the imported box\r\n\r\n"
+                "Hello Erin.\r\n" % (HOST, HOST)).encode()
+        with smtplib.SMTP("127.0.0.1", self.server.port("smtp"), timeout=60) as client:
+            self.assertEqual(client.sendmail("carl@" + HOST, ["erin@" + HOST], data), {})
+        with self.assertRaises(poplib.error_proto):
+            self.server.pop3_login("erin", "wrong")
+        deadline = datetime.datetime.now() + datetime.timedelta(seconds=60)
+        while True:
+            pop = self.server.pop3_login("erin", "Er1n pw")
+            try:
+                number, _ = pop.stat()
+                if number >= 1 or datetime.datetime.now() > deadline:
+                    self.assertEqual(number, 1)
+                    self.assertIn(b"Hello Erin.", pop.retr(1)[1])
+                    pop.quit()
+                    break
+                pop.quit()
+            finally:
+                pop.close()
+            subprocess.run(["sleep", "0.5"])
         self.server.stop_in_order()
 
 

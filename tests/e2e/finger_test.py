@@ -1,7 +1,9 @@
 """The finger service end to end: the real vorlix with its finger listener and the test's own
 templates, asked by Python's socket, by nc, and by the finger program. The finger program only
 speaks to port 79, so its test runs the server and the program in a network namespace of their
-own (skipped where none can be made): no other test's port 79 is touched."""
+own (skipped where none can be made): no other test's port 79 is touched. The console's finger
+commands (vorlix-finger-window, offscreen, on a database of its own) finger the server's service
+through VORLIX_SERVICE_PORTS and show its answer in the result window and the finger window."""
 
 import os
 import socket
@@ -10,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer  # noqa: E402
+from server import VorlixServer, program  # noqa: E402
 
 # Set inside the namespace that the finger program's test makes for itself.
 IN_NAMESPACE = "VORLIX_FINGER_NAMESPACE"
@@ -105,6 +107,31 @@ class FingerServiceTest(FingerServer):
         finally:
             for client in clients:
                 client.close()
+        self.stop()
+
+
+class FingerWindowTest(FingerServer):
+    def test_the_console_shows_the_served_answer(self):
+        console = VorlixServer()
+        self.addCleanup(console.close)
+        console.prepare(services=[])
+        port = self.server.port("finger")
+        done = subprocess.run([program("vorlix-finger-window"), console.data,
+                               "--address", "alice@127.0.0.1"],
+                              env=console.env(VORLIX_SERVICE_PORTS="finger=%d" % port),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        out = done.stdout.decode().splitlines()
+        served = ["Alice Example", "Long form: FALSE"]
+
+        def values(label):
+            return [line[len(label) + 1:] for line in out if line.startswith(label + "=")]
+
+        self.assertEqual(values("caption"), ["Finger (alice@127.0.0.1)"])
+        self.assertEqual(values("result"), served)
+        self.assertEqual(values("windows"), ["1"])
+        self.assertEqual(values("status"), ["Response from 127.0.0.1 arrived"])
+        self.assertEqual(values("answer"), served)
         self.stop()
 
 

@@ -18,7 +18,7 @@
 #include "runtime/program.h"
 #include "runtime/startup.h"
 #include "storage/config.h"
-#include "tests/e2e/mailside.h"
+#include "tests/e2e/dialogside.h"
 #include "tests/e2e/toolargs.h"
 
 #include <cstdio>
@@ -33,7 +33,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
-using testtools::TMailSide;
+using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -80,12 +80,8 @@ TOptions ParseArguments(int argc, char** argv) {
 }
 
 int Apply(int argc, char** argv, const TOptions& options) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::ui::TApplication application(argc, argv);
-    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
-    TMailSide mail(runtime::DatabaseFolderOf(dir));
-    storage::TConfig& config = mail.Config();
-    const std::uint64_t logged = runtime::LogRingNextSequence();
+    TDialogSide side(argc, argv, options.dir);
+    storage::TConfig& config = side.Config();
     {
         console::TFormPropertiesInbox form(config);
         form.LoadSettings();
@@ -114,7 +110,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
                 s->m_BreakIntoPartials ? 1 : 0, rewriting.c_str());
     if (!config.Saved())
         throw std::runtime_error("the configuration was not saved");
-    return testtools::ReportLoggedExceptions("vorlix-inbox-dialog", logged) ? 0 : 1;
+    return side.Finish("vorlix-inbox-dialog");
 }
 
 } // namespace

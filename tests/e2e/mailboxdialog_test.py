@@ -1,17 +1,26 @@
-"""Renaming a mailbox in the "Mailbox Properties" dialog: vorlix-mailbox-dialog types the new name
-offscreen on a database that vorlix-testdb prepared and presses OK with the server's own code;
-the real server then serves the mailbox's old messages to poplib under the new name. A rename onto
-a name whose store files are already on disk is refused, and the mailbox keeps its name and
-mail."""
+"""The mailslot dialogs with the server's own code, offscreen, on a database that vorlix-testdb
+prepared (vorlix-mailbox-dialog), then the real server with real clients.
+
+Renaming a mailbox in the "Mailbox Properties" dialog: the real server serves the mailbox's old
+messages to poplib under the new name. A rename onto a name whose store files are already on disk
+is refused, and the mailbox keeps its name and mail.
+
+Who may retrieve from an archive, set on the pages of the "Archive Properties" dialog: a member
+(added by mailbox name, as the dialog's list offers it) that sends "*SEND" by smtplib gets the
+entry back, read with poplib; a requester on neither list gets "Unable to process request" with
+"You are not permitted to access this archive"."""
 
 import os
 import poplib
+import smtplib
 import subprocess
 import sys
 import tempfile
 import unittest
+from email.message import EmailMessage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from listcase import PASSWORD, mailbox_messages, mailslot_section, write_lists  # noqa: E402
 from server import VorlixServer, program  # noqa: E402
 
 HOST = "test.example.com"
@@ -77,6 +86,57 @@ class MailboxDialog(unittest.TestCase):
         self.assertIn("could not be renamed", err)
         self.server.start().wait_ready()
         self.assertEqual(self.subjects("anna", "annapw"), ["first", "second"])
+
+
+def run_dialog(server, *args):
+    done = subprocess.run([program("vorlix-mailbox-dialog"), server.data] + list(args),
+                          env=server.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=120)
+    if done.returncode != 0:
+        raise AssertionError(done.stderr.decode(errors="replace"))
+    return done.stdout.decode().strip()
+
+
+class ArchiveDialog(unittest.TestCase):
+    def setUp(self):
+        self.server = VorlixServer()
+        self.addCleanup(self.server.close)
+        folder = tempfile.TemporaryDirectory(prefix="vorlix-ardialog-")
+        self.addCleanup(folder.cleanup)
+        ini = write_lists(folder.name, [mailslot_section("minutes", 40, visibility=2)])
+        self.server.prepare(services=["smtp", "pop3"], host=HOST,
+                            mailboxes={box: PASSWORD for box in ("keeper", "anna", "bea")},
+                            extra_args=["--mailslot-ini", ini])
+        entry = os.path.join(folder.name, "agenda.txt")
+        with open(entry, "w") as f:
+            f.write("From: keeper@%s\nSubject: Agenda of May\n\nItem one.\n" % HOST)
+        done = subprocess.run([program("vorlix-archive-entry"), self.server.data, "minutes",
+                               "agenda", "0", entry], capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def request(self, box):
+        message = EmailMessage()
+        message["From"] = "%s@%s" % (box, HOST)
+        message["To"] = "minutes@%s" % HOST
+        message["Subject"] = "*SEND agenda"
+        message.set_content("Please.\n")
+        with smtplib.SMTP("127.0.0.1", self.server.port("smtp"), timeout=30) as smtp:
+            smtp.send_message(message)
+
+    def test_retrieval_obeys_the_membership_set_in_the_dialog(self):
+        run_dialog(self.server, "--archive", "minutes", "--members", "anna",
+                   "--administrators", "keeper@" + HOST)
+        self.server.start().wait_ready()
+        self.request("anna")
+        self.request("bea")
+        [answer] = mailbox_messages(self.server, "anna", 1)
+        self.assertEqual(str(answer["Subject"]), "Agenda of May")
+        self.assertEqual(answer.get_content().strip(), "Item one.")
+        [refusal] = mailbox_messages(self.server, "bea", 1)
+        self.assertEqual(str(refusal["Subject"]), "Unable to process request")
+        self.assertEqual(refusal.get_content().splitlines()[-1].strip(),
+                         "You are not permitted to access this archive")
+        self.assertNotIn("Item one.", refusal.get_content())
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@
 #include "storage/afs.h"
 #include "storage/config.h"
 #include "storage/mailenv.h"
-#include "tests/e2e/mailside.h"
+#include "tests/e2e/dialogside.h"
 #include "tests/e2e/toolargs.h"
 
 #include <cstdio>
@@ -31,7 +31,7 @@ namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
-using testtools::TMailSide;
+using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
 
@@ -56,12 +56,8 @@ TOptions ParseArguments(int argc, char** argv) {
 }
 
 int Apply(int argc, char** argv, const TOptions& options) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    platform::ui::TApplication application(argc, argv);
-    const std::string dir = std::filesystem::absolute(options.dir).lexically_normal().string();
-    TMailSide mail(runtime::DatabaseFolderOf(dir));
-    storage::TConfig& config = mail.Config();
-    const std::uint64_t logged = runtime::LogRingNextSequence();
+    TDialogSide side(argc, argv, options.dir);
+    storage::TConfig& config = side.Config();
     const auto account = config.FindPOP3Account(options.account);
     if (!account)
         throw std::runtime_error("no POP3 account \"" + options.account + "\"");
@@ -81,7 +77,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
     std::printf("entries=%d\n", store->GetEntryCount());
     if (!config.Save())
         throw std::runtime_error("the configuration could not be saved");
-    return testtools::ReportLoggedExceptions("vorlix-pop3-dialog", logged) ? 0 : 1;
+    return side.Finish("vorlix-pop3-dialog");
 }
 
 } // namespace

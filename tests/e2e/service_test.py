@@ -72,6 +72,9 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(self.service("start")[0], 0)
         self.wait_for(lambda: self.service("query") == (0, "running"), "running as the service")
         self.wait_for(lambda: self.ports["smtp"] in listening_ports(), "SMTP listening")
+        # Until its shut-down event is up a starting service cannot take a stop (1061).
+        self.wait_for(lambda: all(os.path.exists(os.path.join(self.server.run, name))
+                                  for name in EVENT_SOCKETS.values()), "the named events")
         self.assertEqual(self.service("start")[0], 1056)
         # The server's start-up names itself in the service's parameters.
         with open(os.path.join(self.server.registry, "hkey_local_machine.reg")) as f:
