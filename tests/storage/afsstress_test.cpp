@@ -292,10 +292,10 @@ void VerifyAfterKill(const std::string& root, TExpected expected[2]) {
             EXPECT_GE(it->second, version) << name;
             EXPECT_LE(it->second, version + 1) << name;
         }
-        // What the store holds is what the next start builds on.
+        // What the store holds is what the next start builds on, a rewrite that closed
+        // unjournalled included: the next round may rewrite it again before its kill.
         for (const auto& [name, version] : present) {
-            if (!expected[s].m_closed.count(name) || expected[s].m_deleting.count(name))
-                expected[s].m_closed[name] = version;
+            expected[s].m_closed[name] = version;
             expected[s].m_deleting.erase(name);
         }
         for (auto it = expected[s].m_closed.begin(); it != expected[s].m_closed.end();) {
