@@ -260,11 +260,8 @@ int Apply(int argc, char** argv, const TOptions& options) {
         AddUser(config, options);
     else
         ImportMailboxes(config, options);
-    const int status = side.Finish("vorlix-console-dialogs");
     mail::SetMailScripting(nullptr);
-    if (!config.Save())
-        throw std::runtime_error("the configuration could not be saved");
-    return status;
+    return side.SaveAndFinish("vorlix-console-dialogs");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace vorlix::testtools {
@@ -40,6 +41,13 @@ public:
 
     // The tool's exit status: 0, or 1 after writing the exceptions logged since the start.
     int Finish(const char* tool) const { return ReportLoggedExceptions(tool, m_logged) ? 0 : 1; }
+
+    // Saves the configuration as the console does on leaving (a failure throws), then Finish.
+    int SaveAndFinish(const char* tool) {
+        if (!Config().Save())
+            throw std::runtime_error("the configuration could not be saved");
+        return Finish(tool);
+    }
 
 private:
     struct TOffscreen {

@@ -117,9 +117,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
     storage::TConfig& config = side.Config();
     if (!options.archive.empty()) {
         EditArchive(config, options);
-        if (!config.Save())
-            throw std::runtime_error("the configuration could not be saved");
-        return side.Finish("vorlix-mailbox-dialog");
+        return side.SaveAndFinish("vorlix-mailbox-dialog");
     }
     const auto mailbox = config.FindMailslot(options.oldName);
     if (!mailbox)
@@ -134,10 +132,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
         form.ApplySettings();
     }
     std::printf("name=%s\n", mailbox->Name().c_str());
-    const int status = side.Finish("vorlix-mailbox-dialog");
-    if (!config.Save())
-        throw std::runtime_error("the configuration could not be saved");
-    return status;
+    return side.SaveAndFinish("vorlix-mailbox-dialog");
 }
 
 } // namespace

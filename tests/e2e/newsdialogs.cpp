@@ -172,10 +172,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
         });
         std::printf("group=%s\ngateways=%s\n", group->m_Name.c_str(), gateways.c_str());
     }
-    const int status = side.Finish("vorlix-news-dialogs");
-    if (!config.Save())
-        throw std::runtime_error("the configuration could not be saved");
-    return status;
+    return side.SaveAndFinish("vorlix-news-dialogs");
 }
 
 } // namespace

@@ -11,7 +11,6 @@ import os
 import poplib
 import subprocess
 import sys
-import time
 import unittest
 import warnings
 
@@ -20,20 +19,10 @@ with warnings.catch_warnings():
     import nntplib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer, program  # noqa: E402
+from server import VorlixServer, program, wait_for  # noqa: E402
 
 HOST = "test.example.com"
 NEWS_HOST = "127.0.0.1"
-
-
-def wait_for(predicate, timeout=90, what="the condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = predicate()
-        if result:
-            return result
-        time.sleep(0.2)
-    raise AssertionError("%s did not come true within %s s" % (what, timeout))
 
 
 class NewsDialogs(unittest.TestCase):

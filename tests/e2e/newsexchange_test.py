@@ -32,7 +32,7 @@ with warnings.catch_warnings():
     import nntplib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer  # noqa: E402
+from server import VorlixServer, wait_for  # noqa: E402
 
 nntplib._MAXLINE = 1 << 20
 poplib._MAXLINE = 1 << 20
@@ -43,16 +43,6 @@ FETCHED = ["ex.plain", "ex.big", "ex.x1", "ex.x2", "ex.post"]
 LONG_LINE = b"L" * 3000
 DOT_BODY = [b"First line.", b".", b".hidden line", b"..two dots", b". dot and blank", LONG_LINE,
             b"." + b"y" * 2100, b"end."]
-
-
-def wait_for(predicate, timeout=90, what="the condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = predicate()
-        if result:
-            return result
-        time.sleep(0.2)
-    raise AssertionError("%s did not come true within %s s" % (what, timeout))
 
 
 def article(message_id, groups, subject, body):

@@ -27,7 +27,7 @@ with warnings.catch_warnings():
     import nntplib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer  # noqa: E402
+from server import VorlixServer, wait_for  # noqa: E402
 
 HOST = "test.example.com"
 # Fields the server adds to (or sets in) a posted article.
@@ -65,16 +65,6 @@ def field_name(line):
 
 def without_added(header):
     return [line for line in header if field_name(line) not in ADDED_FIELDS]
-
-
-def wait_for(predicate, timeout=60, what="the condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = predicate()
-        if result:
-            return result
-        time.sleep(0.1)
-    raise AssertionError("%s did not come true within %s s" % (what, timeout))
 
 
 class NNTPService(unittest.TestCase):

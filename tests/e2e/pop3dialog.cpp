@@ -75,9 +75,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
     if (!store)
         throw std::runtime_error("the account's store could not be opened");
     std::printf("entries=%d\n", store->GetEntryCount());
-    if (!config.Save())
-        throw std::runtime_error("the configuration could not be saved");
-    return side.Finish("vorlix-pop3-dialog");
+    return side.SaveAndFinish("vorlix-pop3-dialog");
 }
 
 } // namespace

@@ -79,6 +79,17 @@ def read_logs(folder):
     return text
 
 
+def wait_for(predicate, timeout=90, what="the condition", step=0.2):
+    """predicate() until it gives something true, which is returned; fails after the time-out."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = predicate()
+        if result:
+            return result
+        time.sleep(step)
+    raise AssertionError("%s did not come true within %s s" % (what, timeout))
+
+
 def wait_for_log(folder, text, timeout=30):
     """True once text stands in the folder's logs, False after timeout seconds."""
     deadline = time.monotonic() + timeout

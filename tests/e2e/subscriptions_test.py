@@ -9,7 +9,6 @@ import io
 import os
 import subprocess
 import sys
-import time
 import unittest
 import warnings
 
@@ -18,7 +17,7 @@ with warnings.catch_warnings():
     import nntplib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from server import VorlixServer, program  # noqa: E402
+from server import VorlixServer, program, wait_for  # noqa: E402
 
 HOST_A = "a.example.com"
 HOST_B = "b.example.com"
@@ -33,16 +32,6 @@ TREE = """127.0.0.1
   other (1 groups)
     other.misc
 group=ex.lang.py host=127.0.0.1"""
-
-
-def wait_for(predicate, timeout=90, what="the condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = predicate()
-        if result:
-            return result
-        time.sleep(0.3)
-    raise AssertionError("%s did not come true within %s s" % (what, timeout))
 
 
 def article(message_id, group, subject, body):

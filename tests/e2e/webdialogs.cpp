@@ -203,9 +203,7 @@ int Apply(int argc, char** argv, const TOptions& options) {
         AddCrawler(config, options);
     if (!g_failure.empty())
         throw std::runtime_error(g_failure);
-    if (!config.Save())
-        throw std::runtime_error("the configuration could not be saved");
-    return side.Finish("vorlix-web-dialogs");
+    return side.SaveAndFinish("vorlix-web-dialogs");
 }
 
 } // namespace

@@ -8,7 +8,6 @@ prechk (driven by its test program): while a server runs, the check waits on its
 running" page; once the server has been shut down it goes on by itself."""
 
 import os
-import signal
 import stat
 import subprocess
 import sys
@@ -17,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from server import VorlixServer, listening_ports, program  # noqa: E402
+from servicecase import ServiceManagerCase  # noqa: E402
 
 UNINSTALL_KEY = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vorlix!"
 
@@ -30,13 +30,9 @@ def process_ended(pid):
         return True
 
 
-class UninstallerTest(unittest.TestCase):
+class UninstallerTest(ServiceManagerCase):
     def setUp(self):
-        self.server = VorlixServer()
-        self.addCleanup(self.server.close)
-        self.addCleanup(self.kill_service)
-        self.ports = self.server.prepare(services=["smtp"])
-        self.output = os.path.join(self.server.root, "service.out")
+        super().setUp()
         self.marker = os.path.join(self.server.root, "marker")
         script = os.path.join(self.server.root, "remove programs")
         with open(script, "w") as f:
@@ -47,39 +43,6 @@ class UninstallerTest(unittest.TestCase):
             "UninstallString": os.path.join(self.server.root, "unmerk"),
             "UninstallString.InstallShield": '"%s" --all "the folder"' % script,
         })
-
-    def service(self, action, *args):
-        with open(self.output, "ab") as out:
-            subprocess.run([program("platform_helper"), "service", self.server.registry, action]
-                           + list(args), env=self.server.env(), stdin=subprocess.DEVNULL,
-                           stdout=out, stderr=out, timeout=120, check=True)
-        with open(self.output, "rb") as f:
-            lines = [line for line in f.read().decode(errors="replace").splitlines()
-                     if line.startswith("service: ")]
-        code, state = lines[-1][len("service: "):].split()
-        return int(code), state
-
-    def service_pid(self):
-        try:
-            with open(os.path.join(self.server.run, "vorlix-instance.lock")) as f:
-                return int(f.read().strip() or 0)
-        except (OSError, ValueError):
-            return 0
-
-    def kill_service(self):
-        pid = self.service_pid()
-        if pid and self.server.process is None:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-
-    def wait_for(self, condition, what, timeout=60):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                raise AssertionError("%s did not happen in time" % what)
-            time.sleep(0.05)
 
     def unmerk(self):
         done = subprocess.run([program("unmerk")], env=self.server.env(),
