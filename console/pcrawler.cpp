@@ -1,8 +1,10 @@
 // pcrawler.cpp - the "Web Crawler Properties" dialog.
 #include "console/pcrawler.h"
 
+#include "console/dialogkit.h"
 #include "console/fieldhelpers.h"
 #include "console/mailslotfields.h"
+#include "platform/stringlist.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
 #include "runtime/serverobjects.h"
@@ -26,23 +28,9 @@ constexpr const char* kNameCharacters =
     "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
 constexpr std::int32_t kOwnerChoices = 72;
 
-template <class TControl> TControl* Named(TControl* control, const char* name) {
-    control->setObjectName(QString::fromLatin1(name));
-    return control;
-}
-
-QSpinBox* Number(const char* name, int maximum) {
-    auto* spin = Named(new QSpinBox, name);
-    spin->setRange(0, maximum);
-    return spin;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
+using kit::Named;
+using kit::Number;
+using platform::SameText;
 
 bool ConfiguredNameTaken(const std::string& name) {
     const storage::TConfig* config = runtime::ServerConfig();
@@ -51,7 +39,7 @@ bool ConfiguredNameTaken(const std::string& name) {
     }
     return config->WithObjects([&](const storage::TConfigObjects& objects) {
         return std::any_of(objects.m_Crawlers.begin(), objects.m_Crawlers.end(),
-                           [&](const auto& job) { return job && SameName(job->m_Name, name); });
+                           [&](const auto& job) { return job && SameText(job->m_Name, name); });
     });
 }
 
@@ -94,11 +82,11 @@ TFormPropertiesCrawler::TFormPropertiesCrawler(storage::TConfigCrawler& job,
         Named(new QCheckBox(QStringLiteral("Follow Links to other sites")), "CheckLimitSite");
     CheckLimitDepth =
         Named(new QCheckBox(QStringLiteral("Limit Scan Depth to")), "CheckLimitDepth");
-    EditDepth = Number("EditDepth", 40);
+    EditDepth = Number("EditDepth", 0, 40);
     CheckFileCount = Named(new QCheckBox(QStringLiteral("Limit downloads to")), "CheckFileCount");
-    EditFileCount = Number("EditFileCount", 9999);
+    EditFileCount = Number("EditFileCount", 0, 9999);
     CheckAuto = Named(new QCheckBox(QStringLiteral("Automatically update every")), "CheckAuto");
-    EditFrequency = Number("EditFrequency", 356);
+    EditFrequency = Number("EditFrequency", 0, 356);
     MemoURLs = Named(new QPlainTextEdit, "MemoURLs");
     MemoURLs->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoURLs->setTabChangesFocus(true);

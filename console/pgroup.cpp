@@ -1,6 +1,7 @@
 // pgroup.cpp - the newsgroup and local newsgroup dialogs.
 #include "console/pgroup.h"
 
+#include "console/dialogkit.h"
 #include "console/propfilter.h"
 #include "platform/registry.h"
 #include "platform/ui/controls.h"
@@ -19,39 +20,23 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace vorlix::console {
 namespace {
 
 constexpr const char* kPriorityNames[] = {"High", "Normal", "Low"};
 
-template <class TControl> TControl* Named(TControl* control, const char* name) {
-    control->setObjectName(QString::fromLatin1(name));
-    return control;
-}
-
-QCheckBox* Check(const char* name, const char* caption) {
-    return Named(new QCheckBox(QString::fromLatin1(caption)), name);
-}
-
-QSpinBox* Number(const char* name, int minimum, int maximum) {
-    auto* edit = Named(new QSpinBox, name);
-    edit->setRange(minimum, maximum);
-    return edit;
-}
+using kit::Check;
+using kit::Named;
+using kit::Number;
+using kit::Row;
 
 QLabel* Value(const char* name) {
     auto* label = Named(new QLabel, name);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-QHBoxLayout* Row(std::initializer_list<QWidget*> controls) {
-    auto* row = new QHBoxLayout;
-    for (QWidget* control : controls)
-        row->addWidget(control);
-    row->addStretch();
-    return row;
 }
 
 QString Text(const std::string& text) {
@@ -60,6 +45,54 @@ QString Text(const std::string& text) {
 
 std::string GroupAddress(storage::TConfig& config, const std::string& group) {
     return group + "@" + config.Settings()->m_LocalHost;
+}
+
+// The "Mail Gateway" and "News Gateway" pages both group dialogs end with; their controls go
+// into the form's members of the same names. The pages, mail then news.
+template <class TForm>
+std::pair<QWidget*, QWidget*> AddGatewayPages(TForm& form, storage::TConfig& config) {
+    auto* mail = Named(new QWidget, "TabSheetMailGateway");
+    form.CheckEnableNMGateway = Check("CheckEnableNMGateway", "Enable News to Mail Gateway");
+    form.MailGateways = new TMailGatewayList(config);
+    auto* mailLayout = new QVBoxLayout(mail);
+    mailLayout->addWidget(form.CheckEnableNMGateway);
+    mailLayout->addWidget(form.MailGateways, 1);
+    form.PageControl->addTab(mail, QStringLiteral("Mail Gateway"));
+
+    auto* news = Named(new QWidget, "TabSheetNewsGateway");
+    form.CheckEnableMNGateway = Check("CheckEnableMNGateway", "Enable Mail to News Gateway");
+    form.CheckLocalGateway = Check("CheckLocalGateway", "Only mail posted from the local domain");
+    form.CheckLocalGateway->hide();
+    form.EditAddress = Named(new QLineEdit, "EditAddress");
+    form.EditAddress->setReadOnly(true);
+    auto* newsLayout = new QVBoxLayout(news);
+    newsLayout->addWidget(form.CheckEnableMNGateway);
+    newsLayout->addWidget(new QLabel(QStringLiteral("The email address of this gateway is")));
+    newsLayout->addWidget(form.EditAddress);
+    newsLayout->addWidget(form.CheckLocalGateway);
+    newsLayout->addStretch();
+    form.PageControl->addTab(news, QStringLiteral("News Gateway"));
+    return {mail, news};
+}
+
+template <class TForm>
+void LoadGateways(TForm& form, storage::TConfig& config, const storage::TConfigNewsgroup& group) {
+    const std::string address = GroupAddress(config, group.m_Name);
+    form.CheckEnableNMGateway->setChecked(group.HasOption(storage::kNGEnableNewsToMailGW));
+    form.MailGateways->Load(group.m_NGMailGateways, address);
+    form.CheckEnableMNGateway->setChecked(group.HasOption(storage::kNGEnableMailToNewsGW));
+    form.CheckLocalGateway->setChecked(group.HasOption(storage::kNGLocalPostingOnly));
+    form.EditAddress->setText(Text(address));
+}
+
+// Under the configuration lock; the gateway lines were taken from the list before it.
+template <class TForm>
+void ApplyGateways(const TForm& form, const storage::TConfigLines& gateways,
+                   storage::TConfigNewsgroup& group) {
+    group.SetOption(storage::kNGEnableNewsToMailGW, form.CheckEnableNMGateway->isChecked());
+    group.m_NGMailGateways = gateways;
+    group.SetOption(storage::kNGEnableMailToNewsGW, form.CheckEnableMNGateway->isChecked());
+    group.SetOption(storage::kNGLocalPostingOnly, form.CheckLocalGateway->isChecked());
 }
 
 // A copy of a group's fields made under the configuration lock.
@@ -166,27 +199,7 @@ TFormPropertiesNewsgroup::TFormPropertiesNewsgroup(storage::TConfig& config,
     download->addStretch();
     PageControl->addTab(TabSheetDownload, QStringLiteral("Download"));
 
-    TabSheetMailGateway = Named(new QWidget, "TabSheetMailGateway");
-    CheckEnableNMGateway = Check("CheckEnableNMGateway", "Enable News to Mail Gateway");
-    MailGateways = new TMailGatewayList(m_config);
-    auto* mailGateway = new QVBoxLayout(TabSheetMailGateway);
-    mailGateway->addWidget(CheckEnableNMGateway);
-    mailGateway->addWidget(MailGateways, 1);
-    PageControl->addTab(TabSheetMailGateway, QStringLiteral("Mail Gateway"));
-
-    TabSheetNewsGateway = Named(new QWidget, "TabSheetNewsGateway");
-    CheckEnableMNGateway = Check("CheckEnableMNGateway", "Enable Mail to News Gateway");
-    CheckLocalGateway = Check("CheckLocalGateway", "Only mail posted from the local domain");
-    CheckLocalGateway->hide();
-    EditAddress = Named(new QLineEdit, "EditAddress");
-    EditAddress->setReadOnly(true);
-    auto* newsGateway = new QVBoxLayout(TabSheetNewsGateway);
-    newsGateway->addWidget(CheckEnableMNGateway);
-    newsGateway->addWidget(new QLabel(QStringLiteral("The email address of this gateway is")));
-    newsGateway->addWidget(EditAddress);
-    newsGateway->addWidget(CheckLocalGateway);
-    newsGateway->addStretch();
-    PageControl->addTab(TabSheetNewsGateway, QStringLiteral("News Gateway"));
+    std::tie(TabSheetMailGateway, TabSheetNewsGateway) = AddGatewayPages(*this, m_config);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl);
@@ -271,11 +284,7 @@ void TFormPropertiesNewsgroup::LoadSettings() {
         LoadDownload(group);
     }
     UpdateDownloadEnabled();
-    CheckEnableNMGateway->setChecked(group.HasOption(storage::kNGEnableNewsToMailGW));
-    MailGateways->Load(group.m_NGMailGateways, GroupAddress(m_config, group.m_Name));
-    CheckEnableMNGateway->setChecked(group.HasOption(storage::kNGEnableMailToNewsGW));
-    CheckLocalGateway->setChecked(group.HasOption(storage::kNGLocalPostingOnly));
-    EditAddress->setText(Text(GroupAddress(m_config, group.m_Name)));
+    LoadGateways(*this, m_config, group);
 }
 
 void TFormPropertiesNewsgroup::CheckOverrideClick() {
@@ -338,12 +347,8 @@ void TFormPropertiesNewsgroup::ApplySettings() {
         group.m_CutoffAge = CheckAgeCutoff->isChecked() ? EditAgeCutoff->value() : 0;
         group.m_CutoffSize = CheckSizeCutoff->isChecked() ? EditSizeCutoff->value() : 0;
         group.m_StorageTime = EditStorageTime->value();
-        if (m_group) {
-            group.SetOption(storage::kNGEnableNewsToMailGW, CheckEnableNMGateway->isChecked());
-            group.m_NGMailGateways = gateways;
-            group.SetOption(storage::kNGEnableMailToNewsGW, CheckEnableMNGateway->isChecked());
-            group.SetOption(storage::kNGLocalPostingOnly, CheckLocalGateway->isChecked());
-        }
+        if (m_group)
+            ApplyGateways(*this, gateways, group);
     });
     m_config.MarkChanged();
     m_config.Save();
@@ -383,27 +388,7 @@ TFormPropertiesLocalGroup::TFormPropertiesLocalGroup(storage::TConfig& config,
     propertiesLayout->addStretch();
     PageControl->addTab(properties, QStringLiteral("News Group Properties"));
 
-    auto* mail = Named(new QWidget, "TabSheetMailGateway");
-    CheckEnableNMGateway = Check("CheckEnableNMGateway", "Enable News to Mail Gateway");
-    MailGateways = new TMailGatewayList(m_config);
-    auto* mailLayout = new QVBoxLayout(mail);
-    mailLayout->addWidget(CheckEnableNMGateway);
-    mailLayout->addWidget(MailGateways, 1);
-    PageControl->addTab(mail, QStringLiteral("Mail Gateway"));
-
-    auto* news = Named(new QWidget, "TabSheetNewsGateway");
-    CheckEnableMNGateway = Check("CheckEnableMNGateway", "Enable Mail to News Gateway");
-    CheckLocalGateway = Check("CheckLocalGateway", "Only mail posted from the local domain");
-    CheckLocalGateway->hide();
-    EditAddress = Named(new QLineEdit, "EditAddress");
-    EditAddress->setReadOnly(true);
-    auto* newsLayout = new QVBoxLayout(news);
-    newsLayout->addWidget(CheckEnableMNGateway);
-    newsLayout->addWidget(new QLabel(QStringLiteral("The email address of this gateway is")));
-    newsLayout->addWidget(EditAddress);
-    newsLayout->addWidget(CheckLocalGateway);
-    newsLayout->addStretch();
-    PageControl->addTab(news, QStringLiteral("News Gateway"));
+    AddGatewayPages(*this, m_config);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl);
@@ -418,11 +403,7 @@ void TFormPropertiesLocalGroup::LoadSettings() {
     EditMaxLines->setValue(group.m_CutoffSize);
     LabelArticleRange->setText(Text(ArticleRangeText(group.m_Name)));
     CheckPost->setChecked(group.HasOption(storage::kNGEnablePosting));
-    CheckLocalGateway->setChecked(group.HasOption(storage::kNGLocalPostingOnly));
-    CheckEnableNMGateway->setChecked(group.HasOption(storage::kNGEnableNewsToMailGW));
-    MailGateways->Load(group.m_NGMailGateways, GroupAddress(m_config, group.m_Name));
-    CheckEnableMNGateway->setChecked(group.HasOption(storage::kNGEnableMailToNewsGW));
-    EditAddress->setText(Text(GroupAddress(m_config, group.m_Name)));
+    LoadGateways(*this, m_config, group);
 }
 
 void TFormPropertiesLocalGroup::ApplySettings() {
@@ -431,10 +412,7 @@ void TFormPropertiesLocalGroup::ApplySettings() {
         m_group.SetOption(storage::kNGEnablePosting, CheckPost->isChecked());
         m_group.m_StorageTime = EditStorageTime->value();
         m_group.m_CutoffSize = EditMaxLines->value();
-        m_group.m_NGMailGateways = gateways;
-        m_group.SetOption(storage::kNGEnableMailToNewsGW, CheckEnableMNGateway->isChecked());
-        m_group.SetOption(storage::kNGEnableNewsToMailGW, CheckEnableNMGateway->isChecked());
-        m_group.SetOption(storage::kNGLocalPostingOnly, CheckLocalGateway->isChecked());
+        ApplyGateways(*this, gateways, m_group);
     });
     m_config.MarkChanged();
     try {

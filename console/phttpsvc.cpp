@@ -1,6 +1,7 @@
 // phttpsvc.cpp - the "HTTP Service" dialog.
 #include "console/phttpsvc.h"
 
+#include "console/dialogkit.h"
 #include "console/fmasks.h"
 #include "console/proxyfrwl.h"
 #include "platform/stringlist.h"
@@ -19,19 +20,8 @@ namespace {
 
 constexpr std::int64_t kMegabyte = 1048576;
 
-template <class TControl> TControl* Named(TControl* control, const char* name) {
-    control->setObjectName(QString::fromLatin1(name));
-    return control;
-}
-
-QHBoxLayout* Row(std::initializer_list<QWidget*> controls) {
-    auto* row = new QHBoxLayout;
-    for (QWidget* control : controls) {
-        row->addWidget(control);
-    }
-    row->addStretch();
-    return row;
-}
+using kit::Named;
+using kit::Row;
 
 std::string CommaText(const std::vector<std::string>& lines) {
     platform::TStringList list;

@@ -2,6 +2,7 @@
 #include "console/pnews.h"
 
 #include "console/consoledialogs.h"
+#include "console/dialogkit.h"
 #include "console/iconart.h"
 #include "console/openwindows.h"
 #include "console/pgroup.h"
@@ -31,10 +32,7 @@ namespace {
 // A new host's name until the user types the real one.
 constexpr const char* kPlaceholderHost = "news.provider.com";
 
-template <class TControl> TControl* Named(TControl* control, const char* name) {
-    control->setObjectName(QString::fromLatin1(name));
-    return control;
-}
+using kit::Named;
 
 QPushButton* Button(const char* name, const char* caption) {
     return Named(new QPushButton(QString::fromLatin1(caption)), name);

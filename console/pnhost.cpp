@@ -1,6 +1,7 @@
 // pnhost.cpp - the news host dialog.
 #include "console/pnhost.h"
 
+#include "console/dialogkit.h"
 #include "platform/ui/controls.h"
 #include "runtime/serverobjects.h"
 #include "storage/config.h"
@@ -15,27 +16,12 @@
 namespace vorlix::console {
 namespace {
 
-template <class TControl> TControl* Named(TControl* control, const char* name) {
-    control->setObjectName(QString::fromLatin1(name));
-    return control;
-}
-
-QSpinBox* Number(const char* name, int minimum, int maximum) {
-    auto* edit = Named(new QSpinBox, name);
-    edit->setRange(minimum, maximum);
-    return edit;
-}
+using kit::Named;
+using kit::Number;
+using kit::Row;
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-QHBoxLayout* Row(std::initializer_list<QWidget*> controls) {
-    auto* row = new QHBoxLayout;
-    for (QWidget* control : controls)
-        row->addWidget(control);
-    row->addStretch();
-    return row;
 }
 
 } // namespace

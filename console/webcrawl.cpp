@@ -1,8 +1,10 @@
 // webcrawl.cpp - the "Web Crawlers and Web Cache" dialog.
 #include "console/webcrawl.h"
 
+#include "console/dialogkit.h"
 #include "console/pcrawler.h"
 #include "newsweb/crawler.h"
+#include "platform/stringlist.h"
 #include "runtime/logging.h"
 #include "runtime/serverobjects.h"
 #include "storage/config.h"
@@ -25,22 +27,17 @@ TCrawlStarter& Starter() {
     return starter;
 }
 
-template <class TControl> TControl* Named(TControl* control, const char* name) {
-    control->setObjectName(QString::fromLatin1(name));
-    return control;
-}
+using kit::Named;
+using kit::Number;
+using platform::SameText;
 
-QSpinBox* Number(const char* name, int maximum) {
-    auto* spin = Named(new QSpinBox, name);
-    spin->setRange(0, maximum);
-    return spin;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+// The current row when it is selected, else the first selected one (nullptr when none is).
+QTreeWidgetItem* SelectedItem(const QTreeWidget* list) {
+    QTreeWidgetItem* item = list->currentItem();
+    if (item != nullptr && item->isSelected())
+        return item;
+    const auto selected = list->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.front();
 }
 
 // Every field the dialogs edit, the run state (last update, running crawlers) left alone.
@@ -86,10 +83,10 @@ TFormWebCrawlers::TFormWebCrawlers(QWidget* parent) : TPropertyDialog(parent) {
     ButtonAdd = Named(new QPushButton(QStringLiteral("&Add")), "ButtonAdd");
     ButtonRemove = Named(new QPushButton(QStringLiteral("&Remove")), "ButtonRemove");
     ButtonCrawl = Named(new QPushButton(QStringLiteral("&Crawl Now")), "ButtonCrawl");
-    EditOnlineTTL = Number("EditOnlineTTL", 9999);
-    EditOfflineTTL = Number("EditOfflineTTL", 9999);
-    EditCacheSize = Number("EditCacheSize", 99999);
-    EditThreads = Number("EditThreads", 99);
+    EditOnlineTTL = Number("EditOnlineTTL", 0, 9999);
+    EditOfflineTTL = Number("EditOfflineTTL", 0, 9999);
+    EditCacheSize = Number("EditCacheSize", 0, 99999);
+    EditThreads = Number("EditThreads", 0, 99);
 
     auto* rows = new QHBoxLayout;
     rows->addWidget(ListView, 1);
@@ -171,16 +168,12 @@ void TFormWebCrawlers::ListViewChange() {
 
 bool TFormWebCrawlers::NameTaken(const std::string& name) const {
     return std::any_of(m_jobs.begin(), m_jobs.end(), [&](const storage::TConfigCrawler& job) {
-        return SameName(job.m_Name, name);
+        return SameText(job.m_Name, name);
     });
 }
 
 void TFormWebCrawlers::ButtonPropertiesClick() {
-    QTreeWidgetItem* item = ListView->currentItem();
-    if (item == nullptr || !item->isSelected()) {
-        const auto selected = ListView->selectedItems();
-        item = selected.isEmpty() ? nullptr : selected.front();
-    }
+    QTreeWidgetItem* item = SelectedItem(ListView);
     if (item == nullptr) {
         return;
     }
@@ -202,7 +195,7 @@ void TFormWebCrawlers::ButtonAddClick() {
     m_jobs.push_back(std::move(job));
     // A name given back to a job removed in this dialog keeps its files.
     std::erase_if(m_removed,
-                  [&](const std::string& name) { return SameName(name, m_jobs.back().m_Name); });
+                  [&](const std::string& name) { return SameText(name, m_jobs.back().m_Name); });
     auto* item = new QTreeWidgetItem(ListView);
     FillRow(RowCount() - 1);
     ListView->clearSelection();
@@ -233,7 +226,7 @@ void TFormWebCrawlers::ApplySettings() {
         for (const storage::TConfigCrawler& row : m_jobs) {
             auto found = std::find_if(
                 objects.m_Crawlers.begin(), objects.m_Crawlers.end(), [&](const auto& job) {
-                    return job && !row.m_Name.empty() && SameName(job->m_Name, row.m_Name);
+                    return job && !row.m_Name.empty() && SameText(job->m_Name, row.m_Name);
                 });
             if (found != objects.m_Crawlers.end()) {
                 CopyEdited(**found, row);
@@ -274,11 +267,7 @@ void TFormWebCrawlers::ApplySettings() {
 }
 
 void TFormWebCrawlers::ButtonCrawlClick() {
-    QTreeWidgetItem* item = ListView->currentItem();
-    if (item == nullptr || !item->isSelected()) {
-        const auto selected = ListView->selectedItems();
-        item = selected.isEmpty() ? nullptr : selected.front();
-    }
+    QTreeWidgetItem* item = SelectedItem(ListView);
     if (item == nullptr) {
         return;
     }
