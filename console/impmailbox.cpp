@@ -44,6 +44,16 @@ void FixedDialog(QDialog* dialog) {
     dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+// What an import could not take: the heading, then one line each; nothing when all went in.
+void ShowNotImported(const char* heading, const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return;
+    std::string text = heading;
+    for (const std::string& line : lines)
+        text += "\n" + line;
+    platform::ui::ShowInformation(text);
+}
+
 } // namespace
 
 // ---- Rename dialog ------------------------------------------------------------------------------
@@ -236,13 +246,7 @@ void TFormImportMailboxINI::ImportFrom(const std::string& fileName, std::int32_t
     }
     if (exec() != QDialog::Accepted)
         return;
-    const auto refused = ImportSelected(mailGroup);
-    if (!refused.empty()) {
-        std::string text = "These mailboxes could not be created:";
-        for (const auto& name : refused)
-            text += "\n" + name;
-        platform::ui::ShowInformation(text);
-    }
+    ShowNotImported("These mailboxes could not be created:", ImportSelected(mailGroup));
 }
 
 void ImportMailboxesFromINI(storage::TConfig& config, const std::string& fileName,
@@ -440,13 +444,7 @@ void TFormImportMailboxCSV::ImportFrom(const std::string& fileName, std::int32_t
     LoadFrom(fileName);
     if (exec() != QDialog::Accepted)
         return;
-    const auto problems = ImportRows(mailGroup);
-    if (!problems.empty()) {
-        std::string text = "These rows were not imported:";
-        for (const auto& line : problems)
-            text += "\n" + line;
-        platform::ui::ShowInformation(text);
-    }
+    ShowNotImported("These rows were not imported:", ImportRows(mailGroup));
 }
 
 void ImportMailboxesFromCSV(storage::TConfig& config, const std::string& fileName,

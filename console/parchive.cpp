@@ -2,6 +2,7 @@
 #include "console/parchive.h"
 
 #include "console/dialogkit.h"
+#include "console/mailcontrols.h"
 #include "console/mailslotfields.h"
 #include "console/preport.h"
 #include "console/propfilter.h"
@@ -31,10 +32,6 @@ namespace {
 
 std::string Text(const QLineEdit* edit) {
     return edit->text().toStdString();
-}
-
-std::string Text(const QComboBox* combo) {
-    return combo->currentText().toStdString();
 }
 
 std::vector<std::string> Entries(const QListWidget* list) {
@@ -70,13 +67,6 @@ QListWidget* AddressList(const char* name) {
     return list;
 }
 
-QComboBox* AddressCombo(const char* name) {
-    auto* combo = Named(new QComboBox, name);
-    combo->setEditable(true);
-    combo->setMinimumContentsLength(24);
-    return combo;
-}
-
 } // namespace
 
 TFormPropertiesArchive::TFormPropertiesArchive(storage::TConfig& config,
@@ -110,7 +100,7 @@ TFormPropertiesArchive::TFormPropertiesArchive(storage::TConfig& config,
     QWidget* members = Page(PageControl, "TabSheetMembers", "Members", 21002);
     CheckMembers = Check("CheckMembers", "Limit access to the members below");
     ListMembers = AddressList("ListMembers");
-    ComboUser = AddressCombo("ComboUser");
+    ComboUser = AddressCombo("ComboUser", 24);
     ButtonAdd = Button("ButtonAdd", "&Add");
     ButtonDelete = Button("ButtonDelete", "&Delete");
     ButtonReport = Button("ButtonReport", "&Report");
@@ -124,7 +114,7 @@ TFormPropertiesArchive::TFormPropertiesArchive(storage::TConfig& config,
     QWidget* admins = Page(PageControl, "TabSheetAdministrators", "Administrators", 21003);
     CheckAdministrators = Check("CheckAdministrators", "Limit access to the administrators below");
     ListAdministrators = AddressList("ListAdministrators");
-    ComboAdministrator = AddressCombo("ComboAdministrator");
+    ComboAdministrator = AddressCombo("ComboAdministrator", 24);
     ButtonAddAdministrator = Button("ButtonAddAdministrator", "&Add");
     ButtonDeleteAdministrator = Button("ButtonDeleteAdministrator", "&Delete");
     ButtonFilter = Button("ButtonFilter", "&Filter");
@@ -136,21 +126,7 @@ TFormPropertiesArchive::TFormPropertiesArchive(storage::TConfig& config,
                                 ButtonAddAdministrator}));
     adminLayout->addLayout(Row({ButtonDeleteAdministrator, ButtonFilter}));
 
-    QWidget* expiry = Page(PageControl, "TabSheetExpiry", "Auto Expiry", 21004);
-    CheckExpire = Check("CheckExpire", "Enable Mail Expiry");
-    EditExpiryDays = Number("EditExpiryDays", 0, 356);
-    EditExpiryHours = Number("EditExpiryHours", 0, 23);
-    CheckExpireNotify = Check("CheckExpireNotify", "Notify Sender");
-    CheckExpireForward = Check("CheckExpireForward", "Forward To Mailbox");
-    ComboExpireForward = AddressCombo("ComboExpireForward");
-    auto* expiryLayout = new QVBoxLayout(expiry);
-    expiryLayout->addWidget(CheckExpire);
-    expiryLayout->addLayout(
-        Row({Label("LabelExpireAfter", "Expire after"), EditExpiryDays, Label("LabelDays", "days"),
-             EditExpiryHours, Label("LabelHours", "hours")}));
-    expiryLayout->addWidget(CheckExpireNotify);
-    expiryLayout->addLayout(Row({CheckExpireForward, ComboExpireForward}));
-    expiryLayout->addStretch();
+    BuildExpiryPage(Page(PageControl, "TabSheetExpiry", "Auto Expiry", 21004), 24);
 
     QWidget* aliases = Page(PageControl, "TabSheetAliases", "Aliases", 0);
     MemoAliases = Named(new QPlainTextEdit, "MemoAliases");
@@ -216,12 +192,7 @@ void TFormPropertiesArchive::LoadSettings() {
             if ((flags & storage::kSfSender) != 0)
                 ListAdministrators->addItem(QString::fromStdString(entry.m_Key));
         }
-        CheckExpire->setChecked(a.HasOption(TConfigMailslot::kMBExpireMail));
-        EditExpiryDays->setValue(a.m_AutoDeleteAfter / 24);
-        EditExpiryHours->setValue(a.m_AutoDeleteAfter % 24);
-        CheckExpireNotify->setChecked(a.HasOption(TConfigMailslot::kMBExpireNotify));
-        CheckExpireForward->setChecked(a.HasOption(TConfigMailslot::kMBExpireForward));
-        expireForward = a.m_ExpireForward;
+        expireForward = LoadExpiry(a);
         QStringList aliases;
         for (const std::string& alias : a.m_AlternativeNames)
             aliases << QString::fromStdString(alias);
@@ -243,12 +214,7 @@ void TFormPropertiesArchive::UpdateEnables() {
     SetControlEnabled(EditReplyTo, CheckReplyTo->isChecked());
     SetControlEnabled(ButtonDelete, ListMembers->currentItem() != nullptr);
     SetControlEnabled(ButtonDeleteAdministrator, ListAdministrators->currentItem() != nullptr);
-    const bool expire = CheckExpire->isChecked();
-    for (QWidget* control :
-         {static_cast<QWidget*>(EditExpiryDays), static_cast<QWidget*>(EditExpiryHours),
-          static_cast<QWidget*>(CheckExpireNotify), static_cast<QWidget*>(CheckExpireForward)})
-        SetControlEnabled(control, expire);
-    SetControlEnabled(ComboExpireForward, expire && CheckExpireForward->isChecked());
+    UpdateExpiryEnables();
 }
 
 void TFormPropertiesArchive::EditNameExit() {
@@ -350,13 +316,9 @@ void TFormPropertiesArchive::ApplySettings() {
         a.SetOption(TConfigMailslot::kARRequestByProxy, CheckProxy->isChecked());
         a.SetOption(TConfigMailslot::kARDefault, CheckDefault->isChecked());
         a.SetOption(TConfigMailslot::kARMessagesReplyTo, CheckReplyTo->isChecked());
-        a.SetOption(TConfigMailslot::kMBExpireMail, CheckExpire->isChecked());
-        a.SetOption(TConfigMailslot::kMBExpireNotify, CheckExpireNotify->isChecked());
-        a.SetOption(TConfigMailslot::kMBExpireForward, CheckExpireForward->isChecked());
+        ApplyExpiry(a);
         a.m_ReplyTo = Text(EditReplyTo);
         a.m_DefaultMessage = Text(EditDefault);
-        a.m_ExpireForward = Text(ComboExpireForward);
-        a.m_AutoDeleteAfter = EditExpiryDays->value() * 24 + EditExpiryHours->value();
         a.m_Filter = m_filter;
         a.m_AlternativeNames = aliases;
     }

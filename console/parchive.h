@@ -12,6 +12,7 @@
 // reads and writes its fields and members under the mailslot's lock. Main thread only.
 #pragma once
 
+#include "console/mailcontrols.h"
 #include "console/propdialog.h"
 
 #include <QCheckBox>
@@ -20,7 +21,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +36,7 @@ namespace vorlix::console {
 inline constexpr const char* kArchiveNotRenamed =
     "The archive could not be renamed: its store could not take the new name";
 
-class TFormPropertiesArchive : public TPropertyDialog {
+class TFormPropertiesArchive : public TPropertyDialog, public TMailslotExpiry {
 public:
     static constexpr int kHelpContext = 20060;
 
@@ -86,13 +86,7 @@ public:
     QPushButton* ButtonAddAdministrator = nullptr;
     QPushButton* ButtonDeleteAdministrator = nullptr;
     QPushButton* ButtonFilter = nullptr;
-    // "Auto Expiry"
-    QCheckBox* CheckExpire = nullptr;
-    QSpinBox* EditExpiryDays = nullptr;
-    QSpinBox* EditExpiryHours = nullptr;
-    QCheckBox* CheckExpireNotify = nullptr;
-    QCheckBox* CheckExpireForward = nullptr;
-    QComboBox* ComboExpireForward = nullptr;
+    // "Auto Expiry": the controls of TMailslotExpiry
     // "Aliases"
     QPlainTextEdit* MemoAliases = nullptr;
 

@@ -53,13 +53,22 @@ QComboBox* MonthBox(QWidget* parent, const char* name) {
     return box;
 }
 
-// "Time" hour ":" minute on one row.
-QWidget* TimeRow(QWidget* parent, QSpinBox* hour, QSpinBox* minute) {
+// A new panel of the stack, after those already there.
+QWidget* Panel(QStackedWidget* panels, const char* name) {
+    auto* panel = new QWidget(panels);
+    panel->setObjectName(name);
+    panels->addWidget(panel);
+    return panel;
+}
+
+// Hour ":" minute on one row: the two boxes are made here under the given names.
+QWidget* TimeRow(QWidget* parent, QSpinBox*& hour, const char* hourName, QSpinBox*& minute,
+                 const char* minuteName) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    hour->setParent(row);
-    minute->setParent(row);
+    hour = Spin(row, hourName, 0, 23);
+    minute = Spin(row, minuteName, 0, 59);
     layout->addWidget(hour);
     layout->addWidget(new QLabel(":", row));
     layout->addWidget(minute);
@@ -103,8 +112,7 @@ TFormPropertiesSchedule::TFormPropertiesSchedule(storage::TScheduleEvent& event,
     pageLayout->addWidget(Panels);
 
     // Once
-    auto* once = new QWidget(Panels);
-    once->setObjectName("PanelOnce");
+    QWidget* once = Panel(Panels, "PanelOnce");
     auto* onceLayout = new QFormLayout(once);
     SpinYear = Spin(once, "SpinYear", 1997, 2999);
     onceLayout->addRow("Year", SpinYear);
@@ -116,69 +124,54 @@ TFormPropertiesSchedule::TFormPropertiesSchedule(storage::TScheduleEvent& event,
     Calendar->setNavigationBarVisible(false);
     Calendar->setGridVisible(true);
     onceLayout->addRow(Calendar);
-    SpinOnceHour = Spin(once, "SpinOnceHour", 0, 23);
-    SpinOnceMinute = Spin(once, "SpinOnceMinute", 0, 59);
-    onceLayout->addRow("Time", TimeRow(once, SpinOnceHour, SpinOnceMinute));
-    Panels->addWidget(once);
+    onceLayout->addRow(
+        "Time", TimeRow(once, SpinOnceHour, "SpinOnceHour", SpinOnceMinute, "SpinOnceMinute"));
 
     // Hourly
-    auto* hourly = new QWidget(Panels);
-    hourly->setObjectName("PanelHourly");
+    QWidget* hourly = Panel(Panels, "PanelHourly");
     auto* hourlyLayout = new QHBoxLayout(hourly);
     SpinHourlyMinute = Spin(hourly, "SpinHourlyMinute", 0, 59);
     hourlyLayout->addWidget(new QLabel("At", hourly));
     hourlyLayout->addWidget(SpinHourlyMinute);
     hourlyLayout->addWidget(new QLabel("Minutes past the hour", hourly));
     hourlyLayout->addStretch();
-    Panels->addWidget(hourly);
 
     // Daily
-    auto* daily = new QWidget(Panels);
-    daily->setObjectName("PanelDaily");
+    QWidget* daily = Panel(Panels, "PanelDaily");
     auto* dailyLayout = new QFormLayout(daily);
-    SpinDailyHour = Spin(daily, "SpinDailyHour", 0, 23);
-    SpinDailyMinute = Spin(daily, "SpinDailyMinute", 0, 59);
-    dailyLayout->addRow("Time", TimeRow(daily, SpinDailyHour, SpinDailyMinute));
-    Panels->addWidget(daily);
+    dailyLayout->addRow(
+        "Time", TimeRow(daily, SpinDailyHour, "SpinDailyHour", SpinDailyMinute, "SpinDailyMinute"));
 
     // Weekly
-    auto* weekly = new QWidget(Panels);
-    weekly->setObjectName("PanelWeekly");
+    QWidget* weekly = Panel(Panels, "PanelWeekly");
     auto* weeklyLayout = new QGridLayout(weekly);
     for (int day = 0; day < 7; ++day) {
         CheckDays[day] = new QCheckBox(storage::kLongDayNames[day], weekly);
         CheckDays[day]->setObjectName(QString("Check%1").arg(storage::kLongDayNames[day]));
         weeklyLayout->addWidget(CheckDays[day], day % 4, day / 4);
     }
-    SpinWeeklyHour = Spin(weekly, "SpinWeeklyHour", 0, 23);
-    SpinWeeklyMinute = Spin(weekly, "SpinWeeklyMinute", 0, 59);
     weeklyLayout->addWidget(new QLabel("Time of day", weekly), 4, 0);
-    weeklyLayout->addWidget(TimeRow(weekly, SpinWeeklyHour, SpinWeeklyMinute), 4, 1);
-    Panels->addWidget(weekly);
+    weeklyLayout->addWidget(
+        TimeRow(weekly, SpinWeeklyHour, "SpinWeeklyHour", SpinWeeklyMinute, "SpinWeeklyMinute"), 4,
+        1);
 
     // Monthly
-    auto* monthly = new QWidget(Panels);
-    monthly->setObjectName("PanelMonthly");
+    QWidget* monthly = Panel(Panels, "PanelMonthly");
     auto* monthlyLayout = new QFormLayout(monthly);
     SpinMonthlyDay = Spin(monthly, "SpinMonthlyDay", 1, 28);
     monthlyLayout->addRow("Day of the month", SpinMonthlyDay);
-    SpinMonthlyHour = Spin(monthly, "SpinMonthlyHour", 0, 23);
-    SpinMonthlyMinute = Spin(monthly, "SpinMonthlyMinute", 0, 59);
-    monthlyLayout->addRow("Time of day", TimeRow(monthly, SpinMonthlyHour, SpinMonthlyMinute));
-    Panels->addWidget(monthly);
+    monthlyLayout->addRow("Time of day", TimeRow(monthly, SpinMonthlyHour, "SpinMonthlyHour",
+                                                 SpinMonthlyMinute, "SpinMonthlyMinute"));
 
     // Annually
-    auto* annually = new QWidget(Panels);
-    annually->setObjectName("PanelAnnually");
+    QWidget* annually = Panel(Panels, "PanelAnnually");
     auto* annualLayout = new QFormLayout(annually);
     ComboAnnualMonth = MonthBox(annually, "ComboAnnualMonth");
     annualLayout->addRow("Month", ComboAnnualMonth);
     SpinAnnualDay = Spin(annually, "SpinAnnualDay", 1, 31);
     annualLayout->addRow("Day of the month", SpinAnnualDay);
-    SpinAnnualHour = Spin(annually, "SpinAnnualHour", 0, 23);
-    SpinAnnualMinute = Spin(annually, "SpinAnnualMinute", 0, 59);
-    annualLayout->addRow("Time of day", TimeRow(annually, SpinAnnualHour, SpinAnnualMinute));
-    Panels->addWidget(annually);
+    annualLayout->addRow("Time of day", TimeRow(annually, SpinAnnualHour, "SpinAnnualHour",
+                                                SpinAnnualMinute, "SpinAnnualMinute"));
 
     layout->addWidget(pages);
     layout->addLayout(CreateStandardButtons());

@@ -2,6 +2,7 @@
 #include "console/pinbox.h"
 
 #include "console/dialogkit.h"
+#include "console/mailcontrols.h"
 #include "console/preport.h"
 #include "console/propfilter.h"
 #include "platform/stringlist.h"
@@ -37,13 +38,6 @@ bool IsPatternChar(QChar c) {
 
 bool IsReplacementChar(QChar c) {
     return IsAsciiAlphanumeric(c) || QStringLiteral("$%+-.@_").contains(c);
-}
-
-QComboBox* Combo(const char* name) {
-    auto* combo = Named(new QComboBox, name);
-    combo->setEditable(true);
-    combo->setMinimumContentsLength(20);
-    return combo;
 }
 
 QPlainTextEdit* Memo(const char* name) {
@@ -98,7 +92,7 @@ TFormPropertiesInbox::TFormPropertiesInbox(storage::TConfig& config, QWidget* pa
     RadioReturn = Radio("RadioReturn", "Return Undelivered Mail to Sender");
     RadioDeliveryReport = Radio("RadioDeliveryReport", "Return a Delivery Report (Failure)");
     RadioForwardUser = Radio("RadioForwardUser", "Forward Undelivered Mail to Mailbox");
-    ComboBounceUser = Combo("ComboBounceUser");
+    ComboBounceUser = AddressCombo("ComboBounceUser", 20);
     RadioReAddress = Radio("RadioReAddress", "Re-address mail to");
     EditReAddress = Edit("EditReAddress");
     RadioCreate = Radio("RadioCreate", "Create Mailbox and Store");
@@ -160,7 +154,7 @@ TFormPropertiesInbox::TFormPropertiesInbox(storage::TConfig& config, QWidget* pa
     TabSheetSorting = Named(new QWidget, "TabSheetSorting");
     ListViewSorting = ListView("ListViewSorting", {{"Filter", 240}, {"Recipients", 140}});
     ListViewSorting->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ComboSortingRecipients = Combo("ComboSortingRecipients");
+    ComboSortingRecipients = AddressCombo("ComboSortingRecipients", 20);
     ButtonAddRule = Button("ButtonAddRule", "&Add");
     ButtonEdit = Button("ButtonEdit", "&Edit");
     ButtonDeleteRule = Button("ButtonDeleteRule", "&Delete");
@@ -178,7 +172,7 @@ TFormPropertiesInbox::TFormPropertiesInbox(storage::TConfig& config, QWidget* pa
     EditMessageSize = Number("EditMessageSize", 0, kMaximumMessageSize);
     CheckBreak = Check("CheckBreak", "Break messages into MIME partials if too large");
     CheckBoxForward = Check("CheckBoxForward", "Forward a copy of all incoming mail to");
-    ComboForward = Combo("ComboForward");
+    ComboForward = AddressCombo("ComboForward", 20);
     EditHops = Number("EditHops", 0, 99);
     auto* options = new QVBoxLayout(TabSheetOptions);
     options->addWidget(CheckBoxLimitSize);

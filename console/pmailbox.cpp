@@ -5,6 +5,7 @@
 #include "console/editscript.h"
 #include "console/fieldhelpers.h"
 #include "console/fingedit.h"
+#include "console/mailcontrols.h"
 #include "console/mailslotfields.h"
 #include "console/openwindows.h"
 #include "console/propfilter.h"
@@ -95,9 +96,7 @@ TFormPropertiesMailbox::TFormPropertiesMailbox(storage::TConfig& config,
 
     QWidget* mail = Page(PageControl, "TabSheetMail", "Mail", 21102);
     CheckForward = Check("CheckForward", "Send a copy of all messages to");
-    ComboForward = Named(new QComboBox, "ComboForward");
-    ComboForward->setEditable(true);
-    ComboForward->setMinimumContentsLength(24);
+    ComboForward = AddressCombo("ComboForward", 24);
     CheckNotStore = Check("CheckNotStore", "Delete from Mailbox");
     ButtonFinger = Button("ButtonFinger", "Edit Finger Response");
     CheckBoxDeliveryTickets =
@@ -119,23 +118,7 @@ TFormPropertiesMailbox::TFormPropertiesMailbox(storage::TConfig& config,
     aliasLayout->addWidget(Label("LabelAliases", "Aliases for this mailbox"));
     aliasLayout->addWidget(MemoAliases);
 
-    QWidget* expiry = Page(PageControl, "TabSheetExpiry", "Message Expiry", 21104);
-    CheckExpire = Check("CheckExpire", "Enable Mail Expiry");
-    EditExpiryDays = Number("EditExpiryDays", 0, 356);
-    EditExpiryHours = Number("EditExpiryHours", 0, 23);
-    CheckExpireNotify = Check("CheckExpireNotify", "Notify Sender");
-    CheckExpireForward = Check("CheckExpireForward", "Forward To Mailbox");
-    ComboExpireForward = Named(new QComboBox, "ComboExpireForward");
-    ComboExpireForward->setEditable(true);
-    ComboExpireForward->setMinimumContentsLength(20);
-    auto* expiryLayout = new QVBoxLayout(expiry);
-    expiryLayout->addWidget(CheckExpire);
-    expiryLayout->addLayout(
-        Row({Label("LabelExpireAfter", "Expire after"), EditExpiryDays, Label("LabelDays", "days"),
-             EditExpiryHours, Label("LabelHours", "hours")}));
-    expiryLayout->addWidget(CheckExpireNotify);
-    expiryLayout->addLayout(Row({CheckExpireForward, ComboExpireForward}));
-    expiryLayout->addStretch();
+    BuildExpiryPage(Page(PageControl, "TabSheetExpiry", "Message Expiry", 21104), 20);
 
     QWidget* gateway = Page(PageControl, "TabSheetGateway", "Gateway", 0);
     CheckKA9Q = Check("CheckKA9Q", "Gateway to KA9Q and Text Files");
@@ -212,12 +195,7 @@ void TFormPropertiesMailbox::LoadSettings() {
         for (const std::string& alias : m.m_AlternativeNames)
             aliases << QString::fromStdString(alias);
         MemoAliases->setPlainText(aliases.join(QLatin1Char('\n')));
-        CheckExpire->setChecked(m.HasOption(TConfigMailslot::kMBExpireMail));
-        EditExpiryDays->setValue(m.m_AutoDeleteAfter / 24);
-        EditExpiryHours->setValue(m.m_AutoDeleteAfter % 24);
-        CheckExpireNotify->setChecked(m.HasOption(TConfigMailslot::kMBExpireNotify));
-        CheckExpireForward->setChecked(m.HasOption(TConfigMailslot::kMBExpireForward));
-        excluded = m.m_ExpireForward;
+        excluded = LoadExpiry(m);
         CheckKA9Q->setChecked(m.HasOption(TConfigMailslot::kMBGatewayKA9Q |
                                           TConfigMailslot::kMBGatewayKA9QQueue |
                                           TConfigMailslot::kMBGatewayKA9QPegasus));
@@ -239,16 +217,11 @@ void TFormPropertiesMailbox::UpdateEnables() {
     using platform::ui::SetControlEnabled;
     const bool forward = CheckForward->isChecked();
     const bool gateway = CheckKA9Q->isChecked();
-    const bool expire = CheckExpire->isChecked();
     SetControlEnabled(EditPassword, !gateway);
     SetControlEnabled(ComboForward, forward);
     SetControlEnabled(CheckNotStore, forward && !gateway);
     SetControlEnabled(ButtonFinger, !gateway);
-    for (QWidget* control :
-         {static_cast<QWidget*>(EditExpiryDays), static_cast<QWidget*>(EditExpiryHours),
-          static_cast<QWidget*>(CheckExpireNotify), static_cast<QWidget*>(CheckExpireForward)})
-        SetControlEnabled(control, expire);
-    SetControlEnabled(ComboExpireForward, expire && CheckExpireForward->isChecked());
+    UpdateExpiryEnables();
     for (QRadioButton* radio : {RadioKA9QRoute, RadioKA9QQueue, RadioKA9QPegasus})
         SetControlEnabled(radio, gateway);
 }
@@ -349,7 +322,6 @@ void TFormPropertiesMailbox::ApplySettings() {
     const std::vector<std::string> targets = SplitAddressText(Text(ComboForward));
     const bool forward = CheckForward->isChecked() && !targets.empty();
     const std::int32_t owner = ReadUserComboBox(ComboOwner, m_owner);
-    const std::string expireForward = Text(ComboExpireForward);
     const std::vector<std::string> aliases = SplitAddressLines(MemoAliases->toPlainText());
     {
         std::lock_guard lock(m_mailbox->m_Lock);
@@ -371,11 +343,7 @@ void TFormPropertiesMailbox::ApplySettings() {
                     gateway && RadioKA9QPegasus->isChecked());
         m.m_AlternativeNames = aliases;
         m.m_Filter = m_filter;
-        m.SetOption(TConfigMailslot::kMBExpireMail, CheckExpire->isChecked());
-        m.SetOption(TConfigMailslot::kMBExpireNotify, CheckExpireNotify->isChecked());
-        m.SetOption(TConfigMailslot::kMBExpireForward, CheckExpireForward->isChecked());
-        m.m_ExpireForward = expireForward;
-        m.m_AutoDeleteAfter = EditExpiryDays->value() * 24 + EditExpiryHours->value();
+        ApplyExpiry(m);
         m.m_GatewayDirectory = Text(EditGatewayDirectory);
         m.SetOption(TConfigMailslot::kMBAutoResponder, CheckBoxAutoresponder->isChecked());
         m.SetOption(TConfigMailslot::kMBDeliveryTickets, CheckBoxDeliveryTickets->isChecked());

@@ -15,6 +15,7 @@
 // fields and members under the mailslot's lock. Passwords are shown as "*". Main thread only.
 #pragma once
 
+#include "console/mailcontrols.h"
 #include "console/propdialog.h"
 
 #include <QCheckBox>
@@ -24,7 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 
 #include <cstdint>
 #include <memory>
@@ -44,7 +44,7 @@ inline constexpr const char* kMailboxNotRenamed =
     "The mailbox could not be renamed: its store could not take the new name";
 inline constexpr const char* kPostmasterNoTarget = "Choose the mailbox to forward to";
 
-class TFormPropertiesMailbox : public TPropertyDialog {
+class TFormPropertiesMailbox : public TPropertyDialog, public TMailslotExpiry {
 public:
     static constexpr int kHelpContext = 20001;
 
@@ -93,13 +93,7 @@ public:
     QPushButton* ButtonFilter = nullptr;
     // "Aliases"
     QPlainTextEdit* MemoAliases = nullptr;
-    // "Message Expiry"
-    QCheckBox* CheckExpire = nullptr;
-    QSpinBox* EditExpiryDays = nullptr;
-    QSpinBox* EditExpiryHours = nullptr;
-    QCheckBox* CheckExpireNotify = nullptr;
-    QCheckBox* CheckExpireForward = nullptr;
-    QComboBox* ComboExpireForward = nullptr;
+    // "Message Expiry": the controls of TMailslotExpiry
     // "Gateway"
     QCheckBox* CheckKA9Q = nullptr;
     QRadioButton* RadioKA9QRoute = nullptr;

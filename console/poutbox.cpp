@@ -2,6 +2,7 @@
 #include "console/poutbox.h"
 
 #include "console/dialogkit.h"
+#include "console/mailcontrols.h"
 #include "console/preport.h"
 #include "console/prouting.h"
 #include "mail/dns.h"
@@ -45,13 +46,6 @@ bool IsAddressChar(QChar c) {
     return IsHostChar(c) || c == QLatin1Char('*');
 }
 
-QComboBox* Combo(const char* name, bool editable) {
-    auto* combo = Named(new QComboBox, name);
-    combo->setEditable(editable);
-    combo->setMinimumContentsLength(24);
-    return combo;
-}
-
 } // namespace
 
 TFormPropertiesOutbox::TFormPropertiesOutbox(storage::TConfig& config, QWidget* parent)
@@ -67,7 +61,7 @@ TFormPropertiesOutbox::TFormPropertiesOutbox(storage::TConfig& config, QWidget* 
     EditRemoteSMTP = Edit("EditRemoteSMTP");
     EditBackupSMTP = Edit("EditBackupSMTP");
     CheckForward = Check("CheckForward", "Forward copies of outgoing mail to");
-    ComboForward = Combo("ComboForward", true);
+    ComboForward = AddressCombo("ComboForward", 24);
     LabelLastDate = Label("LabelLastDate", "");
     auto* remote = new QFormLayout(TabSheetRemote);
     remote->addRow(Label("LabelRemote", "Remote Mail Server"), EditRemoteSMTP);
@@ -99,7 +93,7 @@ TFormPropertiesOutbox::TFormPropertiesOutbox(storage::TConfig& config, QWidget* 
               "GroupMXServer");
     RadioMXDefault = Radio("RadioMXDefault", "Default (selected from current TCP/IP Settings)");
     RadioMXOther = Radio("RadioMXOther", "Other");
-    ComboMXHost = Combo("ComboMXHost", true);
+    ComboMXHost = AddressCombo("ComboMXHost", 24);
     auto* serverLayout = new QVBoxLayout(server);
     serverLayout->addWidget(RadioMXDefault);
     serverLayout->addLayout(Row({RadioMXOther, ComboMXHost}));
@@ -142,7 +136,7 @@ TFormPropertiesOutbox::TFormPropertiesOutbox(storage::TConfig& config, QWidget* 
                            "%s can determine the most appropriate host for each address.  ");
     LabelCap2->setWordWrap(true);
     EditMaxThreads = Number("EditMaxThreads", 1, 99);
-    ComboDNS = Combo("ComboDNS", true);
+    ComboDNS = AddressCombo("ComboDNS", 24);
     ButtonRouter = Button("ButtonRouter", "&Advanced Routing Tables");
     ButtonReport = Button("ButtonReport", "Delivery Failure Reports");
     auto* delivery = new QVBoxLayout(TabSheetDelivery);

@@ -2,6 +2,7 @@
 #include "console/ppop3.h"
 
 #include "console/dialogkit.h"
+#include "console/mailcontrols.h"
 #include "console/propfilter.h"
 #include "mail/pop3rec.h"
 #include "platform/stringlist.h"
@@ -36,13 +37,6 @@ constexpr std::int32_t kKilobyte = 1024;
 
 QString ToQ(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-QComboBox* Combo(const char* name) {
-    auto* combo = Named(new QComboBox, name);
-    combo->setEditable(true);
-    combo->setMinimumContentsLength(24);
-    return combo;
 }
 
 bool IsFieldNameChar(QChar c) {
@@ -116,7 +110,7 @@ TFormPropertiesPOP3Account::TFormPropertiesPOP3Account(storage::TConfigPOP3& acc
     // Message Routing.
     TabSheetRouting = Named(new QWidget, "TabSheetRouting");
     RadioRecipient = Radio("RadioRecipient", "Send to listed recipient(s)");
-    ComboRecipient = Combo("ComboRecipient");
+    ComboRecipient = AddressCombo("ComboRecipient", 24);
     RadioRouting = Radio("RadioRouting", "Enable Message Routing");
     RadioIgnoreNonLocal = Radio("RadioIgnoreNonLocal", "Ignore non-local recipients");
     RadioAssumeLocal = Radio("RadioAssumeLocal", "Assume all recipients are local");
@@ -165,7 +159,7 @@ TFormPropertiesPOP3Account::TFormPropertiesPOP3Account(storage::TConfigPOP3& acc
     CheckKill = Check("CheckKill", "Delete unwanted mail");
     CheckNotify = Check("CheckNotify", "Notify Sender when messages are deleted");
     CheckSendSummary = Check("CheckSendSummary", "Send Filter Summary to");
-    ComboSummaryTo = Combo("ComboSummaryTo");
+    ComboSummaryTo = AddressCombo("ComboSummaryTo", 24);
     auto* filtering = new QVBoxLayout(TabSheetFiltering);
     filtering->addWidget(CheckEnableFiltering);
     filtering->addWidget(LabelFilter);

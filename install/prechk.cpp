@@ -4,6 +4,7 @@
 
 #include "install/prechk.h"
 
+#include "install/installtext.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
@@ -54,17 +55,6 @@ constexpr const char* kCancelQuestion = "Are you sure you wish to cancel this pa
                                         "installation?  Vorlix! may not function correctly if "
                                         "you do so.";
 constexpr std::chrono::milliseconds kTimerInterval{100};
-
-std::string Fill(std::string text) {
-    for (auto at = text.find("%s"); at != std::string::npos; at = text.find("%s", at)) {
-        text.replace(at, 2, platform::kProductName);
-    }
-    return text;
-}
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // File systems that are not a local disk: pseudo and memory file systems, network shares and
 // optical discs. User-space file systems (other than those on a block device) are mostly
@@ -491,10 +481,6 @@ void TFormMain::SearchRoot(const std::string& root) {
         return;
     }
     SearchFolder(root, st.st_dev);
-}
-
-void TFormMain::SearchDatabaseFolder(const std::string& folder) {
-    SearchRoot(folder);
 }
 
 void TFormMain::SearchFolder(const std::string& folder, dev_t device) {

@@ -94,7 +94,6 @@ public:
     void CheckRunning();
     void CheckPorts();
     void SearchAllDrives();
-    void SearchDatabaseFolder(const std::string& folder);
     void ApplyDatabaseChoice();
     // "&Show Console": asks a running server to show its console.
     void ShowConsole();

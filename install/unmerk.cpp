@@ -5,13 +5,12 @@
 
 #include "install/wizgard.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/ui/hostbox.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -101,10 +100,8 @@ std::size_t FirstWordEnd(std::string_view text) {
 } // namespace
 
 TUninstallCommand SplitUninstallCommand(std::string_view commandLine, std::string_view parameters) {
-    std::string lower(commandLine);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (const auto at = lower.find(".exe"); at != std::string::npos) {
+    if (const auto at = platform::LowerCaseAscii(commandLine).find(".exe");
+        at != std::string::npos) {
         return {std::string(commandLine.substr(0, at + 4)),
                 std::string(commandLine.substr(at + 4))};
     }

@@ -4,6 +4,7 @@
 
 #include "console/rasentry.h"
 #include "console/startmode.h"
+#include "install/installtext.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -12,6 +13,7 @@
 #include "runtime/program.h"
 #include "runtime/ras.h"
 #include "storage/config.h"
+#include "storage/misc.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -27,8 +29,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -43,33 +43,6 @@ namespace vorlix::install {
 namespace {
 
 using platform::HKEY_LOCAL_MACHINE;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-std::string Fill(const char* caption) {
-    std::string text = caption;
-    if (const auto at = text.find("%s"); at != std::string::npos) {
-        text.replace(at, 2, platform::kProductName);
-    }
-    return text;
-}
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 std::string S(const QString& text) {
     return text.toStdString();
@@ -198,33 +171,34 @@ bool TProfileFile::Load(const std::string& fileName) {
     std::string line;
     std::string section;
     while (std::getline(in, line)) {
-        line = Trim(line);
+        line = storage::Trim(line);
         if (line.empty() || line[0] == ';') {
             continue;
         }
         if (line.front() == '[' && line.back() == ']') {
-            section = Lower(Trim(line.substr(1, line.size() - 2)));
+            section = platform::LowerCaseAscii(storage::Trim(line.substr(1, line.size() - 2)));
             m_sections[section];
             continue;
         }
         const auto equals = line.find('=');
-        const std::string key = Trim(line.substr(0, equals));
-        const std::string value = equals == std::string::npos ? "" : Trim(line.substr(equals + 1));
+        const std::string key = storage::Trim(line.substr(0, equals));
+        const std::string value =
+            equals == std::string::npos ? "" : storage::Trim(line.substr(equals + 1));
         if (section == "profiles" && !key.empty()) {
             m_providers.push_back(key);
         }
-        m_sections[section][Lower(key)] = value;
+        m_sections[section][platform::LowerCaseAscii(key)] = value;
     }
     return true;
 }
 
 std::string TProfileFile::Value(const std::string& section, const std::string& key,
                                 const std::string& fallback) const {
-    const auto s = m_sections.find(Lower(section));
+    const auto s = m_sections.find(platform::LowerCaseAscii(section));
     if (s == m_sections.end()) {
         return fallback;
     }
-    const auto k = s->second.find(Lower(key));
+    const auto k = s->second.find(platform::LowerCaseAscii(key));
     return k == s->second.end() ? fallback : k->second;
 }
 
@@ -233,7 +207,7 @@ TProviderProfile TProfileFile::Provider(const std::string& name) const {
     p.m_PrimaryMailHost = Value(name, "PrimaryMailHost", p.m_PrimaryMailHost);
     p.m_BackupMailHost = Value(name, "BackupMailHost", p.m_BackupMailHost);
     p.m_DialupKey = Value(name, "DialupKey");
-    const std::string collect = Lower(Value(name, "POP3Collection", "0"));
+    const std::string collect = platform::LowerCaseAscii(Value(name, "POP3Collection", "0"));
     p.m_POP3Collection = collect == "1" || collect == "true" || collect == "yes";
     p.m_POP3Account = Value(name, "POP3Account", p.m_POP3Account);
     p.m_NewsHost = Value(name, "NewsHost", p.m_NewsHost);
@@ -559,9 +533,10 @@ void TFormWizard::ChooseProvider(const std::string& name) {
     EditPrimaryMailHost->setText(Q(p.m_PrimaryMailHost));
     EditBackupMailHost->setText(Q(p.m_BackupMailHost));
     if (!p.m_DialupKey.empty()) {
-        const std::string key = Lower(p.m_DialupKey);
+        const std::string key = platform::LowerCaseAscii(p.m_DialupKey);
         for (int i = 0; i < ListDialup->count(); ++i) {
-            if (Lower(S(ListDialup->item(i)->text())).find(key) != std::string::npos) {
+            if (platform::LowerCaseAscii(S(ListDialup->item(i)->text())).find(key) !=
+                std::string::npos) {
                 ListDialup->setCurrentRow(i);
             }
         }

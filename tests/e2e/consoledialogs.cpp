@@ -38,6 +38,7 @@
 #include "storage/config.h"
 #include "storage/dates.h"
 #include "tests/e2e/dialogside.h"
+#include "tests/e2e/reportkinds.h"
 #include "tests/e2e/toolargs.h"
 
 #include <QApplication>
@@ -51,11 +52,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
 using namespace vorlix;
 using testtools::RunTool;
+using testtools::ServerReport;
 using testtools::TDialogSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
@@ -79,26 +82,12 @@ struct TOptions {
     std::string importFile;
 };
 
-std::uint32_t Kind(std::string_view name) {
-    if (name == "barring")
-        return runtime::rkBarring;
-    if (name == "delivery")
-        return runtime::rkDelivery;
-    if (name == "dialup")
-        return runtime::rkDialup;
-    throw TUsageError("unknown report kind \"" + std::string(name) + "\"");
-}
-
 TOptions ParseArguments(int argc, char** argv) {
     TOptions options;
     options.dir = WalkArguments(argc, argv, [&](std::string_view arg, const auto& value) {
         if (arg == "--send-report") {
-            const std::string text = value();
-            const std::size_t equals = text.find('=');
-            if (equals == std::string::npos || equals == 0)
-                throw TUsageError("--send-report needs KIND=RECIPIENT, not \"" + text + "\"");
-            options.kind = Kind(text.substr(0, equals));
-            options.recipient = text.substr(equals + 1);
+            std::tie(options.kind, options.recipient) =
+                testtools::ReportKindAndRecipient("--send-report", value());
         } else if (arg == "--end-period") {
             options.group = value();
         } else if (arg == "--add-route") {
@@ -131,15 +120,6 @@ TOptions ParseArguments(int argc, char** argv) {
         throw TUsageError("give one of --send-report, --end-period, --add-route, --add-user and "
                           "--import-mailboxes");
     return options;
-}
-
-std::shared_ptr<storage::TEventReport>& ServerReport(storage::TConfigObjects& objects,
-                                                     std::uint32_t kind) {
-    if (kind == runtime::rkBarring)
-        return objects.m_BarringReport;
-    if (kind == runtime::rkDelivery)
-        return objects.m_DeliveryReport;
-    return objects.m_DialupReport;
 }
 
 void SendReport(storage::TConfig& config, const TOptions& options) {

@@ -8,7 +8,6 @@ from that mailbox with poplib."""
 import glob
 import io
 import os
-import poplib
 import subprocess
 import sys
 import unittest
@@ -82,19 +81,8 @@ class NewsDialogs(unittest.TestCase):
             self.assertTrue(client.post(io.BytesIO(article)).startswith("240"))
             self.assertEqual(client.group("office.talk")[1], 1)
 
-        def mailed():
-            pop = poplib.POP3("127.0.0.1", self.server.port("pop3"), timeout=60)
-            try:
-                pop.user("alice")
-                pop.pass_("alice-pw")
-                for number in range(1, pop.stat()[0] + 1):
-                    lines = pop.retr(number)[1]
-                    if b"Message-ID: <minutes@example.org>" in lines:
-                        return lines
-                return None
-            finally:
-                pop.quit()
-        lines = wait_for(mailed, what="the gateway's mail")
+        lines = wait_for(lambda: self.server.pop3_message(
+            "alice", "alice-pw", b"Message-ID: <minutes@example.org>"), what="the gateway's mail")
         head = lines[:lines.index(b"")]
         self.assertIn(b"To: office.talk@" + HOST.encode(), head)
         self.assertEqual(lines[lines.index(b"") + 1:], [b"The minutes.", b".dotted line"])

@@ -11,7 +11,6 @@ import concurrent.futures
 import datetime
 import io
 import os
-import poplib
 import shutil
 import smtplib
 import socket
@@ -287,19 +286,8 @@ class NNTPService(unittest.TestCase):
             b"Message-ID: <to-gateway@example.org>\r\n\r\n.line\r\nGatewayed.\r\n")
             .startswith("240"))
 
-        def gatewayed():
-            pop = poplib.POP3("127.0.0.1", self.server.port("pop3"), timeout=60)
-            try:
-                pop.user("alice")
-                pop.pass_("alice-pw")
-                for number in range(1, pop.stat()[0] + 1):
-                    lines = pop.retr(number)[1]
-                    if b"Message-ID: <to-gateway@example.org>" in lines:
-                        return lines
-                return None
-            finally:
-                pop.quit()
-        lines = wait_for(gatewayed, what="the gateway's mail")
+        lines = wait_for(lambda: self.server.pop3_message(
+            "alice", "alice-pw", b"Message-ID: <to-gateway@example.org>"), what="the gateway's mail")
         self.assertEqual(lines[lines.index(b"") + 1:], [b".line", b"Gatewayed."])
 
     def suck(self, newsrc, *options):

@@ -24,6 +24,7 @@
 #include "storage/dates.h"
 #include "storage/misc.h"
 #include "tests/e2e/mailside.h"
+#include "tests/e2e/reportkinds.h"
 #include "tests/e2e/toolargs.h"
 
 #include <climits>
@@ -42,6 +43,7 @@ namespace {
 using namespace vorlix;
 using testtools::Number;
 using testtools::RunTool;
+using testtools::ServerReport;
 using testtools::TMailSide;
 using testtools::TUsageError;
 using testtools::WalkArguments;
@@ -50,16 +52,6 @@ constexpr const char* kUsage = "usage: vorlix-send-reports DIR [--report KIND=RE
                                "[--overdue DAYS] [--period DAYS]\n"
                                "  KIND: barring, delivery or dialup\n";
 
-struct TKind {
-    const char* name;
-    std::uint32_t bits;
-};
-constexpr TKind kKinds[] = {
-    {"barring", runtime::rkBarring},
-    {"delivery", runtime::rkDelivery},
-    {"dialup", runtime::rkDialup},
-};
-
 struct TOptions {
     std::string dir;
     std::vector<std::pair<std::uint32_t, std::string>> reports; // kind, recipient
@@ -67,22 +59,11 @@ struct TOptions {
     int period = 7;
 };
 
-std::uint32_t Kind(std::string_view name) {
-    for (const TKind& kind : kKinds)
-        if (name == kind.name)
-            return kind.bits;
-    throw TUsageError("unknown report kind \"" + std::string(name) + "\"");
-}
-
 TOptions ParseArguments(int argc, char** argv) {
     TOptions options;
     options.dir = WalkArguments(argc, argv, [&](std::string_view arg, const auto& value) {
         if (arg == "--report") {
-            const std::string text = value();
-            const std::size_t equals = text.find('=');
-            if (equals == std::string::npos || equals == 0)
-                throw TUsageError("--report needs KIND=RECIPIENT, not \"" + text + "\"");
-            options.reports.emplace_back(Kind(text.substr(0, equals)), text.substr(equals + 1));
+            options.reports.push_back(testtools::ReportKindAndRecipient("--report", value()));
         } else if (arg == "--overdue") {
             options.overdue = Number(value(), "--overdue", INT_MIN);
         } else if (arg == "--period") {
@@ -95,15 +76,6 @@ TOptions ParseArguments(int argc, char** argv) {
     if (options.dir.empty())
         throw TUsageError("DIR is missing");
     return options;
-}
-
-std::shared_ptr<storage::TEventReport>& ServerReport(storage::TConfigObjects& objects,
-                                                     std::uint32_t kind) {
-    if (kind == runtime::rkBarring)
-        return objects.m_BarringReport;
-    if (kind == runtime::rkDelivery)
-        return objects.m_DeliveryReport;
-    return objects.m_DialupReport;
 }
 
 int Apply(const TOptions& options) {
@@ -126,7 +98,7 @@ int Apply(const TOptions& options) {
     runtime::SendDueServerReports(config);
 
     const int status = testtools::ReportLoggedExceptions("vorlix-send-reports", logged) ? 0 : 1;
-    for (const TKind& kind : kKinds) {
+    for (const testtools::TReportKind& kind : testtools::kReportKinds) {
         const storage::TEventReport report = config.WithObjects([&](storage::TConfigObjects& o) {
             const auto& record = ServerReport(o, kind.bits);
             return record ? *record : storage::TEventReport();

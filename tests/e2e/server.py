@@ -258,6 +258,18 @@ class VorlixServer:
             raise
         return client
 
+    def pop3_message(self, user, password, line):
+        """The first message in user's mailbox that holds the whole line, or None."""
+        client = self.pop3_login(user, password)
+        try:
+            for number in range(1, client.stat()[0] + 1):
+                lines = client.retr(number)[1]
+                if line in lines:
+                    return lines
+            return None
+        finally:
+            client.quit()
+
     def add_registry_key(self, root_name, key, values):
         """Adds a key with its values to a root's registry file, keeping what the file holds.
         values maps a name to a text (string value) or an int (DWORD value)."""
