@@ -97,6 +97,13 @@ std::shared_ptr<const storage::TServerSettings> CurrentSettings() {
 std::unique_ptr<TMailRoutingTable> g_tableOwner;
 std::atomic<TMailRoutingTable*> g_table{nullptr};
 
+// Whether the list holds the domain, letter case ignored.
+bool ListsDomain(const std::vector<std::string>& domains, std::string_view domain) {
+    return std::any_of(domains.begin(), domains.end(), [domain](const std::string& listed) {
+        return platform::SameText(listed, domain);
+    });
+}
+
 } // namespace
 
 // ---- routes ----------------------------------------------------------------------------------
@@ -457,10 +464,7 @@ void TMailRoutingTable::SetPendingEdits(std::vector<TMailRoutingEntry> routes,
         return;
     }
     for (std::string& domain : expiries) {
-        const bool waiting = std::any_of(
-            m_pendingExpiries->begin(), m_pendingExpiries->end(),
-            [&domain](const std::string& other) { return platform::SameText(other, domain); });
-        if (!waiting)
+        if (!ListsDomain(*m_pendingExpiries, domain))
             m_pendingExpiries->push_back(std::move(domain));
     }
 }
@@ -508,12 +512,7 @@ TMailRoutingTable::TEditCopies TMailRoutingTable::CopiesForEditing() const {
     TEditCopies copies;
     copies.m_Routes = m_pendingRoutes ? *m_pendingRoutes : m_routes;
     for (const TMailRouteMX& record : m_cache) {
-        const bool expiring =
-            m_pendingExpiries && std::any_of(m_pendingExpiries->begin(), m_pendingExpiries->end(),
-                                             [&record](const std::string& domain) {
-                                                 return platform::SameText(record.m_Domain, domain);
-                                             });
-        if (!expiring)
+        if (!m_pendingExpiries || !ListsDomain(*m_pendingExpiries, record.m_Domain))
             copies.m_Records.push_back(record.CreateCopy());
     }
     return copies;

@@ -350,8 +350,13 @@ void EndReception(TPostingState& state) {
     g_postHandedOver.notify_all();
 }
 
-// The session's next command is no post (or the session ends): no batch waits for it.
+// The session's next command is no post (or the session ends): no batch waits for it. Called
+// before every command, so a session not expected takes no lock: only the storing session
+// sets another's expected flag, and it does so before marking that session's post done,
+// which the session waits for under the lock.
 void PostingPaused() {
+    if (!t_posting.expected)
+        return;
     std::lock_guard lock(g_postMutex);
     if (DropExpectation(t_posting))
         g_postHandedOver.notify_all();

@@ -54,8 +54,10 @@ TPageSpan PageSpan(std::int64_t page, std::int64_t rowsPerPage, std::int64_t cou
 struct TListEntry {
     storage::TAFSEntryInfo Info;
     std::vector<std::string> Fields;
-    std::string Field(std::size_t index) const {
-        return index < Fields.size() ? Fields[index] : std::string();
+    // Empty past the fields there are. No copy: the sort compares through it.
+    const std::string& Field(std::size_t index) const {
+        static const std::string none;
+        return index < Fields.size() ? Fields[index] : none;
     }
 };
 struct TSortedEntries {

@@ -29,7 +29,6 @@ constexpr const char* kMenuNavigation = "/$/menu,Main&nbsp;Menu";
 constexpr const char* kGroupNavigation = "/$/menu,Main&nbsp;Menu,/$/readnews,News&nbsp;Groups";
 constexpr int kDefaultRows = 20;
 constexpr int kMaxRows = 9999;
-// Lines of an article shown at most: indices 0 to 5,000.
 
 // The configured name of a group the user may read; empty otherwise.
 std::string ReadableGroup(const std::string& asked, const storage::TConfigUser& user) {

@@ -36,8 +36,6 @@ constexpr const char* kMenuNavigation = "/$/menu,Main&nbsp;Menu";
 constexpr const char* kEmptyPage = "<HTML></HTML>";
 // Users holding one of these may create mailboxes (2), mailing lists (8) or archives (16).
 constexpr std::int32_t kPrivCreateMailslots = 0x2 | 0x8 | 0x10;
-// Crawler option: the crawl builds a site index.
-constexpr std::int32_t kCrawlIndexes = 0x2;
 // The preference keys the preferences form writes.
 constexpr const char* kPreferenceKeys[] = {"readmailframe", "readmailrows", "subscribersframe",
                                            "subscribersrows"};
@@ -376,7 +374,7 @@ std::string WebSitesPage(TAdminPageRequest& request) {
                 continue;
             const std::string site =
                 WebLink(row.RootURL, "Browse to this site", HTMLEscape(row.Description));
-            const std::string search = (row.Options & kCrawlIndexes) != 0
+            const std::string search = (row.Options & storage::kCrawlCreateIndex) != 0
                                            ? Link(SetParam("/$/search", "id", row.Name), key, "",
                                                   "Search this site for keywords", "Search")
                                            : std::string();
@@ -409,8 +407,9 @@ std::string WebSearchPage(TAdminPageRequest& request) {
 
     const std::string expression = SearchExpression(request.Field("expr"));
     const std::int64_t page = std::max(request.FieldInt("page"), 0);
+    const bool asked = !storage::Trim(expression).empty();
     platform::TStringList found;
-    if (!storage::Trim(expression).empty()) {
+    if (asked) {
         TIndexHold index(id);
         if (index)
             index->Search(expression, found, true);
@@ -425,7 +424,7 @@ std::string WebSearchPage(TAdminPageRequest& request) {
                       "\">" + "&nbsp;&nbsp;&nbsp;" + SubmitButton("Search", "Search"),
                   "_top");
     std::string results;
-    if (!storage::Trim(expression).empty()) {
+    if (asked) {
         if (count == 0) {
             results = "<P>No matching documents were found.  Please enter different search "
                       "criteria, and try again.";
