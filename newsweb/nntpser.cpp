@@ -281,9 +281,10 @@ bool OverviewNumber(std::string_view line, std::int32_t& number) {
 
 // Where a session stands in posting, as the batches of posts see it (under g_postMutex).
 struct TPostingState {
-    bool receiving = false; // between its "340" and handing the article over
-    bool expected = false;  // its last post is answered; another may follow at once
-    std::uint64_t epoch = 0;
+    bool receiving = false;           // between its "340" and handing the article over
+    bool expected = false;            // its last post is answered; another may follow at once
+    std::uint64_t epoch = 0;          // of its expectation
+    std::uint64_t receivingEpoch = 0; // of its reception
 };
 
 // A post waiting to be stored with others.
@@ -300,7 +301,8 @@ struct TPendingPost {
 // sessions whose articles may soon join a batch: those receiving one, and those whose post has
 // just been answered (a client with more to post sends the next at once). The batch waits a
 // moment for them, so that one flush serves them too instead of one flush each. A session
-// expected in vain is forgotten when the wait for it times out (a new epoch).
+// waited for in vain, expected or still receiving (a slow or stalled client), is forgotten when
+// the wait for it times out (a new epoch), so it holds up one batch at the most.
 std::mutex g_postMutex;
 std::condition_variable g_postsStored;
 std::condition_variable g_postHandedOver;
@@ -324,11 +326,12 @@ void ExpectAnotherPost(TPostingState& state) {
     ++g_postsExpected;
 }
 
-// Under g_postMutex: sessions expected in vain are not waited for again until they post anew.
-void ForgetExpectedPosts() {
-    if (g_postsExpected > 0) {
+// Under g_postMutex: sessions waited for in vain are not waited for again until they post anew.
+void ForgetAwaitedPosts() {
+    if (g_postsExpected + g_postsBeingReceived > 0) {
         ++g_expectationEpoch;
         g_postsExpected = 0;
+        g_postsBeingReceived = 0;
     }
 }
 
@@ -346,7 +349,8 @@ void EndReception(TPostingState& state) {
     if (!state.receiving)
         return;
     state.receiving = false;
-    --g_postsBeingReceived;
+    if (state.receivingEpoch == g_expectationEpoch)
+        --g_postsBeingReceived;
     g_postHandedOver.notify_all();
 }
 
@@ -370,6 +374,7 @@ public:
         std::lock_guard lock(g_postMutex);
         if (!t_posting.receiving) {
             t_posting.receiving = true;
+            t_posting.receivingEpoch = g_expectationEpoch;
             ++g_postsBeingReceived;
         }
         // A batch waiting for the sessions just answered stops waiting for this one.
@@ -1159,7 +1164,7 @@ std::chrono::steady_clock::duration StorePostBatch(std::unique_lock<std::mutex>&
     // their answer goes out: they are waited for before it is taken.
     while (g_postsExpected > 0) {
         if (g_postHandedOver.wait_until(lock, deadline) == std::cv_status::timeout) {
-            ForgetExpectedPosts();
+            ForgetAwaitedPosts();
             break;
         }
     }
@@ -1173,7 +1178,7 @@ std::chrono::steady_clock::duration StorePostBatch(std::unique_lock<std::mutex>&
             if (g_postsBeingReceived + g_postsExpected == 0)
                 break;
             if (g_postHandedOver.wait_until(lock, deadline) == std::cv_status::timeout) {
-                ForgetExpectedPosts();
+                ForgetAwaitedPosts();
                 if (g_postQueue.empty())
                     break;
             }

@@ -76,6 +76,7 @@ class NNTPService(unittest.TestCase):
                 "--newsgroup", "local.test",
                 "--newsgroup", "local.empty",
                 "--newsgroup", "local.burst",
+                "--newsgroup", "local.stalled",
                 "--newsgroup", "local.mail,NGEnableMailToNewsGW=1",
                 "--newsgroup", "local.gw,NGEnableNewsToMailGW=1,NGMailGateways=alice@" + HOST,
                 "--newsgroup", "comp.lang.misc",
@@ -236,6 +237,43 @@ class NNTPService(unittest.TestCase):
         for s, n in ((0, 0), (sessions - 1, each - 1), (3, 5)):
             resp, info = client.body("<burst-%d-%d@example.org>" % (s, n))
             self.assertEqual(info.lines, [b"", b"body %d %d" % (s, n)])  # BODY keeps the blank line
+        client.quit()
+
+    def test_a_stalled_poster_holds_up_no_one_and_is_stored_when_it_sends(self):
+        # A client that was told "340" and sends nothing is waited for by one batch at most;
+        # the posts of others are answered meanwhile, and its own article, once it comes, is
+        # stored with them.
+        def article(tag):
+            return (b"From: p@example.org\r\nNewsgroups: local.stalled\r\nSubject: %s\r\n"
+                    b"Message-ID: <stalled-%s@example.org>\r\n\r\nbody %s\r\n"
+                    % ((tag.encode(),) * 3))
+
+        stalled = self.server.connect("nntp", timeout=60)
+        self.addCleanup(stalled.close)
+        reply = stalled.makefile("rb")
+        self.assertTrue(reply.readline().startswith(b"20"))
+        stalled.sendall(b"POST\r\n")
+        self.assertTrue(reply.readline().startswith(b"340"))
+
+        def post_share(session):
+            client = nntplib.NNTP("127.0.0.1", self.server.port("nntp"), timeout=60)
+            try:
+                return [client.post(io.BytesIO(article("%d-%d" % (session, n))))[:3]
+                        for n in range(10)]
+            finally:
+                client.quit()
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            answers = [a for share in pool.map(post_share, range(4)) for a in share]
+        self.assertEqual(answers, ["240"] * 40)
+        stalled.sendall(article("late") + b".\r\n")
+        self.assertTrue(reply.readline().startswith(b"240"))
+        client = self.reader()
+        resp, count, first, last = client.group("local.stalled")[:4]
+        self.assertEqual(count, 41)
+        resp, overviews = client.over((first, last))
+        self.assertIn("<stalled-late@example.org>",
+                      [fields["message-id"] for number, fields in overviews])
         client.quit()
 
     def test_masked_groups_posting_rights_and_logins(self):
