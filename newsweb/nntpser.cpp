@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -287,27 +288,30 @@ struct TPostingState {
     std::uint64_t receivingEpoch = 0; // of its reception
 };
 
-// A post waiting to be stored with others.
+// A post waiting to be stored with others. Shared with the session storing it, which may still
+// be waking its owner when the owner, done, goes on.
 struct TPendingPost {
-    storage::TMailMessage* message;
-    const platform::TStringList* groups;
-    TPostingState* poster;
+    storage::TMailMessage* message = nullptr;
+    const platform::TStringList* groups = nullptr;
+    TPostingState* poster = nullptr;
     bool stored = false;
-    int placed = 0; // copies written
-    bool done = false;
+    int placed = 0;                 // copies written
+    std::atomic<bool> done = false; // set last, after stored and placed
 };
+using TPendingPostPtr = std::shared_ptr<TPendingPost>;
 
 // The posts that sessions hand over, whether a session is storing a batch of them now, and the
 // sessions whose articles may soon join a batch: those receiving one, and those whose post has
 // just been answered (a client with more to post sends the next at once). The batch waits a
 // moment for them, so that one flush serves them too instead of one flush each. A session
 // waited for in vain, expected or still receiving (a slow or stalled client), is forgotten when
-// the wait for it times out (a new epoch), so it holds up one batch at the most.
+// the wait for it times out (a new epoch), so it holds up one batch at the most. One session
+// at a time stores a batch; its flushes may run while the next session stores the next batch.
 std::mutex g_postMutex;
-std::condition_variable g_postsStored;
 std::condition_variable g_postHandedOver;
-std::vector<TPendingPost*> g_postQueue;
+std::vector<TPendingPostPtr> g_postQueue;
 bool g_postsBeingStored = false;
+int g_batchesFlushingData = 0;
 int g_postsBeingReceived = 0;
 int g_postsExpected = 0;
 std::uint64_t g_expectationEpoch = 0;
@@ -357,7 +361,7 @@ void EndReception(TPostingState& state) {
 // The session's next command is no post (or the session ends): no batch waits for it. Called
 // before every command, so a session not expected takes no lock: only the storing session
 // sets another's expected flag, and it does so before marking that session's post done,
-// which the session waits for under the lock.
+// which the session then sees (a release and an acquire of that flag).
 void PostingPaused() {
     if (!t_posting.expected)
         return;
@@ -1147,95 +1151,121 @@ void TNNTPServer::DoPost(const std::string&) {
 
 namespace {
 
-// Stores the posts handed over until no more are coming, then puts them on disk with one flush
-// of each file they touched. Articles that other sessions are receiving now, or are likely to
-// send next, join the batch when they come within about the time the last flush took (1 to
-// 5 ms): waiting that long costs no more than the flush of their own they would otherwise wait
-// for, and those already here are stored meanwhile. The flushes follow the writes under the
-// router lock, which every writer of a news store holds, and under the store's flush order,
-// so no other flush carries one of these index entries to disk before its article. Called and
-// returning with g_postMutex held through lock; adds the posts it stored to batch and returns
-// how long the flushes took.
-std::chrono::steady_clock::duration StorePostBatch(std::unique_lock<std::mutex>& lock,
-                                                   std::vector<TPendingPost*>& batch) {
+// Stores the posts handed over until no more are coming. Articles that other sessions are
+// receiving now, or are likely to send next, join the batch when they come within about the
+// time the last flush took (1 to 5 ms): waiting that long costs no more than the flush of their
+// own they would otherwise wait for, and those already here are stored meanwhile. While an
+// earlier batch's data is being flushed, the posts that come are stored until that flush ends,
+// as this batch's own cannot begin sooner. Called and returning with g_postMutex held through
+// lock, it returns only with no post left in the queue; adds the posts it stored to batch.
+void StorePostBatch(std::unique_lock<std::mutex>& lock, std::vector<TPendingPostPtr>& batch) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::clamp(g_lastFlushTime, kLeastPostGathering, kMostPostGathering);
-    // The sessions just answered take the router lock for the news-to-mail gateways before
-    // their answer goes out: they are waited for before it is taken.
-    while (g_postsExpected > 0) {
-        if (g_postHandedOver.wait_until(lock, deadline) == std::cv_status::timeout) {
-            ForgetAwaitedPosts();
-            break;
-        }
-    }
-    lock.unlock();
-    platform::TCriticalSectionGuard router(mail::RouterLock());
-    platform::TCriticalSectionGuard order(storage::TAFSSyncBatch::FlushOrderLock());
-    storage::TAFSSyncBatch flushes;
-    lock.lock();
     for (;;) {
-        if (g_postQueue.empty()) {
-            if (g_postsBeingReceived + g_postsExpected == 0)
-                break;
-            if (g_postHandedOver.wait_until(lock, deadline) == std::cv_status::timeout) {
-                ForgetAwaitedPosts();
-                if (g_postQueue.empty())
-                    break;
+        if (!g_postQueue.empty()) {
+            std::vector<TPendingPostPtr> posts;
+            posts.swap(g_postQueue);
+            lock.unlock();
+            for (const TPendingPostPtr& post : posts) {
+                try {
+                    post->stored =
+                        mail::RouteNewsArticle(*post->message, *post->groups, &post->placed);
+                } catch (...) {
+                    runtime::LogCurrentException("TNNTPServer.StorePostedArticle");
+                }
             }
+            lock.lock();
+            batch.insert(batch.end(), posts.begin(), posts.end());
             continue;
         }
-        std::vector<TPendingPost*> posts;
-        posts.swap(g_postQueue);
+        if (g_batchesFlushingData > 0) {
+            g_postHandedOver.wait(lock);
+            continue;
+        }
+        if (g_postsBeingReceived + g_postsExpected == 0)
+            break;
+        if (g_postHandedOver.wait_until(lock, deadline) == std::cv_status::timeout) {
+            ForgetAwaitedPosts();
+            if (g_postQueue.empty())
+                break;
+        }
+    }
+}
+
+// Stores the batch and flushes it: its data first, then, once the next batch may be stored and
+// flushed meanwhile, its index entries. Called with g_postsBeingStored just taken and
+// g_postMutex held through lock; returns with it released, the posts done.
+void StoreAndFlushBatch(std::unique_lock<std::mutex>& lock) {
+    std::vector<TPendingPostPtr> batch;
+    bool flushed = true;
+    const auto failed = [&flushed](const char* step) {
+        runtime::LogCurrentException(step);
+        flushed = false;
+    };
+    std::chrono::steady_clock::duration flushTime{};
+    {
+        storage::TAFSSyncBatch flushes(storage::TAFSSyncBatch::TIndexWrites::AfterData);
+        StorePostBatch(lock, batch);
+        g_postsBeingStored = false;
+        ++g_batchesFlushingData;
         lock.unlock();
-        for (TPendingPost* post : posts) {
-            try {
-                post->stored = mail::RouteNewsArticle(*post->message, *post->groups, &post->placed);
-            } catch (...) {
-                runtime::LogCurrentException("TNNTPServer.StorePostedArticle");
-            }
+        const auto flushStarted = std::chrono::steady_clock::now();
+        try {
+            flushes.FlushData();
+        } catch (...) {
+            failed("TNNTPServer.StorePostedArticle flushing");
         }
         lock.lock();
-        batch.insert(batch.end(), posts.begin(), posts.end());
+        --g_batchesFlushingData;
+        g_postHandedOver.notify_all();
+        lock.unlock();
+        try {
+            if (flushed)
+                flushes.Commit();
+        } catch (...) {
+            failed("TNNTPServer.StorePostedArticle flushing");
+        }
+        flushTime = std::chrono::steady_clock::now() - flushStarted;
+    }
+    lock.lock();
+    g_lastFlushTime = flushTime;
+    for (const TPendingPostPtr& post : batch) {
+        if (!flushed)
+            post->stored = false;
+        ExpectAnotherPost(*post->poster);
     }
     lock.unlock();
-    const auto flushStarted = std::chrono::steady_clock::now();
-    try {
-        flushes.Commit();
-    } catch (...) {
-        runtime::LogCurrentException("TNNTPServer.StorePostedArticle flushing");
-        for (TPendingPost* post : batch)
-            post->stored = false;
+    for (const TPendingPostPtr& post : batch) {
+        post->done.store(true, std::memory_order_release);
+        post->done.notify_one();
     }
-    const auto flushTime = std::chrono::steady_clock::now() - flushStarted;
-    lock.lock();
-    return flushTime;
 }
 
 // Stores a post with those that other sessions hand over meanwhile: the session that finds no
-// batch being stored stores all that wait and come, its own among them; the others wait for it.
+// batch being stored stores all that wait and come, its own among them, and flushes them; the
+// others wait for it. The entries reach the index files only after their data is flushed (the
+// stores hold them back until then), so no other flush, of a batch or of another writer, can
+// carry one of them ahead of its article; that lets the next batch be stored during the flush.
 bool StoreWithOtherPosts(storage::TMailMessage& message, const platform::TStringList& groups,
                          int& placed) {
-    TPendingPost post{&message, &groups, &t_posting};
+    auto post = std::make_shared<TPendingPost>();
+    post->message = &message;
+    post->groups = &groups;
+    post->poster = &t_posting;
     std::unique_lock lock(g_postMutex);
-    g_postQueue.push_back(&post);
+    g_postQueue.push_back(post);
     EndReception(t_posting);
-    while (!post.done) {
-        if (g_postsBeingStored) {
-            g_postsStored.wait(lock);
-            continue;
-        }
+    if (g_postsBeingStored) {
+        // The session storing now takes it: it empties the queue before it ends.
+        lock.unlock();
+    } else {
         g_postsBeingStored = true;
-        std::vector<TPendingPost*> batch;
-        g_lastFlushTime = StorePostBatch(lock, batch);
-        for (TPendingPost* stored : batch) {
-            stored->done = true;
-            ExpectAnotherPost(*stored->poster);
-        }
-        g_postsBeingStored = false;
-        g_postsStored.notify_all();
+        StoreAndFlushBatch(lock);
     }
-    placed = post.placed;
-    return post.stored;
+    while (!post->done.load(std::memory_order_acquire))
+        post->done.wait(false, std::memory_order_acquire);
+    placed = post->placed;
+    return post->stored;
 }
 
 } // namespace

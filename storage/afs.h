@@ -35,6 +35,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,34 +89,59 @@ int AFSCacheCount();
 // once. A router holds one over several messages and removes their queue files only after Commit,
 // so one flush serves many deliveries; a crash before Commit routes those queue files again, and
 // the stores find the entries they already hold. Nested batches: the innermost takes the flushes.
+//
+// A batch made with TIndexWrites::AfterData also holds back the new index entries themselves:
+// each store keeps them in memory (they are found, numbered and read as usual) and they reach
+// the index file only once their data is flushed, at Commit or at any earlier write of that
+// store's index. No other flush can then carry one of them ahead of its data, so such a batch
+// writes without the flush order lock and its writes may run while other batches commit.
 class TAFSSyncBatch {
 public:
-    TAFSSyncBatch();
+    enum class TIndexWrites { AtOnce, AfterData };
+    explicit TAFSSyncBatch(TIndexWrites indexWrites = TIndexWrites::AtOnce);
     // Commits what is left; a failure is logged, not thrown.
     ~TAFSSyncBatch();
     TAFSSyncBatch(const TAFSSyncBatch&) = delete;
     TAFSSyncBatch& operator=(const TAFSSyncBatch&) = delete;
 
-    // Flushes the files written since the last commit; throws std::system_error when one
-    // cannot be flushed (a file gone meanwhile needs no flush).
+    // Flushes the files written since the last commit (and writes the index entries held back
+    // meanwhile); throws std::system_error when one cannot be flushed (a file gone meanwhile
+    // needs no flush).
     void Commit();
-    bool Empty() const { return m_data.empty() && m_folders.empty() && m_index.empty(); }
+    // The first half of Commit: flushes the data files and folders written since, so that
+    // another thread may start writing the next batch while this one's index is flushed. A
+    // batch that writes its index entries at once takes the flush order here already.
+    void FlushData();
+    bool Empty() const {
+        return m_data.empty() && m_folders.empty() && m_index.empty() && m_held.empty();
+    }
     // For the stores: true when a batch on this thread takes the flush of that host file.
     static bool DeferData(const std::string& hostPath);
     static bool DeferIndex(const std::string& hostPath);
     // A file of a folder store flushed and renamed into place leaves its folder's flush: the
     // folders are flushed after the data, before the index.
     static bool DeferFolder(const std::string& hostFolder);
+    // For the stores: true when a batch on this thread holds back the store's new index entries
+    // (it keeps the store open until it has written them). The caller is inside a call on the
+    // store, so the store is alive.
+    static bool HoldIndexEntries(TAFSDirectory& store);
     // Commit holds it from its first flush to its last. A writer that leaves its flushes to a
-    // batch while other threads' batches may flush the same stores holds it (after any lock of
-    // its own) from its first write to its Commit, so no other Commit's index flush carries one
-    // of its entries to disk before the data that entry points at.
+    // batch that writes index entries at once, while other threads' batches may flush the same
+    // stores, holds it (after any lock of its own) from its first write to its Commit, so no
+    // other Commit's index flush carries one of its entries to disk before the data that entry
+    // points at.
     static platform::TCriticalSection& FlushOrderLock();
 
 private:
+    void ReleaseHeldStores();
+
     std::set<std::string> m_data;
     std::set<std::string> m_folders;
     std::set<std::string> m_index;
+    std::vector<TAFSDirectory*> m_held; // each with a reference of the batch's own
+    std::vector<std::pair<TAFSDirectory*, std::uint64_t>> m_marks; // taken by FlushData
+    bool m_dataFlushed = false;
+    bool m_holdIndex;
     TAFSSyncBatch* m_previous;
 };
 
@@ -256,6 +282,7 @@ public:
 
 private:
     friend class TAFSDatabase;
+    friend class TAFSSyncBatch;
 
     TAFSDirectory(TAFSDatabase& owner, bool volumeMode);
     static std::unique_ptr<TAFSDirectory> CreateFolderStore(TAFSDatabase& owner,
@@ -292,6 +319,20 @@ private:
     void ReleaseWriterSlot();
     void DeleteStoreFiles();
     std::string WorkPath(std::string_view extension) const;
+    // The index entries held back by a sync batch (see TAFSSyncBatch), store lock held.
+    // HeldIndexMark tells how far they reach now; WriteHeldIndex appends those up to a mark
+    // that are still held, their data flushed by the caller. SettleHeldIndex flushes the data
+    // of all held entries, then appends them (append) or leaves them to a whole write that
+    // lists them anyway; any other change of the index file settles first.
+    std::uint64_t HeldIndexMark();
+    void WriteHeldIndex(std::uint64_t mark);
+    void SettleHeldIndex(bool append);
+    void FlushHeldData();
+    // The overview lines of held entries go to the file once their entries have gone to the
+    // index file (WriteHeldOverview writes those).
+    void WriteHeldOverview();
+    void AppendOverviewText(const std::string& text);
+    platform::TFileHandle AppendToIndexFile(const std::string& text);
 
     TAFSDatabase& m_owner;
     bool m_volumeMode;
@@ -321,7 +362,11 @@ private:
     // would list the name twice) but saved whole. Any other new entry is appended, so a store
     // whose entries come and go does not rewrite its whole index for each new one.
     std::unordered_set<std::string> m_unsavedNames;
-    int64_t m_dataEnd = -1; // DataEnd's value; -1 until computed again
+    int64_t m_dataEnd = -1;               // DataEnd's value; -1 until computed again
+    std::string m_heldIndex;              // entries' lines, in the order they came
+    std::uint64_t m_heldIndexWritten = 0; // bytes ever taken from the front of m_heldIndex
+    // Overview lines of held entries, each with the mark its entry's line ends at.
+    std::deque<std::pair<std::uint64_t, std::string>> m_heldOverview;
     struct TOpenFile {
         std::unique_ptr<TAFSFile> m_file;
         TAFSDirectoryEntry* m_entry = nullptr; // the entry being written, when writable
@@ -329,7 +374,9 @@ private:
     std::map<std::string, TOpenFile> m_openFiles;            // lower-case names
     std::vector<std::unique_ptr<TAFSFile>> m_unindexedFiles; // folder files without entry
 
-    int m_referenceCount = 1;
+    // Atomic: a sync batch takes a reference while inside a call on the store (so the count
+    // cannot reach nought meanwhile) without the root lock, which it may not take there.
+    std::atomic<int> m_referenceCount = 1;
     std::atomic<int> m_watchers{0};
     int m_lastFoundIndex = -1;
     bool m_deleted = false; // deleted while held: its files go at its destruction

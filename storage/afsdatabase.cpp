@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -64,7 +65,8 @@ thread_local TAFSSyncBatch* t_syncBatch = nullptr;
 
 } // namespace
 
-TAFSSyncBatch::TAFSSyncBatch() : m_previous(t_syncBatch) {
+TAFSSyncBatch::TAFSSyncBatch(TIndexWrites indexWrites)
+    : m_holdIndex(indexWrites == TIndexWrites::AfterData), m_previous(t_syncBatch) {
     t_syncBatch = this;
 }
 
@@ -75,6 +77,7 @@ TAFSSyncBatch::~TAFSSyncBatch() {
     } catch (const std::exception& e) {
         StorageLogException(e.what(), "TAFSSyncBatch.Commit");
     }
+    ReleaseHeldStores();
 }
 
 platform::TCriticalSection& TAFSSyncBatch::FlushOrderLock() {
@@ -82,8 +85,18 @@ platform::TCriticalSection& TAFSSyncBatch::FlushOrderLock() {
     return lock;
 }
 
-void TAFSSyncBatch::Commit() {
-    TCriticalSectionGuard order(FlushOrderLock());
+void TAFSSyncBatch::FlushData() {
+    std::optional<TCriticalSectionGuard> order;
+    if (!m_holdIndex)
+        order.emplace(FlushOrderLock());
+    // How far each store's held entries reach before the data is flushed: all of those are
+    // written whole by then (a store holds an entry back only once its file is complete), so
+    // the flush below carries their data, whichever batch wrote it.
+    m_marks.clear();
+    for (TAFSDirectory* store : m_held) {
+        TCriticalSectionGuard guard(store->m_storeLock);
+        m_marks.emplace_back(store, store->HeldIndexMark());
+    }
     // The data before the index that points at it; a file gone meanwhile (a volume compacted or
     // deleted, which flushed its own work) needs nothing.
     while (!m_data.empty()) {
@@ -100,10 +113,56 @@ void TAFSSyncBatch::Commit() {
         }
         m_folders.erase(m_folders.begin());
     }
+    m_dataFlushed = true;
+}
+
+void TAFSSyncBatch::Commit() {
+    if (Empty())
+        return;
+    // A batch that writes index entries at once holds the order from its first flush to its
+    // last; one that holds them back needs it only while it writes and flushes the index, as
+    // no flush can carry a held entry (another batch's data flush may run meanwhile).
+    std::optional<TCriticalSectionGuard> order;
+    if (!m_holdIndex)
+        order.emplace(FlushOrderLock());
+    if (!m_dataFlushed || !m_holdIndex || !m_data.empty() || !m_folders.empty())
+        FlushData();
+    if (!order)
+        order.emplace(FlushOrderLock());
+    for (const auto& [store, mark] : m_marks) {
+        TCriticalSectionGuard guard(store->m_storeLock);
+        store->WriteHeldIndex(mark);
+        // Flushed even when another writer wrote them: that writer may leave its flush to a
+        // batch of its own.
+        m_index.insert(store->m_indexPath);
+    }
     while (!m_index.empty()) {
         platform::FlushFileByPath(*m_index.begin());
         m_index.erase(m_index.begin());
     }
+    m_marks.clear();
+    m_dataFlushed = false;
+    order.reset(); // a store released last saves itself: never under the flush order
+    ReleaseHeldStores();
+}
+
+void TAFSSyncBatch::ReleaseHeldStores() {
+    while (!m_held.empty()) {
+        TAFSDirectory* store = m_held.back();
+        m_held.pop_back();
+        store->Owner().CloseDirectory(store);
+    }
+}
+
+bool TAFSSyncBatch::HoldIndexEntries(TAFSDirectory& store) {
+    if (!t_syncBatch || !t_syncBatch->m_holdIndex)
+        return false;
+    auto& held = t_syncBatch->m_held;
+    if (std::find(held.begin(), held.end(), &store) == held.end()) {
+        store.AddRef();
+        held.push_back(&store);
+    }
+    return true;
 }
 
 bool TAFSSyncBatch::DeferData(const std::string& hostPath) {

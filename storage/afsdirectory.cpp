@@ -603,6 +603,7 @@ bool TAFSDirectory::DeleteFile(const std::string& name) {
         TCriticalSectionGuard guard(m_storeLock);
         if (m_openFiles.count(key))
             return false;
+        SettleHeldIndex(true);
         // The folder's file first: when it cannot go, the entry stays too.
         if (!m_volumeMode && key != "index")
             fileDeleted = platform::DeleteFile(m_owner.HostPath(m_storePath + entryName));
@@ -652,6 +653,7 @@ bool TAFSDirectory::RenameFile(const std::string& oldName, const std::string& ne
         TAFSDirectoryEntry* other = Search(newEntry);
         if (other && other != entry)
             return false; // two entries of one name would be one too many
+        SettleHeldIndex(true);
         if (!m_volumeMode) {
             std::string from = m_owner.HostPath(m_storePath + oldEntry);
             std::string to = m_owner.HostPath(m_storePath + newEntry);
@@ -765,6 +767,8 @@ std::string TAFSDirectory::IndexText() {
 }
 
 void TAFSDirectory::WriteIndexFile(const std::string& text) {
+    // The whole index lists the held entries too: their data goes first.
+    SettleHeldIndex(false);
     const std::string newPath = WorkPath(".new");
     {
         platform::TFileHandle handle =
@@ -787,13 +791,21 @@ void TAFSDirectory::SaveIndex() {
 void TAFSDirectory::AppendIndexEntry(TAFSDirectoryEntry* entry) {
     TCriticalSectionGuard guard(m_storeLock);
     if (m_inStep && !m_unsavedNames.count(EntryKey(entry->m_name))) {
+        if (TAFSSyncBatch::HoldIndexEntries(*this)) {
+            m_heldIndex += entry->ToText();
+            return;
+        }
         // An index gone (or one that cannot be opened) is written whole below.
         try {
-            platform::TFileHandle handle =
-                platform::OpenFile(m_indexPath, platform::fmOpenWrite | platform::fmShareExclusive);
-            if (::lseek(handle.Fd(), 0, SEEK_END) < 0)
-                platform::ThrowSystemError("lseek", m_indexPath);
-            platform::WriteAll(handle.Fd(), entry->ToText(), m_indexPath);
+            std::string text = entry->ToText();
+            if (!m_heldIndex.empty()) {
+                FlushHeldData();
+                text.insert(0, m_heldIndex);
+            }
+            platform::TFileHandle handle = AppendToIndexFile(text);
+            m_heldIndexWritten += m_heldIndex.size();
+            m_heldIndex.clear();
+            WriteHeldOverview();
             if (!TAFSSyncBatch::DeferIndex(m_indexPath))
                 platform::FlushFile(handle.Fd(), m_indexPath);
             return;
@@ -806,10 +818,71 @@ void TAFSDirectory::AppendIndexEntry(TAFSDirectoryEntry* entry) {
     SaveIndex();
 }
 
+platform::TFileHandle TAFSDirectory::AppendToIndexFile(const std::string& text) {
+    platform::TFileHandle handle =
+        platform::OpenFile(m_indexPath, platform::fmOpenWrite | platform::fmShareExclusive);
+    if (::lseek(handle.Fd(), 0, SEEK_END) < 0)
+        platform::ThrowSystemError("lseek", m_indexPath);
+    platform::WriteAll(handle.Fd(), text, m_indexPath);
+    return handle;
+}
+
+std::uint64_t TAFSDirectory::HeldIndexMark() {
+    return m_heldIndexWritten + m_heldIndex.size();
+}
+
+void TAFSDirectory::WriteHeldIndex(std::uint64_t mark) {
+    if (mark <= m_heldIndexWritten)
+        return; // written meanwhile by another writer, which flushed their data first
+    const auto count = static_cast<std::size_t>(mark - m_heldIndexWritten);
+    try {
+        AppendToIndexFile(m_heldIndex.substr(0, count));
+        m_heldIndex.erase(0, count);
+        m_heldIndexWritten += count;
+        WriteHeldOverview();
+    } catch (const std::exception&) {
+        // The file may now end in a torn entry: only a whole save puts it right.
+        m_inStep = false;
+        m_changed = true;
+        SaveIndex();
+    }
+}
+
+void TAFSDirectory::FlushHeldData() {
+    if (m_volumeMode)
+        platform::FlushFileByPath(m_volumePath);
+    else
+        platform::SyncFolder(platform::ParentFolder(m_indexPath));
+}
+
+void TAFSDirectory::SettleHeldIndex(bool append) {
+    if (m_heldIndex.empty())
+        return;
+    FlushHeldData();
+    if (append) {
+        try {
+            AppendToIndexFile(m_heldIndex);
+        } catch (const std::exception&) {
+            // Their data is on disk and they are listed in memory: the next whole save, which
+            // a torn file now needs anyway, writes them.
+            m_inStep = false;
+            m_changed = true;
+        }
+    }
+    m_heldIndexWritten += m_heldIndex.size();
+    m_heldIndex.clear();
+    WriteHeldOverview();
+}
+
 void TAFSDirectory::Flush() {
     TCriticalSectionGuard guard(m_storeLock);
-    if (m_changed)
+    if (m_changed) {
         SaveIndex();
+    } else if (!m_heldIndex.empty()) {
+        // Held entries whose batch failed to write them.
+        SettleHeldIndex(true);
+        platform::FlushFileByPath(m_indexPath);
+    }
 }
 
 void TAFSDirectory::RecoverWorkFiles() {
@@ -860,6 +933,8 @@ bool TAFSDirectory::CompactLocked() {
     std::vector<int32_t> offsets(m_entries.size(), -1);
     int64_t output = 0;
     try {
+        // A compaction that fails before its commit point leaves the index file as it is.
+        SettleHeldIndex(true);
         {
             platform::TFileHandle volume =
                 platform::OpenFile(m_volumePath, platform::fmOpenRead | platform::fmShareExclusive);
@@ -955,6 +1030,7 @@ int TAFSDirectory::ExpireEntries(TDateTime cutoff) {
     int removed = 0;
     try {
         TCriticalSectionGuard guard(m_storeLock);
+        SettleHeldIndex(true);
         TDateTime oldest = cutoff;
         std::vector<bool> drop(m_entries.size(), false);
         for (size_t i = m_entries.size(); i-- > 0;) {
@@ -993,7 +1069,32 @@ int TAFSDirectory::ExpireEntries(TDateTime cutoff) {
 
 void TAFSDirectory::AppendOverviewLine(const std::string& line) {
     TCriticalSectionGuard guard(m_storeLock);
-    std::string text = line + "\r\n";
+    if (!m_heldIndex.empty()) {
+        // The line of an entry held back goes to the file with that entry, so that the
+        // overview never lists a number that the index (after a crash) does not.
+        m_heldOverview.emplace_back(HeldIndexMark(), line + "\r\n");
+        return;
+    }
+    AppendOverviewText(line + "\r\n");
+}
+
+void TAFSDirectory::WriteHeldOverview() {
+    std::string text;
+    while (!m_heldOverview.empty() && m_heldOverview.front().first <= m_heldIndexWritten) {
+        text += m_heldOverview.front().second;
+        m_heldOverview.pop_front();
+    }
+    if (text.empty())
+        return;
+    try {
+        AppendOverviewText(text);
+    } catch (const std::exception& e) {
+        // The entries are stored; only listings of their group lack their lines.
+        LogException(e, "TAFSDirectory(" + m_storePath + ").AppendOverviewLine");
+    }
+}
+
+void TAFSDirectory::AppendOverviewText(const std::string& text) {
     auto append = [&](const std::string& path, bool retry) {
         const unsigned openMode = platform::fmOpenWrite | platform::fmShareDenyWrite;
         auto open = [&] {
@@ -1130,6 +1231,12 @@ bool TAFSDirectory::RenameVolume(const std::string& newName) {
     TCriticalSectionGuard guard(m_storeLock);
     if (!m_volumeMode)
         return false;
+    try {
+        SettleHeldIndex(true);
+    } catch (const std::exception& e) {
+        LogException(e, "TAFSDirectory(" + m_storePath + ").RenameVolume(" + newName + ")");
+        return false;
+    }
     std::string bare = m_storePath;
     if (!bare.empty() && bare.back() == '\\')
         bare.pop_back();

@@ -222,6 +222,89 @@ TEST_F(AfsStoreTest, ASyncBatchTakesTheFlushesAndCommitsBesideReaders) {
     m_db->CloseDirectory(store);
 }
 
+// How often the index file lists an entry of that name.
+int Listed(const std::string& index, const std::string& name) {
+    int count = 0;
+    const std::string line = "\r\n" + name + "\r\n";
+    for (std::size_t at = index.find(line); at != std::string::npos; at = index.find(line, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(AfsStoreTest, ABatchHoldingIndexEntriesWritesThemAfterTheirData) {
+    TAFSDirectory* store = m_db->OpenVolumeDirectory("news\\groups\\misc\\");
+    const std::string index = "news/groups/misc.idx";
+    const std::string overview = "news/groups/misc.xov";
+    ASSERT_TRUE(WriteEntry(store, "first", "1"));
+    store->AppendOverviewLine("1\tfirst");
+    {
+        TAFSSyncBatch batch(TAFSSyncBatch::TIndexWrites::AfterData);
+        ASSERT_TRUE(WriteEntry(store, "held", "HELD"));
+        // Its overview line follows the entry into the files: never a line without an entry.
+        store->AppendOverviewLine("2\theld");
+        EXPECT_EQ(Read(overview), "1\tfirst\r\n");
+        ASSERT_TRUE(WriteEntry(store, "deleted", "GONE"));
+        // Found, numbered and read as usual; not yet in the file.
+        EXPECT_EQ(ReadEntry(store, "held"), "HELD");
+        EXPECT_EQ(store->NextNumber(), 4);
+        EXPECT_EQ(Listed(Read(index), "held"), 0);
+        // The batch keeps the store open when its other holders let it go.
+        m_db->CloseDirectory(store);
+        store = m_db->OpenVolumeDirectory("news\\groups\\misc\\");
+
+        // Another thread's writer (no batch) writes the held entries first, then its own.
+        std::thread other([&] { EXPECT_TRUE(WriteEntry(store, "direct", "D")); });
+        other.join();
+        std::string text = Read(index);
+        EXPECT_EQ(Listed(text, "held"), 1);
+        EXPECT_LT(text.find("\r\nheld\r\n"), text.find("\r\ndirect\r\n"));
+        EXPECT_EQ(Read(overview), "1\tfirst\r\n2\theld\r\n");
+
+        ASSERT_TRUE(WriteEntry(store, "late", "L"));
+        store->AppendOverviewLine("5\tlate");
+        batch.FlushData();
+        EXPECT_EQ(Listed(Read(index), "late"), 0);
+        EXPECT_EQ(Read(overview), "1\tfirst\r\n2\theld\r\n");
+        EXPECT_TRUE(store->DeleteFile("deleted"));
+        ASSERT_TRUE(WriteEntry(store, "last", "Z"));
+        batch.Commit();
+        text = Read(index);
+        for (const char* name : {"first", "held", "direct", "late", "last"})
+            EXPECT_EQ(Listed(text, name), 1) << name;
+        EXPECT_EQ(Read(overview), "1\tfirst\r\n2\theld\r\n5\tlate\r\n");
+        EXPECT_TRUE(batch.Empty());
+    }
+    EXPECT_TRUE(m_events.m_exceptions.empty());
+    m_db->CloseDirectory(store);
+    Reopen();
+    store = m_db->OpenVolumeDirectory("news\\groups\\misc\\");
+    for (const auto& [name, data] :
+         {std::pair{"first", "1"}, {"held", "HELD"}, {"direct", "D"}, {"late", "L"}, {"last", "Z"}})
+        EXPECT_EQ(ReadEntry(store, name), data) << name;
+    EXPECT_FALSE(store->FileExists("deleted"));
+    EXPECT_EQ(store->NextNumber(), 7);
+    m_db->CloseDirectory(store);
+}
+
+TEST_F(AfsStoreTest, HeldIndexEntriesOfAFolderStoreAndOfAStoreClosedAtLast) {
+    TAFSDirectory* folder = m_db->OpenFolderDirectory("news\\outbox\\");
+    TAFSDirectory* volume = m_db->OpenVolumeDirectory("news\\groups\\gone\\");
+    ASSERT_TRUE(WriteEntry(folder, "sent", "S")); // the index file is made: entries append
+    {
+        TAFSSyncBatch batch(TAFSSyncBatch::TIndexWrites::AfterData);
+        ASSERT_TRUE(WriteEntry(folder, "queued", "Q"));
+        ASSERT_TRUE(WriteEntry(volume, "kept", "K"));
+        EXPECT_EQ(Listed(Read("news/outbox/index"), "queued"), 0);
+        EXPECT_EQ(ReadEntry(folder, "queued"), "Q");
+        m_db->CloseDirectory(volume);
+        // The batch ends without an explicit commit: it commits, then lets the store go.
+    }
+    EXPECT_EQ(Listed(Read("news/outbox/index"), "queued"), 1);
+    EXPECT_EQ(Listed(Read("news/groups/gone.idx"), "kept"), 1);
+    EXPECT_TRUE(m_events.m_exceptions.empty());
+    m_db->CloseDirectory(folder);
+}
+
 TEST_F(AfsStoreTest, OneWriterAndOneOpeningPerEntry) {
     TAFSDirectory* store = m_db->OpenVolumeDirectory("mail\\inbox\\smith\\");
     TAFSFile* first = store->CreateFile("a", "", 0);
