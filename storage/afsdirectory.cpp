@@ -767,7 +767,10 @@ std::string TAFSDirectory::IndexText() {
 }
 
 void TAFSDirectory::WriteIndexFile(const std::string& text) {
-    // The whole index lists the held entries too: their data goes first.
+    // Every entry the whole index lists has its data on disk first: the held ones, and in a
+    // volume store those whose flush a batch has yet to make.
+    if (m_volumeMode && m_heldIndex.empty())
+        platform::FlushFileByPath(m_volumePath);
     SettleHeldIndex(false);
     const std::string newPath = WorkPath(".new");
     {
