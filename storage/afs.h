@@ -125,7 +125,8 @@ public:
     // (it keeps the store open until it has written them). The caller is inside a call on the
     // store, so the store is alive.
     static bool HoldIndexEntries(TAFSDirectory& store);
-    // Commit holds it from its first flush to its last. A writer that leaves its flushes to a
+    // Commit holds it from its first flush to its last (a batch that holds index entries back:
+    // while it writes and flushes the index). A writer that leaves its flushes to a
     // batch that writes index entries at once, while other threads' batches may flush the same
     // stores, holds it (after any lock of its own) from its first write to its Commit, so no
     // other Commit's index flush carries one of its entries to disk before the data that entry
