@@ -352,11 +352,7 @@ void TFormPropertiesNewsgroup::ApplySettings() {
     });
     m_config.MarkChanged();
     m_config.Save();
-    try {
-        platform::ui::SaveListViewColumns(MailGateways->ListViewMailGateways);
-    } catch (const std::exception&) {
-        // The column widths are a convenience.
-    }
+    platform::ui::SaveListViewColumnsQuietly(MailGateways->ListViewMailGateways);
 }
 
 // ---- the local group dialog ----
@@ -415,11 +411,7 @@ void TFormPropertiesLocalGroup::ApplySettings() {
         ApplyGateways(*this, gateways, m_group);
     });
     m_config.MarkChanged();
-    try {
-        platform::ui::SaveListViewColumns(MailGateways->ListViewMailGateways);
-    } catch (const std::exception&) {
-        // The column widths are a convenience.
-    }
+    platform::ui::SaveListViewColumnsQuietly(MailGateways->ListViewMailGateways);
 }
 
 // ---- the entry routine ----

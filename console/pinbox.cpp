@@ -230,11 +230,7 @@ TFormPropertiesInbox::TFormPropertiesInbox(storage::TConfig& config, QWidget* pa
 }
 
 TFormPropertiesInbox::~TFormPropertiesInbox() {
-    try {
-        platform::ui::SaveListViewColumns(ListViewExpressions);
-    } catch (...) {
-        // The widths are a convenience; a registry that cannot be written loses them only.
-    }
+    platform::ui::SaveListViewColumnsQuietly(ListViewExpressions);
 }
 
 QTreeWidgetItem* TFormPropertiesInbox::AddRow(QTreeWidget* list, const QString& first,

@@ -202,11 +202,7 @@ TFormPropertiesNews::TFormPropertiesNews(storage::TConfig& config, QWidget* pare
 }
 
 TFormPropertiesNews::~TFormPropertiesNews() {
-    try {
-        platform::ui::SaveListViewColumns(ListViewHosts);
-    } catch (const std::exception&) {
-        // The column widths are a convenience; a registry that cannot be written loses them.
-    }
+    platform::ui::SaveListViewColumnsQuietly(ListViewHosts);
 }
 
 TFormPropertiesNews::TRow* TFormPropertiesNews::RowOf(QTreeWidgetItem* item) {

@@ -439,11 +439,7 @@ TFormPropertiesPOP3::TFormPropertiesPOP3(storage::TConfig& config, TEditAccount 
 }
 
 TFormPropertiesPOP3::~TFormPropertiesPOP3() {
-    try {
-        platform::ui::SaveListViewColumns(ListViewAccounts);
-    } catch (...) {
-        // The widths are a convenience; a registry that cannot be written loses them only.
-    }
+    platform::ui::SaveListViewColumnsQuietly(ListViewAccounts);
 }
 
 int TFormPropertiesPOP3::AccountImage(const storage::TConfigPOP3& account) {

@@ -196,12 +196,8 @@ TFormPropertiesRAS::TFormPropertiesRAS(storage::TConfig& config, QWidget* parent
 TFormPropertiesRAS::~TFormPropertiesRAS() {
     if (OpenDialupDialog() == this)
         SetOpenDialupDialog(nullptr);
-    try {
-        platform::ui::SaveListViewColumns(ListViewRASEntries);
-        platform::ui::SaveListViewColumns(ListSchedules);
-    } catch (...) {
-        // The widths are a convenience; a registry that cannot be written loses them only.
-    }
+    platform::ui::SaveListViewColumnsQuietly(ListViewRASEntries);
+    platform::ui::SaveListViewColumnsQuietly(ListSchedules);
 }
 
 void TFormPropertiesRAS::showEvent(QShowEvent* event) {

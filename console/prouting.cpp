@@ -201,11 +201,7 @@ TFormPropertiesRouting::TFormPropertiesRouting(mail::TMailRoutingTable& table, Q
 
 TFormPropertiesRouting::~TFormPropertiesRouting() {
     platform::ui::SaveFormPlacement(this);
-    try {
-        platform::ui::SaveListViewColumns(ListViewStatic);
-    } catch (...) {
-        // The widths are a convenience; a registry that cannot be written loses them only.
-    }
+    platform::ui::SaveListViewColumnsQuietly(ListViewStatic);
     platform::ui::SaveVirtualListColumns(ListViewMX->ReportView());
 }
 

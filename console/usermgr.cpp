@@ -76,11 +76,7 @@ TFormUsers::TFormUsers(storage::TConfig& config, QWidget* parent)
 }
 
 TFormUsers::~TFormUsers() {
-    try {
-        platform::ui::SaveListViewColumns(ListViewUsers);
-    } catch (...) {
-        // The widths are a convenience; a registry that cannot be written loses them only.
-    }
+    platform::ui::SaveListViewColumnsQuietly(ListViewUsers);
     UnregisterOpenWindow(this);
 }
 

@@ -141,12 +141,16 @@ void RestoreListViewColumns(QAbstractItemView* listView) {
     }
 }
 
-void SaveVirtualListColumns(QAbstractItemView* listView) {
+void SaveListViewColumnsQuietly(QAbstractItemView* listView) {
     try {
         SaveListViewColumns(listView);
     } catch (...) {
         // A list that closes keeps closing.
     }
+}
+
+void SaveVirtualListColumns(QAbstractItemView* listView) {
+    SaveListViewColumnsQuietly(listView);
 }
 
 void RestoreVirtualListColumns(QAbstractItemView* listView) {

@@ -33,6 +33,8 @@ void SaveFormPlacement(QWidget* form);
 // first missing value ends it (later columns keep their widths).
 void SaveListViewColumns(QAbstractItemView* listView);
 void RestoreListViewColumns(QAbstractItemView* listView);
+// Saves them for a form that closes: a registry that cannot be written loses only the widths.
+void SaveListViewColumnsQuietly(QAbstractItemView* listView);
 // The same for an owner-data list view (a view over a model that supplies its rows on
 // demand), under the same key; saving it ignores registry errors too.
 void SaveVirtualListColumns(QAbstractItemView* listView);

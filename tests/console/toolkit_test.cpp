@@ -323,6 +323,7 @@ TEST_F(ToolkitTest, ColumnWidthsSurviveARestartAndTheFirstGapEndsARestore) {
         QWidget owner;
         QTreeWidget* blockedList = makeForm(owner);
         EXPECT_THROW(SaveListViewColumns(blockedList), platform::ERegistryException);
+        EXPECT_NO_THROW(SaveListViewColumnsQuietly(blockedList));
         EXPECT_NO_THROW(SaveVirtualListColumns(blockedList));
         EXPECT_NO_THROW(RestoreVirtualListColumns(blockedList));
         EXPECT_EQ(blockedList->columnWidth(0), 50);
