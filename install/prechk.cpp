@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -100,22 +101,21 @@ std::string WithSlash(std::string folder) {
 // The names below an open folder, "." and ".." left out.
 std::vector<std::string> EntryNames(int folderFd) {
     std::vector<std::string> names;
-    const int copy = ::dup(folderFd);
-    if (copy < 0) {
+    platform::TUniqueFd copy(::dup(folderFd));
+    if (!copy) {
         return names;
     }
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy.Get()), ::closedir);
+    if (!dir) {
         return names;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    static_cast<void>(copy.Release()); // the listing closes it
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
             names.push_back(name);
         }
     }
-    ::closedir(dir);
     return names;
 }
 
@@ -132,13 +132,12 @@ void EmptyFolder(int folderFd, dev_t device) {
         if (st.st_dev != device) {
             continue; // a file system mounted here is not ours to empty
         }
-        const int sub =
-            ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) {
+        const platform::TUniqueFd sub(
+            ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) {
             continue;
         }
-        EmptyFolder(sub, device);
-        ::close(sub);
+        EmptyFolder(sub.Get(), device);
         ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
     }
 }
@@ -155,10 +154,11 @@ const std::vector<TServicePort>& StandardServicePorts() {
 }
 
 bool TestPortInUse(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    const platform::TUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe) {
         return false;
     }
+    const int fd = probe.Get();
     // A port left in TIME_WAIT by a program that has ended offers nothing.
     const int on = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -172,7 +172,6 @@ bool TestPortInUse(int port) {
         // Refused for lack of rights (EACCES) is not another program's service.
         inUse = errno == EADDRINUSE;
     }
-    ::close(fd);
     return inUse;
 }
 
@@ -211,15 +210,15 @@ std::vector<std::string> LocalDiskRoots() {
 }
 
 void DeleteFolderContents(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::TUniqueFd fd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         return;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        EmptyFolder(fd, st.st_dev);
+    if (::fstat(fd.Get(), &st) == 0) {
+        EmptyFolder(fd.Get(), st.st_dev);
     }
-    ::close(fd);
 }
 
 // ---- TFormMain -----------------------------------------------------------------------------
@@ -487,13 +486,12 @@ void TFormMain::SearchFolder(const std::string& folder, dev_t device) {
     if (m_cancel) {
         return;
     }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    platform::TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         return; // a folder that cannot be read is skipped
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_dev != device) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &st) != 0 || st.st_dev != device) {
         return; // another file system, searched from its own mount point if it is a disk
     }
     const std::string systemFile = JoinPath(folder, kDatabaseSystemFile);
@@ -509,17 +507,17 @@ void TFormMain::SearchFolder(const std::string& folder, dev_t device) {
     QCoreApplication::processEvents();
 
     std::vector<std::string> subFolders;
-    for (const std::string& name : EntryNames(fd)) {
+    for (const std::string& name : EntryNames(fd.Get())) {
         if (m_cancel) {
             break;
         }
         struct stat entry {};
-        if (::fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(fd.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(entry.st_mode)) {
             subFolders.push_back(name);
         }
     }
-    ::close(fd);
+    fd.Reset();
     std::sort(subFolders.begin(), subFolders.end());
     for (const std::string& name : subFolders) {
         if (m_cancel) {

@@ -734,6 +734,21 @@ void FlushFile(int fd, std::string_view pathForErrors) {
         ThrowSystemError("fsync", pathForErrors);
 }
 
+TUniqueFd& TUniqueFd::operator=(TUniqueFd&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void TUniqueFd::Reset() noexcept {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
 bool FlushFileByPath(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -77,6 +77,33 @@ enum : unsigned {
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateFolderMode = 0700;
 
+// A descriptor outside the sharing table (a folder opened to walk it, a socket), closed when
+// it goes.
+class TUniqueFd {
+public:
+    TUniqueFd() = default;
+    explicit TUniqueFd(int fd) : m_fd(fd) {}
+    TUniqueFd(TUniqueFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    TUniqueFd& operator=(TUniqueFd&& other) noexcept;
+    TUniqueFd(const TUniqueFd&) = delete;
+    TUniqueFd& operator=(const TUniqueFd&) = delete;
+    ~TUniqueFd() { Reset(); }
+
+    int Get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Closes it now; errors of close are ignored.
+    void Reset() noexcept;
+    // Gives the descriptor up to a new owner.
+    int Release() noexcept {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // An open file: its descriptor and its entry in the sharing table, both released together.
 // Move-only.
 class TFileHandle {
