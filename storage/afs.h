@@ -329,9 +329,10 @@ private:
     void WriteHeldIndex(std::uint64_t mark);
     void SettleHeldIndex(bool append);
     void FlushHeldData();
-    // The overview lines of held entries go to the file once their entries have gone to the
-    // index file (WriteHeldOverview writes those).
-    void WriteHeldOverview();
+    // The overview lines of held entries go to the file just before their entries go to the
+    // index file (WriteHeldOverview writes those of the entries up to a mark).
+    void WriteHeldOverview(std::uint64_t mark);
+    void TrimOverviewTail();
     void AppendOverviewText(const std::string& text);
     platform::TFileHandle AppendToIndexFile(const std::string& text);
 

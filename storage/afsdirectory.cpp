@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlix::storage {
@@ -734,6 +735,59 @@ void TAFSDirectory::LoadIndex() {
     m_changed = dropped;
     if (dropped)
         m_inStep = false;
+    if (m_volumeMode && haveIndex)
+        TrimOverviewTail();
+}
+
+void TAFSDirectory::TrimOverviewTail() {
+    // The lines of the last entries a crash took from the index (their lines go to the
+    // overview just before them), and a line the crash cut short: the numbers are given again,
+    // and would otherwise be listed twice. Appends keep the lines in number order, so only the
+    // file's end is read.
+    constexpr std::int64_t kTail = 64 * 1024;
+    try {
+        platform::TFileHandle handle;
+        try {
+            handle = platform::OpenFile(m_overviewPath,
+                                        platform::fmOpenReadWrite | platform::fmShareDenyWrite);
+        } catch (const std::system_error& e) {
+            if (e.code() == std::errc::no_such_file_or_directory)
+                return;
+            throw;
+        }
+        struct stat st {};
+        if (::fstat(handle.Fd(), &st) != 0)
+            platform::ThrowSystemError("fstat", m_overviewPath);
+        const std::int64_t size = st.st_size;
+        const std::int64_t start = std::max<std::int64_t>(0, size - kTail);
+        std::string tail(static_cast<std::size_t>(size - start), '\0');
+        tail.resize(
+            platform::ReadAllAt(handle.Fd(), tail.data(), tail.size(), start, m_overviewPath));
+        std::size_t keep = tail.size(); // what stays of the part read
+        if (keep > 0 && tail.back() != '\n') {
+            const std::size_t end = tail.rfind('\n');
+            if (end == std::string::npos && start > 0)
+                return; // a line longer than the part read: left as it is
+            keep = end == std::string::npos ? 0 : end + 1;
+        }
+        while (keep > 0) {
+            const std::size_t previous = keep >= 2 ? tail.rfind('\n', keep - 2) : std::string::npos;
+            if (previous == std::string::npos && start > 0)
+                break; // the line may begin before the part read: left as it is
+            const std::size_t lineStart = previous == std::string::npos ? 0 : previous + 1;
+            const std::string_view line(tail.data() + lineStart, keep - lineStart);
+            int number = 0;
+            if (!TryStrToInt(line.substr(0, line.find_first_of("\t ")), number) ||
+                number < m_nextNumber)
+                break;
+            keep = lineStart;
+        }
+        if (start + static_cast<std::int64_t>(keep) < size &&
+            ::ftruncate(handle.Fd(), start + static_cast<std::int64_t>(keep)) != 0)
+            platform::ThrowSystemError("ftruncate", m_overviewPath);
+    } catch (const std::exception& e) {
+        LogException(e, "TAFSDirectory(" + m_storePath + ").LoadIndex");
+    }
 }
 
 std::string TAFSDirectory::IndexText() {
@@ -803,12 +857,12 @@ void TAFSDirectory::AppendIndexEntry(TAFSDirectoryEntry* entry) {
             std::string text = entry->ToText();
             if (!m_heldIndex.empty()) {
                 FlushHeldData();
+                WriteHeldOverview(HeldIndexMark());
                 text.insert(0, m_heldIndex);
             }
             platform::TFileHandle handle = AppendToIndexFile(text);
             m_heldIndexWritten += m_heldIndex.size();
             m_heldIndex.clear();
-            WriteHeldOverview();
             if (!TAFSSyncBatch::DeferIndex(m_indexPath))
                 platform::FlushFile(handle.Fd(), m_indexPath);
             return;
@@ -838,11 +892,11 @@ void TAFSDirectory::WriteHeldIndex(std::uint64_t mark) {
     if (mark <= m_heldIndexWritten)
         return; // written meanwhile by another writer, which flushed their data first
     const auto count = static_cast<std::size_t>(mark - m_heldIndexWritten);
+    WriteHeldOverview(mark);
     try {
         AppendToIndexFile(m_heldIndex.substr(0, count));
         m_heldIndex.erase(0, count);
         m_heldIndexWritten += count;
-        WriteHeldOverview();
     } catch (const std::exception&) {
         // The file may now end in a torn entry: only a whole save puts it right.
         m_inStep = false;
@@ -862,6 +916,7 @@ void TAFSDirectory::SettleHeldIndex(bool append) {
     if (m_heldIndex.empty())
         return;
     FlushHeldData();
+    WriteHeldOverview(HeldIndexMark());
     if (append) {
         try {
             AppendToIndexFile(m_heldIndex);
@@ -874,7 +929,6 @@ void TAFSDirectory::SettleHeldIndex(bool append) {
     }
     m_heldIndexWritten += m_heldIndex.size();
     m_heldIndex.clear();
-    WriteHeldOverview();
 }
 
 void TAFSDirectory::Flush() {
@@ -1073,17 +1127,17 @@ int TAFSDirectory::ExpireEntries(TDateTime cutoff) {
 void TAFSDirectory::AppendOverviewLine(const std::string& line) {
     TCriticalSectionGuard guard(m_storeLock);
     if (!m_heldIndex.empty()) {
-        // The line of an entry held back goes to the file with that entry, so that the
-        // overview never lists a number that the index (after a crash) does not.
+        // The line of an entry held back goes to the file just before that entry goes to the
+        // index: a crash between the two leaves a line that the next load cuts off.
         m_heldOverview.emplace_back(HeldIndexMark(), line + "\r\n");
         return;
     }
     AppendOverviewText(line + "\r\n");
 }
 
-void TAFSDirectory::WriteHeldOverview() {
+void TAFSDirectory::WriteHeldOverview(std::uint64_t mark) {
     std::string text;
-    while (!m_heldOverview.empty() && m_heldOverview.front().first <= m_heldIndexWritten) {
+    while (!m_heldOverview.empty() && m_heldOverview.front().first <= mark) {
         text += m_heldOverview.front().second;
         m_heldOverview.pop_front();
     }

@@ -286,6 +286,25 @@ TEST_F(AfsStoreTest, ABatchHoldingIndexEntriesWritesThemAfterTheirData) {
     m_db->CloseDirectory(store);
 }
 
+TEST_F(AfsStoreTest, ALoadCutsTheOverviewLinesOfEntriesTheIndexLost) {
+    TAFSDirectory* store = m_db->OpenVolumeDirectory("news\\groups\\misc\\");
+    for (const char* name : {"one", "two"})
+        ASSERT_TRUE(WriteEntry(store, name, name));
+    store->AppendOverviewLine("1\tone");
+    store->AppendOverviewLine("2\ttwo");
+    m_db->CloseDirectory(store);
+    // A crash between the lines of the next entries and the entries themselves, the last line
+    // cut short.
+    Write("news/groups/misc.xov", Read("news/groups/misc.xov") + "3\tthree\r\n4\tfo");
+    Reopen();
+    store = m_db->OpenVolumeDirectory("news\\groups\\misc\\");
+    EXPECT_EQ(Read("news/groups/misc.xov"), "1\tone\r\n2\ttwo\r\n");
+    ASSERT_TRUE(WriteEntry(store, "three", "3"));
+    EXPECT_EQ(store->NextNumber(), 4);
+    m_db->CloseDirectory(store);
+    EXPECT_TRUE(m_events.m_exceptions.empty());
+}
+
 TEST_F(AfsStoreTest, HeldIndexEntriesOfAFolderStoreAndOfAStoreClosedAtLast) {
     TAFSDirectory* folder = m_db->OpenFolderDirectory("news\\outbox\\");
     TAFSDirectory* volume = m_db->OpenVolumeDirectory("news\\groups\\gone\\");
