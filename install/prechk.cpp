@@ -6,6 +6,7 @@
 
 #include "install/installtext.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/ui/dialogs.h"
@@ -154,11 +155,11 @@ const std::vector<TServicePort>& StandardServicePorts() {
 }
 
 bool TestPortInUse(int port) {
-    const platform::TUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!probe) {
+    const platform::TSocket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.IsValid()) {
         return false;
     }
-    const int fd = probe.Get();
+    const int fd = probe.Handle();
     // A port left in TIME_WAIT by a program that has ended offers nothing.
     const int on = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -1198,10 +1198,6 @@ void StorePostBatch(std::unique_lock<std::mutex>& lock, std::vector<TPendingPost
 void StoreAndFlushBatch(std::unique_lock<std::mutex>& lock) {
     std::vector<TPendingPostPtr> batch;
     bool flushed = true;
-    const auto failed = [&flushed](const char* step) {
-        runtime::LogCurrentException(step);
-        flushed = false;
-    };
     std::chrono::steady_clock::duration flushTime{};
     {
         storage::TAFSSyncBatch flushes(storage::TAFSSyncBatch::TIndexWrites::AfterData);
@@ -1213,7 +1209,8 @@ void StoreAndFlushBatch(std::unique_lock<std::mutex>& lock) {
         try {
             flushes.FlushData();
         } catch (...) {
-            failed("TNNTPServer.StorePostedArticle flushing");
+            runtime::LogCurrentException("TNNTPServer.StorePostedArticle flushing");
+            flushed = false;
         }
         lock.lock();
         --g_batchesFlushingData;
@@ -1223,7 +1220,8 @@ void StoreAndFlushBatch(std::unique_lock<std::mutex>& lock) {
             if (flushed)
                 flushes.Commit();
         } catch (...) {
-            failed("TNNTPServer.StorePostedArticle flushing");
+            runtime::LogCurrentException("TNNTPServer.StorePostedArticle flushing");
+            flushed = false;
         }
         flushTime = std::chrono::steady_clock::now() - flushStarted;
     }

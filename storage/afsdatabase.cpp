@@ -125,7 +125,7 @@ void TAFSSyncBatch::Commit() {
     std::optional<TCriticalSectionGuard> order;
     if (!m_holdIndex)
         order.emplace(FlushOrderLock());
-    if (!m_dataFlushed || !m_holdIndex || !m_data.empty() || !m_folders.empty())
+    if (!m_dataFlushed || !m_data.empty() || !m_folders.empty())
         FlushData();
     if (!order)
         order.emplace(FlushOrderLock());

@@ -854,18 +854,13 @@ void TAFSDirectory::AppendIndexEntry(TAFSDirectoryEntry* entry) {
         }
         // An index gone (or one that cannot be opened) is written whole below.
         try {
-            std::string text = entry->ToText();
-            if (!m_heldIndex.empty()) {
-                FlushHeldData();
-                WriteHeldOverview(HeldIndexMark());
-                text.insert(0, m_heldIndex);
+            SettleHeldIndex(true); // entries held by a batch go first, their data flushed
+            if (m_inStep) {
+                platform::TFileHandle handle = AppendToIndexFile(entry->ToText());
+                if (!TAFSSyncBatch::DeferIndex(m_indexPath))
+                    platform::FlushFile(handle.Fd(), m_indexPath);
+                return;
             }
-            platform::TFileHandle handle = AppendToIndexFile(text);
-            m_heldIndexWritten += m_heldIndex.size();
-            m_heldIndex.clear();
-            if (!TAFSSyncBatch::DeferIndex(m_indexPath))
-                platform::FlushFile(handle.Fd(), m_indexPath);
-            return;
         } catch (const std::exception&) {
             // The file may now end in a torn entry: only a whole save puts it right.
             m_inStep = false;
