@@ -7,6 +7,7 @@
 #include "storage/mailenv.h"
 #include "storage/storagelog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -150,30 +151,55 @@ std::string LoadOrCreateKey(const std::string& databaseRoot) {
 
 } // namespace
 
-TSha256Digest Sha256(std::string_view data) {
-    std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+TSha256::TSha256()
+    : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
+      m_block{} {}
+
+void TSha256::Update(std::string_view data) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    std::size_t offset = 0;
-    for (; data.size() - offset >= 64; offset += 64)
-        Compress(state, bytes + offset);
+    std::size_t size = data.size();
+    m_length += size;
+    if (m_filled > 0) {
+        const std::size_t take = std::min(size, sizeof m_block - m_filled);
+        std::memcpy(m_block + m_filled, bytes, take);
+        m_filled += take;
+        bytes += take;
+        size -= take;
+        if (m_filled < sizeof m_block)
+            return;
+        Compress(m_state, m_block);
+        m_filled = 0;
+    }
+    for (; size >= 64; bytes += 64, size -= 64)
+        Compress(m_state, bytes);
+    std::memcpy(m_block, bytes, size);
+    m_filled = size;
+}
+
+TSha256Digest TSha256::Final() {
     // The last block: the rest, the 0x80 mark, zeros, and the bit length in 64 bits.
     std::uint8_t tail[128] = {};
-    const std::size_t rest = data.size() - offset;
-    std::memcpy(tail, bytes + offset, rest);
-    tail[rest] = 0x80;
-    const std::size_t tailSize = rest + 9 <= 64 ? 64 : 128;
-    const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+    std::memcpy(tail, m_block, m_filled);
+    tail[m_filled] = 0x80;
+    const std::size_t tailSize = m_filled + 9 <= 64 ? 64 : 128;
+    const std::uint64_t bits = m_length * 8;
     for (int i = 0; i < 8; ++i)
         tail[tailSize - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    Compress(state, tail);
+    Compress(m_state, tail);
     if (tailSize == 128)
-        Compress(state, tail + 64);
+        Compress(m_state, tail + 64);
     TSha256Digest digest;
     for (int i = 0; i < 8; ++i)
         for (int k = 0; k < 4; ++k)
-            digest[4 * i + k] = static_cast<std::uint8_t>(state[i] >> (24 - 8 * k));
+            digest[4 * i + k] = static_cast<std::uint8_t>(m_state[i] >> (24 - 8 * k));
     return digest;
+}
+
+TSha256Digest Sha256(std::string_view data) {
+    TSha256 hash;
+    hash.Update(data);
+    return hash.Final();
 }
 
 TSha256Digest HmacSha256(std::string_view key, std::string_view data) {
