@@ -96,6 +96,13 @@ std::chrono::seconds SessionBase() {
     return base > 0 ? std::chrono::seconds(base) : std::chrono::minutes(pop3c::kSessionMinutes);
 }
 
+// The largest message the server takes; a retrieval that grows past it is given up.
+std::int64_t LargestMessage() {
+    std::int64_t limit = kDefaultMaximumMessageSize;
+    CheckSendLimits(runtime::ServerConfig(), "", limit);
+    return limit;
+}
+
 // What a retrieval of that announced size may take.
 std::chrono::seconds RetrievalAllowance(std::int64_t size) {
     const std::int64_t counted = std::clamp<std::int64_t>(size, 0, kDefaultMaximumMessageSize);
@@ -411,16 +418,18 @@ bool TPOP3Receiver::ListServer(std::vector<TServerMessage>& list) {
 
 void TPOP3Receiver::MatchEntries(storage::TAFSDirectory& store, std::vector<TServerMessage>& list) {
     // Unique ids are exact; one that the listing gives again names its later messages by
-    // number, so that each is collected.
-    std::unordered_set<std::string> keys;
+    // their place among the messages of that id ("id #2", ...), so that each is collected,
+    // and none again when an earlier one leaves the server and the numbers move.
+    std::unordered_map<std::string, int> seen;
     for (TServerMessage& message : list) {
-        if (keys.insert(message.key).second)
+        const int place = ++seen[message.key];
+        if (place == 1)
             continue;
+        const std::string key = message.key + " #" + std::to_string(place);
         runtime::LogEvent(lcPOP3Collection, m_channel,
                           "Message " + std::to_string(message.number) + " repeats the unique id " +
-                              message.key + ": it is collected by its number");
-        message.key = std::to_string(message.number) + " " + message.key;
-        keys.insert(message.key);
+                              message.key + ": it is collected as " + key);
+        message.key = key;
     }
     // Entry names ignore letter case, keys do not: a message's entry is the one of its exact
     // key, or of that key's alias.
@@ -603,14 +612,23 @@ void TPOP3Receiver::Work(storage::TAFSDirectory& store, const std::string& name,
     std::int32_t attribute = entry.m_attribute;
     const std::string deleteCommand = "DELE " + std::to_string(number);
     std::unique_ptr<storage::TMailMessage> head;
-    if ((attribute & kPOP3ToRetrieve) != 0 && CheckDiskSpace(ListedSize(entry))) {
+    // A size announced beyond what the server takes is a lie or a message given up anyway:
+    // it asks no more room than that.
+    if ((attribute & kPOP3ToRetrieve) != 0 &&
+        CheckDiskSpace(std::min(ListedSize(entry), LargestMessage()))) {
         head = storage::LoadMessageFromDirectory(store, name, true);
-        if (head && Retrieve(number, *head, ListedSize(entry))) {
+        const TRetrieval got =
+            head ? Retrieve(number, *head, ListedSize(entry)) : TRetrieval::Failed;
+        if (got == TRetrieval::Stored) {
             attribute = (attribute & ~(kPOP3ToRetrieve | kPOP3Retrieved)) | kPOP3Retrieved;
             if (!m_settings.m_LeaveOnServer) {
                 Command(deleteCommand);
                 attribute = (attribute & ~(kPOP3ToDelete | kPOP3Deleted)) | kPOP3Deleted;
             }
+            SetAttribute(store, name, attribute);
+        } else if (got == TRetrieval::TooLarge) {
+            // Left alone on the server, as a message filtered by size is.
+            attribute &= ~(kPOP3ToRetrieve | kPOP3ToDelete);
             SetAttribute(store, name, attribute);
         }
     }
@@ -632,7 +650,8 @@ void TPOP3Receiver::Work(storage::TAFSDirectory& store, const std::string& name,
     }
 }
 
-bool TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head, std::int64_t listedSize) {
+TPOP3Receiver::TRetrieval TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head,
+                                                  std::int64_t listedSize) {
     // The envelope comes from the head read before: the message itself goes to disk as it
     // arrives, so nothing of it is looked at.
     if (head.GetRecipients().GetCount() == 0 && m_settings.m_RecipientOption == 1)
@@ -662,18 +681,20 @@ bool TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head, std::int64
         runtime::LogEvent(lcErrors, m_channel,
                           "Could not open a queue file for message " + std::to_string(number) +
                               " (" + e.what() + ")");
-        return false;
+        return TRetrieval::Failed;
     }
     ExtendDeadline(RetrievalAllowance(listedSize));
     if (!Open() || !Command("RETR " + std::to_string(number)))
-        return false;
+        return TRetrieval::Failed;
+    const std::int64_t limit = LargestMessage();
+    std::int64_t bytes = 0;
     writer.AppendSender(sender);
     for (int i = 0; i < recipients.GetCount(); ++i)
         writer.AppendRecipient(recipients.Get(i));
 
     // The message streams to the file piece by piece, each line whole as it was meant. The
     // trace lines go first, or after a first line that is the Return-Path field.
-    const std::string received =
+    const std::string traceLines =
         CollectorReceivedLines(m_parts.host, LocalHostName(), name, storage::InternetDateNow());
     enum class TTrace { Waiting, AfterFirstLine, Written } trace = TTrace::Waiting;
     bool lineOpen = false; // the last piece was cut: its line goes on or ends unseen
@@ -681,7 +702,7 @@ bool TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head, std::int64
         writer.AppendText("\r\n");
         lineOpen = false;
         if (trace == TTrace::AfterFirstLine) {
-            writer.AppendText(received);
+            writer.AppendText(traceLines);
             trace = TTrace::Written;
         }
     };
@@ -689,7 +710,7 @@ bool TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head, std::int64
     for (;;) {
         const TLine kind = ReadDataPiece(piece);
         if (kind == TLine::Closed)
-            return false;
+            return TRetrieval::Failed;
         if (lineOpen && piece.startsLine)
             endLine();
         if (kind == TLine::End)
@@ -698,9 +719,18 @@ bool TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head, std::int64
             if (platform::StartsText(piece.text, "Return-Path")) {
                 trace = TTrace::AfterFirstLine;
             } else {
-                writer.AppendText(received);
+                writer.AppendText(traceLines);
                 trace = TTrace::Written;
             }
+        }
+        bytes += static_cast<std::int64_t>(piece.consumed);
+        if (bytes > limit) {
+            runtime::LogEvent(lcPOP3Collection | lcErrors, m_channel,
+                              "Message " + std::to_string(number) + " is larger than " +
+                                  std::to_string(limit) +
+                                  " bytes: it is not collected and stays on the server");
+            m_abandoned = true;
+            return TRetrieval::TooLarge;
         }
         writer.AppendText(piece.text);
         lineOpen = true;
@@ -708,16 +738,16 @@ bool TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head, std::int64
             endLine();
     }
     if (trace == TTrace::Waiting)
-        writer.AppendText(received);
+        writer.AppendText(traceLines);
     try {
         writer.Commit();
     } catch (const std::exception& e) {
         runtime::LogEvent(lcErrors, m_channel,
                           "Could not store message " + std::to_string(number) + " (" + e.what() +
                               ")");
-        return false;
+        return TRetrieval::Failed;
     }
-    return true;
+    return TRetrieval::Stored;
 }
 
 void TPOP3Receiver::SendDeletedNotice(storage::TMailMessage& head) {
@@ -757,7 +787,7 @@ bool TPOP3Receiver::Command(const std::string& line) {
 }
 
 bool TPOP3Receiver::Open() {
-    if (IsClosed() || IsAborted())
+    if (IsClosed() || IsAborted() || m_abandoned)
         return false;
     if (!m_pastDeadline && platform::NowSteady() > m_deadline) {
         m_pastDeadline = true;

@@ -29,12 +29,16 @@
 //   - The password goes only to the server: the log shows "PASS *****".
 //   - Unique ids are compared exactly, letter case counting (a message whose id differs from
 //     another's only in case is its own message; its store entry then takes a name of its own,
-//     kPOP3AliasMark and a digest after the id). A unique id that the listing gives twice
-//     names the later messages by number: "<number> <id>" (logged).
+//     kPOP3AliasMark and a digest after the id). A unique id that the listing gives again
+//     names the later messages by their place among those of that id: "<id> #2", ... (logged;
+//     they are retrieved by number as every message is).
 //   - A hostile provider costs bounded memory: the run keeps the last kMaxListedMessages of a
 //     listing (and then leaves the store untidied: what it does not see it does not forget),
 //     listing and head lines are cut (kMaxListLine, kMaxHeadBytes), and a retrieved message
 //     streams to its queue file as it arrives, header and body, never held whole.
+//   - A retrieval that grows past the largest message the server takes (CheckSendLimits) is
+//     given up, with the rest of the run: nothing of it is stored, and its entry is no longer
+//     marked for retrieval or deletion (the message stays on the server).
 //   - A run has a deadline: kSessionMinutes from its start, plus kExamineSeconds for each
 //     message examined and the time a retrieval takes at kSlowestRate for the size the LIST
 //     reply announced (at most kDefaultMaximumMessageSize counts). Past it the run ends at once
@@ -196,12 +200,14 @@ private:
     bool LogOn();
     void Collect();
     bool ListServer(std::vector<TServerMessage>& list);
-    // Names repeated unique ids by number, and finds each message's store entry.
+    // Names the messages of a repeated unique id by their place, and finds each message's
+    // store entry.
     void MatchEntries(storage::TAFSDirectory& store, std::vector<TServerMessage>& list);
     void TidyStore(storage::TAFSDirectory& store, const std::vector<TServerMessage>& list);
     void Examine(storage::TAFSDirectory& store, TServerMessage& message);
     void Work(storage::TAFSDirectory& store, const std::string& name, int number);
-    bool Retrieve(int number, storage::TMailMessage& head, std::int64_t listedSize);
+    enum class TRetrieval { Stored, Failed, TooLarge };
+    TRetrieval Retrieve(int number, storage::TMailMessage& head, std::int64_t listedSize);
     // "*ENV": the envelope's sender (when the message has none) and its recipients.
     bool ReadEnvelope(int number, storage::TMailMessage& message);
     // Recipients from the header, by RecipientOption 0 or 2, when the message has none.
@@ -241,6 +247,8 @@ private:
     bool m_listCut = false;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_pastDeadline = false;
+    // A retrieval was given up in the middle: the connection is good for nothing more.
+    bool m_abandoned = false;
 };
 
 // Starts one collection run of the account (TPOP3Receiver); the thread's id, 0 when none could

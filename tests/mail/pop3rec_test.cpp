@@ -398,6 +398,39 @@ TEST_F(POP3CollectorTest, LeaveOnServerFetchesEachMessageOnceAndForgetsWhatLeftT
     EXPECT_TRUE(Bits(*account).empty());
 }
 
+TEST_F(POP3CollectorTest, UniqueIdsKeepTheirLetterCaseAndARepeatedOneGoesByNumber) {
+    TScenario scenario;
+    scenario.messages = {{"abc", Message("lower", {"1"})},
+                         {"ABC", Message("upper", {"2"})},
+                         {"dup", Message("first", {"3"})},
+                         {"dup", Message("second", {"4"})}};
+    TScriptServer server(m_folder, scenario);
+    auto account = Account(server.Port());
+    test::TLogMark log;
+    Run(account);
+    const auto queued = Queued();
+    EXPECT_EQ(queued.size(), 4u);
+    for (const char* subject : {"lower", "upper", "first", "second"})
+        EXPECT_TRUE(queued.count(subject)) << subject;
+    EXPECT_TRUE(
+        log.HasContaining("Message 4 repeats the unique id dup: it is collected as dup #2"));
+    const auto alias = POP3AliasName("ABC");
+    EXPECT_EQ(alias.substr(0, 5), "ABC ~");
+    EXPECT_EQ(alias.size(), 13u);
+    EXPECT_NE(alias, POP3AliasName("abc"));
+    EXPECT_EQ(Bits(*account), (std::map<std::string, std::int32_t>{
+                                  {"abc", 1}, {alias, 1}, {"dup", 1}, {"dup #2", 1}}));
+
+    // Each is known by its exact id: nothing is looked at or fetched again, nothing forgotten.
+    server.Commands();
+    Run(account);
+    const auto commands = server.Commands();
+    EXPECT_FALSE(HasCommand(commands, "TOP"));
+    EXPECT_FALSE(HasCommand(commands, "RETR"));
+    EXPECT_EQ(Queued().size(), 4u);
+    EXPECT_EQ(Bits(*account).size(), 4u);
+}
+
 TEST_F(POP3CollectorTest, DeleteModeListsDeletesAfterStoringAndStartsEmptyEachRun) {
     TScenario scenario;
     scenario.messages = {{"u1", Message("one", {"1"})}, {"u2", Message("two", {"2"})}};
