@@ -122,13 +122,7 @@ void LogPosting(const TListFacts& facts, const TPoster& p, const char* format) {
 std::string NewHoldNumber() {
     std::uint8_t bytes[8];
     platform::FillRandom(bytes, sizeof bytes);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
+    return storage::HexText(bytes, sizeof bytes, true);
 }
 
 // The approval tokens given out wait in their store until they approve or grow old. Tokens
@@ -552,13 +546,7 @@ std::string ApprovalBodyDigest(const TMailMessage& message) {
         any = true;
     }
     const storage::TSha256Digest digest = hash.Final();
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
+    return storage::HexText(digest.data(), digest.size());
 }
 
 std::string MakeApprovalToken(const std::string& listAddress, const std::string& messageId,

@@ -181,14 +181,7 @@ std::string CollectorReceivedLines(std::string_view providerHost, std::string_vi
 
 std::string POP3AliasName(std::string_view key) {
     const storage::TSha256Digest digest = storage::Sha256(key);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string name(key);
-    name += pop3c::kPOP3AliasMark;
-    for (int i = 0; i < 4; ++i) {
-        name += kDigits[digest[static_cast<std::size_t>(i)] >> 4];
-        name += kDigits[digest[static_cast<std::size_t>(i)] & 0x0F];
-    }
-    return name;
+    return std::string(key) + pop3c::kPOP3AliasMark + storage::HexText(digest.data(), 4);
 }
 
 void SetPOP3SessionBaseForTest(std::chrono::seconds base) {
@@ -286,6 +279,9 @@ void TPOP3Receiver::Execute() {
                     runtime::LogException(e, pop3c::kExceptionPlace);
                 }
             }
+            // QUIT has the server commit the deletions of what was stored; it goes also past
+            // the deadline, unless the connection was left in the middle of a reply.
+            m_quitting = true;
             Command("QUIT");
         }
     } catch (const std::exception& e) {
@@ -794,12 +790,16 @@ bool TPOP3Receiver::Open() {
         runtime::LogEvent(lcPOP3Collection | lcErrors, m_channel,
                           "The run passed its deadline: it ends here, keeping what it stored");
     }
-    return !m_pastDeadline;
+    return !m_pastDeadline || m_quitting;
 }
 
 bool TPOP3Receiver::FillInput() {
-    if (!Open())
+    if (!Open()) {
+        // A reply left unread: the connection is good for nothing more, not even QUIT.
+        if (m_pastDeadline)
+            m_abandoned = true;
         return false;
+    }
     return FeedFromSocket(*this, m_reader);
 }
 

@@ -41,9 +41,10 @@
 //     marked for retrieval or deletion (the message stays on the server).
 //   - A run has a deadline: kSessionMinutes from its start, plus kExamineSeconds for each
 //     message examined and the time a retrieval takes at kSlowestRate for the size the LIST
-//     reply announced (at most kDefaultMaximumMessageSize counts). Past it the run ends at once
-//     without another command: what it stored stays, what it did not store is not deleted
-//     (the server deletes nothing without QUIT).
+//     reply announced (at most kDefaultMaximumMessageSize counts). Past it the run ends: what
+//     it stored stays, what it did not store is not deleted. Only QUIT still goes, so that the
+//     server commits the deletions of what was stored, unless the deadline came in the middle
+//     of a reply; then the connection is dropped, and the server deletes nothing of this run.
 //
 // The account's Account is "user@host", optionally "user@host:port" (a provider on another
 // port than the service "pop3"); the user part is everything before the last "@", sent as it
@@ -247,8 +248,10 @@ private:
     bool m_listCut = false;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_pastDeadline = false;
-    // A retrieval was given up in the middle: the connection is good for nothing more.
+    // A reply was given up in the middle: the connection is good for nothing more.
     bool m_abandoned = false;
+    // QUIT is being sent: the deadline does not stop it.
+    bool m_quitting = false;
 };
 
 // Starts one collection run of the account (TPOP3Receiver); the thread's id, 0 when none could

@@ -71,16 +71,6 @@ void Compress(std::uint32_t state[8], const std::uint8_t block[64]) {
     state[7] += h;
 }
 
-std::string ToHex(const std::uint8_t* bytes, std::size_t size, const char* digits) {
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
 // 64 hexadecimal digits (a line end after them allowed) as the 32 key bytes; false otherwise.
 bool ParseKey(std::string_view text, std::string& key) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -138,7 +128,7 @@ std::string LoadOrCreateKey(const std::string& databaseRoot) {
         platform::MakeFolderTree(platform::ParentFolder(path));
         try {
             platform::TAtomicFile file(path, platform::kPrivateFileMode);
-            file.Write(ToHex(bytes, sizeof bytes, "0123456789abcdef") + "\r\n");
+            file.Write(HexText(bytes, sizeof bytes) + "\r\n");
             file.CommitNoReplace();
             return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
         } catch (const std::system_error& e) {
@@ -150,6 +140,17 @@ std::string LoadOrCreateKey(const std::string& databaseRoot) {
 }
 
 } // namespace
+
+std::string HexText(const std::uint8_t* bytes, std::size_t size, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
 
 TSha256::TSha256()
     : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -228,7 +229,7 @@ std::string KeyedCodeWithKey(std::string_view key, std::string_view purpose,
     data += '\0';
     data.append(text);
     const TSha256Digest digest = HmacSha256(key, data);
-    return ToHex(digest.data(), 4, "0123456789ABCDEF");
+    return HexText(digest.data(), 4, true);
 }
 
 std::string CodeKey(const std::string& databaseRoot) {

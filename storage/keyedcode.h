@@ -26,6 +26,9 @@ using TSha256Digest = std::array<std::uint8_t, 32>;
 
 TSha256Digest Sha256(std::string_view data);
 
+// The bytes as hexadecimal digits, two a byte (lower case unless upper).
+std::string HexText(const std::uint8_t* bytes, std::size_t size, bool upper = false);
+
 // SHA-256 of data given in pieces (a large message read forward).
 class TSha256 {
 public:

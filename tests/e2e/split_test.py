@@ -20,10 +20,10 @@ import re
 import smtplib
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from durability_test import queue_files, wait_queue_empty  # noqa: E402
 from hostilepop3 import PASSWORD as PROVIDER_PASSWORD  # noqa: E402
 from hostilepop3 import USER as PROVIDER_USER  # noqa: E402
 from hostilepop3 import Message, Provider  # noqa: E402
@@ -35,23 +35,6 @@ HOST = "test.example.com"
 ADDED = (b"return-path:", b"received:", b"x-hops:")
 ENCLOSED = re.compile(rb"^(content-|subject:|message-id:|encrypted:|mime-version:)", re.I)
 PART_TYPE = re.compile(rb"message/partial; number=(\d+); total=(\d+); id=(\S+)", re.I)
-
-
-def queue_files(server):
-    path = os.path.join(server.database, "mail", "pending")
-    try:
-        return sorted(n for n in os.listdir(path) if os.path.isfile(os.path.join(path, n)))
-    except FileNotFoundError:
-        return []
-
-
-def wait_queue_empty(server, timeout=120):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if not queue_files(server):
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def fields(header_lines):
@@ -168,7 +151,7 @@ class SplitThroughSMTP(unittest.TestCase):
             data = message(subject, traces(header), lines(count, width, subject.encode()))
             self.send(server, data)
             sent[subject] = data
-        self.assertTrue(wait_queue_empty(server), queue_files(server))
+        self.assertTrue(wait_queue_empty(server, timeout=120), queue_files(server))
         joined, whole = join_parts(mailbox(server, "alice"))
         self.assertEqual(whole, [])
         self.assertEqual(len(joined), 3)
@@ -193,7 +176,7 @@ class SplitThroughSMTP(unittest.TestCase):
             with self.assertRaises(smtplib.SMTPDataError) as caught:
                 self.send(server, refused)
             self.assertEqual(caught.exception.smtp_code, 452)
-        self.assertTrue(wait_queue_empty(server), queue_files(server))
+        self.assertTrue(wait_queue_empty(server, timeout=120), queue_files(server))
         joined, whole = join_parts(mailbox(server, "alice"))
         self.assertEqual(whole, [], "only the split message arrived")
         self.assertEqual(len(joined), 1)

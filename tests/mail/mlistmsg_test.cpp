@@ -100,6 +100,15 @@ protected:
         }
         return names;
     }
+    // The posting went to the maintainer as a loop report, and to nobody else.
+    void ExpectLoopReport() {
+        EXPECT_TRUE(NewCopies().empty());
+        auto notices = NewQueued();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(Recipients(*notices[0]), std::set<std::string>{"keeper@mail.example.org"});
+        EXPECT_EQ(storage::GetSubject(&notices[0]->GetHeaderLines()),
+                  "Delivery Report (Message Loop)");
+    }
     std::vector<std::unique_ptr<TMailMessage>> Held() {
         std::vector<std::unique_ptr<TMailMessage>> held;
         for (const std::string& name : Inbox("mod"))
@@ -257,11 +266,7 @@ TEST_F(ListPostingTest, ASenderNamingTheListIsALoop) {
     Member(kAnna, kRS);
     test::TLogMark log;
     Post(kAnna, {"Sender: club@mail.example.org"});
-    EXPECT_TRUE(NewCopies().empty());
-    auto notices = NewQueued();
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(Recipients(*notices[0]), std::set<std::string>{"keeper@mail.example.org"});
-    EXPECT_EQ(storage::GetSubject(&notices[0]->GetHeaderLines()), "Delivery Report (Message Loop)");
+    ExpectLoopReport();
     EXPECT_EQ(m_list->FindSubscriber(kAnna)->m_Volume, 0);
 }
 
@@ -393,11 +398,7 @@ TEST_F(ListPostingTest, AutomaticPostingsGoToTheMaintainer) {
     Member(kAnna, kRS);
     Member(kBob, storage::kSfRecipient);
     Post(kAnna, {"Auto-Submitted: auto-replied"}, "Out of office");
-    EXPECT_TRUE(NewCopies().empty());
-    auto notices = NewQueued();
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(Recipients(*notices[0]), std::set<std::string>{"keeper@mail.example.org"});
-    EXPECT_EQ(storage::GetSubject(&notices[0]->GetHeaderLines()), "Delivery Report (Message Loop)");
+    ExpectLoopReport();
     EXPECT_EQ(m_list->FindSubscriber(kAnna)->m_Volume, 0);
     // "no" is what people's mail says: distributed, with the list's marks for responders.
     Post(kAnna, {"Auto-Submitted: no", "Precedence: first-class"}, "By hand");

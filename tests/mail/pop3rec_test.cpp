@@ -30,6 +30,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorlix::mail::test {
@@ -462,6 +463,39 @@ TEST_F(POP3CollectorTest, DeleteModeListsDeletesAfterStoringAndStartsEmptyEachRu
 }
 
 // ---- broken peers ----------------------------------------------------------------------------
+
+TEST_F(POP3CollectorTest, PastItsDeadlineARunEndsWithQuitWhenNoReplyIsCutOff) {
+    // A deadline of one second, and two for each message examined.
+    SetPOP3SessionBaseForTest(1s);
+    struct TRestore {
+        ~TRestore() { SetPOP3SessionBaseForTest(0s); }
+    } restore;
+    TScenario scenario;
+    scenario.messages = {{"u1", Message("one", {"1"})}, {"u2", Message("two", {"2"})}};
+    scenario.hold = {"DELE 1"};
+    TScriptServer server(m_folder, scenario);
+    auto account = Account(server.Port(), false);
+    test::TLogMark log;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(StartPOP3Receiver(account), 0u);
+    ASSERT_TRUE(server.WaitFor("HOLD DELE 1"));
+    // The deadline passes while the server thinks about DELE; its answer still comes whole.
+    std::this_thread::sleep_until(start + 6s);
+    server.Go();
+    ASSERT_TRUE(runtime::WaitForSocketThreads(60s));
+    EXPECT_TRUE(log.HasContaining("The run passed its deadline"));
+    const auto output = server.Output();
+    std::vector<std::string> commands;
+    for (const std::string& line : output)
+        if (line.rfind("C ", 0) == 0)
+            commands.push_back(line.substr(2));
+    EXPECT_FALSE(HasCommand(commands, "RETR 2"));
+    EXPECT_FALSE(HasCommand(commands, "DELE 2"));
+    EXPECT_TRUE(HasCommand(commands, "QUIT")) << "the deletion of what was stored is committed";
+    EXPECT_EQ(std::count(output.begin(), output.end(), "DELETED u1"), 1);
+    EXPECT_EQ(std::count(output.begin(), output.end(), "DELETED u2"), 0);
+    EXPECT_EQ(Queued().size(), 1u);
+}
 
 TEST_F(POP3CollectorTest, ACutRetrievalLeavesNoQueueFileAndIsFetchedNextRun) {
     std::vector<std::string> body;
