@@ -91,6 +91,7 @@ TFormAddArchiveFile::TFormAddArchiveFile(storage::TAFSDirectory& store,
     ButtonDone->setDefault(true);
     ButtonOK = ButtonDone;
     connect(ButtonOpen, &QPushButton::clicked, this, [this] { ButtonOpenClick(); });
+    connect(ButtonHelp, &QPushButton::clicked, this, [this] { ButtonHelpClick(); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { reject(); });
     connect(ButtonDone, &QPushButton::clicked, this, [this] { accept(); });
     auto* buttons = new QHBoxLayout;

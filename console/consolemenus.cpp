@@ -9,6 +9,7 @@
 #include "console/consoledialogs.h"
 #include "console/custbb.h"
 #include "console/finger.h"
+#include "console/helppages.h"
 #include "console/imagelists.h"
 #include "console/impmailbox.h"
 #include "console/msgview.h"
@@ -18,7 +19,6 @@
 #include "mail/outbox.h"
 #include "platform/files.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/help.h"
 #include "runtime/consolelink.h"
 #include "runtime/cycle.h"
 #include "runtime/dialrequests.h"
@@ -415,10 +415,10 @@ void TFormConsole::CreateMainMenus() {
     MDebug = AddMenuItem(MenuHelp, "(DEBUG)", "MDebug");
     for (QAction* item : {debugSeparator, MMemoryManager, MMXCache, MOldConsole, MDebug})
         item->setVisible(false);
-    Connect(this, MHelpTopics, "MHelpTopicsClick", [] { platform::ui::ShowHelpContents(); });
-    Connect(this, MGettingHelp, "MGettingHelpClick", [] { platform::ui::ShowHelpTopic(10003); });
-    Connect(this, MHelpUsing, "MHelpUsingClick", [] { platform::ui::ShowHelpTopic(10005); });
-    Connect(this, MHelpOverview, "MHelpOverviewClick", [] { platform::ui::ShowHelpTopic(10530); });
+    Connect(this, MHelpTopics, "MHelpTopicsClick", [this] { ShowWindowHelpContents(this); });
+    Connect(this, MGettingHelp, "MGettingHelpClick", [this] { ShowWindowHelp(this, 10003); });
+    Connect(this, MHelpUsing, "MHelpUsingClick", [this] { ShowWindowHelp(this, 10005); });
+    Connect(this, MHelpOverview, "MHelpOverviewClick", [this] { ShowWindowHelp(this, 10530); });
     Connect(this, MAbout, "MAboutClick", [this] {
         if (OnAbout)
             OnAbout();

@@ -1,11 +1,11 @@
 // custbb.cpp - the toolbar editor of the console.
 #include "console/custbb.h"
 
+#include "console/helppages.h"
 #include "console/imagelists.h"
 #include "console/propdialog.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/help.h"
 #include "storage/config.h"
 
 #include <QFormLayout>
@@ -491,7 +491,7 @@ void TFormButtonBar::ButtonDefaultsClick() {
 }
 
 void TFormButtonBar::ButtonHelpClick() {
-    platform::ui::ShowHelpTopic(TagOf(this));
+    ShowWindowHelp(this, TagOf(this));
 }
 
 bool ShowToolbarEditor(storage::TConfig& config, const std::function<void()>& rebuild) {

@@ -20,6 +20,8 @@ TFormFinger::TFormFinger(QWidget* parent) : TPropertyDialog(parent) {
     ComboAccount->setObjectName(QStringLiteral("ComboAccount"));
     ComboAccount->setEditable(true);
     ComboAccount->setInsertPolicy(QComboBox::NoInsert);
+    // No completion from the history: what the user types is what is sent.
+    ComboAccount->setCompleter(nullptr);
     ButtonSend = new QPushButton(QStringLiteral("&Send"), this);
     ButtonSend->setObjectName(QStringLiteral("ButtonSend"));
     ButtonSend->setDefault(true);

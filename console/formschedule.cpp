@@ -387,7 +387,7 @@ void TFormSchedule::UpdateControls() {
     SetControlEnabled(EditBoundStart, boundable && CheckBounded->isChecked());
     SetControlEnabled(EditBoundEnd, boundable && CheckBounded->isChecked());
 
-    PageControl->setTabVisible(PageControl->indexOf(TabSheetSchedule), m_full);
+    platform::ui::SetTabShown(PageControl, TabSheetSchedule, m_full);
     for (QWidget* control :
          std::initializer_list<QWidget*>{CheckActive, CheckHP, CheckMailOnly, CheckMinOffline,
                                          EditMinsOffline, LabelMinsOffline}) {

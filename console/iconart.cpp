@@ -483,6 +483,10 @@ void Draw(QPainter& p, int column) {
         }
         break;
     }
+    case 55: // outgoing news
+        Newspaper(p, QRectF(1, 1, 11, 9));
+        Arrow(p, QPointF(4, 13), QPointF(15, 13), kGreen);
+        break;
     default:
         break;
     }

@@ -11,7 +11,7 @@
 namespace vorlix::console {
 
 // The highest column that has a picture; cells after it are left empty.
-inline constexpr int kLastDrawnIconColumn = 54;
+inline constexpr int kLastDrawnIconColumn = 55;
 
 // The picture of a strip column on a cell of size x size pixels: opaque pixels on lime green.
 // A column without a picture gives a cell of lime green only.

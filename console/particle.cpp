@@ -49,8 +49,6 @@ TFormPropertiesArticle::TFormPropertiesArticle(QWidget* parent) : TPropertyDialo
     layout->addWidget(pages);
     layout->addLayout(CreateStandardButtons());
     ButtonCancel->hide();
-    // This dialog's "&Help" has no action.
-    disconnect(ButtonHelp, nullptr, nullptr, nullptr);
     FormCreated();
 }
 

@@ -5,6 +5,7 @@
 #include "console/propfilter.h"
 #include "console/ptemplate.h"
 #include "platform/stringlist.h"
+#include "platform/ui/controls.h"
 #include "script/scriptfiles.h"
 #include "storage/dates.h"
 #include "storage/datetime.h"
@@ -451,8 +452,8 @@ void TFormPropertiesAutoScript::LoadSettings() {
 
 void TFormPropertiesAutoScript::UpdateControls() {
     const int trigger = ComboTrigger->currentIndex();
-    PageControl->setTabVisible(PageControl->indexOf(TabMessage), trigger == 0);
-    PageControl->setTabVisible(PageControl->indexOf(TabSchedule), trigger == 1);
+    platform::ui::SetTabShown(PageControl, TabMessage, trigger == 0);
+    platform::ui::SetTabShown(PageControl, TabSchedule, trigger == 1);
     ButtonFilter->setEnabled(RadioFiltered->isChecked());
     CheckHandoff->setEnabled(!CheckModify->isChecked());
     ButtonProperties->setEnabled(!ComboScript->currentText().isEmpty());

@@ -3,6 +3,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/dialogs.h"
+#include "runtime/ka9q.h"
 #include "storage/afs.h"
 #include "storage/mailenv.h"
 #include "storage/services.h"
@@ -18,22 +19,20 @@
 namespace vorlix::console {
 namespace {
 
-// The directory as the archive store resolves it, without a trailing separator; nothing when
-// it climbs out of the database folder.
+// The folder the gateway service watches, as the host names it, without a trailing "/";
+// nothing when it climbs out of the database folder.
 std::optional<std::string> ResolvedDirectory(const std::string& directory) {
-    storage::TAFSDatabase* database = storage::MessageDatabase();
-    if (database == nullptr) {
+    if (storage::MessageDatabase() == nullptr) {
         return std::string();
     }
-    try {
-        std::string path = database->ResolvePath(directory);
-        while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) {
-            path.pop_back();
-        }
-        return path;
-    } catch (const std::invalid_argument&) {
+    std::string path = runtime::ResolveGatewayFolder(directory);
+    if (path.empty()) {
         return std::nullopt;
     }
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // pgatesvc.h - the "Gateway Service" dialog (TFormPropertiesGatewayService) of the KA9Q/Pegasus
 // spool gateway: start at start-up, and the directory to watch (kept in the service's port
-// field), with "Path:" showing where the archive store resolves it (below the database folder
-// unless absolute). OK stores the directory with one trailing "\" removed; a relative directory
-// that climbs out of the database folder is refused with an error box. No access page. Main
-// thread only.
+// field), with "Path:" showing the folder the service really watches, as the host names it
+// (below the database folder, in lower case, unless absolute). OK stores the directory with one
+// trailing "\" removed; a relative directory that climbs out of the database folder is refused with
+// an error box. No access page. Main thread only.
 #pragma once
 
 #include "console/propdialog.h"

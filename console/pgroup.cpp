@@ -273,9 +273,9 @@ void TFormPropertiesNewsgroup::LoadSettings() {
         m_filter = group.m_Filter;
     } else {
         // The default settings: only the download page.
-        PageControl->setTabVisible(PageControl->indexOf(TabSheetProperties), false);
-        PageControl->setTabVisible(PageControl->indexOf(TabSheetMailGateway), false);
-        PageControl->setTabVisible(PageControl->indexOf(TabSheetNewsGateway), false);
+        platform::ui::SetTabShown(PageControl, TabSheetProperties, false);
+        platform::ui::SetTabShown(PageControl, TabSheetMailGateway, false);
+        platform::ui::SetTabShown(PageControl, TabSheetNewsGateway, false);
         PageControl->setCurrentWidget(TabSheetDownload);
         CheckOverride->setChecked(true);
         CheckOverride->hide();

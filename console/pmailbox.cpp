@@ -273,7 +273,16 @@ std::string TFormPropertiesMailbox::RealGatewayPath(storage::TAFSDatabase* datab
     std::string path = storage::JoinPath(resolved, file);
     if (!path.empty() && path.back() == '\\')
         path.pop_back();
-    return path;
+    // As the delivery names the files on this host.
+    if (database == nullptr) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    }
+    try {
+        return database->HostPath(path);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void TFormPropertiesMailbox::UpdateRealGateway() {

@@ -66,8 +66,10 @@ public:
     void ButtonFilterClick();
     void ButtonEditAutoresponderClick();
 
-    // The real path of the gateway files: the directory resolved against the database, joined
-    // with the name and "\*.txt" (queue), ".txt" (route) or "\*.cnm" (Pegasus); no trailing "\".
+    // The real path of the gateway files as the host names them: the directory resolved against
+    // the database, joined with the name and "\*.txt" (queue), ".txt" (route) or "\*.cnm"
+    // (Pegasus), mapped onto the host path (below the database folder in lower case, "/"
+    // separators); no trailing separator.
     enum class TGatewayMode { None, Route, Queue, Pegasus };
     static std::string RealGatewayPath(storage::TAFSDatabase* database,
                                        const std::string& directory, const std::string& name,

@@ -227,8 +227,8 @@ void TFormPropertiesMailGroup::UpdateEnables() {
     const bool accounting = CheckAccounting->isChecked();
     CheckAccounting->setEnabled(!inherit);
     const bool pages = !inherit && accounting;
-    PageControl->setTabVisible(PageControl->indexOf(TabSheetAccounting), pages);
-    PageControl->setTabVisible(PageControl->indexOf(TabSheetMailboxes), pages);
+    platform::ui::SetTabShown(PageControl, TabSheetAccounting, pages);
+    platform::ui::SetTabShown(PageControl, TabSheetMailboxes, pages);
     SetControlEnabled(ComboReport, CheckReport->isChecked());
     const bool sendLimit = CheckSendLimit->isChecked();
     for (QSpinBox* box : {EditSendMessages, EditSendVolume, EditSendMessageSize})

@@ -1,9 +1,10 @@
 // propdialog.cpp - the property-dialog pattern.
 #include "console/propdialog.h"
 
+#include "console/helppages.h"
 #include "console/openwindows.h"
 #include "platform/registry.h"
-#include "platform/ui/help.h"
+#include "platform/ui/controls.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>
@@ -78,7 +79,7 @@ int TPropertyDialog::HelpTopic() const {
 }
 
 void TPropertyDialog::ButtonHelpClick() {
-    platform::ui::ShowHelpTopic(HelpTopic());
+    ShowWindowHelp(this, HelpTopic());
 }
 
 void TPropertyDialog::accept() {
@@ -108,9 +109,12 @@ QHBoxLayout* TPropertyDialog::CreateStandardButtons() {
 
 void TPropertyDialog::FormCreated() {
     ReplaceProductName(this);
+    platform::ui::FitTabCaptions(this);
 }
 
 void TPropertyDialog::showEvent(QShowEvent* event) {
+    // Loading may have added or shown pages since creation.
+    platform::ui::FitTabCaptions(this);
     QDialog::showEvent(event);
     RegisterOpenWindow(this);
 }

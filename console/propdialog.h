@@ -5,10 +5,12 @@
 // applies on OK; the entry routine of each dialog creates the form, calls Execute and frees it.
 //
 // A form ends its creation with FormCreated: "%s" in its caption and in the texts of its
-// labels, buttons, group boxes and pages becomes the product name ("Vorlix!"). The help topic
-// is the form's Tag, or, on a form with pages, the active page's Tag when it has one; "&Help"
-// and F1 open it. The caption offers context help. While shown, the form is in the main form's
-// list of open windows.
+// labels, buttons, group boxes and pages becomes the product name ("Vorlix!"), and its page
+// controls become wide enough to show every tab's caption (once more when it is shown). The
+// help topic is the form's Tag, or, on a form with pages, the active page's Tag when it has
+// one; "&Help" and F1 open the documentation page of the form's area with it (helppages.h).
+// The caption offers context help. While shown, the form is in the main form's list of open
+// windows.
 //
 // Applying changes server settings through TConfig::ChangeSettings (an immutable snapshot
 // swapped whole) and object lists under the configuration lock (TConfig::WithObjects); objects
@@ -43,7 +45,7 @@ public:
     // LoadSettings, the modal run, ApplySettings on OK. True when OK was pressed.
     bool Execute();
 
-    // The help topic of the active page, else of the form; opens it (logged).
+    // The help topic of the active page, else of the form; opens its help.
     int HelpTopic() const;
     void ButtonHelpClick();
 

@@ -3,6 +3,7 @@
 
 #include "console/dialogkit.h"
 #include "console/propfilter.h"
+#include "platform/ui/controls.h"
 #include "storage/datetime.h"
 #include "storage/subscriber.h"
 
@@ -170,7 +171,7 @@ void TFormPropertiesSubscriber::LoadSettings() {
                 if ((entry.m_Flag & kGuestDisabledFlags) != 0)
                     SetFlagCheckBox(entry.m_Box, 0);
         }
-        PageControl->setTabVisible(PageControl->indexOf(TabSheetStats), false);
+        platform::ui::SetTabShown(PageControl, TabSheetStats, false);
         m_filter = record.m_Filter;
         LabelFilter->setText(m_filter.empty() ? QString::fromLatin1(kNoFilterConfigured)
                                               : Q(m_filter));

@@ -1,6 +1,7 @@
 // scriptsmgr.cpp - the scripts and templates manager.
 #include "console/scriptsmgr.h"
 
+#include "console/helppages.h"
 #include "console/imagelists.h"
 #include "console/subclasstpl.h"
 #include "console/virtuallist.h"
@@ -9,7 +10,6 @@
 #include "platform/registry.h"
 #include "platform/stringlist.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/help.h"
 #include "platform/ui/placement.h"
 #include "runtime/logging.h"
 #include "runtime/serverobjects.h"
@@ -283,7 +283,8 @@ TFormScripts::TFormScripts(storage::TConfig& config, storage::TAFSDatabase& data
 
     connect(ButtonDone, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ButtonHelp, &QPushButton::clicked, this, [] { ui::ShowHelpTopic(kHelpContext); });
+    connect(ButtonHelp, &QPushButton::clicked, this,
+            [this] { ShowWindowHelp(this, kHelpContext); });
     connect(ButtonSubclass, &QPushButton::clicked, this, [this] { ButtonSubclassClick(); });
     connect(ButtonTemplateEdit, &QPushButton::clicked, this, [this] { ButtonTemplateEditClick(); });
     connect(ButtonTemplateProps, &QPushButton::clicked, this,

@@ -1,9 +1,9 @@
 // splash.cpp - the welcome window.
 #include "console/splash.h"
 
+#include "console/helppages.h"
 #include "platform/registry.h"
 #include "platform/ui/application.h"
-#include "platform/ui/help.h"
 #include "runtime/logging.h"
 #include "runtime/program.h"
 
@@ -50,9 +50,9 @@ TFormSplash::TFormSplash(QWidget* parent) : QDialog(parent) {
     CheckDontShow = new QCheckBox(QStringLiteral("Don't show this window again"), this);
     CheckDontShow->setObjectName(QStringLiteral("CheckDontShow"));
 
-    connect(ButtonHelp, &QPushButton::clicked, this, [] { platform::ui::ShowHelpContents(); });
+    connect(ButtonHelp, &QPushButton::clicked, this, [this] { ShowWindowHelpContents(this); });
     connect(ButtonConfigureHelp, &QPushButton::clicked, this,
-            [] { platform::ui::ShowHelpTopic(kConfigureHelpTopic); });
+            [this] { ShowWindowHelp(this, kConfigureHelpTopic); });
     connect(ButtonClose, &QPushButton::clicked, this, [this] { close(); });
 
     auto* buttons = new QVBoxLayout;

@@ -2,11 +2,11 @@
 #include "console/usermgr.h"
 
 #include "console/dialogkit.h"
+#include "console/helppages.h"
 #include "console/openwindows.h"
 #include "console/propdialog.h"
 #include "console/puser.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/help.h"
 #include "platform/ui/placement.h"
 #include "runtime/serverobjects.h"
 #include "storage/config.h"
@@ -188,7 +188,7 @@ void TFormUsers::ButtonGuestsClick() {
 }
 
 void TFormUsers::ButtonHelpClick() {
-    platform::ui::ShowHelpTopic(TagOf(this));
+    ShowWindowHelp(this, TagOf(this));
 }
 
 void ShowUserManager() {

@@ -2,6 +2,7 @@
 
 #include "install/wizgard.h"
 
+#include "console/mailslotfields.h"
 #include "console/rasentry.h"
 #include "console/startmode.h"
 #include "install/installtext.h"
@@ -9,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/service.h"
+#include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "runtime/program.h"
 #include "runtime/ras.h"
@@ -17,6 +19,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -409,7 +412,7 @@ void TFormWizard::BuildPages() {
     EditDatabaseFolder->setObjectName(QStringLiteral("EditDatabaseFolder"));
     page[PageDatabase]->addWidget(EditDatabaseFolder);
 
-    label(PageFinal, "%s is ready. Press \"&Finish\" to save these settings; the server "
+    label(PageFinal, "%s is ready. Press \"Finish\" to save these settings; the server "
                      "applies them when it next starts.");
     for (auto* p : page) {
         p->addStretch();
@@ -495,7 +498,22 @@ int TFormWizard::NextPage(bool forward) const {
 }
 
 void TFormWizard::ShowNextPage(bool forward) {
+    if (forward && !PageAccepted()) {
+        return;
+    }
     ShowPage(NextPage(forward));
+}
+
+bool TFormWizard::PageAccepted() {
+    if (CurrentPage() != PageMailboxSettings || !RadioMailboxYes->isChecked()) {
+        return true;
+    }
+    if (console::IsAcceptableMailslotName(S(EditMailboxName->text().trimmed()))) {
+        return true;
+    }
+    platform::ui::ShowError(console::kNameNotUsable);
+    EditMailboxName->setFocus();
+    return false;
 }
 
 void TFormWizard::ShowPage(int page) {
@@ -622,7 +640,7 @@ void TFormWizard::WriteProfile() {
     registry.WriteString("BackupSMTP", S(EditBackupMailHost->text()));
     registry.WriteInteger("Mailbox", RadioMailboxYes->isChecked() ? 1 : 0);
     registry.WriteString("MailboxDescription", S(EditMailboxDescription->text()));
-    registry.WriteString("MailboxName", S(EditMailboxName->text()));
+    registry.WriteString("MailboxName", S(EditMailboxName->text().trimmed()));
     registry.WriteString("MailboxPassword", S(EditMailboxPassword->text()));
     registry.WriteInteger("POP3", RadioPOP3Yes->isChecked() ? 1 : 0);
     registry.WriteString("POP3Account",
@@ -643,6 +661,9 @@ void TFormWizard::WriteProfile() {
 }
 
 void TFormWizard::Finish() {
+    if (!PageAccepted()) {
+        return;
+    }
     try {
         platform::TRegistry registry(HKEY_LOCAL_MACHINE);
         if (registry.OpenKey(console::kRunKey, true)) {
@@ -665,7 +686,24 @@ void TFormWizard::Finish() {
     } catch (const std::exception&) {
         // Keys that cannot be written stay unwritten, as with a registry that refuses them.
     }
+    m_finished = true;
     close();
+}
+
+void TFormWizard::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (!m_ended) {
+        m_ended = true;
+        if (OnEnd) {
+            OnEnd(m_finished ? 0 : 1);
+        }
+    }
+}
+
+int RunWizard(platform::ui::TApplication& application, TFormWizard& form) {
+    form.OnEnd = [&application](int exitCode) { application.Terminate(exitCode); };
+    form.show();
+    return application.Run();
 }
 
 } // namespace vorlix::install

@@ -2,11 +2,13 @@
 // installation folder as its first argument. It leads through 17 pages and on "&Finish" writes
 // the start-up entry, the database location and the "InstallWizard" profile, which the server
 // applies at its next start and then deletes. At start it chains the product's uninstall entry
-// so that uninstalling first runs the service uninstaller.
+// so that uninstalling first runs the service uninstaller. Closing the form ends the program:
+// exit status 0 after "&Finish", 1 after "&Cancel" (nothing more written).
 #pragma once
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
+
+namespace vorlix::platform::ui {
+class TApplication;
+} // namespace vorlix::platform::ui
 
 namespace vorlix::install {
 
@@ -109,8 +115,11 @@ public:
     void ShowPage(int page);
     void ChooseProvider(const std::string& name);
     void ReadDialupEntries();
-    // Writes everything and closes the form.
+    // Writes everything and closes the form; nothing while the mailbox page refuses its name.
     void Finish();
+    // Whether the current page lets the guide go on: the mailbox page refuses a mailbox name
+    // that cannot be used (empty, or one the console refuses too) with an error box.
+    bool PageAccepted();
     // Leaving the domain-name box.
     void DomainNameLeft();
 
@@ -160,7 +169,14 @@ public:
     QRadioButton* RadioDatabaseOther = nullptr;
     QLineEdit* EditDatabaseFolder = nullptr;
 
+    // Called once when the form closes, with the program's exit status: 0 after "&Finish",
+    // 1 after "&Cancel" or when the window is closed otherwise.
+    std::function<void(int exitCode)> OnEnd;
+
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildPages();
@@ -174,6 +190,12 @@ private:
     std::string m_timeServer;
     std::string m_dnsMachine;
     std::string m_webProxy;
+    bool m_finished = false;
+    bool m_ended = false;
 };
+
+// The program's body once the form is made: shows it and runs the application's loop until the
+// form closes. The result is the exit status OnEnd gives.
+int RunWizard(platform::ui::TApplication& application, TFormWizard& form);
 
 } // namespace vorlix::install

@@ -26,6 +26,5 @@ int main(int argc, char** argv) {
     platform::ui::TApplication application(argc, argv);
     application.SetTitle(install::kApplicationTitle);
     install::TFormWizard form(folder, install::JoinFolderFile(ownFolder, "wizgard.ini"));
-    form.show();
-    return application.Run();
+    return install::RunWizard(application, form);
 }

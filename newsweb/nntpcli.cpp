@@ -3,6 +3,7 @@
 
 #include "mail/diskspace.h"
 #include "mail/localdelivery.h"
+#include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "platform/files.h"
 #include "platform/stringlist.h"
@@ -53,6 +54,12 @@ int ReplyCode(std::string_view line) {
         code = code * 10 + (line[i] - '0');
     }
     return code;
+}
+
+// An article number a host sent: 0 when the text is none, below 1 or beyond the largest.
+std::int32_t ArticleNumber(std::string_view text) {
+    const int number = storage::StrToIntDef(text, 0);
+    return number > 0 ? number : 0;
 }
 
 // The n-th blank-separated word of a line (from 1).
@@ -265,7 +272,10 @@ bool TNNTPClient::ConnectToHost() {
 
 void TNNTPClient::Session(bool& answeredSlave) {
     SetStatus(nntpc::kClientState, nntpc::kStatusPrefix + m_settings.name);
-    std::string greeting = ReadLineWithin(nntpc::kGreetingSeconds);
+    // The greeting is read as every reply is, to its line end however long.
+    std::string greeting;
+    if (WaitInputWithin(nntpc::kGreetingSeconds))
+        greeting = ReadReplyLine();
     if (greeting.empty() && Open()) {
         SendCommand("");
         greeting = m_lastReply;
@@ -299,33 +309,48 @@ void TNNTPClient::Session(bool& answeredSlave) {
 
 std::string TNNTPClient::ReadReplyLine() {
     TLineTimer timer(*this);
+    // One character more than the limit is kept, so that a line of exactly the limit still has
+    // room for its CR.
+    constexpr std::size_t keep = nntpc::kReplyLineLimit + 1;
+    std::string line;
+    std::size_t length = 0; // on the wire, CR included
     for (;;) {
         const std::size_t end = m_input.find('\n');
+        const std::size_t before = end == std::string::npos ? m_input.size() : end;
+        if (line.size() < keep)
+            line.append(m_input, 0, std::min(before, keep - line.size()));
+        length += before;
         if (end != std::string::npos) {
-            std::string line = m_input.substr(0, end);
             m_input.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return line;
+            break;
         }
+        m_input.clear();
         char buffer[runtime::kReceiveSize];
         const std::size_t got = ReadData(buffer, sizeof buffer);
-        if (got == 0) {
-            std::string rest = std::move(m_input);
-            m_input.clear();
-            return rest;
-        }
-        m_input.append(buffer, got);
+        if (got == 0)
+            break; // cut off: what came counts as the reply
+        m_input.assign(buffer, got);
     }
+    if (length <= keep && !line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.size() > nntpc::kReplyLineLimit)
+        line.resize(nntpc::kReplyLineLimit);
+    return line;
 }
 
-bool TNNTPClient::ReadDataLines(const std::function<void(const std::string&)>& onLine) {
-    storage::TDotReader reader;
+bool TNNTPClient::ReadDataLines(const std::function<void(const std::string&)>& onLine,
+                                std::size_t lineLimit, std::size_t* overlong) {
+    storage::TDotReader reader(lineLimit);
     reader.Feed(m_input);
     m_input.clear();
     std::string line;
     for (;;) {
         while (reader.NextLine(line)) {
+            if (reader.LineCut()) {
+                if (overlong)
+                    ++*overlong;
+                continue;
+            }
             m_bytesRead += static_cast<std::int64_t>(line.size());
             onLine(line);
         }
@@ -356,9 +381,15 @@ int TNNTPClient::Exchange(const std::string& text, const std::string& logged) {
 
 int TNNTPClient::SendCommand(const std::string& text) {
     const int code = Exchange(text, text);
+    if (code != 480 && code != 502)
+        return code;
     // One login and one repeat: a second refusal is the answer.
-    if ((code == 480 || code == 502) && Authenticate())
+    std::string refusal = m_lastReply;
+    if (Authenticate())
         return Exchange(text, text);
+    // The command's refusal, not the login's, is what the caller reports.
+    m_lastReply = std::move(refusal);
+    m_lastReplyCode = code;
     return code;
 }
 
@@ -393,29 +424,31 @@ bool TNNTPClient::FetchGroupList() {
         return false;
     std::vector<std::string> entries;
     int count = 0;
-    const bool ended = ReadDataLines([&](const std::string& raw) {
-        const std::string line = storage::Trim(raw);
-        if (line.empty())
-            return;
-        ++count;
-        const std::string name = line.substr(0, line.find(' '));
-        if (!platform::IsSafeNameComponent(name)) {
-            runtime::LogEvent(nntpc::kLogExchange, 0,
-                              "Group name left out of the list of " + m_settings.name + ": " +
-                                  name);
-            return;
-        }
-        std::string entry = name;
-        if (line.find(" n") != std::string::npos)
-            entry += " n";
-        else if (line.find(" m") != std::string::npos)
-            entry += " m";
-        entries.push_back(std::move(entry));
-        if (count % nntpc::kStatusLines == 0)
-            ShowStatus(nntpc::kStatusPrefix + m_settings.name +
-                           storage::FormatText(nntpc::kStatusIdentified, count),
-                       true);
-    });
+    const bool ended = ReadDataLines(
+        [&](const std::string& raw) {
+            const std::string line = storage::Trim(raw);
+            if (line.empty())
+                return;
+            ++count;
+            const std::string name = line.substr(0, line.find(' '));
+            if (!platform::IsSafeNameComponent(name)) {
+                runtime::LogEvent(nntpc::kLogExchange, 0,
+                                  "Group name left out of the list of " + m_settings.name + ": " +
+                                      name);
+                return;
+            }
+            std::string entry = name;
+            if (line.find(" n") != std::string::npos)
+                entry += " n";
+            else if (line.find(" m") != std::string::npos)
+                entry += " m";
+            entries.push_back(std::move(entry));
+            if (count % nntpc::kStatusLines == 0)
+                ShowStatus(nntpc::kStatusPrefix + m_settings.name +
+                               storage::FormatText(nntpc::kStatusIdentified, count),
+                           true);
+        },
+        nntpc::kListLineLimit);
     runtime::LogEvent(nntpc::kLogGroupListClass, 0,
                       storage::FormatText(nntpc::kLogIdentified, count, m_settings.name.c_str()));
     std::stable_sort(entries.begin(), entries.end(), LessNoCase);
@@ -518,9 +551,11 @@ std::string TNNTPClient::PostArticle(storage::TMailMessage& article, bool& cut) 
     }
     if (m_lastReplyCode == 240)
         return {};
+    // The refusal is the failure text, also when a login follows (the caller posts again).
+    std::string refusal = m_lastReply;
     if (m_lastReplyCode == 480 || m_lastReplyCode == 502)
         Authenticate();
-    return m_lastReply;
+    return refusal;
 }
 
 // ---- fetching --------------------------------------------------------------------------------
@@ -572,16 +607,22 @@ void TNNTPClient::FetchGroup(const std::shared_ptr<storage::TConfigNewsgroup>& q
 
     if (SendCommand("GROUP " + name) != 211)
         return;
-    int first = storage::StrToIntDef(Word(m_lastReply, 3), 0);
-    const int last = storage::StrToIntDef(Word(m_lastReply, 4), 0);
+    // Counted in 64 bits, so that the number after the largest one is still a number: a group
+    // whose mark stands at the largest has nothing left to ask.
+    const std::int64_t last = ArticleNumber(Word(m_lastReply, 4));
     // Only what lies above the highest number fetched, also when the host's range starts at
     // that number.
-    if (first <= serverNumber)
-        first = serverNumber + 1;
+    const std::int64_t first = std::max<std::int64_t>(ArticleNumber(Word(m_lastReply, 3)),
+                                                      std::int64_t{std::max(serverNumber, 0)} + 1);
+    const auto range = [&](const char* command) {
+        return storage::FormatText(command, static_cast<std::int32_t>(first),
+                                   static_cast<std::int32_t>(last));
+    };
 
     // The articles to fetch: an identifier "<...>" or a number, with the host's number (0 when
-    // unknown).
-    std::vector<std::pair<std::string, int>> items;
+    // unknown). Plain numbers (method 3) are counted out as they are fetched, not listed.
+    std::vector<std::pair<std::string, std::int32_t>> items;
+    bool byNumber = false;
     bool listed = true;
     switch (m_settings.collectionMethod) {
     case 0: {
@@ -596,69 +637,85 @@ void TNNTPClient::FetchGroup(const std::shared_ptr<storage::TConfigNewsgroup>& q
                                 year % 100, month, day, hour, minute, second);
         if (SendCommand(command) != 230)
             return;
-        listed = ReadDataLines([&](const std::string& line) {
-            const std::string item = storage::Trim(line);
-            if (!item.empty())
-                items.emplace_back(item, 0);
-        });
+        listed = ReadDataLines(
+            [&](const std::string& line) {
+                const std::string item = storage::Trim(line);
+                if (!item.empty())
+                    items.emplace_back(item, 0);
+            },
+            nntpc::kListLineLimit);
         break;
     }
     case 1:
         if (last < first)
             break;
-        if (SendCommand(storage::FormatText("XHDR message-id %d-%d", first, last)) != 221)
+        if (SendCommand(range("XHDR message-id %d-%d")) != 221)
             return;
-        listed = ReadDataLines([&](const std::string& line) {
-            const std::string trimmed = storage::Trim(line);
-            const std::size_t blank = trimmed.rfind(' ');
-            if (blank == std::string::npos)
-                return;
-            items.emplace_back(trimmed.substr(blank + 1),
-                               storage::StrToIntDef(Word(trimmed, 1), 0));
-        });
+        listed = ReadDataLines(
+            [&](const std::string& line) {
+                const std::string trimmed = storage::Trim(line);
+                const std::size_t blank = trimmed.rfind(' ');
+                if (blank == std::string::npos)
+                    return;
+                items.emplace_back(trimmed.substr(blank + 1), ArticleNumber(Word(trimmed, 1)));
+            },
+            nntpc::kListLineLimit);
         break;
     case 2:
         if (last < first)
             break;
-        if (SendCommand(storage::FormatText("XOVER %d-%d", first, last)) != 224)
+        if (SendCommand(range("XOVER %d-%d")) != 224)
             return;
-        listed = ReadDataLines([&](const std::string& line) {
-            std::vector<std::string> fields;
-            std::size_t from = 0;
-            for (;;) {
-                const std::size_t tab = line.find('\t', from);
-                fields.push_back(line.substr(from, tab - from));
-                if (tab == std::string::npos)
-                    break;
-                from = tab + 1;
-            }
-            if (fields.size() > 4)
-                items.emplace_back(storage::Trim(fields[4]),
-                                   storage::StrToIntDef(storage::Trim(fields[0]), 0));
-        });
+        listed = ReadDataLines(
+            [&](const std::string& line) {
+                std::vector<std::string> fields;
+                std::size_t from = 0;
+                for (;;) {
+                    const std::size_t tab = line.find('\t', from);
+                    fields.push_back(line.substr(from, tab - from));
+                    if (tab == std::string::npos)
+                        break;
+                    from = tab + 1;
+                }
+                if (fields.size() > 4)
+                    items.emplace_back(storage::Trim(fields[4]),
+                                       ArticleNumber(storage::Trim(fields[0])));
+            },
+            nntpc::kListLineLimit);
         break;
     default:
-        for (int number = first; number <= last && last >= first; ++number)
-            items.emplace_back(std::to_string(number), number);
+        byNumber = true;
         break;
     }
     if (!listed)
         return;
+    const std::int64_t count = !byNumber       ? static_cast<std::int64_t>(items.size())
+                               : last >= first ? last - first + 1
+                                               : 0;
 
     m_currentGroupName = name;
     const storage::TDateTime stamp = storage::NowUTC();
     const bool partial = cutoffSize > 0 || !filter.empty();
-    const auto setServerNumber = [&](int number) {
+    std::int64_t maximumSize = mail::kDefaultMaximumMessageSize;
+    mail::CheckSendLimits(config, "", maximumSize);
+    const auto setServerNumber = [&](std::int32_t number) {
         if (number <= 0)
             return;
         std::lock_guard guard(config->Lock());
         group->m_ServerNumber = number;
     };
-    for (std::size_t i = 0; i < items.size() && Open(); ++i) {
-        const auto& [item, number] = items[i];
+    for (std::int64_t i = 0; i < count && Open(); ++i) {
+        std::pair<std::string, std::int32_t> current;
+        if (byNumber) {
+            current.second = static_cast<std::int32_t>(first + i);
+            current.first = std::to_string(current.second);
+        } else {
+            current = std::move(items[static_cast<std::size_t>(i)]);
+        }
+        const auto& [item, number] = current;
         ShowStatus(nntpc::kStatusPrefix +
                        storage::FormatText(nntpc::kStatusDownloading, m_settings.name.c_str(),
-                                           static_cast<int>(i + 1), static_cast<int>(items.size()),
+                                           static_cast<int>(i + 1), static_cast<int>(count),
                                            name.c_str()),
                    false);
         if (!item.empty() && item.front() == '<' &&
@@ -668,36 +725,66 @@ void TNNTPClient::FetchGroup(const std::shared_ptr<storage::TConfigNewsgroup>& q
         }
         auto article = std::make_unique<storage::TMailMessage>();
         m_bytesRead = 0;
+        // The article's lines up to the largest message; past it nothing more is kept.
+        std::int64_t size = 0;
+        std::size_t overlong = 0;
+        bool tooLarge = false;
+        const auto add = [&](const std::string& line) {
+            if (tooLarge)
+                return;
+            size += static_cast<std::int64_t>(line.size()) + 2;
+            if (size > maximumSize) {
+                tooLarge = true;
+                article = std::make_unique<storage::TMailMessage>();
+                return;
+            }
+            article->AddLine(line);
+        };
+        const auto readLines = [&](const std::function<void(const std::string&)>& onLine) {
+            const bool ended =
+                ReadDataLines(onLine, static_cast<std::size_t>(maximumSize), &overlong);
+            tooLarge = tooLarge || overlong > 0;
+            return ended;
+        };
         bool received = false;
         bool whole = true;
         if (partial) {
             if (SendCommand("HEAD " + item) == 221) {
-                whole = ReadDataLines([&](const std::string& line) { article->AddLine(line); });
+                whole = readLines(add);
                 received = whole;
                 const std::string lines =
                     storage::Trim(storage::GetHeaderField("Lines", &article->GetHeaderLines()));
-                const int count = storage::StrToIntDef(lines, -1);
-                const bool small = cutoffSize == 0 || (count >= 0 && count < cutoffSize);
-                if (whole && small && (filter.empty() || article->MatchesFilter(filter)) &&
+                const int lineCount = storage::StrToIntDef(lines, -1);
+                const bool small = cutoffSize == 0 || (lineCount >= 0 && lineCount < cutoffSize);
+                if (whole && !tooLarge && small &&
+                    (filter.empty() || article->MatchesFilter(filter)) &&
                     SendCommand("BODY " + item) == 222) {
                     bool firstLine = true;
-                    whole = ReadDataLines([&](const std::string& line) {
+                    whole = readLines([&](const std::string& line) {
                         // The header's end: once, whether or not the host sends it first.
                         if (firstLine && !storage::Trim(line).empty())
-                            article->AddLine("");
+                            add("");
                         firstLine = false;
-                        article->AddLine(line);
+                        add(line);
                     });
                 }
             }
         } else if (SendCommand("ARTICLE " + item) == 220) {
-            whole = ReadDataLines([&](const std::string& line) { article->AddLine(line); });
+            whole = readLines(add);
             received = whole;
         }
         if (!whole || !Open())
             return; // cut off: nothing stored, the marks stay
         if (!received)
             continue;
+        if (tooLarge) {
+            // Refused for good: a later exchange does not fetch it again.
+            runtime::LogEvent(runtime::lcErrors, 0,
+                              "Article " + item + " of " + name + " not stored: larger than " +
+                                  std::to_string(maximumSize) + " bytes");
+            setServerNumber(number);
+            continue;
+        }
         if (StoreArticle(*article, m_bytesRead) == TStored::Failed)
             return; // asked again next time: the marks stay
         setServerNumber(number);

@@ -12,8 +12,15 @@
 // store it names, with an "XRef" field.
 //
 // What an exchange promises:
-//   - Dot transparency both ways: replies are read whole, however long their lines, with the
-//     sender's extra "." taken away; posted articles go out stuffed, nothing split.
+//   - Dot transparency both ways: replies are read with the sender's extra "." taken away;
+//     posted articles go out stuffed, nothing split.
+//   - A host's replies are held bounded and read in time linear in their length: a reply line
+//     keeps its first 4,096 characters (the rest is read and dropped, so the next reply is the
+//     next command's), a line of a list its first 65,536 (a longer one is left out), and an
+//     article line stays whole up to the largest message the server takes; an article beyond
+//     that is read to its end, refused and not stored, and the group's mark moves past it.
+//   - Article numbers are taken up to 2,147,483,647, the largest a host may send; the next
+//     exchange asks only above the highest number fetched, or for nothing.
 //   - An article is stored once: its entry is named by its Message-ID
 //     (storage::MessageIdEntryName), and a store that has it is never written again.
 //   - Nothing is lost for good: an article that could not be stored (disk space, a write
@@ -37,6 +44,7 @@
 #include "storage/datetime.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +86,9 @@ inline constexpr std::uint32_t kLogExchange = 0x20;
 inline constexpr std::uint32_t kLogConnection = 0x1000;
 inline constexpr std::uint32_t kLogGroupListClass = 0x10020;
 inline constexpr int kGreetingSeconds = 3;
+// What is kept of a reply line, and of a line of a list (LIST, NEWNEWS, XHDR, XOVER).
+inline constexpr std::size_t kReplyLineLimit = 4096;
+inline constexpr std::size_t kListLineLimit = 65536;
 inline constexpr int kStatusLines = 250;
 } // namespace nntpc
 
@@ -170,13 +181,16 @@ private:
     void FetchGroup(const std::shared_ptr<storage::TConfigNewsgroup>& group);
     TStored StoreArticle(storage::TMailMessage& article, std::int64_t bytesRead);
 
-    // The wire: a command and its reply (logged; a login and one repeat on 480 or 502), a
-    // reply line, and the lines of a dot-terminated reply (false when the connection was lost
-    // before its end).
+    // The wire: a command and its reply (logged; a login and one repeat on 480 or 502; a
+    // refused login leaves the command's own reply as the last one), a reply line (to its LF,
+    // at most kReplyLineLimit characters kept), and the lines of a dot-terminated reply, each
+    // of at most lineLimit characters: a longer one is read and dropped, not given, and counted
+    // in overlong. False when the connection was lost before the end.
     int SendCommand(const std::string& text);
     int Exchange(const std::string& text, const std::string& logged);
     std::string ReadReplyLine();
-    bool ReadDataLines(const std::function<void(const std::string&)>& line);
+    bool ReadDataLines(const std::function<void(const std::string&)>& line, std::size_t lineLimit,
+                       std::size_t* overlong = nullptr);
     bool Open() const { return !IsClosed() && !IsAborted(); }
     void ShowStatus(const std::string& text, bool always);
 

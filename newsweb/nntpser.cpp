@@ -45,7 +45,7 @@ using storage::TDateTime;
 namespace nntp {
 
 const char* const kOverviewFields[8] = {
-    "SUBJECT:", "FROM:", "DATE:", "MESSAGE-ID:", "REFERENCES:", "BYTES:", "LINES:", "XREF:",
+    "SUBJECT:", "FROM:", "DATE:", "MESSAGE-ID:", "REFERENCES:", "BYTES:", "LINES:", "Xref:full",
 };
 
 const char* const kHelpLines[28] = {
@@ -269,6 +269,23 @@ std::vector<TGroupInfo> ConfiguredGroups() {
         });
     }
     return groups;
+}
+
+// A stored overview line as XOVER gives it: the Xref field, the one after the seven that every
+// overview has, goes out with its name in front ("Xref: host group:number"), as "Xref:full" in
+// LIST OVERVIEW.FMT announces it; the file keeps the value alone.
+std::string OverviewReplyLine(std::string_view stored) {
+    std::size_t at = 0;
+    for (int tabs = 0; tabs < 8; ++tabs) {
+        at = stored.find('\t', at);
+        if (at == std::string_view::npos)
+            return std::string(stored);
+        ++at;
+    }
+    std::string line(stored);
+    if (at < line.size() && line[at] != '\t')
+        line.insert(at, "Xref: ");
+    return line;
 }
 
 // The first token of an overview line (up to a TAB or blank) as an article number.
@@ -977,7 +994,7 @@ void TNNTPServer::DoXOver(const std::string& argument) {
             std::int32_t number = 0;
             if (OverviewNumber(line, number) && number >= first && number <= last &&
                 std::binary_search(numbers.begin(), numbers.end(), number))
-                ReplyLine(line);
+                ReplyLine(OverviewReplyLine(line));
             start = end + 1;
         }
     }

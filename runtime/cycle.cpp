@@ -470,6 +470,9 @@ void TOnlineCycle::HandleConnected() {
     m_redialDeadline = kNoRedialTime;
     m_connectTime = storage::Now();
     SetConnected(true);
+    // Online from now on: the status texts read when and where from the published state, so it
+    // follows at once rather than after the time client and the scripts below.
+    Publish();
     if (config != nullptr && config->Settings()->m_SyncTime) {
         m_jobs->StartTimeClient();
     }

@@ -554,15 +554,16 @@ std::size_t TSocketThread::ReadLineBuf(std::span<char> buffer) {
     return consumed;
 }
 
-std::string TSocketThread::ReadLineWithin(int seconds) {
+bool TSocketThread::WaitInputWithin(int seconds) {
     if (m_closed) {
-        return {};
+        return false;
     }
-    if (m_bytesLeft <= 0 &&
-        !WaitFor(TWaitKind::Readable, std::chrono::seconds(std::max(seconds, 0)), false)) {
-        return {};
-    }
-    return ReadLine();
+    return m_bytesLeft > 0 ||
+           WaitFor(TWaitKind::Readable, std::chrono::seconds(std::max(seconds, 0)), false);
+}
+
+std::string TSocketThread::ReadLineWithin(int seconds) {
+    return WaitInputWithin(seconds) ? ReadLine() : std::string();
 }
 
 std::size_t TSocketThread::ReadData(void* data, std::size_t size) {

@@ -184,9 +184,11 @@ public:
     // number of bytes taken from the input (line ends included); 0 with an empty buffer when
     // closed or when nothing came. A buffer of fewer than 3 bytes reads nothing.
     std::size_t ReadLineBuf(std::span<char> buffer);
-    // One wait of up to seconds (ending early on an abort or at shut-down); when input came
-    // (or bytes wait in the buffer), ReadLine; else an empty line. A wait that runs out does
-    // not close the connection.
+    // One wait of up to seconds (ending early on an abort or at shut-down); true when input
+    // came or bytes wait in the buffer, false when closed. A wait that runs out does not close
+    // the connection.
+    bool WaitInputWithin(int seconds);
+    // WaitInputWithin, then ReadLine when it says so; else an empty line.
     std::string ReadLineWithin(int seconds);
     // Up to size bytes: the buffered ones first, else one ReadBuffer. 0 when closed or when
     // nothing came within the idle time-out.

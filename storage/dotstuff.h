@@ -55,21 +55,34 @@ bool IsDotTerminator(std::string_view line);
 
 // A streaming receiver for clients (the collector, the news exchange): feed it the wire bytes
 // in pieces of any size and take complete lines, unstuffed and without their CR LF, until the
-// terminator. Only CR LF ends a line; a lone CR or LF stays in its line.
+// terminator. Only CR LF ends a line; a lone CR or LF stays in its line. Every byte is looked at
+// once, so a line is found in time linear in its length. A reader made with a line limit keeps
+// no more than that many characters of a line: the rest is dropped as it comes and the line is
+// given cut (LineCut), so it holds at most the limit and the bytes fed since the last NextLine.
 class TDotReader {
 public:
+    static constexpr std::size_t kNoLineLimit = static_cast<std::size_t>(-1);
+
+    explicit TDotReader(std::size_t lineLimit = kNoLineLimit);
     // Appends received bytes; bytes after the terminator are kept for the caller (Rest).
     void Feed(std::string_view bytes);
     // The next complete line; false when none is complete yet or the transfer has ended.
     bool NextLine(std::string& line);
+    // The last line NextLine gave was longer than the limit: it holds the limit's characters.
+    bool LineCut() const { return m_lineCut; }
     // The terminator has been read.
     bool Ended() const { return m_ended; }
     // The bytes that followed the terminator.
     std::string Rest() const;
 
 private:
-    std::string m_data;
+    std::size_t m_lineLimit;
+    std::string m_data; // fed bytes not looked at yet, from m_position
     std::size_t m_position = 0;
+    std::string m_line;           // the line being read: its first characters, CR included
+    std::size_t m_lineLength = 0; // its length on the wire so far
+    bool m_afterCR = false;       // its last byte on the wire was a CR
+    bool m_lineCut = false;
     bool m_ended = false;
 };
 

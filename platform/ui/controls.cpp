@@ -16,8 +16,12 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorlix::platform::ui {
@@ -139,6 +143,31 @@ void SetControlEnabled(QWidget* control, bool enabled) {
     }
     if (control->isEnabled() != enabled) {
         control->setEnabled(enabled);
+    }
+}
+
+void SetTabShown(QTabWidget* pages, QWidget* page, bool shown) {
+    const int index = pages->indexOf(page);
+    if (index < 0) {
+        return;
+    }
+    pages->setTabVisible(index, shown);
+    pages->setTabEnabled(index, shown);
+}
+
+void FitTabCaptions(QWidget* window) {
+    // Never wider than the screen: there the tab bar's scroll buttons reach the last tabs.
+    const QScreen* screen = window->screen();
+    const int widest = screen != nullptr ? screen->availableGeometry().width() * 9 / 10 : 0;
+    for (QTabWidget* pages : window->findChildren<QTabWidget*>()) {
+        const int frame = pages->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, pages);
+        int needed = pages->tabBar()->sizeHint().width() + 2 * frame;
+        if (widest > 0) {
+            needed = std::min(needed, widest);
+        }
+        if (pages->minimumWidth() < needed) {
+            pages->setMinimumWidth(needed);
+        }
     }
 }
 

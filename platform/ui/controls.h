@@ -1,7 +1,7 @@
 // controls.h - what the dialogs do to their controls: sizes given for 96 pixels per inch
-// scaled to the screen, the look of enabled and disabled fields, the folder-browse button,
-// filters on typed keys, and hooks on entering and leaving a control (the "...Exit" handlers).
-// Main thread only.
+// scaled to the screen, the look of enabled and disabled fields, pages shown and hidden, page
+// controls wide enough for their tabs, the folder-browse button, filters on typed keys, and hooks
+// on entering and leaving a control (the "...Exit" handlers). Main thread only.
 #pragma once
 
 #include <QChar>
@@ -11,6 +11,7 @@
 
 class QLineEdit;
 class QObject;
+class QTabWidget;
 class QWidget;
 
 namespace vorlix::platform::ui {
@@ -28,6 +29,14 @@ int ScreenPixelsPerInch();
 void SetControlEnabled(QWidget* control, bool enabled);
 // Whether SetControlEnabled gives the control its field look.
 bool IsFieldControl(const QWidget* control);
+
+// Shows or hides the page's tab. A hidden page is disabled as well, so that Ctrl+Tab passes over
+// it as the mouse does.
+void SetTabShown(QTabWidget* pages, QWidget* page, bool shown);
+// Makes every page control below the window at least as wide as its tab bar wants (up to nine
+// tenths of the screen's width), so that each visible tab shows its whole caption at the
+// window's opening size.
+void FitTabCaptions(QWidget* window);
 
 // The folder dialog (dialogs.h) starting at the edit's text; a folder chosen is written into
 // the edit.

@@ -480,6 +480,10 @@ TEST_F(ConsoleListsTest, Screenshots) {
     testing::SaveScreenshot(form, "connections");
     form.TreeView->setCurrentItem(form.NodeUsers);
     testing::SaveScreenshot(form, "users");
+    // The News branch and its list, "Outgoing News" with its own picture.
+    form.NodeNews->setExpanded(true);
+    form.TreeView->setCurrentItem(form.NodeNews);
+    testing::SaveScreenshot(form, "news");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/help.h"
 #include "runtime/consolelink.h"
 #include "runtime/dialrequests.h"
 #include "runtime/finger.h"
@@ -159,6 +160,19 @@ TEST_F(ConsoleMenusTest, TheMenuBarHoldsTheEightMenusAndTheirShortcuts) {
     Form().MMemoryManager->trigger();
     EXPECT_TRUE(m_forms->FormMemoryWatch->isVisible());
     m_forms->FormMemoryWatch->hide();
+}
+
+// "Help Topics" and the other help items of the console open its documentation page.
+TEST_F(ConsoleMenusTest, TheHelpMenuOpensTheConsolesPage) {
+    Prepare();
+    std::ofstream(m_dir / "console.md") << "# the console\n";
+    platform::ui::SetDocumentationFolder(m_dir.Path());
+    std::vector<std::string> opened;
+    platform::ui::SetHelpOpener([&](const std::string& path) { opened.push_back(path); });
+    for (QAction* item :
+         {Form().MHelpTopics, Form().MGettingHelp, Form().MHelpUsing, Form().MHelpOverview})
+        item->trigger();
+    EXPECT_EQ(opened, std::vector<std::string>(4, m_dir / "console.md"));
 }
 
 TEST_F(ConsoleMenusTest, TheCommandBarFollowsTheButtonsAndTheCaptionsCheck) {

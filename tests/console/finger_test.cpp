@@ -142,6 +142,31 @@ TEST_F(FingerWindowTest, AnAnswerIsShownAndTheAddressRemembered) {
     testing::SaveScreenshot(form, "answered");
 }
 
+// The box offers the history but never completes what is typed into an older entry: typing
+// "@127.0.0.1" and Enter sends "@127.0.0.1", not "@127.0.0.1:1" from the history.
+TEST_F(FingerWindowTest, WhatIsTypedIsWhatIsSent) {
+    platform::TStringList seed;
+    runtime::UpdateFingerHistory("@127.0.0.1:1", seed);
+    TFormFinger form;
+    auto& combo = Find<QComboBox>(form, "ComboAccount");
+    ASSERT_TRUE(ShowActive(form));
+    combo.setFocus();
+    QTest::keyClicks(&combo, "@127.0.0.1");
+    EXPECT_EQ(combo.currentText(), QStringLiteral("@127.0.0.1"));
+    QTest::keyClick(&combo, Qt::Key_Return);
+    // The typed address names no port: the query comes to the finger service's port.
+    ASSERT_TRUE(RunUntil([&] { return m_listener.WaitReadable(0ms); }));
+    std::string query;
+    platform::TSocket client = Accept(query);
+    EXPECT_EQ(query, "");
+    client.Close();
+    EXPECT_TRUE(RunUntil([&] { return form.StatusText() == "Response from 127.0.0.1 arrived"; }))
+        << form.StatusText();
+    ASSERT_EQ(combo.count(), 2);
+    EXPECT_EQ(combo.itemText(0), QStringLiteral("@127.0.0.1"));
+    EXPECT_EQ(combo.itemText(1), QStringLiteral("@127.0.0.1:1"));
+}
+
 TEST_F(FingerWindowTest, AHostThatDoesNotAnswerIsReported) {
     TFormFinger form;
     const std::uint16_t port = m_listener.LocalAddress()->Port();

@@ -15,8 +15,11 @@
 #include "tests/support/qtfixture.h"
 
 #include <QApplication>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -225,6 +228,28 @@ TEST_F(NewsgroupDialogTest, LocalGroupKeepsHiddenBoxes) {
     });
     EXPECT_FALSE(EditNewsgroupIn(Config(), "office.local"));
     EXPECT_FALSE(EditNewsgroupIn(Config(), "no.such.group"));
+}
+
+// At their opening size both dialogs show every tab's whole caption.
+TEST_F(NewsgroupDialogTest, EveryTabCaptionShowsAtTheOpeningSize) {
+    auto local = NewNewsgroupForTest();
+    TFormPropertiesLocalGroup localForm(Config(), *local);
+    TFormPropertiesNewsgroup groupForm(Config(), m_group);
+    for (TPropertyDialog* form : std::initializer_list<TPropertyDialog*>{&localForm, &groupForm}) {
+        SCOPED_TRACE(form->objectName().toStdString());
+        form->LoadSettings();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        const QTabBar* bar = form->findChild<QTabWidget*>()->tabBar();
+        // A bar as wide as its captions want elides none of them.
+        EXPECT_GE(bar->width(), bar->sizeHint().width());
+        for (int i = 0; i < bar->count(); ++i) {
+            SCOPED_TRACE(bar->tabText(i).toStdString());
+            EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << "the tab lies past the bar";
+        }
+        testing::SaveScreenshot(*form, "tabs");
+        form->hide();
+    }
 }
 
 TEST_F(NewsgroupDialogTest, GatewayEntriesReachTheNewsToMailGateway) {

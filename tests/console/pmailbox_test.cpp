@@ -242,25 +242,36 @@ TEST_F(MailslotDialogTest, ForwardingExpiryAndOptionsAreWrittenBack) {
 }
 
 TEST_F(MailslotDialogTest, TheGatewaysRealPath) {
+    // The path the delivery writes to on this host: below the database folder in lower case,
+    // "/" between the parts; an absolute folder keeps its letters.
     using TMode = TFormPropertiesMailbox::TGatewayMode;
-    const std::string root = m_store.ResolvePath("mail\\ka9q");
-    EXPECT_EQ(
-        TFormPropertiesMailbox::RealGatewayPath(&m_store, "mail\\ka9q", "smith", TMode::Route),
-        root + "\\smith.txt");
-    EXPECT_EQ(
-        TFormPropertiesMailbox::RealGatewayPath(&m_store, "mail\\ka9q\\", "smith", TMode::Queue),
-        root + "\\smith\\*.txt");
-    EXPECT_EQ(
-        TFormPropertiesMailbox::RealGatewayPath(&m_store, "mail\\ka9q\\", "smith", TMode::Pegasus),
-        root + "\\smith\\*.cnm");
+    const std::string root = m_db.Path();
+    struct TCase {
+        const char* directory;
+        const char* name;
+        TMode mode;
+        std::string path;
+    };
+    const TCase cases[] = {
+        {"mail\\ka9q", "smith", TMode::Route, root + "/mail/ka9q/smith.txt"},
+        {"Mail\\KA9Q\\", "Smith", TMode::Queue, root + "/mail/ka9q/smith/*.txt"},
+        {"mail\\ka9q\\", "smith", TMode::Pegasus, root + "/mail/ka9q/smith/*.cnm"},
+        {"mail\\ka9q", "smith", TMode::None, root + "/mail/ka9q/smith"},
+        {"/var/spool/KA9Q", "smith", TMode::Route, "/var/spool/KA9Q/smith.txt"},
+        {"..\\outside", "smith", TMode::Route, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.directory);
+        EXPECT_EQ(TFormPropertiesMailbox::RealGatewayPath(&m_store, c.directory, c.name, c.mode),
+                  c.path);
+    }
 
     TFormPropertiesMailbox form(*m_config, m_smith);
     form.LoadSettings();
     form.EditGatewayDirectory->setText(QStringLiteral("mail\\ka9q"));
     form.CheckKA9Q->click();
     form.RadioKA9QRoute->click();
-    EXPECT_TRUE(form.EditRealGateway->text().endsWith(QStringLiteral("ka9q\\smith.txt")))
-        << form.EditRealGateway->text().toStdString();
+    EXPECT_EQ(form.EditRealGateway->text().toStdString(), root + "/mail/ka9q/smith.txt");
     form.ApplySettings();
     EXPECT_TRUE(m_smith->HasOption(TConfigMailslot::kMBGatewayKA9Q));
     EXPECT_FALSE(m_smith->HasOption(TConfigMailslot::kMBGatewayKA9QQueue));

@@ -411,6 +411,34 @@ TEST_F(ScriptsManager, AutoScriptDialogFollowsTheTriggerAndCancelKeepsTheSchedul
     EXPECT_EQ(form.LabelNext->text().toStdString(), "");
 }
 
+// Ctrl+Tab walks the pages the trigger shows, never a hidden one.
+TEST_F(ScriptsManager, CtrlTabSkipsTheTriggersHiddenPages) {
+    const std::vector<TScriptName> names{{"backup", 0}};
+    struct TCase {
+        int trigger;
+        std::vector<const char*> walk; // the pages Ctrl+Tab reaches, from the first
+    };
+    const TCase cases[] = {
+        {TAutoScript::kOnMessage, {"TabSheetMessage", "TabSheetScript", "TabSheetMessage"}},
+        {TAutoScript::kOnSchedule, {"TabSheetSchedule", "TabSheetScript", "TabSheetSchedule"}},
+        {TAutoScript::kOnConnect, {"TabSheetScript", "TabSheetScript"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        TAutoScript script;
+        script.m_TriggerKind = c.trigger;
+        TFormPropertiesAutoScript form(script, names);
+        form.LoadSettings();
+        ASSERT_TRUE(ShowActive(form));
+        form.PageControl->setCurrentWidget(form.TabScript);
+        form.PageControl->setFocus();
+        for (const char* page : c.walk) {
+            QTest::keyClick(form.PageControl, Qt::Key_Tab, Qt::ControlModifier);
+            EXPECT_EQ(form.PageControl->currentWidget()->objectName().toStdString(), page);
+        }
+    }
+}
+
 TEST_F(ScriptsManager, ScriptsMadeInTheDialogSurviveSaveReloadAndExport) {
     auto script = std::make_shared<TAutoScript>();
     const std::vector<TScriptName> names{{"backup", 0}};

@@ -378,8 +378,12 @@ TEST_F(ServiceDialogTest, TheGatewayDirectory) {
     storage::TGatewayServiceConfig config;
     TFormPropertiesGatewayService form(config);
     form.LoadSettings();
+    // "Path:" is the folder the service watches, as the host names it.
+    form.EditDirectory->setText(QStringLiteral("Mail\\Spool\\"));
+    EXPECT_EQ(form.EditRealPath->text().toStdString(), Database().Path() + "/mail/spool");
+    form.EditDirectory->setText(QStringLiteral("/var/spool/KA9Q/"));
+    EXPECT_EQ(form.EditRealPath->text().toStdString(), "/var/spool/KA9Q");
     form.EditDirectory->setText(QStringLiteral("spool\\"));
-    EXPECT_EQ(form.EditRealPath->text().toStdString(), database.ResolvePath("spool"));
     EXPECT_TRUE(form.ValidateSettings());
     form.ApplySettings();
     EXPECT_EQ(config.m_Port, "spool");

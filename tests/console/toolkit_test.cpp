@@ -384,6 +384,22 @@ TEST_F(ToolkitTest, ObjectImageListsHoldTheIconOfTypeTAtIndexT) {
         SCOPED_TRACE(tool);
         EXPECT_TRUE(sameCell(lists.ImageList16.Pixmap(tool).toImage(), strip16, tool));
     }
+    // No type is shown with an empty picture ("Outgoing News", type 13, lies in the last
+    // column).
+    const auto opaquePixels = [](const QImage& image) {
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                opaque += qAlpha(image.pixel(x, y)) != 0 ? 1 : 0;
+            }
+        }
+        return opaque;
+    };
+    for (int type = 0; type <= storage::kLastObjectType; ++type) {
+        SCOPED_TRACE(type);
+        EXPECT_GT(opaquePixels(lists.ObjectList16.Pixmap(type).toImage()), 16 * 16 / 8);
+        EXPECT_GT(opaquePixels(lists.ObjectList32.Pixmap(type).toImage()), 32 * 32 / 8);
+    }
     // Building again starts afresh; a cell beyond the strip adds nothing.
     BuildObjectImageLists();
     EXPECT_EQ(ObjectImages().ObjectList16.Count(), storage::kLastObjectType + 1);
@@ -546,7 +562,7 @@ TEST_F(ToolkitTest, PropertyDialogsNameTheProductAndOpenThePagesHelp) {
     ASSERT_TRUE(ShowActive(form));
     form.Pages->setCurrentIndex(0);
     QTest::keyClick(&form, Qt::Key_F1);
-    platform::ui::ShowHelpContents();
+    platform::ui::ShowHelpContents("console.md");
     EXPECT_EQ(logged, (std::vector<std::string>{"Help requested: topic 200 of vorlix.hlp",
                                                 "Help requested: topic 100 of vorlix.hlp",
                                                 "Help requested: contents of vorlix.hlp"}));

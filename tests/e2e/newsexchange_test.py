@@ -6,14 +6,18 @@ cross-post lands in both of B's groups with an "XRef" field and is skipped when 
 group's turn comes; one connection writes the group list. An article posted to B with nntplib
 for a group of A reaches A and leaves B's news outbox empty. Lines that begin with "." and lines
 over 2,000 characters survive both trips; nntplib reads the fetched articles from B as A has
-them, and the group's news-to-mail gateway mails the fetched article from the postmaster with
-the group as its Sender (read with poplib).
+them (and over() the fetched cross-post, its Xref field named), and the group's news-to-mail
+gateway mails the fetched article from the postmaster with the group as its Sender (read with
+poplib).
 
 A scripted host in Python gives the replies a vorlix host never gives: the XOVER ranges by
 ServerNumber, 480 (login and repeat) and 502 twice (one repeat only), a refused greeting
 (exactly Attempts connections), a group list cut off before "." (the old list file stays, the
-".tmp" is written), and a refused post (a "news_failure" report to the article's reply address,
-the queued file gone)."""
+".tmp" is written), a refused post (a "news_failure" report to the article's reply address
+quoting the refusal, also when it is a 480 after the article; the queued file gone), article
+numbers up to 2,147,483,647 by every collection method (fetched once, nothing asked above them
+next time), and lines of 100 MB in the greeting, LIST, GROUP and an article (bounded memory, the
+replies in step, the article refused)."""
 
 import glob
 import io
@@ -39,6 +43,7 @@ poplib._MAXLINE = 1 << 20
 HOST_A = "a.example.com"
 HOST_B = "b.example.com"
 NEWS_HOST = "127.0.0.1"
+MAX_NUMBER = 2147483647
 FETCHED = ["ex.plain", "ex.big", "ex.x1", "ex.x2", "ex.post"]
 LONG_LINE = b"L" * 3000
 DOT_BODY = [b"First line.", b".", b".hidden line", b"..two dots", b". dot and blank", LONG_LINE,
@@ -53,6 +58,20 @@ def article(message_id, groups, subject, body):
 
 def body_of(lines):
     return lines[lines.index(b"") + 1:]
+
+
+def article_count(server, group):
+    with nntplib.NNTP("127.0.0.1", server.port("nntp"), timeout=60) as client:
+        return client.group(group)[1]
+
+
+def peak_memory(process):
+    """The peak resident size of a running process in bytes (VmHWM)."""
+    with open("/proc/%d/status" % process.pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for %d" % process.pid)
 
 
 def read_log(server):
@@ -101,8 +120,7 @@ class NewsExchange(unittest.TestCase):
         return client
 
     def count(self, server, group):
-        with nntplib.NNTP("127.0.0.1", server.port("nntp"), timeout=60) as client:
-            return client.group(group)[1]
+        return article_count(server, group)
 
     def host_option(self, method, group_list, max_threads=2):
         return ("%s,MaxThreads=%d,GroupList=%d,LAN=1,CollectionMethod=%d,Attempts=3"
@@ -183,6 +201,12 @@ class NewsExchange(unittest.TestCase):
         resp, info = client.head("<cross@example.org>")
         xref = [line.lower() for line in info.lines if line.lower().startswith(b"xref:")]
         self.assertEqual(xref, [b"xref: " + HOST_B.encode() + b" ex.x1:1 ex.x2:1"])
+        # A newsreader's overview of the fetched cross-post: the format says "Xref:full" and the
+        # line names the field, as over() wants.
+        client.group("ex.x1")
+        resp, overviews = client.over((1, 1))
+        self.assertEqual([(n, o["message-id"], o["xref"]) for n, o in overviews],
+                         [(1, "<cross@example.org>", HOST_B + " ex.x1:1 ex.x2:1")])
         # Read from B as A has it.
         theirs = self.reader(self.a)
         resp, mine = client.body("<plain1@example.org>")
@@ -247,22 +271,38 @@ class NewsExchange(unittest.TestCase):
 
 
 class StubHost:
-    """A scripted NNTP host on loopback. Records every command line per connection."""
+    """A scripted NNTP host on loopback. Records every command line per connection, and counts
+    the connections that have ended. With hold, each greeting waits after its reply code until
+    hold is set."""
 
-    def __init__(self, greeting="200 stub ready", behaviour=None):
-        self.greeting = greeting
+    def __init__(self, greeting="200 stub ready", behaviour=None, hold=None,
+                 address=("127.0.0.1", 0)):
+        self.greeting = greeting if isinstance(greeting, bytes) else greeting.encode()
         self.behaviour = behaviour or (lambda conn, line, state: None)
+        self.hold = hold
         self.connections = []
+        self.ended = 0
         self.lock = threading.Lock()
         stub = self
 
         class Handler(socketserver.StreamRequestHandler):
             def handle(self):
+                try:
+                    self.converse()
+                finally:
+                    with stub.lock:
+                        stub.ended += 1
+
+            def converse(self):
                 commands = []
                 with stub.lock:
                     stub.connections.append(commands)
                 state = {"authed": False, "user": None}
-                self.wfile.write(stub.greeting.encode() + b"\r\n")
+                # The reply code goes at once, so the server waits in the line, not for it.
+                self.wfile.write(stub.greeting[:4])
+                if stub.hold is not None:
+                    stub.hold.wait()
+                self.wfile.write(stub.greeting[4:] + b"\r\n")
                 while True:
                     raw = self.rfile.readline()
                     if not raw:
@@ -282,7 +322,7 @@ class StubHost:
             allow_reuse_address = True
             daemon_threads = True
 
-        self.server = Server(("127.0.0.1", 0), Handler)
+        self.server = Server(address, Handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -309,6 +349,10 @@ class StubHost:
     def commands(self):
         with self.lock:
             return [list(c) for c in self.connections]
+
+    def ended_count(self):
+        with self.lock:
+            return self.ended
 
     def close(self):
         self.server.shutdown()
@@ -402,13 +446,157 @@ class StubbedExchange(unittest.TestCase):
             self.assertEqual(f.read(), b"old.group\r\n")
         b.stop_in_order()
 
-    def test_a_refused_post_is_reported_and_dropped(self):
+    def test_numbers_at_the_32_bit_end(self):
+        """Hosts that number their articles up to 2,147,483,647, one per collection method (on
+        127.0.0.1 to .4, one port): each fetches the three articles once, and the next exchange
+        asks for nothing above the largest number."""
+        numbers = [MAX_NUMBER - 2, MAX_NUMBER - 1, MAX_NUMBER]
+
+        def name(n, group):
+            return "<n%d.%s@max>" % (n, group)
+
+        def behaviour(conn, line, state):
+            words = line.split(" ")
+            group = state.get("group")
+            if words[0] == "GROUP":
+                state["group"] = words[1]
+                return "211 3 %d %d %s" % (numbers[0], numbers[-1], words[1])
+            if words[0] == "XHDR":
+                return "221 ids\r\n" + "".join("%d %s\r\n" % (n, name(n, group))
+                                                for n in numbers) + "."
+            if words[0] == "XOVER":
+                return "224 overview\r\n" + "".join(
+                    "%d\ts\tf\td\t%s\t\t10\t1\r\n" % (n, name(n, group)) for n in numbers) + "."
+            if words[0] == "NEWNEWS":
+                return "230 new\r\n" + "".join(name(n, group) + "\r\n" for n in numbers) + "."
+            if words[0] == "ARTICLE":
+                wanted = [n for n in numbers if words[1] in (str(n), name(n, group))]
+                if not wanted:
+                    return "423 no such article"
+                n = wanted[0]
+                return ("220 %d %s\r\nFrom: x@example.org\r\nNewsgroups: %s\r\n"
+                        "Subject: number %d\r\nMessage-ID: %s\r\n\r\nBody.\r\n."
+                        % (n, name(n, group), group, n, name(n, group)))
+            return None
+        stubs = [self.stub(behaviour=behaviour)]
+        stubs += [self.stub(behaviour=behaviour, address=("127.0.0.%d" % (i + 1), stubs[0].port))
+                  for i in range(1, 4)]
+        hosts = ["127.0.0.%d,LAN=1,MaxThreads=1,CollectionMethod=%d,GroupList=0" % (i + 1, i)
+                 for i in range(4)]
+        extra = ["--user", "anonymous=,ReadGroups=*"]
+        for i in range(1, 4):
+            extra += ["--newshost", hosts[i],
+                      "--newsgroup", "g.max%d,NewsHost=127.0.0.%d,NGLocalGroup=0" % (i, i + 1)]
+        b = self.run_b(stubs[0], hosts[0].split(",", 2)[2], ["g.max0"], extra=extra)
+
+        def exchanges(count):
+            wait_for(lambda: all(stub.ended_count() == count for stub in stubs),
+                     what="exchange %d with every host" % count)
+            for method in range(4):
+                self.assertEqual(article_count(b, "g.max%d" % method), 3, method)
+        exchanges(1)
+        b.stop_in_order()
+        # The hosts anew (so that they are due again); the groups keep their marks.
+        b.testdb(*sum((["--newshost", host] for host in hosts), []))
+        b.start(VORLIX_SERVICE_PORTS="nntp=%d" % stubs[0].port).wait_ready()
+        exchanges(2)
+        b.stop_in_order()
+
+        for method, stub in enumerate(stubs):
+            with self.subTest(method=method):
+                group = "g.max%d" % method
+                first, second = stub.commands()
+                fetched = [l for l in first if l.startswith("ARTICLE")]
+                self.assertEqual(fetched, ["ARTICLE %s" % (n if method == 3 else name(n, group))
+                                           for n in numbers])
+                asked = {1: "XHDR message-id 2147483645-2147483647",
+                         2: "XOVER 2147483645-2147483647"}
+                if method in asked:
+                    self.assertIn(asked[method], first)
+                # Nothing above the largest number, nothing fetched twice.
+                self.assertEqual(second[:2], ["SLAVE", "GROUP " + group])
+                self.assertEqual([l.split(" ")[0] for l in second[2:]],
+                                 ["NEWNEWS"] if method == 0 else [])
+        log = read_log(b)
+        self.assertNotIn("-2147483648", log)
+        self.assertNotIn("EXCEPTION", log)
+
+    def test_lines_of_100_mb_are_bounded(self):
+        """A 100 MB line in the greeting, a LIST reply, a GROUP reply and an article: the replies
+        after each come as they should, the list and the other articles are kept, an article line
+        of 3 MB stays whole under a 4 MB limit, the article of 100 MB is refused, and the server's
+        peak memory grows by a small part of one such line."""
+        junk = b"x" * (100 << 20)
+        long_line = b"y" * (3 << 20)
+        bodies = {"<l1@long>": junk, "<l2@long>": long_line, "<l3@long>": b"short"}
+
+        def behaviour(conn, line, state):
+            if line == "LIST":
+                conn.wfile.write(b"215 list follows\r\nalt.one 10 1 y\r\n")
+                conn.wfile.write(junk)
+                conn.wfile.write(b"\r\nalt.two 5 1 n\r\n.\r\n")
+                return ""
+            if line == "GROUP g.long":
+                conn.wfile.write(b"211 3 1 3 g.long ")
+                conn.wfile.write(junk)
+                conn.wfile.write(b"\r\n")
+                return ""
+            if line.startswith("XOVER"):
+                return "224 overview\r\n" + "".join(
+                    "%d\ts\tf\td\t%s\t\t10\t1\r\n" % (i + 1, name)
+                    for i, name in enumerate(sorted(bodies))) + "."
+            if line.startswith("ARTICLE <"):
+                name = line[8:]
+                conn.wfile.write(("220 0 %s\r\nFrom: x@example.org\r\nNewsgroups: g.long\r\n"
+                                  "Subject: s\r\nMessage-ID: %s\r\n\r\n" % (name, name)).encode())
+                conn.wfile.write(bodies[name])
+                conn.wfile.write(b"\r\n.\r\n")
+                return ""
+            return None
+        hold = threading.Event()
+        stub = self.stub(greeting=b"200 ready " + junk, behaviour=behaviour, hold=hold)
+        b = self.run_b(stub, "CollectionMethod=2,GroupList=1", ["g.long"],
+                       extra=["--user", "anonymous=,ReadGroups=*", "--set", "BreakIntoPartials=0",
+                              "--set", "MaximumMessageSize=4096"])
+        wait_for(lambda: stub.commands(), what="the connection")
+        before = peak_memory(b.process)
+        hold.set()
+        # Seconds where a search from the line's start after every read took minutes.
+        wait_for(lambda: stub.ended_count() == 1, what="the exchange's end")
+        grown = peak_memory(b.process) - before
+
+        self.assertEqual(stub.commands()[0], ["SLAVE", "LIST", "GROUP g.long", "XOVER 1-3",
+                                              "ARTICLE <l1@long>", "ARTICLE <l2@long>",
+                                              "ARTICLE <l3@long>"])
+        hosts = os.path.join(b.database, "news", "hosts", "127_0_0_1")
+        for path in (hosts, hosts + ".tmp"):
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"alt.one\r\nalt.two n\r\n")
+        self.assertEqual(article_count(b, "g.long"), 2)
+        saved = nntplib._MAXLINE
+        nntplib._MAXLINE = 8 << 20
+        self.addCleanup(setattr, nntplib, "_MAXLINE", saved)
+        client = nntplib.NNTP("127.0.0.1", b.port("nntp"), timeout=60)
+        self.addCleanup(client.__exit__)
+        self.assertEqual(client.body("<l2@long>")[1].lines, [b"", long_line])
+        self.assertEqual(client.body("<l3@long>")[1].lines, [b"", b"short"])
+        client.quit()
+        self.assertIn("Article <l1@long> of g.long not stored: larger than 4194304 bytes",
+                      read_log(b))
+        self.assertLess(grown, 64 << 20, "the peak grew by %d bytes" % grown)
+        b.stop_in_order()
+
+    def refused_post(self, refusal, host_options=""):
+        """A post that the stub answers with refusal after its "." line: the texts of the mails
+        in alice's mailbox once the queued post is gone, and the stub's commands."""
         def behaviour(conn, line, state):
             if line == "POST":
                 conn.wfile.write(b"340 send it\r\n")
                 while conn.rfile.readline() not in (b".\r\n", b""):
                     pass
-                return "441 posting failed"
+                return refusal
+            if line.startswith("AUTHINFO PASS"):
+                return "281 welcome"
             return None
         stub = self.stub(behaviour=behaviour)
 
@@ -427,7 +615,7 @@ class StubbedExchange(unittest.TestCase):
         outbox = os.path.join(b.database, "news", "outbox")
         self.assertTrue([p for p in os.listdir(outbox) if "~" in p])
         b.stop_in_order()
-        b.testdb("--newshost", NEWS_HOST + ",LAN=1,MaxThreads=1,GroupList=0")
+        b.testdb("--newshost", NEWS_HOST + ",LAN=1,MaxThreads=1,GroupList=0" + host_options)
         b.start(VORLIX_SERVICE_PORTS="nntp=%d" % stub.port).wait_ready()
         wait_for(lambda: "POST" in [l for c in stub.commands() for l in c], what="the POST")
         wait_for(lambda: not [p for p in os.listdir(outbox) if "~" in p], what="the outbox empty")
@@ -442,10 +630,27 @@ class StubbedExchange(unittest.TestCase):
             finally:
                 client.quit()
         messages = wait_for(report, what="the failure report")
-        self.assertIn(b"Failed: 441 posting failed", messages[0])
+        b.stop_in_order()
+        self.assertEqual(len(messages), 1)
         self.assertIn(b"Server: " + NEWS_HOST.encode(), messages[0])
         self.assertIn(b"Subject: News Delivery Report (Failure)", messages[0])
-        b.stop_in_order()
+        return messages[0], [l for c in stub.commands() for l in c]
+
+    def test_a_refused_post_is_reported_and_dropped(self):
+        report, sent = self.refused_post("441 posting failed")
+        self.assertIn(b"Failed: 441 posting failed", report)
+        self.assertEqual(sent.count("POST"), 1)
+
+    def test_a_post_refused_for_a_login_reports_the_refusal(self):
+        # 480 after the article: a login (answered "281 welcome"), the article once more, 480
+        # again; the report quotes the refusal, not the login's reply.
+        report, sent = self.refused_post("480 login first", ",Username=u,Password=p-secret")
+        self.assertIn(b"Failed: 480 login first", report)
+        self.assertNotIn(b"281", report)
+        at = sent.index("POST")
+        self.assertEqual(sent[at:at + 4], ["POST", "AUTHINFO USER u", "AUTHINFO PASS p-secret",
+                                           "POST"])
+        self.assertEqual(sent.count("POST"), 2)
 
 
 if __name__ == "__main__":

@@ -401,7 +401,7 @@ class NNTPService(unittest.TestCase):
         self.assertTrue(str(hidden.exception).startswith("430"))
         client.quit()
 
-    def test_over_reads_articles_without_xref_and_keeps_the_bare_xref_form(self):
+    def test_over_reads_articles_with_and_without_xref(self):
         self.assertTrue(self.post(
             b"From: o@example.org\r\nNewsgroups: local.empty\r\nSubject: no xref\r\n\r\nA.\r\n")
             .startswith("240"))
@@ -410,13 +410,14 @@ class NNTPService(unittest.TestCase):
         resp, overviews = client.over((first, last))
         self.assertEqual([o["subject"] for n, o in overviews], ["no xref"])
         self.assertIsNone(overviews[0][1]["xref"])
-        # The overview line holds a bare Xref value, which nntplib does not take.
+        # The overview line names the Xref field, as "Xref:full" in the format says.
         self.assertTrue(client.post(io.BytesIO(
             b"From: o@example.org\r\nNewsgroups: local.empty\r\nSubject: with xref\r\n"
             b"Xref: " + HOST.encode() + b" local.empty:2\r\n\r\nB.\r\n")).startswith("240"))
         client.group("local.empty")
-        with self.assertRaises(nntplib.NNTPDataError):
-            client.over((first, last + 1))
+        resp, overviews = client.over((first, last + 1))
+        self.assertEqual([(o["subject"], o["xref"]) for n, o in overviews],
+                         [("no xref", None), ("with xref", HOST + " local.empty:2")])
         client.quit()
 
     def test_a_vanishing_client_leaves_the_service_serving(self):

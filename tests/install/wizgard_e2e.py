@@ -1,8 +1,9 @@
 """The installation guide's finished profile on the real server: the guide (driven by its test
-program) finishes into the server's registry folder with the database in a chosen folder; the
-server, started without VORLIX_DATABASE, finds the database through "DatabasePath", applies
-the profile and deletes it; poplib logs in to the guide's mailbox with its password and smtplib
-delivers to it."""
+program, which runs the program's loop until the form closes, so the process must end) finishes
+into the server's registry folder with the database in a chosen folder; the server, started
+without VORLIX_DATABASE, finds the database through "DatabasePath", applies the profile and
+deletes it; poplib logs in to the guide's mailbox with its password and smtplib delivers to it.
+A cancelled guide ends as well and leaves no profile."""
 
 import os
 import smtplib
@@ -25,16 +26,21 @@ class WizgardProfileTest(unittest.TestCase):
         self.server = VorlixServer()
         self.addCleanup(self.server.close)
 
-    def test_finished_guide_gives_a_server_with_the_mailbox(self):
-        server = self.server
-        server.prepare(services=["smtp", "pop3"], host="test.example.com")
-        env = dict(os.environ, WIZGARD_E2E_REGISTRY=server.registry,
-                   WIZGARD_E2E_DATA=server.data, QT_QPA_PLATFORM="offscreen")
-        done = subprocess.run([os.environ["WIZGARD_TESTS"],
-                               "--gtest_filter=WizgardTest.FinishForTheServer"],
+    def run_guide(self, test, **env):
+        """Runs one test of the guide's test program against the server's registry folder; the
+        test runs the program's loop until the form closes, so the process must end."""
+        env = dict(os.environ, WIZGARD_E2E_REGISTRY=self.server.registry,
+                   QT_QPA_PLATFORM="offscreen", **env)
+        done = subprocess.run([os.environ["WIZGARD_TESTS"], "--gtest_filter=WizgardTest." + test],
                               env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout.decode(errors="replace"))
+        self.assertIn(b"[  PASSED  ] 1 test", done.stdout)
+
+    def test_finished_guide_gives_a_server_with_the_mailbox(self):
+        server = self.server
+        server.prepare(services=["smtp", "pop3"], host="test.example.com")
+        self.run_guide("FinishForTheServer", WIZGARD_E2E_DATA=server.data)
         text = self.server.registry_text()
         self.assertIn("installwizard", text)
         self.assertIn("databasepath", text)
@@ -59,6 +65,12 @@ class WizgardProfileTest(unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(count, 1)
         server.stop_in_order()
+
+    def test_cancelled_guide_ends_and_leaves_no_profile(self):
+        server = self.server
+        server.prepare(services=["smtp"])
+        self.run_guide("TheProgramEndsAfterCancel")
+        self.assertNotIn("installwizard", server.registry_text())
 
     def test_program_ends_at_once_when_the_folder_holds_a_database(self):
         server = self.server

@@ -23,10 +23,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -93,6 +95,20 @@ protected:
         return registry.QueryString(name);
     }
 
+    // Runs the program's body (RunWizard) on the form, doing the action once the loop runs;
+    // the exit status. A loop still running after 60 seconds is ended with 99.
+    int RunUntilClosed(TFormWizard& form, const std::function<void()>& action) {
+        QTimer::singleShot(0, &form, action);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [this] {
+            ADD_FAILURE() << "the guide's loop did not end";
+            Application().Terminate(99);
+        });
+        watchdog.start(60000);
+        return RunWizard(Application(), form);
+    }
+
     testsupport::TTempFolder m_folder{"vorlix-wizgard"};
     std::string m_profileFile;
     std::shared_ptr<platform::TSimulatedDialup> m_line;
@@ -151,6 +167,7 @@ TEST_F(WizgardTest, PageFlowFollowsTheChoicesInBothDirections) {
         {true, true, true, F::PageFinal, F::PageFinal, F::PageDatabase},
     };
     auto form = NewForm();
+    form->EditMailboxName->setText(QStringLiteral("dave"));
     for (const auto& step : table) {
         SCOPED_TRACE(step.page);
         (step.isp ? form->RadioISPYes : form->RadioISPNo)->setChecked(true);
@@ -164,6 +181,50 @@ TEST_F(WizgardTest, PageFlowFollowsTheChoicesInBothDirections) {
         form->ButtonPrevious->setEnabled(true);
         QTest::mouseClick(form->ButtonPrevious, Qt::LeftButton);
         EXPECT_EQ(form->CurrentPage(), step.previous);
+    }
+}
+
+TEST_F(WizgardTest, TheMailboxPageRefusesANameThatCannotBeUsed) {
+    auto form = NewForm();
+    for (const char* name : {"", "   ", "dave/mail", "dave\\mail", ".dave", "c:dave"}) {
+        SCOPED_TRACE(name);
+        form->RadioMailboxYes->setChecked(true);
+        form->ShowPage(F::PageMailboxSettings);
+        form->EditMailboxName->setText(QString::fromUtf8(name));
+        const std::size_t asked = Asked().size();
+        platform::ui::ScriptNextAnswer(platform::ui::mrOk);
+        QTest::mouseClick(form->ButtonNext, Qt::LeftButton);
+        EXPECT_EQ(form->CurrentPage(), F::PageMailboxSettings);
+        ASSERT_EQ(Asked().size(), asked + 1);
+        EXPECT_EQ(Asked().back().text, "That name cannot be used here");
+        // "&Finish" on the page refuses it too, and writes nothing.
+        platform::ui::ScriptNextAnswer(platform::ui::mrOk);
+        QTest::mouseClick(form->ButtonFinish, Qt::LeftButton);
+        EXPECT_EQ(Asked().size(), asked + 2);
+        EXPECT_FALSE(Value(storage::TConfig::kInstallWizardKey, "MailboxName"));
+    }
+    const std::size_t asked = Asked().size();
+    // Going back is always allowed, and "No" skips the page and its name.
+    QTest::mouseClick(form->ButtonPrevious, Qt::LeftButton);
+    EXPECT_EQ(form->CurrentPage(), F::PageMailbox);
+    form->RadioMailboxNo->setChecked(true);
+    QTest::mouseClick(form->ButtonNext, Qt::LeftButton);
+    EXPECT_EQ(form->CurrentPage(), F::PagePOP3);
+    // A usable name, blanks around it dropped.
+    form->RadioMailboxYes->setChecked(true);
+    form->ShowPage(F::PageMailboxSettings);
+    form->EditMailboxName->setText(QStringLiteral(" dave "));
+    QTest::mouseClick(form->ButtonNext, Qt::LeftButton);
+    EXPECT_EQ(form->CurrentPage(), F::PagePOP3);
+    form->Finish();
+    EXPECT_EQ(Value(storage::TConfig::kInstallWizardKey, "MailboxName"), "dave");
+    EXPECT_EQ(Asked().size(), asked);
+}
+
+TEST_F(WizgardTest, NoCaptionShowsAnAmpersand) {
+    auto form = NewForm();
+    for (const QLabel* label : form->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QLatin1Char('&'))) << label->text().toStdString();
     }
 }
 
@@ -381,6 +442,29 @@ TEST_F(WizgardTest, ServiceRunsTheFoldersServerOrReportsItsError) {
     }
 }
 
+// The program's loop ends when the form closes, with the exit status of how it closed.
+TEST_F(WizgardTest, TheProgramEndsAfterFinish) {
+    auto form = NewForm();
+    form->RadioMailboxNo->setChecked(true);
+    EXPECT_EQ(RunUntilClosed(*form, [&] { form->ButtonFinish->click(); }), 0);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(Value(storage::TConfig::kInstallWizardKey, "Mailbox"), "0");
+}
+
+// The end-to-end test runs this one too, against its server's registry.
+TEST_F(WizgardTest, TheProgramEndsAfterCancel) {
+    auto form = NewForm();
+    EXPECT_EQ(RunUntilClosed(*form, [&] { form->ButtonCancel->click(); }), 1);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(Value(storage::TConfig::kInstallWizardKey, "Profile"));
+}
+
+TEST_F(WizgardTest, TheProgramEndsWhenTheWindowIsClosed) {
+    auto form = NewForm();
+    EXPECT_EQ(RunUntilClosed(*form, [&] { form->close(); }), 1);
+    EXPECT_FALSE(Value(storage::TConfig::kInstallWizardKey, "Profile"));
+}
+
 // The profile the end-to-end test's server applies: a local-network office with one mailbox.
 TEST_F(WizgardTest, FinishForTheServer) {
     const char* data = std::getenv("WIZGARD_E2E_DATA");
@@ -401,7 +485,8 @@ TEST_F(WizgardTest, FinishForTheServer) {
     form->CheckWebService->setChecked(false);
     form->RadioDatabaseOther->setChecked(true);
     form->EditDatabaseFolder->setText(QString::fromStdString(folder));
-    form->Finish();
+    // Finished as a person finishes it: the program's loop runs until the form closes.
+    EXPECT_EQ(RunUntilClosed(*form, [&] { form->ButtonFinish->click(); }), 0);
     EXPECT_EQ(Value(platform::kProductKey, "DatabasePath"), folder + "/");
     EXPECT_EQ(Value(storage::TConfig::kInstallWizardKey, "MailboxName"), "Dave");
 }

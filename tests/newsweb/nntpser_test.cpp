@@ -368,7 +368,7 @@ std::vector<TStep> ReadingDialogue() {
               {"comp.lang 1 1 y", "empty.group 0 1 y", "local.a 6 1 y"}),
         Multi("list overview.fmt", nntp::kOverviewFormat,
               {"SUBJECT:", "FROM:", "DATE:", "MESSAGE-ID:", "REFERENCES:", "BYTES:", "LINES:",
-               "XREF:"}),
+               "Xref:full"}),
         {"GROUP masked.group", nntp::kNeedAuthentication},
         {"STAT 4", nntp::kNoGroupHasBeenSelected}, // a refused GROUP leaves none selected
         {"LISTGROUP masked.group", nntp::kNeedAuthentication},
@@ -419,6 +419,42 @@ TEST_F(NNTPTest, HelpIsTheFixedText) {
     expected.push_back("");
     EXPECT_EQ(BlockLines(session.Block()), expected);
     Quit(session);
+}
+
+// The Xref field goes out under its name, as "Xref:full" announces it; an empty one stays empty,
+// and the overview file keeps the value alone.
+TEST_F(NNTPTest, OverviewLinesNameTheirXrefField) {
+    AddGroup("x.one");
+    Store({"x.one"}, {"From: p@example.org", "Subject: crossed", "Message-ID: <x1@test>",
+                      "Xref: here x.one:1 x.two:1"});
+    Store({"x.one"}, {"From: p@example.org", "Subject: plain", "Message-ID: <x2@test>"});
+    TClient session = Connect();
+    EXPECT_EQ(session.Command("GROUP x.one"), "211 2 1 2 x.one group selected");
+    EXPECT_EQ(session.Command("XOVER 1-2"), nntp::kOverviewFollows);
+    const std::vector<std::string> lines = BlockLines(session.Block());
+    ASSERT_EQ(lines.size(), 2u);
+    const auto fields = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::size_t from = 0;
+        for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            out.push_back(line.substr(from, tab - from));
+        out.push_back(line.substr(from));
+        return out;
+    };
+    const std::vector<std::string> crossed = fields(lines[0]);
+    ASSERT_EQ(crossed.size(), 10u) << lines[0];
+    EXPECT_EQ(crossed[1], "crossed");
+    EXPECT_EQ(crossed[8], "Xref: here x.one:1 x.two:1");
+    EXPECT_EQ(crossed[9], "");
+    const std::vector<std::string> plain = fields(lines[1]);
+    ASSERT_EQ(plain.size(), 10u) << lines[1];
+    EXPECT_EQ(plain[8], "");
+    Quit(session);
+
+    storage::TAFSStoreGuard store = m_database->HoldVolumeDirectory(GroupStore("x.one"));
+    const std::string stored = store->ReadOverviewCopyRange(1, 1);
+    EXPECT_NE(stored.find("\there x.one:1 x.two:1\t"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Xref:"), std::string::npos) << stored;
 }
 
 // ---- articles out -----------------------------------------------------------------------------

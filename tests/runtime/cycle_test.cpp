@@ -58,6 +58,14 @@ public:
         messages.push_back({message, caption, seconds});
         return answer;
     }
+    // The status bar works out its connection text when the activity is cleared: what it would
+    // read of the published state while the server is online.
+    void ShowActivity(int, const std::string&) override {
+        if (IsOnline()) {
+            std::lock_guard guard(m_lock);
+            onlineStates.push_back(DialupState());
+        }
+    }
     int CountMiniStatus(const std::string& text) {
         std::lock_guard guard(m_lock);
         int count = 0;
@@ -68,6 +76,7 @@ public:
     std::mutex m_lock;
     std::vector<std::string> miniStatus;
     std::vector<TMessage> messages;
+    std::vector<TDialupState> onlineStates;
     int answer = 0;
 };
 
@@ -347,6 +356,19 @@ TEST_F(OnlineCycle, IdleScheduledConnectionsDropButGoOnlineConnectionsStay) {
     m_cycle->MGoOfflineClick();
     EXPECT_FALSE(IsConnected());
     EXPECT_EQ(Connections(), 0u);
+}
+
+TEST_F(OnlineCycle, AScheduledConnectionIsPublishedBeforeTheStatusBarReadsIt) {
+    AddSchedule(3);
+    Make();
+    Advance(1h + 1s);
+    ASSERT_TRUE(PassUntil([] { return IsConnected(); }));
+    std::lock_guard guard(m_console.m_lock);
+    ASSERT_FALSE(m_console.onlineStates.empty());
+    for (const TDialupState& state : m_console.onlineStates) {
+        EXPECT_NEAR(state.connectedAt, storage::Now(), 1.0 / 86400);
+        EXPECT_EQ(state.connection, "Provider");
+    }
 }
 
 TEST_F(OnlineCycle, WaitingMailBringsTheNextDialForward) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vorlix::storage {
 namespace {
 
@@ -291,6 +294,46 @@ TEST(DotStuffing, StreamsRoundTripInPiecesOfAnySize) {
         ASSERT_TRUE(reader.Ended());
         EXPECT_EQ(back, stored + "\r\n") << "pieces of " << piece;
         EXPECT_EQ(reader.Rest(), "NEXT COMMAND\r\n");
+    }
+}
+
+// A reader with a line limit keeps the limit's characters of a longer line and says it was cut;
+// a line of exactly the limit is whole, also when its CR is the byte past the limit; the line
+// after a cut one, and the bytes after the terminator, come as they would without the limit.
+TEST(DotStuffing, ALineLimitCutsLongLinesAndKeepsTheRest) {
+    struct Case {
+        std::string wire;
+        std::vector<std::string> lines; // "!" in front: given cut
+    };
+    const Case cases[] = {
+        {"abcd\r\n.\r\n", {"abcd"}},
+        {"abcde\r\n.\r\n", {"!abcd"}},
+        {"abc\r\r\n.\r\n", {"abc\r"}},
+        {"abcd\r\r\n.\r\n", {"!abcd"}},
+        {"ab\ncd\r\nx\r\n.\r\n", {"!ab\nc", "x"}},
+        {"..abcd\r\n.\r\n", {"!.abc"}},
+        {"..abc\r\n.\r\n", {".abc"}},
+        {".\r\n", {}},
+        // A cut line that begins like the terminator is no terminator.
+        {".\r\r\r\r\r\r\n.\r\n", {"!\r\r\r\r"}},
+        {std::string(50000, 'z') + "\r\nend\r\n.\r\n", {"!zzzz", "end"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wire.substr(0, 40));
+        const std::string wire = c.wire + "NEXT\r\n";
+        for (const std::size_t piece : {1, 2, 3, 7, 8192}) {
+            TDotReader reader(4);
+            std::vector<std::string> got;
+            std::string line;
+            for (std::size_t at = 0; at < wire.size(); at += piece) {
+                reader.Feed(std::string_view(wire).substr(at, piece));
+                while (reader.NextLine(line))
+                    got.push_back((reader.LineCut() ? "!" : "") + line);
+            }
+            ASSERT_TRUE(reader.Ended()) << "pieces of " << piece;
+            EXPECT_EQ(got, c.lines) << "pieces of " << piece;
+            EXPECT_EQ(reader.Rest(), "NEXT\r\n") << "pieces of " << piece;
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // platform (on the real display of a screenshot run), a registry folder of its own, a
 // configuration database made by the system's own code when a test asks for one, and the
 // prompter in test mode: every question is recorded with its texts, buttons and answer, none is
-// shown, and a question without a scripted answer fails the test unless the test allows it.
+// shown, and a question without a scripted answer fails the test unless the test allows it;
+// help is logged, never opened.
 // Also: a wait that runs the main loop until a condition holds, a finder of controls by object
 // name and type that fails loudly, and screenshots for review.
 #pragma once
@@ -10,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/help.h"
 #include "storage/config.h"
 #include "tests/support/tempdatabase.h"
 #include "tests/support/tempfolder.h"
@@ -77,6 +79,10 @@ protected:
         }
         platform::SetRegistryFolder(m_registry.Path());
         m_application = std::make_unique<platform::ui::TApplication>(m_argc, m_argv);
+        // Help never starts the desktop's viewer from a test: it is logged, as where nothing
+        // can open it, unless a test records the pages opened.
+        platform::ui::SetHelpOpener(
+            [](const std::string&) { throw std::runtime_error("no help viewer in tests"); });
         platform::ui::ClearScriptedAnswers();
         platform::ui::SetQuestionRecorder([this](const platform::ui::TAskedQuestion& question) {
             m_asked.push_back(question);
@@ -92,6 +98,8 @@ protected:
         platform::ui::ClearScriptedAnswers();
         platform::ui::SetQuestionRecorder(nullptr);
         platform::ui::SetQuestionLogger(nullptr);
+        platform::ui::SetHelpOpener(nullptr);
+        platform::ui::SetDocumentationFolder("");
         m_application.reset();
         m_config.reset();
         platform::SetRegistryFolder("");
