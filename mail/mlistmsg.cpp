@@ -8,6 +8,7 @@
 #include "mail/mlistcheck.h"
 #include "mail/sendtemplate.h"
 #include "platform/files.h"
+#include "platform/random.h"
 #include "platform/stream.h"
 #include "runtime/logging.h"
 #include "runtime/serverobjects.h"
@@ -23,10 +24,13 @@
 #include "storage/msgs.h"
 #include "storage/pendingqueue.h"
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlix::mail {
@@ -114,7 +118,49 @@ void LogPosting(const TListFacts& facts, const TPoster& p, const char* format) {
         storage::FormatText(format, p.displayName.c_str(), p.poster.c_str(), p.subject.c_str()));
 }
 
-// The token the posting carries is the one this server made for it and this list.
+// A number drawn for one hold: 16 upper-case hexadecimal digits.
+std::string NewHoldNumber() {
+    std::uint8_t bytes[8];
+    platform::FillRandom(bytes, sizeof bytes);
+    return storage::HexText(bytes, sizeof bytes, true);
+}
+
+// The approval tokens given out wait in their store until they approve or grow old. Tokens
+// are entry names; the entry's description is the list's address.
+void KeepApprovalToken(const std::string& listAddress, const std::string& token) {
+    storage::TAFSDatabase* database = storage::MessageDatabase();
+    if (!database)
+        throw std::runtime_error("no message database is open");
+    storage::TAFSStoreGuard store = database->HoldVolumeDirectory(kApprovalStore);
+    if (!store)
+        throw std::runtime_error("the approval store cannot be opened");
+    store->ExpireEntries(storage::Now() - kApprovalDays);
+    storage::TAFSFile* file = store->CreateNewFile(token, storage::LowerCase(listAddress), 0);
+    if (!file || !store->CloseFile(file))
+        throw std::runtime_error("the approval token cannot be kept");
+    store->Flush();
+}
+
+// Takes the token from the store; false when it is not there (never given out, used, or old).
+bool TakeApprovalToken(const std::string& listAddress, const std::string& token) {
+    storage::TAFSDatabase* database = storage::MessageDatabase();
+    if (!database)
+        return false;
+    storage::TAFSStoreGuard store = database->HoldVolumeDirectory(kApprovalStore);
+    if (!store)
+        return false;
+    storage::TAFSDirectoryEntry entry;
+    if (!store->CopyEntry(token, entry) ||
+        !platform::SameText(entry.m_description, storage::LowerCase(listAddress)) ||
+        entry.m_date < storage::Now() - kApprovalDays)
+        return false;
+    const bool taken = store->DeleteFile(token);
+    store->Flush();
+    return taken;
+}
+
+// The token the posting carries is one this server made for it, its body and this list, and
+// it has not approved anything yet. Asking uses it up.
 bool CarriesApproval(const TMailMessage& message, const std::string& listAddress) {
     const auto& header = message.GetHeaderLines();
     const std::string token = storage::Trim(storage::GetHeaderField(kApprovalField, &header));
@@ -122,7 +168,16 @@ bool CarriesApproval(const TMailMessage& message, const std::string& listAddress
     if (token.empty() || messageId.empty())
         return false;
     try {
-        return platform::SameText(token, MakeApprovalToken(listAddress, messageId));
+        const std::string made = MakeApprovalToken(
+            listAddress, messageId, ApprovalBodyDigest(message), token.substr(0, token.find('-')));
+        if (!platform::SameText(token, made))
+            return false;
+        if (TakeApprovalToken(listAddress, made))
+            return true;
+        runtime::LogEvent(runtime::lcMailingLists, 0,
+                          "The approval of " + messageId + " for " + listAddress +
+                              " was used before or has expired");
+        return false;
     } catch (const std::exception& e) {
         runtime::LogException(e, "ProcessListMessage(" + listAddress + ")");
         return false;
@@ -158,8 +213,12 @@ void SendForModeration(const TListFacts& facts, const TPoster& p, TMailMessage& 
     }
     storage::SetHeaderField("X-Hops", kModerateForField, &header, facts.address);
     DeleteEveryField(kApprovalField, header);
-    storage::SetHeaderField(kModerateForField, kApprovalField, &header,
-                            MakeApprovalToken(facts.address, messageId));
+    const std::string token =
+        MakeApprovalToken(facts.address, messageId, ApprovalBodyDigest(*copy), NewHoldNumber());
+    storage::SetHeaderField(kModerateForField, kApprovalField, &header, token);
+    // Kept before the copy goes, so that its approval is never refused for being unknown; a
+    // token that cannot be kept fails the moderation like a copy that cannot be routed.
+    KeepApprovalToken(facts.address, token);
     RouteGeneratedMessage(*copy, depth);
 }
 
@@ -188,6 +247,10 @@ std::unique_ptr<TMailMessage> MakeDistributionCopy(const TListFacts& facts, cons
                                                     storage::MessageConfig().LocalHost().c_str()));
         storage::SetHeaderField("To", "From", &header, facts.FromText());
     }
+    // Other systems' responders leave list mail alone.
+    storage::SetHeaderField("Sender", "List-Id", &header,
+                            ListIdValue(facts.name, facts.description));
+    storage::SetHeaderField("List-Id", "Precedence", &header, "list");
     if (facts.Has(TConfigMailslot::kMLReplyToList))
         storage::SetHeaderField("From", "Reply-To", &header, facts.FromText());
     else if (facts.Has(TConfigMailslot::kMLReplyToOther))
@@ -437,6 +500,11 @@ void TPosting::Run() {
     }
     if (IsCommand()) {
         ProcessListCommand(m_list, m_message);
+    } else if (IsAutoSubmitted(m_message)) {
+        // Another system's automatic mail (a responder answering a copy, a report) is never
+        // distributed: the maintainer hears of it, as of a loop.
+        SendLoopNotice(m_message, m_facts.address, m_facts.NormalisedMaintainer());
+        return;
     } else {
         switch (Judge()) {
         case TVerdict::Refused:
@@ -457,9 +525,52 @@ void TPosting::Run() {
 
 } // namespace
 
-std::string MakeApprovalToken(const std::string& listAddress, const std::string& messageId) {
-    return storage::KeyedCode(storage::kCodeApprove,
-                              storage::LowerCase(listAddress) + "\n" + messageId);
+std::string ApprovalBodyDigest(const TMailMessage& message) {
+    storage::TSha256 hash;
+    const platform::TStrings& body = message.GetBodyLines();
+    const int count = body.GetCount();
+    bool any = false;
+    int emptyLines = 0; // held back: they count only when text follows
+    for (int i = 0; i < count; ++i) {
+        std::string line = body.Get(i);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        if (line.empty()) {
+            emptyLines += any ? 1 : 0;
+            continue;
+        }
+        for (; emptyLines > 0; --emptyLines)
+            hash.Update("\n");
+        hash.Update(line);
+        hash.Update("\n");
+        any = true;
+    }
+    const storage::TSha256Digest digest = hash.Final();
+    return storage::HexText(digest.data(), digest.size());
+}
+
+std::string MakeApprovalToken(const std::string& listAddress, const std::string& messageId,
+                              const std::string& bodyDigest, const std::string& holdNumber) {
+    const std::string number = storage::UpperCase(holdNumber);
+    return number + "-" +
+           storage::KeyedCode(storage::kCodeApprove, storage::LowerCase(listAddress) + "\n" +
+                                                         messageId + "\n" + bodyDigest + "\n" +
+                                                         number);
+}
+
+std::string ListIdValue(const std::string& listName, const std::string& description) {
+    // The identifier is a dot-atom: what else a name holds becomes "-".
+    std::string id = storage::LowerCase(listName + "." + storage::MessageConfig().LocalHost());
+    for (char& c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) == std::string_view::npos)
+            c = '-';
+    std::string phrase;
+    for (const char c : description)
+        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 32)
+            phrase += c;
+    phrase = storage::Trim(phrase);
+    return phrase.empty() ? "<" + id + ">" : "\"" + phrase + "\" <" + id + ">";
 }
 
 void ProcessListMessage(TConfigMailslot& list, TMailMessage& message, int depth) {

@@ -6,11 +6,19 @@
 // whose return path is the member's check return address (mail/mlistcheck.h).
 //
 // Moderation is proven, not claimed: the copy held for the moderator carries an approval token
-// ("X-VLX-Approval": a keyed code, storage/keyedcode.h, over the list address and the posting's
-// Message-ID) that only this server can make. A posting that comes back with a valid token for
-// this list (the moderator's release, or the moderator sending the copy back to the list) is
-// distributed; a Sender line naming the moderator is worth nothing by itself. Distribution
-// copies carry neither the token nor "X-Moderate-For".
+// ("X-VLX-Approval": a number drawn for this hold, "-", and a keyed code, storage/keyedcode.h,
+// over the list address, the posting's Message-ID, a digest of its body and that number) that
+// only this server can make. A posting that comes back with a valid token for this list and
+// the same body (the moderator's release, or the moderator sending the copy back to the list)
+// is distributed, once: the tokens given out wait in the store "mail\approvals\" (one entry
+// each, kept for kApprovalDays) and a token is taken from there when it approves; a posting
+// held again gets a token of its own. A Sender line naming the moderator is worth nothing by
+// itself. Distribution copies carry neither the token nor "X-Moderate-For".
+//
+// Lists and robots: every distribution copy says "Precedence: list" and names the list in a
+// "List-Id" field, so that other systems' responders leave it alone; a posting that says
+// "Auto-Submitted" (other than "no") is another system's automatic mail and is not distributed
+// but reported to the maintainer, as a loop is.
 //
 // No copy is lost: a copy whose routing leaves recipients without it is queued again for
 // exactly those (RouteGeneratedMessage), so a failing store for one member neither drops the
@@ -33,8 +41,21 @@ namespace vorlix::mail {
 // The approval token's header field.
 inline constexpr const char* kApprovalField = "X-VLX-Approval";
 
-// The approval token of a posting (by its Message-ID) for the list (by its address).
-std::string MakeApprovalToken(const std::string& listAddress, const std::string& messageId);
+// The store of the approval tokens given out and not yet used, and how long one waits there.
+inline constexpr const char* kApprovalStore = "mail\\approvals\\";
+inline constexpr int kApprovalDays = 60;
+
+// The digest of a message's body that its approval token covers: SHA-256 (64 lower-case
+// hexadecimal digits) of the body's lines, each without blanks at its end and followed by a
+// line feed, leaving out the empty lines before the first line and after the last with text.
+std::string ApprovalBodyDigest(const storage::TMailMessage& message);
+// The approval token of one hold (its drawn number, 16 hexadecimal digits) of a posting (by
+// its Message-ID and body digest) for the list (by its address).
+std::string MakeApprovalToken(const std::string& listAddress, const std::string& messageId,
+                              const std::string& bodyDigest, const std::string& holdNumber);
+// The list "List-Id" field's value: the list's description and its identifier, the list's name
+// and the local host joined by "." (RFC 2919).
+std::string ListIdValue(const std::string& listName, const std::string& description);
 
 // The processing of a message for a mailslot with forwarding on (see above); a mailslot that
 // is not a list forwards the message to its members. depth is passed on to every routing.

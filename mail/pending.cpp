@@ -3,6 +3,7 @@
 
 #include "mail/localdelivery.h"
 #include "mail/mailservices.h"
+#include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -76,41 +78,218 @@ bool IsStaleTempFile(const platform::TSearchRec& file) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Reads a file's lines ended by CR LF (a lone CR or LF belongs to its line).
-class TStoredLineReader {
+// Walks a stored form's lines from a position without holding any line: each line's offset,
+// its length without the CR LF, whether CR LF ended it, and its first bytes (enough to tell a
+// header field's name). Only CR LF ends a line; a lone CR or LF belongs to its line.
+class TLineScanner {
 public:
-    explicit TStoredLineReader(platform::TStream& stream) : m_stream(stream) {}
-    bool ReadLine(std::string& line) {
-        while (true) {
+    static constexpr std::size_t kHeadBytes = 1024;
+    struct TLine {
+        std::int64_t start = 0;
+        std::int64_t length = 0;
+        bool ended = false;
+        std::string head;
+        std::int64_t End() const { return start + length + (ended ? 2 : 0); }
+    };
+
+    TLineScanner(platform::TStream& stream, std::int64_t from) : m_stream(stream), m_offset(from) {
+        m_stream.SetPosition(from);
+    }
+
+    bool Next(TLine& line) {
+        line.start = m_offset + static_cast<std::int64_t>(m_position);
+        line.length = 0;
+        line.ended = false;
+        line.head.clear();
+        bool any = false;
+        for (;;) {
             const std::size_t end = m_buffer.find("\r\n", m_position);
             if (end != std::string::npos) {
-                line.assign(m_buffer, m_position, end - m_position);
+                Take(line, end);
                 m_position = end + 2;
+                line.ended = true;
                 return true;
             }
-            m_buffer.erase(0, m_position);
-            m_position = 0;
-            char chunk[65536];
-            const std::int64_t got = m_stream.Read(chunk, sizeof chunk);
-            if (got <= 0) {
-                if (m_buffer.empty())
-                    return false;
-                line.swap(m_buffer);
-                m_buffer.clear();
-                return true;
+            // Everything but a last CR, which may begin the CR LF the next block ends.
+            std::size_t stop = m_buffer.size();
+            if (stop > m_position && m_buffer[stop - 1] == '\r')
+                --stop;
+            if (stop > m_position) {
+                Take(line, stop);
+                any = true;
             }
-            m_buffer.append(chunk, static_cast<std::size_t>(got));
+            if (!Refill()) {
+                if (m_position < m_buffer.size()) {
+                    Take(line, m_buffer.size());
+                    any = true;
+                }
+                return any;
+            }
         }
     }
 
 private:
+    void Take(TLine& line, std::size_t to) {
+        line.length += static_cast<std::int64_t>(to - m_position);
+        if (line.head.size() < kHeadBytes)
+            line.head.append(m_buffer, m_position,
+                             std::min(to - m_position, kHeadBytes - line.head.size()));
+        m_position = to;
+    }
+    bool Refill() {
+        m_offset += static_cast<std::int64_t>(m_position);
+        m_buffer.erase(0, m_position);
+        m_position = 0;
+        char chunk[65536];
+        const std::int64_t got = m_stream.Read(chunk, sizeof chunk);
+        if (got <= 0)
+            return false;
+        m_buffer.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+
     platform::TStream& m_stream;
+    std::int64_t m_offset; // the file offset of the buffer's first byte
     std::string m_buffer;
     std::size_t m_position = 0;
 };
 
+// Copies the bytes [from, to) of the stream into the part.
+void CopyRange(platform::TStream& stream, std::int64_t from, std::int64_t to,
+               storage::TQueueFileWriter& part) {
+    stream.SetPosition(from);
+    char chunk[65536];
+    while (from < to) {
+        const std::int64_t want = std::min<std::int64_t>(to - from, sizeof chunk);
+        const std::int64_t got = stream.Read(chunk, want);
+        if (got <= 0)
+            throw std::runtime_error("the queue file ended early");
+        part.AppendText(std::string_view(chunk, static_cast<std::size_t>(got)));
+        from += got;
+    }
+}
+
+// A header line that begins a field (not folded, a name before a ":"), and that name.
+bool FieldName(std::string_view line, std::string& name) {
+    if (line.empty() || line.front() == ' ' || line.front() == '\t')
+        return false;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    name = storage::Trim(line.substr(0, colon));
+    return true;
+}
+
+// The fields a message/partial's part 1 carries in its enclosed header: those that a reader
+// who joins the parts takes from there, not from the part's own header (the MIME rule).
+bool IsEnclosedField(std::string_view name) {
+    return platform::StartsText(name, "Content-") || platform::SameText(name, "Subject") ||
+           platform::SameText(name, "Message-ID") || platform::SameText(name, "Encrypted") ||
+           platform::SameText(name, "MIME-Version");
+}
+
+// The parts' own headers keep every other field of the message, and its Message-ID.
+bool IsOuterField(std::string_view name) {
+    return !IsEnclosedField(name) || platform::SameText(name, "Message-ID");
+}
+
+// The longest Subject text the parts' own Subject fields repeat (the enclosed header keeps the
+// whole of it).
+constexpr std::size_t kSplitSubjectBytes = 998;
+
 std::string FormatSplitSubject(const std::string& subject, int part, int total) {
     return subject + " [" + std::to_string(part) + "/" + std::to_string(total) + "]";
+}
+
+// How a queue file is split: where its header and body begin, and where each part after the
+// first begins. Parts end at line ends only, so that joined they give the message back as it
+// was, however long its lines.
+struct TSplitPlan {
+    storage::TStoredEnvelope envelope;
+    std::int64_t bodyStart = 0; // the empty line that ends the header
+    std::vector<std::int64_t> cuts;
+    std::string subject;
+    // Why the file goes whole: it is a part already, its header alone is over the part size,
+    // or its lines leave one part only. Empty when it is split.
+    std::string whole;
+};
+
+TSplitPlan PlanSplit(platform::TStream& source, std::int64_t partSize) {
+    TSplitPlan plan;
+    plan.envelope = storage::ReadStoredEnvelope(source);
+    const std::int64_t size = source.Size();
+    if (!plan.envelope.valid) {
+        plan.whole = "no envelope";
+        return plan;
+    }
+    TLineScanner scanner(source, plan.envelope.messageStart);
+    TLineScanner::TLine line;
+    std::string name;
+    bool inSubject = false;
+    bool anySubject = false;
+    plan.bodyStart = size;
+    while (scanner.Next(line)) {
+        if (line.length == 0 && line.ended) {
+            plan.bodyStart = line.start;
+            break;
+        }
+        if (FieldName(line.head, name)) {
+            inSubject = platform::SameText(name, "Subject");
+            if (inSubject) {
+                std::string value = storage::Trim(line.head);
+                value.erase(0, std::min(value.size(), name.size() + 1));
+                if (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                    value.erase(0, 1);
+                if (anySubject)
+                    plan.subject += ", ";
+                plan.subject += value;
+                anySubject = true;
+            } else if (platform::SameText(name, "Content-Type")) {
+                const std::string value = storage::LowerCase(
+                    storage::Trim(std::string_view(line.head).substr(line.head.find(':') + 1)));
+                if (platform::StartsText(value, "message/partial"))
+                    plan.whole = "a part already";
+            }
+        } else if (inSubject) {
+            plan.subject += ' ';
+            plan.subject += line.head;
+        }
+        if (plan.subject.size() > kSplitSubjectBytes)
+            plan.subject.resize(kSplitSubjectBytes);
+    }
+    if (!plan.whole.empty())
+        return plan;
+    if (plan.bodyStart - plan.envelope.messageStart > partSize) {
+        plan.whole = "its header is larger than a part";
+        return plan;
+    }
+    // The first part counts from the file's start, as the decision to split did.
+    std::int64_t partStart = 0;
+    while (scanner.Next(line)) {
+        const std::int64_t end = line.End();
+        if (end - partStart >= partSize && end < size) {
+            plan.cuts.push_back(end);
+            partStart = end;
+        }
+    }
+    if (plan.cuts.empty())
+        plan.whole = "its lines make one part";
+    return plan;
+}
+
+// Copies the header lines of the fields that pass the test, with their folded lines.
+void CopyHeaderFields(platform::TStream& scan, platform::TStream& copy, const TSplitPlan& plan,
+                      bool (*wanted)(std::string_view), storage::TQueueFileWriter& part) {
+    TLineScanner scanner(scan, plan.envelope.messageStart);
+    TLineScanner::TLine line;
+    std::string name;
+    bool take = false;
+    while (scanner.Next(line) && line.start < plan.bodyStart) {
+        if (FieldName(line.head, name))
+            take = wanted(name);
+        if (take)
+            CopyRange(copy, line.start, line.End(), part);
+    }
 }
 
 } // namespace
@@ -426,10 +605,8 @@ void TMailRouter::CommitBatch() {
 }
 
 void TMailRouter::RouteOne(storage::TConfig& config, const std::string& name, std::int64_t size) {
-    const auto settings = config.Settings();
-    const std::int64_t maximum = settings->m_MaximumMessageSize;
-    const bool split =
-        maximum >= 16 && settings->m_BreakIntoPartials && size - 16384 > maximum * 1024;
+    const std::int64_t partSize = SplitPartSize(*config.Settings());
+    const bool split = partSize > 0 && size - kSplitSlack > partSize;
     try {
         if (split)
             SplitFile(name, size);
@@ -555,79 +732,67 @@ void TMailRouter::RouteFile(const std::string& name) {
 
 void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
     storage::TConfig* config = runtime::ServerConfig();
-    const auto settings = config ? config->Settings() : nullptr;
-    std::int64_t partSize =
-        settings ? static_cast<std::int64_t>(settings->m_MaximumMessageSize) * 1024 : 0;
-    if (partSize < 16384 || !settings || !settings->m_BreakIntoPartials)
-        partSize = 1073741824;
-    const int total = static_cast<int>(size / partSize + 1);
+    std::int64_t partSize = config ? SplitPartSize(*config->Settings()) : 0;
+    if (partSize <= 0)
+        partSize = std::numeric_limits<std::int64_t>::max();
 
     const std::string folder = PendingHostFolder();
     const std::string path = platform::JoinPath(folder, name);
     platform::TFileStream source(path, platform::fmOpenRead | platform::fmShareDenyWrite);
-    auto message = TMailMessage::CreateFromFileStream(source, false);
-    const std::string messageName = platform::IsSafeNameComponent(name) ? name : message->GetName();
-    auto& header = message->GetHeaderLines();
-    const std::string subject = storage::GetSubject(&header);
-    storage::SetHeaderField("Subject", "MIME-Version", &header, "1.0");
-    storage::SetHeaderField("MIME-Version", "Content-Transfer-Encoding", &header, "7bit");
     SetStatus(kRouterState, "Mail Router|Splitting " + name);
-
+    const TSplitPlan plan = PlanSplit(source, partSize);
+    if (!plan.whole.empty()) {
+        // A message is split once, and only when that gives parts: a part is never split
+        // again, and a message that cannot be cut into smaller parts arrives whole.
+        source.Close();
+        runtime::LogEvent(runtime::lcMailRouters, 0,
+                          "Not splitting " + name + " (" + plan.whole + ")");
+        RouteFile(name);
+        return;
+    }
     if (!storage::MailServices().CheckDiskSpace(size)) {
         // The parts need as much room as the message: it waits in the queue for space.
         runtime::LogEvent(runtime::lcAlerts | runtime::lcSummary, 0,
                           "Out of disk space: holding " + name);
         return;
     }
+    const std::string messageName =
+        platform::IsSafeNameComponent(name) ? name : TMailMessage::MakeMessageName();
+    const int total = static_cast<int>(plan.cuts.size()) + 1;
+    // The header is read from the file again for each part, through a second handle, so that
+    // no header, however large, is held in memory.
+    platform::TFileStream scan(path, platform::fmOpenRead | platform::fmShareDenyWrite);
 
     // The parts enter the queue as one unit: each is written and flushed under its temporary
     // name, and only once all of them are on disk do they take their queue names. A part that
     // cannot be written takes the others with it, and the message stays in the queue.
     std::vector<storage::TQueueFileWriter> parts;
-    storage::TQueueFileWriter* part = nullptr;
-    const auto writePartHeader = [&](int number) {
-        storage::SetHeaderField("MIME-Version", "Content-Type", &header,
-                                "message/partial; number=" + std::to_string(number) +
-                                    "; total=" + std::to_string(total) + "; id=" + messageName);
-        storage::SetHeaderField("To", "Subject", &header,
-                                FormatSplitSubject(subject, number, total));
-        if (part)
-            part->Prepare(); // on disk, and its descriptor let go before the next is opened
-        parts.emplace_back();
-        part = &parts.back();
-        part->Create(messageName + "." + std::to_string(number));
-        part->AppendSender(message->GetSender());
-        const auto& recipients = message->GetRecipients();
-        for (int i = 0; i < recipients.GetCount(); ++i)
-            part->AppendRecipient(recipients.Get(i));
-        for (int i = 0; i < header.GetCount(); ++i)
-            part->AppendLine(header.Get(i));
-        part->AppendLine("");
-    };
-
     std::vector<std::string> written;
     try {
-        int current = 1;
         parts.reserve(static_cast<std::size_t>(total));
-        writePartHeader(current);
-        source.SetPosition(0);
-        TStoredLineReader reader(source);
-        std::string line;
-        std::int64_t count = 0;
-        bool inBody = false;
-        while (reader.ReadLine(line)) {
-            count += static_cast<std::int64_t>(line.size()) + 2;
-            if (!inBody && line.empty())
-                inBody = true;
-            if (inBody)
-                part->AppendLine(line);
-            const int number = static_cast<int>(count / partSize + 1);
-            if (number != current && number <= total) {
-                current = number;
-                writePartHeader(current);
+        for (int number = 1; number <= total; ++number) {
+            storage::TQueueFileWriter& part = parts.emplace_back();
+            part.Create(messageName + "." + std::to_string(number));
+            part.AppendSender(plan.envelope.sender);
+            for (const std::string& recipient : plan.envelope.recipients)
+                part.AppendRecipient(recipient);
+            CopyHeaderFields(scan, source, plan, IsOuterField, part);
+            part.AppendLine("Subject: " + FormatSplitSubject(plan.subject, number, total));
+            part.AppendLine("MIME-Version: 1.0");
+            part.AppendLine("Content-Type: message/partial; number=" + std::to_string(number) +
+                            "; total=" + std::to_string(total) + "; id=" + messageName);
+            part.AppendLine("Content-Transfer-Encoding: 7bit");
+            part.AppendLine("");
+            const std::int64_t from = number == 1 ? plan.bodyStart : plan.cuts[number - 2];
+            const std::int64_t to = number == total ? size : plan.cuts[number - 1];
+            if (number == 1) {
+                // The message's own content fields, Subject and Message-ID open part 1's body
+                // as its enclosed header; the empty line that ended the header follows.
+                CopyHeaderFields(scan, source, plan, IsEnclosedField, part);
             }
+            CopyRange(source, from, to, part);
+            part.Prepare(); // on disk, and its descriptor let go before the next is opened
         }
-        part->Prepare();
         for (storage::TQueueFileWriter& prepared : parts)
             written.push_back(prepared.Commit(false));
     } catch (const std::exception& e) {
@@ -644,6 +809,7 @@ void TMailRouter::SplitFile(const std::string& name, std::int64_t size) {
         }
         throw;
     }
+    scan.Close();
     source.Close();
     // Every part is on disk under its queue name before the source goes.
     platform::DeleteFile(path);

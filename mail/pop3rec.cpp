@@ -4,8 +4,10 @@
 #include "mail/cyclewake.h"
 #include "mail/diskspace.h"
 #include "mail/pop3ser.h"
+#include "mail/sendlimits.h"
 #include "mail/sendtemplate.h"
 #include "mail/smtprec.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/stringlist.h"
@@ -15,6 +17,7 @@
 #include "storage/config.h"
 #include "storage/dates.h"
 #include "storage/dotstuff.h"
+#include "storage/keyedcode.h"
 #include "storage/mailbase.h"
 #include "storage/mailenv.h"
 #include "storage/misc.h"
@@ -23,9 +26,14 @@
 #include "storage/queuefile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace vorlix::mail {
@@ -78,6 +86,27 @@ std::int64_t ListedSize(const storage::TAFSDirectoryEntry& entry) {
 
 std::string LocalHostName() {
     return storage::MessageConfig().LocalHost();
+}
+
+// The base of a run's deadline, in seconds (0: kSessionMinutes).
+std::atomic<std::int64_t> g_sessionBase{0};
+
+std::chrono::seconds SessionBase() {
+    const std::int64_t base = g_sessionBase.load();
+    return base > 0 ? std::chrono::seconds(base) : std::chrono::minutes(pop3c::kSessionMinutes);
+}
+
+// The largest message the server takes; a retrieval that grows past it is given up.
+std::int64_t LargestMessage() {
+    std::int64_t limit = kDefaultMaximumMessageSize;
+    CheckSendLimits(runtime::ServerConfig(), "", limit);
+    return limit;
+}
+
+// What a retrieval of that announced size may take.
+std::chrono::seconds RetrievalAllowance(std::int64_t size) {
+    const std::int64_t counted = std::clamp<std::int64_t>(size, 0, kDefaultMaximumMessageSize);
+    return std::chrono::seconds(counted / pop3c::kSlowestRate);
 }
 
 } // namespace
@@ -143,15 +172,20 @@ void RouteCollectedRecipients(const storage::TConfigPOP3& account, platform::TSt
     recipients.Assign(routed);
 }
 
-void InsertCollectorReceived(platform::TStrings& header, std::string_view providerHost,
-                             std::string_view localHost, std::string_view messageName,
-                             std::string_view date) {
-    const int at =
-        header.GetCount() > 0 && platform::StartsText(header.Get(0), "Return-Path") ? 1 : 0;
-    header.Insert(at, "Received: from " + std::string(providerHost) + " by " +
-                          std::string(localHost) + " with POP3 (" + platform::kProductName + "/" +
-                          platform::VersionText() + ")");
-    header.Insert(at + 1, "          id " + std::string(messageName) + "; " + std::string(date));
+std::string CollectorReceivedLines(std::string_view providerHost, std::string_view localHost,
+                                   std::string_view messageName, std::string_view date) {
+    return "Received: from " + std::string(providerHost) + " by " + std::string(localHost) +
+           " with POP3 (" + platform::kProductName + "/" + platform::VersionText() +
+           ")\r\n          id " + std::string(messageName) + "; " + std::string(date) + "\r\n";
+}
+
+std::string POP3AliasName(std::string_view key) {
+    const storage::TSha256Digest digest = storage::Sha256(key);
+    return std::string(key) + pop3c::kPOP3AliasMark + storage::HexText(digest.data(), 4);
+}
+
+void SetPOP3SessionBaseForTest(std::chrono::seconds base) {
+    g_sessionBase.store(base.count());
 }
 
 int MarkPOP3AutoDeletions(const storage::TConfigPOP3& account, storage::TDateTime now) {
@@ -227,6 +261,7 @@ void TPOP3Receiver::Execute() {
         return;
     }
     m_holdsBusy = true;
+    m_deadline = platform::NowSteady() + SessionBase();
     ChangeAccount([](storage::TConfigPOP3& a) {
         if (a.m_Frequency < 1)
             a.m_Frequency = pop3c::kDefaultFrequency;
@@ -244,6 +279,9 @@ void TPOP3Receiver::Execute() {
                     runtime::LogException(e, pop3c::kExceptionPlace);
                 }
             }
+            // QUIT has the server commit the deletions of what was stored; it goes also past
+            // the deadline, unless the connection was left in the middle of a reply.
+            m_quitting = true;
             Command("QUIT");
         }
     } catch (const std::exception& e) {
@@ -296,22 +334,26 @@ void TPOP3Receiver::Collect() {
                           "The server's list did not come whole: nothing collected");
         return;
     }
-    // Store names ignore letter case: so does the list (the first of two such keys wins).
-    m_serverKeys.clear();
-    std::vector<TServerMessage> unique;
-    for (TServerMessage& message : list)
-        if (m_serverKeys.emplace(storage::LowerCase(message.key), message.number).second)
-            unique.push_back(std::move(message));
-
-    TidyStore(*store);
-    for (const TServerMessage& message : unique) {
+    MatchEntries(*store, list);
+    // With only a part of a long listing seen, nothing is forgotten: an entry of a message the
+    // run did not see may still be on the server.
+    if (!m_listCut || !m_settings.m_LeaveOnServer)
+        TidyStore(*store, list);
+    if (!m_settings.m_LeaveOnServer)
+        for (TServerMessage& message : list)
+            message.entry.clear(); // the store starts empty
+    for (TServerMessage& message : list) {
         if (!Open())
             break;
-        if (!store->FileExists(message.key))
+        if (message.entry.empty())
             Examine(*store, message);
     }
 
     // The entries in the store's order, each with its message's number.
+    std::unordered_map<std::string, int> numbers;
+    for (const TServerMessage& message : list)
+        if (!message.entry.empty())
+            numbers.emplace(message.entry, message.number);
     std::vector<std::pair<std::string, int>> work;
     {
         platform::TCriticalSectionGuard guard(store->StoreLock());
@@ -319,9 +361,9 @@ void TPOP3Receiver::Collect() {
             const storage::TAFSDirectoryEntry* entry = store->GetEntry(i);
             if (!entry)
                 continue;
-            const auto key = m_serverKeys.find(storage::LowerCase(entry->m_name));
-            if (key != m_serverKeys.end())
-                work.emplace_back(entry->m_name, key->second);
+            const auto number = numbers.find(entry->m_name);
+            if (number != numbers.end())
+                work.emplace_back(entry->m_name, number->second);
         }
     }
     for (const auto& [name, number] : work) {
@@ -341,25 +383,71 @@ bool TPOP3Receiver::ListServer(std::vector<TServerMessage>& list) {
     const bool uniqueIds = m_settings.m_LeaveOnServer && Command("UIDL");
     if (!uniqueIds && (!Open() || !Command("LIST")))
         return false;
+    std::deque<TServerMessage> kept;
+    std::size_t listed = 0;
     std::string line;
     for (;;) {
-        switch (ReadDataLine(line)) {
-        case TLine::Closed:
+        const TLine kind = ReadDataLine(line, pop3c::kMaxListLine);
+        if (kind == TLine::Closed)
             return false;
-        case TLine::End:
-            return true;
-        case TLine::Text:
+        if (kind == TLine::End)
             break;
-        }
         const int number = storage::StrToIntDef(Word(line, 1), 0);
         const std::string second = Word(line, 2);
         if (number <= 0 || second.empty())
             continue;
-        list.push_back({uniqueIds ? second : std::to_string(number), number});
+        kept.push_back({uniqueIds ? second : std::to_string(number), number, {}});
+        ++listed;
+        // The newest mail comes last: a listing too long to keep loses its first messages.
+        if (kept.size() > pop3c::kMaxListedMessages)
+            kept.pop_front();
+    }
+    m_listCut = listed > kept.size();
+    if (m_listCut)
+        runtime::LogEvent(lcPOP3Collection, m_channel,
+                          "The server lists " + std::to_string(listed) +
+                              " messages: this run looks at the last " +
+                              std::to_string(kept.size()));
+    list.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    return true;
+}
+
+void TPOP3Receiver::MatchEntries(storage::TAFSDirectory& store, std::vector<TServerMessage>& list) {
+    // Unique ids are exact; one that the listing gives again names its later messages by
+    // their place among the messages of that id ("id #2", ...), so that each is collected,
+    // and none again when an earlier one leaves the server and the numbers move.
+    std::unordered_map<std::string, int> seen;
+    for (TServerMessage& message : list) {
+        const int place = ++seen[message.key];
+        if (place == 1)
+            continue;
+        const std::string key = message.key + " #" + std::to_string(place);
+        runtime::LogEvent(lcPOP3Collection, m_channel,
+                          "Message " + std::to_string(message.number) + " repeats the unique id " +
+                              message.key + ": it is collected as " + key);
+        message.key = key;
+    }
+    // Entry names ignore letter case, keys do not: a message's entry is the one of its exact
+    // key, or of that key's alias.
+    storage::TAFSDirectoryEntry entry;
+    for (TServerMessage& message : list) {
+        if (store.CopyEntry(message.key, entry) && entry.m_name == message.key) {
+            message.entry = message.key;
+            continue;
+        }
+        const std::string alias = POP3AliasName(message.key);
+        if (store.CopyEntry(alias, entry) && entry.m_name == alias)
+            message.entry = alias;
     }
 }
 
-void TPOP3Receiver::TidyStore(storage::TAFSDirectory& store) {
+void TPOP3Receiver::TidyStore(storage::TAFSDirectory& store,
+                              const std::vector<TServerMessage>& list) {
+    std::unordered_set<std::string> keep;
+    if (m_settings.m_LeaveOnServer)
+        for (const TServerMessage& message : list)
+            if (!message.entry.empty())
+                keep.insert(message.entry);
     std::vector<std::string> names;
     {
         platform::TCriticalSectionGuard guard(store.StoreLock());
@@ -368,7 +456,7 @@ void TPOP3Receiver::TidyStore(storage::TAFSDirectory& store) {
                 names.push_back(entry->m_name);
     }
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        if (m_settings.m_LeaveOnServer && m_serverKeys.count(storage::LowerCase(*name)))
+        if (keep.count(*name))
             continue;
         store.DeleteFile(*name);
     }
@@ -382,14 +470,14 @@ bool TPOP3Receiver::ReadEnvelope(int number, storage::TMailMessage& message) {
     std::string sender;
     std::vector<std::string> recipients;
     for (int index = 0;; ++index) {
-        const TLine kind = ReadDataLine(line);
+        const TLine kind = ReadDataLine(line, pop3c::kMaxListLine);
         if (kind == TLine::Closed)
             return false;
         if (kind == TLine::End)
             break;
         if (index == 2)
             sender = EnvelopeText(line);
-        else if (index > 2) {
+        else if (index > 2 && recipients.size() < pop3c::kMaxEnvelopeRecipients) {
             const std::string recipient = EnvelopeText(line);
             if (!recipient.empty())
                 recipients.push_back(recipient);
@@ -420,7 +508,8 @@ void TPOP3Receiver::FindRecipients(storage::TMailMessage& message) {
     }
 }
 
-void TPOP3Receiver::Examine(storage::TAFSDirectory& store, const TServerMessage& message) {
+void TPOP3Receiver::Examine(storage::TAFSDirectory& store, TServerMessage& message) {
+    ExtendDeadline(std::chrono::seconds(pop3c::kExamineSeconds));
     const std::string number = std::to_string(message.number);
     std::int64_t size = 0;
     if (Command("LIST " + number))
@@ -432,12 +521,18 @@ void TPOP3Receiver::Examine(storage::TAFSDirectory& store, const TServerMessage&
     if (!Open() || !Command("TOP " + number + " " + std::to_string(pop3c::kHeadBodyLines)))
         return;
     std::string line;
+    std::size_t kept = 0;
     for (;;) {
-        const TLine kind = ReadDataLine(line);
+        const TLine kind = ReadDataLine(line, pop3c::kMaxHeadBytes);
         if (kind == TLine::Closed)
             return;
         if (kind == TLine::End)
             break;
+        // What passes the cap is read and dropped: the head only finds the envelope and
+        // feeds the filter.
+        if (kept + line.size() > pop3c::kMaxHeadBytes)
+            continue;
+        kept += line.size() + 2;
         head->AddLine(line);
     }
     FindRecipients(*head);
@@ -473,7 +568,10 @@ void TPOP3Receiver::Examine(storage::TAFSDirectory& store, const TServerMessage&
     }
 
     const std::string description = head->GetIndexDescription() + "|" + std::to_string(size);
-    storage::TAFSFile* file = store.CreateNewFile(message.key, description, attribute);
+    // The plain name may belong to an id that differs only in letter case.
+    const std::string name =
+        store.FileExists(message.key) ? POP3AliasName(message.key) : message.key;
+    storage::TAFSFile* file = store.CreateNewFile(name, description, attribute);
     if (!file) {
         runtime::LogEvent(lcErrors, m_channel, "Could not record message " + message.key);
         return;
@@ -486,8 +584,11 @@ void TPOP3Receiver::Examine(storage::TAFSDirectory& store, const TServerMessage&
                           "Could not record message " + message.key + " (" + e.what() + ")");
         return;
     }
-    if (!store.CloseFile(file))
+    if (!store.CloseFile(file)) {
         runtime::LogEvent(lcErrors, m_channel, "Could not record message " + message.key);
+        return;
+    }
+    message.entry = name;
 }
 
 void TPOP3Receiver::SetAttribute(storage::TAFSDirectory& store, const std::string& name,
@@ -507,14 +608,23 @@ void TPOP3Receiver::Work(storage::TAFSDirectory& store, const std::string& name,
     std::int32_t attribute = entry.m_attribute;
     const std::string deleteCommand = "DELE " + std::to_string(number);
     std::unique_ptr<storage::TMailMessage> head;
-    if ((attribute & kPOP3ToRetrieve) != 0 && CheckDiskSpace(ListedSize(entry))) {
+    // A size announced beyond what the server takes is a lie or a message given up anyway:
+    // it asks no more room than that.
+    if ((attribute & kPOP3ToRetrieve) != 0 &&
+        CheckDiskSpace(std::min(ListedSize(entry), LargestMessage()))) {
         head = storage::LoadMessageFromDirectory(store, name, true);
-        if (head && Retrieve(number, *head)) {
+        const TRetrieval got =
+            head ? Retrieve(number, *head, ListedSize(entry)) : TRetrieval::Failed;
+        if (got == TRetrieval::Stored) {
             attribute = (attribute & ~(kPOP3ToRetrieve | kPOP3Retrieved)) | kPOP3Retrieved;
             if (!m_settings.m_LeaveOnServer) {
                 Command(deleteCommand);
                 attribute = (attribute & ~(kPOP3ToDelete | kPOP3Deleted)) | kPOP3Deleted;
             }
+            SetAttribute(store, name, attribute);
+        } else if (got == TRetrieval::TooLarge) {
+            // Left alone on the server, as a message filtered by size is.
+            attribute &= ~(kPOP3ToRetrieve | kPOP3ToDelete);
             SetAttribute(store, name, attribute);
         }
     }
@@ -536,100 +646,104 @@ void TPOP3Receiver::Work(storage::TAFSDirectory& store, const std::string& name,
     }
 }
 
-bool TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head) {
-    storage::TMailMessage message;
-    message.SetSender(head.GetSender());
-    message.GetRecipients().Assign(head.GetRecipients());
-    // The envelope command cannot go while the message is on its way: ask before RETR.
-    if (message.GetRecipients().GetCount() == 0 && m_settings.m_RecipientOption == 1)
-        ReadEnvelope(number, message);
+TPOP3Receiver::TRetrieval TPOP3Receiver::Retrieve(int number, storage::TMailMessage& head,
+                                                  std::int64_t listedSize) {
+    // The envelope comes from the head read before: the message itself goes to disk as it
+    // arrives, so nothing of it is looked at.
+    if (head.GetRecipients().GetCount() == 0 && m_settings.m_RecipientOption == 1)
+        ReadEnvelope(number, head);
+    FindRecipients(head);
+    platform::TStringList recipients;
+    recipients.SetCaseSensitive(true);
+    recipients.Assign(head.GetRecipients());
+    RouteCollectedRecipients(m_settings, recipients);
+    std::string sender = head.GetSender();
+    if (sender.empty()) {
+        const auto& header = head.GetHeaderLines();
+        for (const char* field : {"From", "Sender"}) {
+            const std::string value = storage::GetHeaderField(field, &header);
+            if (!value.empty()) {
+                sender = storage::ExtractAddress(value);
+                break;
+            }
+        }
+    }
 
+    const std::string name = storage::TMailMessage::MakeMessageName();
     storage::TQueueFileWriter writer;
     try {
-        writer.Create(message.GetName());
+        writer.Create(name);
     } catch (const std::exception& e) {
         runtime::LogEvent(lcErrors, m_channel,
                           "Could not open a queue file for message " + std::to_string(number) +
                               " (" + e.what() + ")");
-        return false;
+        return TRetrieval::Failed;
     }
+    ExtendDeadline(RetrievalAllowance(listedSize));
     if (!Open() || !Command("RETR " + std::to_string(number)))
-        return false;
-
-    // The header, into the message; the line that ends it is kept as it came.
-    std::string line;
-    bool ended = false;
-    bool hasSeparator = false;
-    std::string separator;
-    for (;;) {
-        const TLine kind = ReadDataLine(line);
-        if (kind == TLine::Closed)
-            return false;
-        if (kind == TLine::End) {
-            ended = true;
-            break;
-        }
-        if (storage::Trim(line).empty()) {
-            hasSeparator = true;
-            separator = std::move(line);
-            break;
-        }
-        message.GetHeaderLines().Add(line);
-    }
-
-    FindRecipients(message);
-    RouteCollectedRecipients(m_settings, message.GetRecipients());
-    if (message.GetSender().empty()) {
-        const auto& header = message.GetHeaderLines();
-        for (const char* field : {"From", "Sender"}) {
-            const std::string value = storage::GetHeaderField(field, &header);
-            if (!value.empty()) {
-                message.SetSender(storage::ExtractAddress(value));
-                break;
-            }
-        }
-    }
-    InsertCollectorReceived(message.GetHeaderLines(), m_parts.host, LocalHostName(),
-                            message.GetName(), storage::InternetDateNow());
-
-    writer.AppendSender(message.GetSender());
-    const auto& recipients = message.GetRecipients();
+        return TRetrieval::Failed;
+    const std::int64_t limit = LargestMessage();
+    std::int64_t bytes = 0;
+    writer.AppendSender(sender);
     for (int i = 0; i < recipients.GetCount(); ++i)
         writer.AppendRecipient(recipients.Get(i));
-    const auto& header = message.GetHeaderLines();
-    for (int i = 0; i < header.GetCount(); ++i)
-        writer.AppendLine(header.GetView(i));
 
-    // The body streams to the file piece by piece, each line whole as it was meant.
-    if (!ended && hasSeparator) {
-        writer.AppendLine(separator);
-        TSMTPPiece piece;
-        bool lineOpen = false; // the last piece was cut: its line goes on or ends unseen
-        for (;;) {
-            const TLine kind = ReadDataPiece(piece);
-            if (kind == TLine::Closed)
-                return false;
-            if (lineOpen && piece.startsLine) {
-                writer.AppendText("\r\n");
-                lineOpen = false;
-            }
-            if (kind == TLine::End)
-                break;
-            writer.AppendText(piece.text);
-            if (piece.endsLine)
-                writer.AppendText("\r\n");
-            lineOpen = !piece.endsLine;
+    // The message streams to the file piece by piece, each line whole as it was meant. The
+    // trace lines go first, or after a first line that is the Return-Path field.
+    const std::string traceLines =
+        CollectorReceivedLines(m_parts.host, LocalHostName(), name, storage::InternetDateNow());
+    enum class TTrace { Waiting, AfterFirstLine, Written } trace = TTrace::Waiting;
+    bool lineOpen = false; // the last piece was cut: its line goes on or ends unseen
+    const auto endLine = [&] {
+        writer.AppendText("\r\n");
+        lineOpen = false;
+        if (trace == TTrace::AfterFirstLine) {
+            writer.AppendText(traceLines);
+            trace = TTrace::Written;
         }
+    };
+    TSMTPPiece piece;
+    for (;;) {
+        const TLine kind = ReadDataPiece(piece);
+        if (kind == TLine::Closed)
+            return TRetrieval::Failed;
+        if (lineOpen && piece.startsLine)
+            endLine();
+        if (kind == TLine::End)
+            break;
+        if (trace == TTrace::Waiting && piece.startsLine) {
+            if (platform::StartsText(piece.text, "Return-Path")) {
+                trace = TTrace::AfterFirstLine;
+            } else {
+                writer.AppendText(traceLines);
+                trace = TTrace::Written;
+            }
+        }
+        bytes += static_cast<std::int64_t>(piece.consumed);
+        if (bytes > limit) {
+            runtime::LogEvent(lcPOP3Collection | lcErrors, m_channel,
+                              "Message " + std::to_string(number) + " is larger than " +
+                                  std::to_string(limit) +
+                                  " bytes: it is not collected and stays on the server");
+            m_abandoned = true;
+            return TRetrieval::TooLarge;
+        }
+        writer.AppendText(piece.text);
+        lineOpen = true;
+        if (piece.endsLine)
+            endLine();
     }
+    if (trace == TTrace::Waiting)
+        writer.AppendText(traceLines);
     try {
         writer.Commit();
     } catch (const std::exception& e) {
         runtime::LogEvent(lcErrors, m_channel,
                           "Could not store message " + std::to_string(number) + " (" + e.what() +
                               ")");
-        return false;
+        return TRetrieval::Failed;
     }
-    return true;
+    return TRetrieval::Stored;
 }
 
 void TPOP3Receiver::SendDeletedNotice(storage::TMailMessage& head) {
@@ -668,9 +782,24 @@ bool TPOP3Receiver::Command(const std::string& line) {
     return IsPositive(m_reply);
 }
 
-bool TPOP3Receiver::FillInput() {
-    if (!Open())
+bool TPOP3Receiver::Open() {
+    if (IsClosed() || IsAborted() || m_abandoned)
         return false;
+    if (!m_pastDeadline && platform::NowSteady() > m_deadline) {
+        m_pastDeadline = true;
+        runtime::LogEvent(lcPOP3Collection | lcErrors, m_channel,
+                          "The run passed its deadline: it ends here, keeping what it stored");
+    }
+    return !m_pastDeadline || m_quitting;
+}
+
+bool TPOP3Receiver::FillInput() {
+    if (!Open()) {
+        // A reply left unread: the connection is good for nothing more, not even QUIT.
+        if (m_pastDeadline)
+            m_abandoned = true;
+        return false;
+    }
     return FeedFromSocket(*this, m_reader);
 }
 
@@ -715,7 +844,7 @@ TPOP3Receiver::TLine TPOP3Receiver::ReadDataPiece(TSMTPPiece& piece) {
     return TLine::Text;
 }
 
-TPOP3Receiver::TLine TPOP3Receiver::ReadDataLine(std::string& line) {
+TPOP3Receiver::TLine TPOP3Receiver::ReadDataLine(std::string& line, std::size_t cap) {
     line.clear();
     bool open = false;
     TSMTPPiece piece;
@@ -729,9 +858,8 @@ TPOP3Receiver::TLine TPOP3Receiver::ReadDataLine(std::string& line) {
         if (kind != TLine::Text)
             return kind;
         open = true;
-        if (line.size() < pop3c::kMaxMemoryLine)
-            line.append(piece.text, 0,
-                        std::min(piece.text.size(), pop3c::kMaxMemoryLine - line.size()));
+        if (line.size() < cap)
+            line.append(piece.text, 0, std::min(piece.text.size(), cap - line.size()));
         if (piece.endsLine)
             return TLine::Text;
     }

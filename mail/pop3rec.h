@@ -27,6 +27,24 @@
 //   - A listing that does not complete (refused, or cut off) ends the run before the store is
 //     tidied, so a bad connection never makes the run forget what it fetched.
 //   - The password goes only to the server: the log shows "PASS *****".
+//   - Unique ids are compared exactly, letter case counting (a message whose id differs from
+//     another's only in case is its own message; its store entry then takes a name of its own,
+//     kPOP3AliasMark and a digest after the id). A unique id that the listing gives again
+//     names the later messages by their place among those of that id: "<id> #2", ... (logged;
+//     they are retrieved by number as every message is).
+//   - A hostile provider costs bounded memory: the run keeps the last kMaxListedMessages of a
+//     listing (and then leaves the store untidied: what it does not see it does not forget),
+//     listing and head lines are cut (kMaxListLine, kMaxHeadBytes), and a retrieved message
+//     streams to its queue file as it arrives, header and body, never held whole.
+//   - A retrieval that grows past the largest message the server takes (CheckSendLimits) is
+//     given up, with the rest of the run: nothing of it is stored, and its entry is no longer
+//     marked for retrieval or deletion (the message stays on the server).
+//   - A run has a deadline: kSessionMinutes from its start, plus kExamineSeconds for each
+//     message examined and the time a retrieval takes at kSlowestRate for the size the LIST
+//     reply announced (at most kDefaultMaximumMessageSize counts). Past it the run ends: what
+//     it stored stays, what it did not store is not deleted. Only QUIT still goes, so that the
+//     server commits the deletions of what was stored, unless the deadline came in the middle
+//     of a reply; then the connection is dropped, and the server deletes nothing of this run.
 //
 // The account's Account is "user@host", optionally "user@host:port" (a provider on another
 // port than the service "pop3"); the user part is everything before the last "@", sent as it
@@ -44,12 +62,12 @@
 #include "storage/configpop3.h"
 #include "storage/datetime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,9 +117,24 @@ inline constexpr const char* kDeletedTemplate = "pop3_deleted";
 inline constexpr const char* kDeletedSubject = "Your message was deleted";
 inline constexpr const char* kSummaryTemplate = "pop3_summary";
 inline constexpr const char* kSummarySubject = "Summary of filtered POP3 messages";
-// A line of a listing or a head kept in memory is cut after this many bytes (the rest of the
-// line is read and dropped); a message's body streams to disk and is never cut.
+// A line of an envelope reply or a head kept in memory is cut after this many bytes (the rest
+// of the line is read and dropped); a retrieved message streams to disk and is never cut.
 inline constexpr std::size_t kMaxMemoryLine = 1 << 20;
+// A listing line is cut after this many bytes (a unique id has at most 70).
+inline constexpr std::size_t kMaxListLine = 256;
+// The most listed messages one run looks at: the last ones of the listing.
+inline constexpr std::size_t kMaxListedMessages = 50000;
+// The most of a head (TOP) that is kept; the rest is read and dropped.
+inline constexpr std::size_t kMaxHeadBytes = 256 * 1024;
+// The most recipients an "*ENV" reply gives.
+inline constexpr int kMaxEnvelopeRecipients = 1000;
+// The run's deadline (see above).
+inline constexpr int kSessionMinutes = 5;
+inline constexpr int kExamineSeconds = 2;
+inline constexpr std::int64_t kSlowestRate = 2048; // bytes per second
+// Between a unique id and the digest that tells its entry from the entry of an id that differs
+// only in letter case.
+inline constexpr const char* kPOP3AliasMark = " ~";
 } // namespace pop3c
 
 // ---- the pieces of a run, for its callers and tests -------------------------------------------
@@ -125,11 +158,17 @@ std::string ReceivedRecipient(const platform::TStrings& header);
 // that name), 2 keeps them all; without Routing they become the account's Recipients.
 void RouteCollectedRecipients(const storage::TConfigPOP3& account, platform::TStrings& recipients);
 
-// The two trace lines put into a collected message's header: at the top, or after the first
+// The two trace lines a collected message gets, at the top of its header, or after the first
 // line when it begins with "Return-Path" (any case).
-void InsertCollectorReceived(platform::TStrings& header, std::string_view providerHost,
-                             std::string_view localHost, std::string_view messageName,
-                             std::string_view date);
+std::string CollectorReceivedLines(std::string_view providerHost, std::string_view localHost,
+                                   std::string_view messageName, std::string_view date);
+
+// The store entry name of a unique id whose plain name an entry of another id (the same but for
+// letter case) holds.
+std::string POP3AliasName(std::string_view key);
+
+// Tests: the base of a run's deadline in place of kSessionMinutes; zero restores it.
+void SetPOP3SessionBaseForTest(std::chrono::seconds base);
 
 // Runtime's hourly auto-deletion pass for one account: with AutoDelete on, sets
 // kPOP3ToDelete on every entry of the account's store that lacks it and is older than
@@ -154,6 +193,7 @@ private:
     struct TServerMessage {
         std::string key;
         int number = 0;
+        std::string entry; // the name of its store entry; empty while it has none
     };
 
     // The run's steps.
@@ -161,10 +201,14 @@ private:
     bool LogOn();
     void Collect();
     bool ListServer(std::vector<TServerMessage>& list);
-    void TidyStore(storage::TAFSDirectory& store);
-    void Examine(storage::TAFSDirectory& store, const TServerMessage& message);
+    // Names the messages of a repeated unique id by their place, and finds each message's
+    // store entry.
+    void MatchEntries(storage::TAFSDirectory& store, std::vector<TServerMessage>& list);
+    void TidyStore(storage::TAFSDirectory& store, const std::vector<TServerMessage>& list);
+    void Examine(storage::TAFSDirectory& store, TServerMessage& message);
     void Work(storage::TAFSDirectory& store, const std::string& name, int number);
-    bool Retrieve(int number, storage::TMailMessage& head);
+    enum class TRetrieval { Stored, Failed, TooLarge };
+    TRetrieval Retrieve(int number, storage::TMailMessage& head, std::int64_t listedSize);
     // "*ENV": the envelope's sender (when the message has none) and its recipients.
     bool ReadEnvelope(int number, storage::TMailMessage& message);
     // Recipients from the header, by RecipientOption 0 or 2, when the message has none.
@@ -179,9 +223,12 @@ private:
     bool Command(const std::string& line);
     bool FillInput();
     std::string ReadReplyLine();
-    TLine ReadDataLine(std::string& line);
+    // A line of a dot-terminated reply; what passes the cap is read and dropped.
+    TLine ReadDataLine(std::string& line, std::size_t cap = pop3c::kMaxMemoryLine);
     TLine ReadDataPiece(TSMTPPiece& piece);
-    bool Open() const { return !IsClosed() && !IsAborted(); }
+    // The connection is there and the deadline has not passed.
+    bool Open();
+    void ExtendDeadline(std::chrono::steady_clock::duration more) { m_deadline += more; }
 
     // The account's fields the run sets, under the configuration lock.
     template <typename F> void ChangeAccount(F&& change);
@@ -197,8 +244,14 @@ private:
     std::optional<std::pair<TLine, TSMTPPiece>> m_held;
     std::string m_reply;
     int m_filtered = 0;
-    // The server's list: lower-cased key to message number.
-    std::unordered_map<std::string, int> m_serverKeys;
+    // The listing held more than kMaxListedMessages.
+    bool m_listCut = false;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_pastDeadline = false;
+    // A reply was given up in the middle: the connection is good for nothing more.
+    bool m_abandoned = false;
+    // QUIT is being sent: the deadline does not stop it.
+    bool m_quitting = false;
 };
 
 // Starts one collection run of the account (TPOP3Receiver); the thread's id, 0 when none could

@@ -63,6 +63,12 @@ GetMailslotAccountingGroup(const storage::TConfig& config,
     return group ? group->GetAccountingGroup() : nullptr;
 }
 
+std::int64_t SplitPartSize(const storage::TServerSettings& settings) {
+    if (!settings.m_BreakIntoPartials || settings.m_MaximumMessageSize < 16)
+        return 0;
+    return static_cast<std::int64_t>(settings.m_MaximumMessageSize) * 1024;
+}
+
 bool CheckSendLimits(storage::TConfig* config, std::string_view sender, std::int64_t& maximumSize) {
     maximumSize = kDefaultMaximumMessageSize;
     if (!config)

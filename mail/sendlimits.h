@@ -20,12 +20,21 @@ namespace vorlix::storage {
 class TConfig;
 class TConfigMailslot;
 class TMailGroup;
+struct TServerSettings;
 } // namespace vorlix::storage
 
 namespace vorlix::mail {
 
 // The largest message when nothing smaller is configured: 40 MB.
 inline constexpr std::int64_t kDefaultMaximumMessageSize = 41943040;
+
+// The size of the parts the router splits large messages into: MaximumMessageSize kilobytes
+// when BreakIntoPartials is on and that is at least 16 KB; 0 when messages are not split. A
+// message is split when its queue file is more than 16 KB over it; its header travels whole
+// in every part, so a header over the part size cannot be split and is refused as too large.
+std::int64_t SplitPartSize(const storage::TServerSettings& settings);
+// How far a queue file may pass the part size and still go whole.
+inline constexpr std::int64_t kSplitSlack = 16384;
 
 // The accounting group that applies to the mailslot; null when its group id names no group.
 std::shared_ptr<storage::TMailGroup>

@@ -51,7 +51,38 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// The first word of a field's value (before blanks, ";" or "("), lower case.
+std::string FieldWord(const storage::TMailMessage& message, const char* name) {
+    const std::string value =
+        storage::Trim(storage::GetHeaderField(name, &message.GetHeaderLines()));
+    return storage::LowerCase(value.substr(0, value.find_first_of(" \t;(")));
+}
+
+bool IsMailerDaemon(const std::string& address) {
+    return platform::SameText(storage::Trim(storage::GetAddressUser(address)), "MAILER-DAEMON");
+}
+
 } // namespace
+
+bool IsAutoSubmitted(const storage::TMailMessage& message) {
+    const std::string word = FieldWord(message, kAutoSubmittedField);
+    return !word.empty() && word != "no";
+}
+
+std::string AutomaticMailMark(const storage::TMailMessage& message) {
+    const std::string precedence = FieldWord(message, "Precedence");
+    if (precedence == "bulk" || precedence == "junk" || precedence == "list")
+        return "Precedence: " + precedence;
+    if (storage::FindHeaderField("List-Id", &message.GetHeaderLines()) >= 0)
+        return "List-Id";
+    if (IsAutoSubmitted(message))
+        return std::string(kAutoSubmittedField) + ": " + FieldWord(message, kAutoSubmittedField);
+    if (IsMailerDaemon(message.GetSender()) ||
+        IsMailerDaemon(
+            storage::ExtractAddress(storage::GetHeaderField("From", &message.GetHeaderLines()))))
+        return "from MAILER-DAEMON";
+    return {};
+}
 
 bool TMailScripting::RunAutoScripts(int event, storage::TMailMessage& message) {
     storage::TConfig* config = runtime::ServerConfig();
@@ -165,6 +196,15 @@ std::string SendTemplate(const std::string& templateName, const std::string& own
             }
             recipient = OneLine(storage::MessageConfig().GetPostmasterAddress());
         }
+        if (messageClass == storage::mcAutoresponder) {
+            const std::string mark = AutomaticMailMark(*trigger);
+            if (!mark.empty()) {
+                runtime::LogEvent(runtime::lcSummary, 0,
+                                  "Did not respond with template " + templateName + " to " +
+                                      toText + " (Trigger is automatic mail: " + mark + ")");
+                return {};
+            }
+        }
     }
 
     // An address without a user part ("<>", a blank To) names no one.
@@ -189,6 +229,8 @@ std::string SendTemplate(const std::string& templateName, const std::string& own
     // Failures go where replies go, the envelope sender: old clients that read Errors-To find
     // the same address there.
     message.AddLine("Errors-To: " + replyText);
+    if (trigger)
+        message.AddLine(std::string(kAutoSubmittedField) + ": " + kAutoReplied);
     message.AddLine("");
     if (messageClass != 0)
         message.SetMessageClass(messageClass);

@@ -18,6 +18,11 @@
 // empty envelope sender (a bounce) is never answered by an autoresponse, and other generated
 // mail about it goes to the postmaster instead of to an address from its header.
 //
+// Other systems' automatic mail is told by the marks the mail conventions give it (RFC 3834):
+// an autoresponse never answers a message that has them (AutomaticMailMark), and every message
+// sent in answer to one (a trigger is given) says "Auto-Submitted: auto-replied", so that the
+// other side's responders stay quiet too.
+//
 // Any thread; no lock of its own (the pending queue takes its own). Failures while the message
 // is written reach the caller.
 #pragma once
@@ -95,6 +100,16 @@ TServerMailScripting& ServerMailScripting();
 // (or none) and "name=value" variable lines; the script's failure reaches the caller.
 void RunAutoScriptFile(const std::string& script, storage::TMailMessage* message,
                        const std::vector<std::string>& properties);
+
+// Why a message is automatic mail that no autoresponse answers: "Precedence" bulk, junk or
+// list, a "List-Id" field, "Auto-Submitted" other than "no", or a sender (envelope or From)
+// named MAILER-DAEMON. Empty for mail a person sent.
+std::string AutomaticMailMark(const storage::TMailMessage& message);
+// The message says "Auto-Submitted" with a value other than "no".
+bool IsAutoSubmitted(const storage::TMailMessage& message);
+// The field every answer carries.
+inline constexpr const char* kAutoSubmittedField = "Auto-Submitted";
+inline constexpr const char* kAutoReplied = "auto-replied";
 
 // Sends a generated message (see above): to, replyTo and from are header texts (a display
 // name with the address in angle brackets, or a bare address); an empty from is the

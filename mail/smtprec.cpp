@@ -566,8 +566,11 @@ void TSMTPReceiver::DataStep() {
         whiteList.Add(mask);
     const bool whiteListed = storage::MatchMaskList(m_message->GetSender(), whiteList);
     const std::int64_t safetyLimit = static_cast<std::int64_t>(service.m_SizeLimitKB) * 1024;
+    const std::int64_t headerLimit = SplitPartSize(*m_settings);
 
     std::int64_t byteCount = 0;
+    std::int64_t headerBytes = 0;
+    bool inHeader = true;
     bool ended = false;
     TSMTPPiece piece;
     while (ReadDataPiece(piece)) {
@@ -576,6 +579,10 @@ void TSMTPReceiver::DataStep() {
             ended = true;
             break;
         }
+        if (inHeader && piece.startsLine && piece.endsLine && piece.text.empty())
+            inHeader = false;
+        else if (inHeader)
+            headerBytes += static_cast<std::int64_t>(piece.consumed);
         if (!whiteListed && service.m_LargeMessageSafety && byteCount > safetyLimit) {
             AddOversizeKey(m_oversizeKey);
             Abort();
@@ -595,7 +602,7 @@ void TSMTPReceiver::DataStep() {
         Reply(kSMTPNoDiskSpace);
         LogSession(runtime::lcAlerts | runtime::lcSummary,
                    "Out of disk space: Unable to store message " + m_message->GetLogText());
-    } else if (byteCount >= m_maximumSize) {
+    } else if (byteCount >= m_maximumSize || (headerLimit > 0 && headerBytes > headerLimit)) {
         m_queue->Discard();
         Reply(kSMTPTooLarge);
         LogSession(runtime::lcAlerts | runtime::lcSummary,

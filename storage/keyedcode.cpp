@@ -7,6 +7,7 @@
 #include "storage/mailenv.h"
 #include "storage/storagelog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -70,16 +71,6 @@ void Compress(std::uint32_t state[8], const std::uint8_t block[64]) {
     state[7] += h;
 }
 
-std::string ToHex(const std::uint8_t* bytes, std::size_t size, const char* digits) {
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
 // 64 hexadecimal digits (a line end after them allowed) as the 32 key bytes; false otherwise.
 bool ParseKey(std::string_view text, std::string& key) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -137,7 +128,7 @@ std::string LoadOrCreateKey(const std::string& databaseRoot) {
         platform::MakeFolderTree(platform::ParentFolder(path));
         try {
             platform::TAtomicFile file(path, platform::kPrivateFileMode);
-            file.Write(ToHex(bytes, sizeof bytes, "0123456789abcdef") + "\r\n");
+            file.Write(HexText(bytes, sizeof bytes) + "\r\n");
             file.CommitNoReplace();
             return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
         } catch (const std::system_error& e) {
@@ -150,30 +141,66 @@ std::string LoadOrCreateKey(const std::string& databaseRoot) {
 
 } // namespace
 
-TSha256Digest Sha256(std::string_view data) {
-    std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+std::string HexText(const std::uint8_t* bytes, std::size_t size, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+TSha256::TSha256()
+    : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
+      m_block{} {}
+
+void TSha256::Update(std::string_view data) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    std::size_t offset = 0;
-    for (; data.size() - offset >= 64; offset += 64)
-        Compress(state, bytes + offset);
+    std::size_t size = data.size();
+    m_length += size;
+    if (m_filled > 0) {
+        const std::size_t take = std::min(size, sizeof m_block - m_filled);
+        std::memcpy(m_block + m_filled, bytes, take);
+        m_filled += take;
+        bytes += take;
+        size -= take;
+        if (m_filled < sizeof m_block)
+            return;
+        Compress(m_state, m_block);
+        m_filled = 0;
+    }
+    for (; size >= 64; bytes += 64, size -= 64)
+        Compress(m_state, bytes);
+    std::memcpy(m_block, bytes, size);
+    m_filled = size;
+}
+
+TSha256Digest TSha256::Final() {
     // The last block: the rest, the 0x80 mark, zeros, and the bit length in 64 bits.
     std::uint8_t tail[128] = {};
-    const std::size_t rest = data.size() - offset;
-    std::memcpy(tail, bytes + offset, rest);
-    tail[rest] = 0x80;
-    const std::size_t tailSize = rest + 9 <= 64 ? 64 : 128;
-    const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
+    std::memcpy(tail, m_block, m_filled);
+    tail[m_filled] = 0x80;
+    const std::size_t tailSize = m_filled + 9 <= 64 ? 64 : 128;
+    const std::uint64_t bits = m_length * 8;
     for (int i = 0; i < 8; ++i)
         tail[tailSize - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    Compress(state, tail);
+    Compress(m_state, tail);
     if (tailSize == 128)
-        Compress(state, tail + 64);
+        Compress(m_state, tail + 64);
     TSha256Digest digest;
     for (int i = 0; i < 8; ++i)
         for (int k = 0; k < 4; ++k)
-            digest[4 * i + k] = static_cast<std::uint8_t>(state[i] >> (24 - 8 * k));
+            digest[4 * i + k] = static_cast<std::uint8_t>(m_state[i] >> (24 - 8 * k));
     return digest;
+}
+
+TSha256Digest Sha256(std::string_view data) {
+    TSha256 hash;
+    hash.Update(data);
+    return hash.Final();
 }
 
 TSha256Digest HmacSha256(std::string_view key, std::string_view data) {
@@ -202,7 +229,7 @@ std::string KeyedCodeWithKey(std::string_view key, std::string_view purpose,
     data += '\0';
     data.append(text);
     const TSha256Digest digest = HmacSha256(key, data);
-    return ToHex(digest.data(), 4, "0123456789ABCDEF");
+    return HexText(digest.data(), 4, true);
 }
 
 std::string CodeKey(const std::string& databaseRoot) {

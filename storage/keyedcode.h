@@ -25,6 +25,24 @@ namespace vorlix::storage {
 using TSha256Digest = std::array<std::uint8_t, 32>;
 
 TSha256Digest Sha256(std::string_view data);
+
+// The bytes as hexadecimal digits, two a byte (lower case unless upper).
+std::string HexText(const std::uint8_t* bytes, std::size_t size, bool upper = false);
+
+// SHA-256 of data given in pieces (a large message read forward).
+class TSha256 {
+public:
+    TSha256();
+    void Update(std::string_view data);
+    // The digest of everything given; the object is spent.
+    TSha256Digest Final();
+
+private:
+    std::uint32_t m_state[8];
+    std::uint8_t m_block[64];
+    std::size_t m_filled = 0;
+    std::uint64_t m_length = 0;
+};
 TSha256Digest HmacSha256(std::string_view key, std::string_view data);
 
 // The purpose words in use.

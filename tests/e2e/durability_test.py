@@ -579,9 +579,10 @@ class SplitOnAFullDiskTest(unittest.TestCase):
                 text = []
                 for _number, body in sorted(pieces, key=lambda piece: piece[0]):
                     text += body
-                # Part 1 may begin with the blank line that ended the message's header.
-                if text and text[0] == b"":
-                    text = text[1:]
+                # Part 1 opens with the enclosed header (the message's own Subject and content
+                # fields), then the empty line that ended the header.
+                self.assertEqual(text[:2], [b"Subject: " + marker.encode(), b""])
+                text = text[2:]
                 self.assertEqual(text, [line.encode() for line in accepted[marker]],
                                  "%s is not whole" % marker)
             server.stop_in_order()

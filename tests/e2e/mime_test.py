@@ -47,7 +47,7 @@ class MimeHelpersTest(unittest.TestCase):
     def tearDown(self):
         self.folder.cleanup()
 
-    def run_tool(self, message, delete="application"):
+    def run_tool(self, message, delete="application", parse=True):
         source = os.path.join(self.folder.name, "in")
         out = os.path.join(self.folder.name, "out")
         raw = message if isinstance(message, bytes) else as_bytes(message)
@@ -60,7 +60,8 @@ class MimeHelpersTest(unittest.TestCase):
                      for line in done.stdout.decode().splitlines())
         with open(out, "rb") as f:
             left = f.read()
-        return facts, left, email.message_from_bytes(left, policy=email.policy.default)
+        parsed = email.message_from_bytes(left, policy=email.policy.default) if parse else None
+        return facts, left, parsed
 
     def types(self, parsed):
         return [part.get_content_type() for part in parsed.iter_parts()]
@@ -77,7 +78,7 @@ class MimeHelpersTest(unittest.TestCase):
         self.assertTrue(left.rstrip().endswith(b"--=_quoted boundary 1--"))
         self.assertFalse(parsed.defects)
 
-    def test_a_part_without_content_type_follows_the_part_before(self):
+    def test_a_part_without_content_type_is_text_and_stays(self):
         bare = MIMEBase("text", "plain")
         bare.set_payload("No type of my own.")
         del bare["Content-Type"]
@@ -85,9 +86,66 @@ class MimeHelpersTest(unittest.TestCase):
         kept = MIMEText("Kept")
         message = multipart(MIMEText("First"), octets(), bare, kept)
         facts, _, parsed = self.run_tool(message)
-        self.assertEqual(facts["types"], "text/plain, application/octet-stream, text/plain")
+        self.assertEqual(facts["types"],
+                         "text/plain, application/octet-stream, text/plain, text/plain")
         self.assertEqual([p.get_content().strip() for p in parsed.iter_parts()],
-                         ["First", "Kept"])
+                         ["First", "No type of my own.", "Kept"])
+
+    def test_nested_parts_at_any_depth(self):
+        """multipart/mixed > multipart/mixed > application/octet-stream, nested 2 and 1,000
+        deep (built by hand: the email package recurses), with a boundary one letter long that
+        other lines begin with, and folded Content-Type fields: every application part goes,
+        every text part stays."""
+        def deep(depth):
+            lines = [b"From: anna@example.com", b"Subject: Deep", b"MIME-Version: 1.0",
+                     b'Content-Type: multipart/mixed; boundary="d1"', b""]
+            for level in range(1, depth + 1):
+                lines += [b"--d%d" % level, b"Content-Type: text/plain", b"",
+                          b"Level %d" % level, b"--d%d" % level]
+                if level < depth:
+                    lines += [b'Content-Type: multipart/mixed; boundary="d%d"' % (level + 1), b""]
+                else:
+                    lines += [b"Content-Type: application/octet-stream; name=x.exe",
+                              b"Content-Transfer-Encoding: base64", b"", b"TVqQAAMAAAAEAAAA"]
+            lines += [b"--d%d--" % level for level in range(depth, 0, -1)]
+            return b"".join(line + b"\r\n" for line in lines)
+
+        for depth in (2, 1000):
+            with self.subTest(depth=depth):
+                facts, left, _ = self.run_tool(deep(depth), parse=False)
+                types = facts["types"].split(", ")
+                self.assertEqual(types.count("application/octet-stream"), 1)
+                self.assertEqual(types.count("text/plain"), depth)
+                self.assertNotIn(b"TVqQ", left)
+                self.assertNotIn(b"x.exe", left)
+                for level in range(1, depth + 1):
+                    self.assertIn(b"\r\nLevel %d\r\n" % level, left)
+                    self.assertIn(b"\r\n--d%d--\r\n" % level, left)
+
+        # "a": every body line that begins with "a", or with "--a" and more, is no boundary.
+        outer = multipart(MIMEText("about\na line\n--ab not a boundary\n--a- neither\n"),
+                          octets(), MIMEText("after"), boundary="a")
+        facts, left, parsed = self.run_tool(outer)
+        self.assertEqual(facts["types"], "text/plain, application/octet-stream, text/plain")
+        self.assertEqual([p.get_content().replace("\r\n", "\n").strip()
+                          for p in parsed.iter_parts()],
+                         ["about\na line\n--ab not a boundary\n--a- neither", "after"])
+
+        folded = (b"From: anna@example.com\r\nSubject: Folded\r\nMIME-Version: 1.0\r\n"
+                  b"Content-Type: multipart/mixed;\r\n\tboundary=\"outer\"\r\n\r\n"
+                  b"--outer\r\nContent-Type: multipart/alternative;\r\n boundary=inner\r\n\r\n"
+                  b"--inner\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+                  b"--inner\r\nContent-Type:\r\n application/x-msdownload;\r\n name=x.exe\r\n\r\n"
+                  b"TVqQAAMAAAAEAAAA\r\n--inner--\r\n"
+                  b"--outer  \r\nContent-Type: text/plain; name=application.txt\r\n\r\n"
+                  b"named like an application\r\n--outer--\r\n")
+        facts, left, parsed = self.run_tool(folded)
+        self.assertEqual(facts["types"],
+                         "multipart/alternative, text/plain, application/x-msdownload, text/plain")
+        self.assertNotIn(b"TVqQ", left)
+        self.assertEqual([p.get_content().strip() for p in parsed.walk()
+                          if p.get_content_type() == "text/plain"],
+                         ["plain", "named like an application"])
 
     def test_deleting_an_other_type(self):
         message = multipart(MIMEText("Text"), MIMEText("<p>Html</p>", "html"), octets())

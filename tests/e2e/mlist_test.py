@@ -14,12 +14,18 @@ subscription confirmed by the keyed code, *SET, a refused proxy subscription, *U
 
 import email
 import email.policy
+import hashlib
 import os
+import poplib
+import re
 import smtplib
 import sys
 import time
 import unittest
 from email.message import EmailMessage
+from email.mime.application import MIMEApplication
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from listcase import (HOST, ListServerCase, check_address, keyed_code,  # noqa: E402
@@ -67,9 +73,91 @@ LISTS = [
                  MLTag="2", MLTag0="-- tagged --", MLTag1="The tag's second line",
                  MLTagFile="tags\\tagged.txt"),
     list_section("cmd", [], BY_MAIL | CONFIRM | WELCOME | GOODBYE, description="Commands"),
+    # A member of each flag: pete posts but not binaries, ivan posts binaries too, nora takes
+    # binaries, rolf takes none.
+    list_section("bins", members(("pete", "RS"), ("ivan", "RSI"), ("nora", "RN"), ("rolf", "R")),
+                 0, MLModerator="mod2"),
+    list_section("vetted", members(("vera", "RSM"), ("walt", "R")), 0, MLModerator="mod3"),
+    list_section("robots", members(("ruth", "RS"), ("rudi", "R")), 0, maintainer="keeper2"),
 ]
 BOXES = ["keeper", "mod", "anna", "bob", "carl", "lana", "leo", "olga", "otto", "erin", "ella",
-         "emma", "gina", "hugo", "xena", "xavi", "rita", "tina", "nina"]
+         "emma", "gina", "hugo", "xena", "xavi", "rita", "tina", "nina", "pete", "ivan", "nora",
+         "rolf", "mod2", "vera", "walt", "mod3", "ruth", "rudi", "keeper2"]
+
+
+def approval_token(held, list_address):
+    """The token the server must have put on a held copy: its drawn number, "-", and the keyed
+    code over the list, the Message-ID, the body's digest and that number."""
+    raw = held.as_bytes(policy=email.policy.SMTP)
+    body = [line.rstrip(b" \t") for line in raw.split(b"\r\n\r\n", 1)[1].split(b"\r\n")]
+    while body and body[0] == b"":
+        body.pop(0)
+    while body and body[-1] == b"":
+        body.pop()
+    digest = hashlib.sha256(b"".join(line + b"\n" for line in body)).hexdigest()
+    number = str(held["X-VLX-Approval"])[:16]
+    return number + "-" + keyed_code("approve", "%s\n%s\n%s\n%s" % (
+        list_address, held["Message-ID"], digest, number))
+
+
+def level_text(level):
+    """A text part's words: lines that begin with "a" and with "--a" are no boundary lines."""
+    return "Level %d\nall about a\n--ab is no boundary\n" % level
+
+
+def nested(subject, sender, depth=2, boundary=None):
+    """multipart/mixed > ... > application/octet-stream "x.exe", with a text part at each
+    level; the outer boundary may be given."""
+    inner = MIMEMultipart("mixed", boundary="inner-%d" % depth)
+    inner.attach(MIMEText(level_text(depth)))
+    exe = MIMEApplication(b"MZ\x90\x00binary", "octet-stream", Name="x.exe")
+    exe["Content-Disposition"] = 'attachment; filename="x.exe"'
+    inner.attach(exe)
+    for level in range(depth - 1, 0, -1):
+        outer = MIMEMultipart("mixed", boundary=(boundary if level == 1 and boundary else
+                                                 "level-%d" % level))
+        outer.attach(MIMEText(level_text(level)))
+        outer.attach(inner)
+        inner = outer
+    inner["From"] = sender
+    inner["To"] = addr("bins")
+    inner["Subject"] = subject
+    return inner
+
+
+def many_parts(subject, sender, count):
+    """A multipart/mixed of count parts, text and application in turn, built as bytes."""
+    lines = ["From: " + sender, "To: " + addr("bins"), "Subject: " + subject,
+             "MIME-Version: 1.0", 'Content-Type: multipart/mixed; boundary="p"', ""]
+    for number in range(count):
+        if number % 2 == 0:
+            lines += ["--p", "Content-Type: text/plain", "", "Text %d" % number]
+        else:
+            lines += ["--p", "Content-Type: application/octet-stream",
+                      "Content-Transfer-Encoding: base64", "", "QklOQVJZ"]
+    lines.append("--p--")
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def raw_messages(server, box, count, timeout=120):
+    """The mailbox's messages as bytes once it holds count (or the time is out), without
+    parsing them on every look."""
+    deadline = time.monotonic() + timeout
+    while True:
+        pop = poplib.POP3("127.0.0.1", server.port("pop3"), timeout=60)
+        try:
+            pop.user(box)
+            pop.pass_("pw")
+            held = pop.stat()[0]
+            if held >= count or time.monotonic() > deadline:
+                return [b"\r\n".join(pop.retr(n)[1]) + b"\r\n" for n in range(1, held + 1)]
+        finally:
+            pop.quit()
+        time.sleep(0.2)
+
+
+def application_parts(message):
+    return [part for part in message.walk() if part.get_content_maintype() == "application"]
 
 
 def posting(sender, to, subject, body="Hello, list.\n", **fields):
@@ -123,6 +211,9 @@ class ListPostingTest(ListServerCase):
             self.assertEqual(str(copy["Message-ID"]), "<news-1@%s>" % HOST)
             self.assertTrue(str(copy["X-Ostrel-MessageClass"]).startswith("10"))
             self.assertEqual(copy["Return-Path"], "<%s>" % addr("keeper"))
+            # Other systems' responders leave list mail alone.
+            self.assertEqual(str(copy["Precedence"]), "list")
+            self.assertEqual(str(copy["List-Id"]), "\"The Club\" <club.%s>" % HOST)
         # Carl, named in Cc, has the direct copy only.
         direct = self.settled("carl", 1)[0]
         self.assertIsNone(direct["Sender"])
@@ -181,8 +272,7 @@ class ListPostingTest(ListServerCase):
         self.assertEqual(sorted(held), ["Binary", "Forged 3", "Moderate me"])
         copy = held["Moderate me"]
         self.assertEqual(str(copy["X-Moderate-For"]), addr("held"))
-        self.assertEqual(str(copy["X-VLX-Approval"]),
-                         keyed_code("approve", "%s\n<gina-1@%s>" % (addr("held"), HOST)))
+        self.assertEqual(str(copy["X-VLX-Approval"]), approval_token(copy, addr("held")))
         self.assertNotEqual(str(held["Forged 3"]["X-VLX-Approval"]), "0123ABCD")
         self.assertEqual(self.settled("hugo", 0), [])
 
@@ -196,6 +286,83 @@ class ListPostingTest(ListServerCase):
         self.assertIsNone(got["X-Moderate-For"])
         self.assertIsNone(got["X-VLX-Approval"])
         self.assertEqual(str(got["Sender"]), addr("held"))
+
+    def test_an_approval_covers_the_body_and_approves_once(self):
+        self.send(posting(addr("vera"), addr("vetted"), "Vetted", body="The approved words.\n",
+                          Message_ID="<vera-1@%s>" % HOST))
+        copy = self.box("mod3", 1)[0]
+        token = str(copy["X-VLX-Approval"])
+        self.assertEqual(token, approval_token(copy, addr("vetted")))
+        # The mark with the same Message-ID over other words: the member's posting is held
+        # again (under a mark of its own), an outsider's is refused.
+        for sender in (addr("vera"), "mallory@evil.example"):
+            self.send(posting(sender, addr("vetted"), "Vetted", body="Other words.\n",
+                              Message_ID="<vera-1@%s>" % HOST, X_VLX_Approval=token))
+        held = self.box("mod3", 2)
+        self.assertNotEqual(str(held[1]["X-VLX-Approval"]), token)
+        # The moderator sends the held copy back: distributed once. Sent back again, it is
+        # held once more, and the outsider's copy of it is refused.
+        raw = copy.as_bytes(policy=email.policy.SMTP)
+        for _ in range(2):
+            with smtplib.SMTP("127.0.0.1", self.server.port("smtp"), timeout=30) as smtp:
+                smtp.sendmail(addr("mod3"), [addr("vetted")], raw)
+        self.box("mod3", 3)
+        self.send(posting("mallory@evil.example", addr("vetted"), "Vetted",
+                          body="The approved words.\n", Message_ID="<vera-1@%s>" % HOST,
+                          X_VLX_Approval=token))
+        got = self.settled("walt", 1)
+        self.assertEqual(got[0].get_content().strip(), "The approved words.")
+        self.assertEqual(len(self.settled("mod3", 3)), 3)
+
+    def test_attachments_at_any_depth(self):
+        # pete may not post binaries: nested two deep, or under a boundary of one letter that
+        # other lines begin with, the attachment is found and the posting held.
+        self.send(nested("Nested from pete", addr("pete")))
+        self.send(nested("Lettered from pete", addr("pete"), boundary="a"))
+        held = {str(m["Subject"]) for m in self.box("mod2", 2)}
+        self.assertEqual(held, {"Nested from pete", "Lettered from pete"})
+
+        # ivan may: distributed; nora takes binaries, the others get none at any depth.
+        self.send(nested("Nested from ivan", addr("ivan"), depth=3))
+        self.send(nested("Lettered from ivan", addr("ivan"), boundary="a"))
+        for count in (3, 10, 10000):
+            with smtplib.SMTP("127.0.0.1", self.server.port("smtp"), timeout=120) as smtp:
+                smtp.sendmail(addr("ivan"), [addr("bins")],
+                              many_parts("%d parts" % count, addr("ivan"), count))
+        for box in ("nora", "rolf", "pete", "ivan"):
+            got = raw_messages(self.server, box, 5)
+            self.assertEqual(len(got), 5, box)
+            for raw in got:
+                subject = re.search(rb"^Subject: ([^\r\n]*)", raw, re.M).group(1).decode()
+                with self.subTest(box=box, subject=subject):
+                    if subject.endswith("parts"):
+                        # Parsed by counting: the email package is slow on 10,000 parts.
+                        count = int(subject.split()[0])
+                        apps = raw.count(b"\r\nContent-Type: application/octet-stream\r\n")
+                        self.assertEqual(apps, count // 2 if box == "nora" else 0)
+                        self.assertEqual(re.findall(rb"^Text (\d+)\r$", raw, re.M),
+                                         [b"%d" % n for n in range(0, count, 2)])
+                        continue
+                    message = email.message_from_bytes(raw, policy=email.policy.default)
+                    apps = application_parts(message)
+                    texts = [p.get_content().replace("\r\n", "\n").rstrip("\n")
+                             for p in message.walk() if p.get_content_type() == "text/plain"]
+                    self.assertEqual(len(apps), 1 if box == "nora" else 0)
+                    depth = 3 if subject.startswith("Nested") else 2
+                    self.assertEqual(texts, [level_text(n).rstrip("\n")
+                                             for n in range(1, depth + 1)])
+        self.assertEqual(len(self.settled("mod2", 2)), 2)
+
+    def test_automatic_postings_go_to_the_maintainer(self):
+        self.send(posting(addr("ruth"), addr("robots"), "Out of office",
+                          Auto_Submitted="auto-replied"))
+        self.assertEqual([str(m["Subject"]) for m in self.box("keeper2", 1)],
+                         ["Delivery Report (Message Loop)"])
+        self.settled("rudi", 0)
+        # Mail a person sent says "no", or nothing.
+        self.send(posting(addr("ruth"), addr("robots"), "By hand", Auto_Submitted="no"))
+        self.assertEqual([str(m["Subject"]) for m in self.settled("rudi", 1)], ["By hand"])
+        self.assertEqual(len(self.settled("keeper2", 1)), 1)
 
     def test_even_distribution(self):
         for number in range(3):

@@ -6,7 +6,7 @@
 //   vorlix-pop3-collect DIR --account USER@HOST[:PORT] --password TEXT [--leave]
 //                       [--filter TEXT] [--filter-size BYTES] [--delete-unwanted]
 //                       [--recipient-option N] [--route-option N] [--recipients A,B,...]
-//                       [--runs N] [--no-route]
+//                       [--runs N] [--no-route] [--session-seconds N]
 //
 // DIR is the folder vorlix-testdb prepared (the database is DIR/database/); the server must not
 // run on it meanwhile. The account is added to the configuration when it has none of that
@@ -14,7 +14,8 @@
 // server; --filter switches filtering on with the filter string (empty passes everything),
 // --filter-size sets the size limit, --delete-unwanted deletes filtered mail; routing by the
 // recipients found is on with --route-option (default 0), unless --recipients gives the fixed
-// recipients. After the runs (default 1) the inbound router delivers the pending queue, unless
+// recipients. --session-seconds sets the base of each run's deadline in place of the minutes a
+// run has. After the runs (default 1) the inbound router delivers the pending queue, unless
 // --no-route. Then it prints:
 //     error N                     the account's Error
 //     entry NAME ATTRIBUTE        each entry of the account's store
@@ -57,7 +58,8 @@ using testtools::WalkArguments;
 constexpr const char* kUsage =
     "usage: vorlix-pop3-collect DIR --account USER@HOST[:PORT] --password TEXT [--leave]\n"
     "       [--filter TEXT] [--filter-size BYTES] [--delete-unwanted] [--recipient-option N]\n"
-    "       [--route-option N] [--recipients A,B,...] [--runs N] [--no-route]\n";
+    "       [--route-option N] [--recipients A,B,...] [--runs N] [--no-route]\n"
+    "       [--session-seconds N]\n";
 
 struct TOptions {
     std::string dir;
@@ -72,6 +74,7 @@ struct TOptions {
     std::optional<std::string> recipients;
     int runs = 1;
     bool route = true;
+    int sessionSeconds = 0;
 };
 
 TOptions ParseArguments(int argc, char** argv) {
@@ -99,6 +102,8 @@ TOptions ParseArguments(int argc, char** argv) {
             options.runs = Number(value(), "--runs");
         else if (arg == "--no-route")
             options.route = false;
+        else if (arg == "--session-seconds")
+            options.sessionSeconds = Number(value(), "--session-seconds");
         else
             return false;
         return true;
@@ -155,6 +160,7 @@ int Collect(const TOptions& options) {
     mail::InstallMailServices();
 
     auto account = SetAccount(config, options);
+    mail::SetPOP3SessionBaseForTest(std::chrono::seconds(options.sessionSeconds));
     const auto start = std::chrono::steady_clock::now();
     for (int run = 0; run < options.runs; ++run) {
         if (mail::StartPOP3Receiver(account) == 0)

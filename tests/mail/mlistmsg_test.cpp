@@ -100,6 +100,15 @@ protected:
         }
         return names;
     }
+    // The posting went to the maintainer as a loop report, and to nobody else.
+    void ExpectLoopReport() {
+        EXPECT_TRUE(NewCopies().empty());
+        auto notices = NewQueued();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(Recipients(*notices[0]), std::set<std::string>{"keeper@mail.example.org"});
+        EXPECT_EQ(storage::GetSubject(&notices[0]->GetHeaderLines()),
+                  "Delivery Report (Message Loop)");
+    }
     std::vector<std::unique_ptr<TMailMessage>> Held() {
         std::vector<std::unique_ptr<TMailMessage>> held;
         for (const std::string& name : Inbox("mod"))
@@ -132,6 +141,8 @@ TEST_F(ListPostingTest, TheDistributionCopySpeaksForTheList) {
     EXPECT_EQ(Field(copy, "Reply-To"), "\"The Club\" <club@mail.example.org>");
     EXPECT_EQ(Field(copy, "From"), "<anna@remote.example.net>");
     EXPECT_EQ(Field(copy, "Message-ID"), "<p1@remote.example.net>");
+    EXPECT_EQ(Field(copy, "List-Id"), "\"The Club\" <club.mail.example.org>");
+    EXPECT_EQ(Field(copy, "Precedence"), "list");
     EXPECT_EQ(copy.GetMessageClass(), storage::mcMailingListMessage);
     const auto names = FieldNames(copy);
     const auto at = [&](const char* name) {
@@ -255,11 +266,7 @@ TEST_F(ListPostingTest, ASenderNamingTheListIsALoop) {
     Member(kAnna, kRS);
     test::TLogMark log;
     Post(kAnna, {"Sender: club@mail.example.org"});
-    EXPECT_TRUE(NewCopies().empty());
-    auto notices = NewQueued();
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(Recipients(*notices[0]), std::set<std::string>{"keeper@mail.example.org"});
-    EXPECT_EQ(storage::GetSubject(&notices[0]->GetHeaderLines()), "Delivery Report (Message Loop)");
+    ExpectLoopReport();
     EXPECT_EQ(m_list->FindSubscriber(kAnna)->m_Volume, 0);
 }
 
@@ -290,11 +297,17 @@ TEST_F(ListPostingTest, ModerationIsProvedByTheApprovalToken) {
     EXPECT_TRUE(log.HasContaining("(anna@remote.example.net) sent \"Held\" (Moderation)"));
     auto held = Held();
     ASSERT_EQ(held.size(), 1u);
-    const std::string token = MakeApprovalToken(kListAddress, "<m1@remote.example.net>");
-    EXPECT_EQ(token, storage::KeyedCode(storage::kCodeApprove,
-                                        "club@mail.example.org\n<m1@remote.example.net>"));
+    const std::string digest = ApprovalBodyDigest(*held[0]);
+    EXPECT_EQ(digest.size(), 64u);
+    const std::string token = Field(*held[0], kApprovalField);
+    ASSERT_EQ(token.size(), 25u) << token;
+    const std::string number = token.substr(0, 16);
+    EXPECT_EQ(token, MakeApprovalToken(kListAddress, "<m1@remote.example.net>", digest, number));
+    EXPECT_EQ(token, number + "-" +
+                         storage::KeyedCode(storage::kCodeApprove,
+                                            "club@mail.example.org\n<m1@remote.example.net>\n" +
+                                                digest + "\n" + number));
     EXPECT_EQ(Field(*held[0], "X-Moderate-For"), kListAddress);
-    EXPECT_EQ(Field(*held[0], kApprovalField), token);
     EXPECT_EQ(held[0]->GetMessageClass(), storage::mcMailingListMessage);
     const auto names = FieldNames(*held[0]);
     const auto hops = std::find(names.begin(), names.end(), "X-Hops");
@@ -328,6 +341,71 @@ TEST_F(ListPostingTest, ModerationIsProvedByTheApprovalToken) {
     EXPECT_EQ(Held().size(), 2u);
     ReleaseModeratedMessage("mod", entry);
     EXPECT_TRUE(NewCopies().empty()) << "released once";
+}
+
+TEST_F(ListPostingTest, AnApprovalCoversTheBodyAndApprovesOnce) {
+    Member(kAnna, kRS | storage::kSfModerated);
+    Member(kBob, storage::kSfRecipient);
+    m_list->FindSubscriber("?")->m_Flags = storage::kSfRecipient;
+    Post(kAnna, {"Message-ID: <a1@remote.example.net>"}, "Held", {"The words approved."});
+    auto held = Held();
+    ASSERT_EQ(held.size(), 1u);
+    const std::string token = Field(*held[0], kApprovalField);
+    ASSERT_FALSE(token.empty());
+    // The digest does not care for blanks at line ends or empty lines around the text.
+    auto padded = TMailMessage::CreateCopy(*held[0]);
+    padded->GetBodyLines().Add("");
+    padded->GetBodyLines().Put(1, padded->GetBodyLines().Get(1) + "  ");
+    EXPECT_EQ(ApprovalBodyDigest(*padded), ApprovalBodyDigest(*held[0]));
+
+    // The mark with the same Message-ID over another body approves nothing: from the member it
+    // is held again, from an outsider refused.
+    const auto withMark = [&](const std::string& from, const std::string& body) {
+        Post(from,
+             {"Message-ID: <a1@remote.example.net>", std::string(kApprovalField) + ": " + token},
+             "Held", {body});
+    };
+    withMark(kAnna, "Other words.");
+    withMark("eve@elsewhere.example", "Other words.");
+    EXPECT_TRUE(NewCopies().empty());
+    EXPECT_EQ(Held().size(), 2u);
+
+    // The held copy sent back to the list: distributed once.
+    const auto sendBack = [&] {
+        auto back = TMailMessage::CreateReaddressed("", kListAddress, *held[0]);
+        RouteMailMessage(*back, 0);
+    };
+    sendBack();
+    auto copies = NewCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(Recipients(*copies[0]), (std::set<std::string>{kAnna, kBob}));
+    // The same again, and the same body with the mark from an outsider: the mark is spent.
+    test::TLogMark log;
+    sendBack();
+    withMark("eve@elsewhere.example", "The words approved.");
+    EXPECT_TRUE(NewCopies().empty());
+    EXPECT_TRUE(log.HasContaining("The approval of <a1@remote.example.net> for "
+                                  "club@mail.example.org was used before or has expired"));
+    EXPECT_EQ(Held().size(), 3u) << "the member's replay went to moderation again";
+    // Spent marks leave the store; the held postings' marks wait there.
+    storage::TAFSStoreGuard store = m_database->HoldVolumeDirectory(kApprovalStore);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->FileExists(token));
+    EXPECT_EQ(store->GetEntryCount(), 2);
+}
+
+TEST_F(ListPostingTest, AutomaticPostingsGoToTheMaintainer) {
+    Member(kAnna, kRS);
+    Member(kBob, storage::kSfRecipient);
+    Post(kAnna, {"Auto-Submitted: auto-replied"}, "Out of office");
+    ExpectLoopReport();
+    EXPECT_EQ(m_list->FindSubscriber(kAnna)->m_Volume, 0);
+    // "no" is what people's mail says: distributed, with the list's marks for responders.
+    Post(kAnna, {"Auto-Submitted: no", "Precedence: first-class"}, "By hand");
+    auto copies = NewCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(Field(*copies[0], "Precedence"), "list");
+    EXPECT_EQ(Field(*copies[0], "List-Id"), "\"The Club\" <club.mail.example.org>");
 }
 
 TEST_F(ListPostingTest, TheModeratorPostsAsAMemberOrNotAtAll) {

@@ -162,7 +162,10 @@ TEST_F(PendingTest, LargeMessagesAreSplitIntoPartials) {
         for (int i = 1; i < lines.GetCount(); ++i)
             joined += lines.Get(i) + "\r\n";
     }
-    EXPECT_EQ(joined, "\r\n" + body) << "the parts hold the whole body in order";
+    // Part 1 opens with the enclosed header: the fields a reader joining the parts takes from
+    // there (here the Subject), then the empty line that ended the header.
+    EXPECT_TRUE(joined == "Subject: Big\r\n\r\n" + body)
+        << "the parts hold the enclosed header and the whole body in order";
     auto mid = Stored("mail\\inbox\\anna\\", "mid1");
     EXPECT_EQ(storage::GetSubject(&mid->GetHeaderLines()), "Big");
 }

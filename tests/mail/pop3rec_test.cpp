@@ -30,6 +30,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorlix::mail::test {
@@ -398,6 +399,39 @@ TEST_F(POP3CollectorTest, LeaveOnServerFetchesEachMessageOnceAndForgetsWhatLeftT
     EXPECT_TRUE(Bits(*account).empty());
 }
 
+TEST_F(POP3CollectorTest, UniqueIdsKeepTheirLetterCaseAndARepeatedOneGoesByNumber) {
+    TScenario scenario;
+    scenario.messages = {{"abc", Message("lower", {"1"})},
+                         {"ABC", Message("upper", {"2"})},
+                         {"dup", Message("first", {"3"})},
+                         {"dup", Message("second", {"4"})}};
+    TScriptServer server(m_folder, scenario);
+    auto account = Account(server.Port());
+    test::TLogMark log;
+    Run(account);
+    const auto queued = Queued();
+    EXPECT_EQ(queued.size(), 4u);
+    for (const char* subject : {"lower", "upper", "first", "second"})
+        EXPECT_TRUE(queued.count(subject)) << subject;
+    EXPECT_TRUE(
+        log.HasContaining("Message 4 repeats the unique id dup: it is collected as dup #2"));
+    const auto alias = POP3AliasName("ABC");
+    EXPECT_EQ(alias.substr(0, 5), "ABC ~");
+    EXPECT_EQ(alias.size(), 13u);
+    EXPECT_NE(alias, POP3AliasName("abc"));
+    EXPECT_EQ(Bits(*account), (std::map<std::string, std::int32_t>{
+                                  {"abc", 1}, {alias, 1}, {"dup", 1}, {"dup #2", 1}}));
+
+    // Each is known by its exact id: nothing is looked at or fetched again, nothing forgotten.
+    server.Commands();
+    Run(account);
+    const auto commands = server.Commands();
+    EXPECT_FALSE(HasCommand(commands, "TOP"));
+    EXPECT_FALSE(HasCommand(commands, "RETR"));
+    EXPECT_EQ(Queued().size(), 4u);
+    EXPECT_EQ(Bits(*account).size(), 4u);
+}
+
 TEST_F(POP3CollectorTest, DeleteModeListsDeletesAfterStoringAndStartsEmptyEachRun) {
     TScenario scenario;
     scenario.messages = {{"u1", Message("one", {"1"})}, {"u2", Message("two", {"2"})}};
@@ -429,6 +463,39 @@ TEST_F(POP3CollectorTest, DeleteModeListsDeletesAfterStoringAndStartsEmptyEachRu
 }
 
 // ---- broken peers ----------------------------------------------------------------------------
+
+TEST_F(POP3CollectorTest, PastItsDeadlineARunEndsWithQuitWhenNoReplyIsCutOff) {
+    // A deadline of one second, and two for each message examined.
+    SetPOP3SessionBaseForTest(1s);
+    struct TRestore {
+        ~TRestore() { SetPOP3SessionBaseForTest(0s); }
+    } restore;
+    TScenario scenario;
+    scenario.messages = {{"u1", Message("one", {"1"})}, {"u2", Message("two", {"2"})}};
+    scenario.hold = {"DELE 1"};
+    TScriptServer server(m_folder, scenario);
+    auto account = Account(server.Port(), false);
+    test::TLogMark log;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(StartPOP3Receiver(account), 0u);
+    ASSERT_TRUE(server.WaitFor("HOLD DELE 1"));
+    // The deadline passes while the server thinks about DELE; its answer still comes whole.
+    std::this_thread::sleep_until(start + 6s);
+    server.Go();
+    ASSERT_TRUE(runtime::WaitForSocketThreads(60s));
+    EXPECT_TRUE(log.HasContaining("The run passed its deadline"));
+    const auto output = server.Output();
+    std::vector<std::string> commands;
+    for (const std::string& line : output)
+        if (line.rfind("C ", 0) == 0)
+            commands.push_back(line.substr(2));
+    EXPECT_FALSE(HasCommand(commands, "RETR 2"));
+    EXPECT_FALSE(HasCommand(commands, "DELE 2"));
+    EXPECT_TRUE(HasCommand(commands, "QUIT")) << "the deletion of what was stored is committed";
+    EXPECT_EQ(std::count(output.begin(), output.end(), "DELETED u1"), 1);
+    EXPECT_EQ(std::count(output.begin(), output.end(), "DELETED u2"), 0);
+    EXPECT_EQ(Queued().size(), 1u);
+}
 
 TEST_F(POP3CollectorTest, ACutRetrievalLeavesNoQueueFileAndIsFetchedNextRun) {
     std::vector<std::string> body;

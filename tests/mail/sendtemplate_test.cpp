@@ -72,6 +72,61 @@ TEST_F(SendTemplateTest, ClassGuards) {
     EXPECT_FALSE(Send(nullptr, 9).empty());
 }
 
+TEST_F(SendTemplateTest, AnAutoresponseNeverAnswersAutomaticMail) {
+    struct Case {
+        const char* sender;
+        std::vector<std::string> fields;
+        const char* mark; // nullptr: answered
+    };
+    const std::vector<Case> cases = {
+        {"carl@example.com", {"Precedence: bulk"}, "Precedence: bulk"},
+        {"carl@example.com", {"Precedence: JUNK"}, "Precedence: junk"},
+        {"carl@example.com", {"Precedence: list (x)"}, "Precedence: list"},
+        {"carl@example.com", {"List-Id: Talk <talk.example.com>"}, "List-Id"},
+        {"carl@example.com", {"Auto-Submitted: auto-replied"}, "Auto-Submitted: auto-replied"},
+        {"carl@example.com",
+         {"auto-submitted: Auto-Generated; owner=x"},
+         "Auto-Submitted: auto-generated"},
+        {"MAILER-DAEMON@example.com", {}, "from MAILER-DAEMON"},
+        {"carl@example.com",
+         {"From: Mail System <mailer-daemon@example.com>"},
+         "from MAILER-DAEMON"},
+        {"carl@example.com", {"Auto-Submitted: no"}, nullptr},
+        {"carl@example.com", {"Precedence: first-class"}, nullptr},
+        {"carl@example.com", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sender + std::string(" ") + (c.fields.empty() ? "" : c.fields[0]));
+        auto trigger = Make(c.sender, {"anna"});
+        for (const std::string& field : c.fields) {
+            const std::size_t colon = field.find(':');
+            storage::SetHeaderField("", field.substr(0, colon), &trigger->GetHeaderLines(),
+                                    field.substr(colon + 2));
+        }
+        test::TLogMark log;
+        const std::string queued = Send(trigger.get(), storage::mcAutoresponder);
+        if (c.mark) {
+            EXPECT_TRUE(queued.empty());
+            EXPECT_TRUE(log.Has(std::string("Did not respond with template notice to "
+                                            "bob@example.com (Trigger is automatic mail: ") +
+                                c.mark + ")"));
+        } else {
+            ASSERT_FALSE(queued.empty());
+            auto sent = PendingMessage(queued);
+            EXPECT_EQ(storage::GetHeaderField("Auto-Submitted", &sent->GetHeaderLines()),
+                      "auto-replied");
+        }
+        // Other generated mail about it still goes, and says it is an answer.
+        auto report = PendingMessage(Send(trigger.get(), storage::mcDeliveryReport));
+        ASSERT_TRUE(report);
+        EXPECT_EQ(storage::GetHeaderField("Auto-Submitted", &report->GetHeaderLines()),
+                  "auto-replied");
+    }
+    // Mail that answers nothing (no trigger) is not marked an answer.
+    auto notice = PendingMessage(Send(nullptr, 0));
+    EXPECT_EQ(storage::FindHeaderField("Auto-Submitted", &notice->GetHeaderLines()), -1);
+}
+
 TEST_F(SendTemplateTest, EnvelopeHeaderAndBody) {
     m_db.Write("templates\\notice.tpl", "General text\r\n");
     m_db.Write("templates\\notice~anna.tpl", "Anna's own text\r\n{unexpanded block}\r\n");

@@ -41,6 +41,20 @@ TEST(KeyedCode, Sha256Vectors) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+TEST(KeyedCode, Sha256InPiecesOfAnySizeGivesTheSameDigest) {
+    const std::string text =
+        Bytes(300, 'q') + "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    const std::string whole = Hex(Sha256(text));
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{63},
+                                    std::size_t{64}, std::size_t{65}, std::size_t{200}}) {
+        SCOPED_TRACE(piece);
+        TSha256 hash;
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            hash.Update(std::string_view(text).substr(at, piece));
+        EXPECT_EQ(Hex(hash.Final()), whole);
+    }
+}
+
 TEST(KeyedCode, HmacSha256MatchesRfc4231) {
     struct Case {
         std::string key;
